@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const TextCase& row, std::ostream* out) {
+  *out << row.input;
+}
 
 class QuotedTexts : public testing::TestWithParam<TextCase> {};
 
@@ -410,6 +415,10 @@ struct RangeCase {
   std::string input;
   std::optional<std::uint16_t> value;
 };
+
+void PrintTo(const RangeCase& row, std::ostream* out) {
+  *out << row.input;
+}
 
 class U16Range : public testing::TestWithParam<RangeCase> {};
 
