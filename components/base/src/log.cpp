@@ -1,24 +1,238 @@
 #include "quon_base/log.h"
 
+#include <atomic>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quon_base/fatal.h"
 
 namespace quon_base::log {
+namespace {
 
-// Interim sink: info and above, plain, to stdout. The configurable facility replaces it.
-bool enabled(Level level, std::string_view) {
-  return level <= Level::Info;
+constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+// red, yellow, green, blue, magenta
+constexpr std::string_view level_colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m", "\x1b[35m"};
+constexpr std::string_view dim = "\x1b[2m";
+constexpr std::string_view italic = "\x1b[3m";
+constexpr std::string_view reset = "\x1b[0m";
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A level name in any case into `level`; "off" leaves it empty. False for anything else.
+bool parse_level(std::string_view text, std::optional<Level>& level) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  constexpr std::pair<std::string_view, Level> names[] = {
+      {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info},
+      {"debug", Level::Debug}, {"trace", Level::Trace},
+  };
+  for (const auto& [name, value] : names) {
+    if (lower == name) {
+      level = value;
+      return true;
+    }
+  }
+  level.reset();
+  return lower == "off";
+}
+
+// Module paths: letters, digits, "_", "-", "." and "::" separators.
+bool valid_target(std::string_view target) {
+  if (target.empty()) return false;
+  for (char c : target) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool target_matches(std::string_view directive, std::string_view target) {
+  if (directive.empty()) return true;
+  if (!target.starts_with(directive)) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+// Installed once and never freed: threads may still log while the process exits.
+std::atomic<const Config*> installed{nullptr};
+std::mutex output_mutex;
+
+const Config& current() {
+  static const Config before_install{false, Filter{{Directive{"", Level::Info}}}};
+  const Config* config = installed.load(std::memory_order_acquire);
+  return config ? *config : before_install;
+}
+
+void append_time(std::string& line, std::chrono::system_clock::time_point time) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  auto seconds = static_cast<std::time_t>(micros / 1'000'000);
+  auto fraction = micros % 1'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  fmt::format_to(std::back_inserter(line), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
+                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+}
+
+}  // namespace
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  for (const Directive& directive : directives) {
+    if (!target_matches(directive.target, target)) continue;
+    // Equal targets: the later directive wins.
+    if (!best || directive.target.size() >= best->target.size()) best = &directive;
+  }
+  return best && best->level && level <= *best->level;
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter filter;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = trim(text.substr(0, comma));
+    if (!item.empty()) {
+      const std::size_t equals = item.find('=');
+      Directive directive;
+      if (equals == std::string_view::npos) {
+        if (!parse_level(item, directive.level)) return std::nullopt;
+      } else {
+        const std::string_view target = trim(item.substr(0, equals));
+        if (!valid_target(target) || !parse_level(trim(item.substr(equals + 1)), directive.level)) {
+          return std::nullopt;
+        }
+        directive.target = std::string(target);
+      }
+      filter.directives.push_back(std::move(directive));
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return filter;
+}
+
+Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text) {
+  Config config;
+  config.colour = !no_color || no_color->empty() || !valid_utf8(*no_color);
+  std::optional<Filter> parsed;
+  if (filter_text && valid_utf8(*filter_text)) parsed = parse_filter(*filter_text);
+  config.filter = parsed ? std::move(*parsed) : *parse_filter(default_filter);
+  return config;
+}
+
+Config configure_from_environment() {
+  const auto read = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+  };
+  return configure(read("NO_COLOR"), read(std::string(filter_variable).c_str()));
+}
+
+std::string format_line(bool colour, std::chrono::system_clock::time_point time, Level level,
+                        std::string_view target, std::string_view message, std::span<const Field> fields) {
+  const auto index = static_cast<std::size_t>(level);
+  std::string line;
+  line.reserve(64 + target.size() + message.size());
+  if (colour) line.append(dim);
+  append_time(line, time);
+  if (colour) line.append(reset);
+  line.push_back(' ');
+  if (colour) line.append(level_colours[index]);
+  // Right-aligned to five columns so that the targets line up.
+  line.append(5 - level_names[index].size(), ' ').append(level_names[index]);
+  if (colour) line.append(reset);
+  line.push_back(' ');
+  if (colour) line.append(dim);
+  line.append(target).push_back(':');
+  if (colour) line.append(reset);
+  line.push_back(' ');
+  line.append(message);
+  for (const Field& field : fields) {
+    line.push_back(' ');
+    if (colour) line.append(italic);
+    line.append(field.name);
+    if (colour) line.append(reset).append(dim);
+    line.push_back('=');
+    if (colour) line.append(reset);
+    line.append(field.value);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void install(Config config) {
+  const Config* fresh = new Config(std::move(config));
+  const Config* expected = nullptr;
+  if (!installed.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    delete fresh;
+    fatal("Unable to install global subscriber: a logging facility is already installed");
+  }
+}
+
+bool enabled(Level level, std::string_view target) {
+  return current().filter.enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
-  if (!enabled(level, target)) return;
-  static constexpr const char* names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-  std::string line = names[static_cast<int>(level)];
-  line.append(" ").append(target).append(": ").append(message);
-  for (const Field& field : fields) line.append(" ").append(field.name).append("=").append(field.value);
-  line.push_back('\n');
+  const Config& config = current();
+  if (!config.filter.enabled(level, target)) return;
+  const std::string line = format_line(config.colour, std::chrono::system_clock::now(), level, target,
+                                       message, std::span<const Field>(fields.begin(), fields.size()));
+  // One write per line, so lines from several threads never interleave.
+  const std::lock_guard lock(output_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace quon_base::log

@@ -4,12 +4,21 @@
 //   quon_base::log::warn("quon_audio_actual::capture::stream", "capture_queue_full",
 //                        {{"channel", "mic"}, {"dropped", std::to_string(n)}});
 //
-// Until `install` runs, events at info and above go to stdout uncoloured.
+// The program calls `install(configure_from_environment())` once, first thing at start-up. Until then,
+// events at info and above go to stdout uncoloured. `write(level, target, message)` without fields is also
+// the plain entry point through which records of libraries (GLib's log, for one) are forwarded; they pass
+// the same filter.
+//
+// Every function here may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quon_base::log {
 
@@ -19,6 +28,56 @@ struct Field {
   std::string_view name;
   std::string value;
 };
+
+// The environment variable holding the filter directives, and the filter used when it is absent or bad.
+inline constexpr std::string_view filter_variable = "QUON_LOG";
+inline constexpr std::string_view default_filter = "info";
+
+// One filter directive: events of `target` (every target when empty) at `level` and more severe pass;
+// with no level ("off") none of that target pass.
+struct Directive {
+  std::string target;
+  std::optional<Level> level;
+
+  friend bool operator==(const Directive&, const Directive&) = default;
+};
+
+// The filter: the directive with the longest target that matches an event decides; a target matches the
+// event's target when equal to it or to one of its leading module paths ("quon_desktop_lib" matches
+// "quon_desktop_lib::recording"). An event that no directive matches does not pass, so a filter without
+// directives lets nothing through.
+struct Filter {
+  std::vector<Directive> directives;
+
+  bool enabled(Level level, std::string_view target) const;
+};
+
+// Parses directive text: comma-separated items, each a level ("error", "warn", "info", "debug", "trace",
+// "off"; any case) or a target and a level joined by "=" ("quon_desktop_lib=debug"). Blanks around items
+// and empty items are skipped. Nothing when any item fails to parse.
+std::optional<Filter> parse_filter(std::string_view text);
+
+struct Config {
+  bool colour = false;
+  Filter filter;
+};
+
+// Builds the configuration from the values of `NO_COLOR` and of the filter variable (nothing = absent):
+// colour unless NO_COLOR holds non-empty valid UTF-8 text; the parsed directives when the filter value is
+// valid UTF-8 and every item parses, else the default filter "info".
+Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text);
+
+// `configure` with the process's environment.
+Config configure_from_environment();
+
+// One log line, ending in a line feed: UTC time stamp, level, target and ":", message, fields as
+// name=value. With `colour`, ANSI sequences dim the time stamp and target and colour the level.
+std::string format_line(bool colour, std::chrono::system_clock::time_point time, Level level,
+                        std::string_view target, std::string_view message, std::span<const Field> fields);
+
+// Makes `config` the process-wide facility for every thread. A second call is a fatal stop with
+// "Unable to install global subscriber" and the reason.
+void install(Config config);
 
 // True when an event of this level and target would be written; lets callers skip costly fields.
 bool enabled(Level level, std::string_view target);

@@ -1,0 +1,5 @@
+import "./island.css";
+import { createRoot } from "react-dom/client";
+import { IslandView } from "./IslandView";
+
+createRoot(document.getElementById("root")!).render(<IslandView />);

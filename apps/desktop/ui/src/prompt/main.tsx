@@ -1,0 +1,14 @@
+import "./prompt.css";
+import { createRoot } from "react-dom/client";
+import { inShell, invoke, listen } from "../shell/bridge";
+import type { PromptState } from "./card";
+import { PromptApp, type Call, type Subscribe } from "./PromptApp";
+import { previewCall } from "./preview";
+
+// The command path is chosen once: the shell's call operation inside the shell, the preview outside.
+const call: Call = inShell ? (command, args) => invoke(command, args) : previewCall;
+const subscribe: Subscribe | null = inShell
+  ? (handler) => listen<PromptState>("prompt:update", (event) => handler(event.payload))
+  : null;
+
+createRoot(document.getElementById("root")!).render(<PromptApp call={call} subscribe={subscribe} />);

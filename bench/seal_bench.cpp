@@ -1,0 +1,62 @@
+// Sealing throughput of a piece (header, 64 KiB chunks, copy into the chunk buffer, file writes) beside
+// raw AES-256-GCM over the same buffer in one call: the difference is what the piece format costs.
+#include <quon_seal/ids.h>
+#include <quon_seal/keys.h>
+#include <quon_seal/piece.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+namespace {
+
+std::vector<std::uint8_t> plaintext_of(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return bytes;
+}
+
+quon_seal::SecretKey bench_key() {
+  quon_seal::SecretKey key;
+  key.bytes.fill(0x5a);
+  return key;
+}
+
+// A 30-second Opus piece at ~60 kb/s is about 225 KB; 4 MiB shows the steady rate.
+void BM_SealPiece(benchmark::State& state) {
+  const auto plaintext = plaintext_of(static_cast<std::size_t>(state.range(0)));
+  const auto key = bench_key();
+  const quon_seal::PieceIdentity identity{quon_seal::new_recording_id(), quon_seal::new_recording_id(), 0, 0};
+  for (auto _ : state) {
+    auto sealer = quon_seal::ChunkSealer::create("/dev/null", key, identity);
+    if (!sealer || !sealer->write(plaintext)) std::abort();
+    // /dev/null cannot be forced to disk: the file is flushed and closed when dropped instead.
+    auto file = sealer->finish();
+    if (!file || !file->flush()) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SealPiece)->Arg(225'000)->Arg(4 << 20);
+
+void BM_RawAesGcm(benchmark::State& state) {
+  auto buffer = plaintext_of(static_cast<std::size_t>(state.range(0)));
+  const auto key = bench_key();
+  const unsigned char nonce[12] = {};
+  unsigned char tag[16];
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int length = 0;
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce);
+    EVP_EncryptUpdate(context, buffer.data(), &length, buffer.data(), static_cast<int>(buffer.size()));
+    EVP_EncryptFinal_ex(context, tag, &length);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RawAesGcm)->Arg(225'000)->Arg(4 << 20);
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "quon_base/log.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using quon_base::log::Config;
+using quon_base::log::configure;
+using quon_base::log::Directive;
+using quon_base::log::Field;
+using quon_base::log::Level;
+using quon_base::log::parse_filter;
+
+constexpr std::string_view recording = "quon_desktop_lib::recording";
+constexpr std::string_view capture = "quon_audio_actual::capture::stream";
+
+TEST(LogConfigTest, ColourFollowsNoColor) {
+  struct Case {
+    std::optional<std::string_view> no_color;
+    bool colour;
+  };
+  const Case cases[] = {
+      {std::nullopt, true}, {"", true},         {"1", false},
+      {"false", false},     {"\xff\xfe", true},  // not valid UTF-8: treated like absent
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(configure(c.no_color, std::nullopt).colour, c.colour)
+        << (c.no_color ? *c.no_color : "(absent)");
+  }
+}
+
+struct FilterCase {
+  std::optional<std::string_view> text;
+  Level level;
+  std::string_view target;
+  bool passes;
+};
+
+TEST(LogConfigTest, FilterFromVariable) {
+  const FilterCase cases[] = {
+      // absent: info and above of every target
+      {std::nullopt, Level::Info, recording, true},
+      {std::nullopt, Level::Error, capture, true},
+      {std::nullopt, Level::Debug, recording, false},
+      {std::nullopt, Level::Trace, capture, false},
+      // present and empty: nothing at all
+      {"", Level::Error, recording, false},
+      {" , ,", Level::Error, recording, false},
+      // one bad item among good ones: the whole value is replaced by "info"
+      {"debug,quon_desktop_lib=verbose", Level::Debug, recording, false},
+      {"debug,quon_desktop_lib=verbose", Level::Info, capture, true},
+      {"trace,[span]=debug", Level::Debug, capture, false},
+      {"=debug", Level::Info, capture, true},
+      // not valid UTF-8: "info"
+      {"trace\xff", Level::Debug, recording, false},
+      // a target only: that target (and the modules below it) and no other
+      {"quon_desktop_lib=debug", Level::Debug, recording, true},
+      {"quon_desktop_lib=debug", Level::Trace, recording, false},
+      {"quon_desktop_lib=debug", Level::Debug, "quon_desktop_lib", true},
+      {"quon_desktop_lib=debug", Level::Error, capture, false},
+      {"quon_desktop_lib=debug", Level::Error, "quon_desktop_lib_other", false},
+      // the most specific target decides
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, recording, false},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Trace,
+       "quon_desktop_lib::tray", true},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Info, capture, false},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, capture, true},
+      // case and blanks
+      {" DEBUG , quon_audio_actual = Trace ", Level::Trace, capture, true},
+      {"info,quon_audio_actual=off", Level::Error, capture, false},
+      {"off", Level::Error, recording, false},
+  };
+  for (const FilterCase& c : cases) {
+    const Config config = configure(std::nullopt, c.text);
+    EXPECT_EQ(config.filter.enabled(c.level, c.target), c.passes)
+        << "filter " << (c.text ? std::string(*c.text) : "(absent)") << ", level "
+        << static_cast<int>(c.level) << ", target " << c.target;
+  }
+}
+
+TEST(LogConfigTest, ParsedDirectivesAreTheWholeFilter) {
+  const auto filter = parse_filter("quon_desktop_lib=debug");
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->directives, (std::vector<Directive>{{"quon_desktop_lib", Level::Debug}}));
+  EXPECT_FALSE(parse_filter("info,loud"));
+  EXPECT_FALSE(parse_filter("a b=info"));
+}
+
+TEST(LogFormatTest, PlainLine) {
+  // 2024-03-05T07:08:09.012345Z
+  const auto time = std::chrono::system_clock::time_point(std::chrono::microseconds(1'709'622'489'012'345));
+  const Field fields[] = {{"channel", "mic"}, {"dropped", "12"}};
+  EXPECT_EQ(quon_base::log::format_line(false, time, Level::Warn, capture, "capture_queue_full", fields),
+            "2024-03-05T07:08:09.012345Z  WARN quon_audio_actual::capture::stream: capture_queue_full "
+            "channel=mic dropped=12\n");
+  EXPECT_EQ(
+      quon_base::log::format_line(false, time, Level::Error, recording,
+                                  "updates_off: no QUON_UPDATES_BASE in this build", {}),
+      "2024-03-05T07:08:09.012345Z ERROR quon_desktop_lib::recording: updates_off: no QUON_UPDATES_BASE "
+      "in this build\n");
+}
+
+TEST(LogFormatTest, ColouredLineCarriesTheSameText) {
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
+  const Field fields[] = {{"app_id", "zoom"}};
+  const std::string line = quon_base::log::format_line(true, time, Level::Info, recording, "offer", fields);
+  EXPECT_NE(line.find("\x1b["), std::string::npos);
+  std::string stripped;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      continue;
+    }
+    stripped.push_back(line[i]);
+  }
+  EXPECT_EQ(stripped, "1970-01-01T00:00:00.000000Z  INFO quon_desktop_lib::recording: offer app_id=zoom\n");
+}
+
+// Runs `body` in a child process with the given environment and returns what it wrote to stdout.
+std::string stdout_of_child(std::optional<std::string> no_color, std::optional<std::string> filter,
+                            const std::function<void()>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    no_color ? setenv("NO_COLOR", no_color->c_str(), 1) : unsetenv("NO_COLOR");
+    filter ? setenv("QUON_LOG", filter->c_str(), 1) : unsetenv("QUON_LOG");
+    quon_base::log::install(quon_base::log::configure_from_environment());
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return output;
+}
+
+void log_every_level() {
+  quon_base::log::error(recording, "e_recording");
+  quon_base::log::info(recording, "i_recording", {{"channel", "mic"}});
+  quon_base::log::debug(recording, "d_recording");
+  quon_base::log::trace(recording, "t_recording");
+  quon_base::log::info(capture, "i_capture");
+  quon_base::log::debug(capture, "d_capture");
+  // The plain entry point used for libraries' records.
+  quon_base::log::write(Level::Warn, "GLib-GObject", "w_glib");
+}
+
+TEST(LogInstallTest, InstalledFacilityReadsTheEnvironment) {
+  using testing::AllOf;
+  using testing::HasSubstr;
+  using testing::Not;
+
+  const std::string defaults = stdout_of_child("1", std::nullopt, log_every_level);
+  EXPECT_THAT(defaults, AllOf(HasSubstr("ERROR quon_desktop_lib::recording: e_recording\n"),
+                              HasSubstr(" INFO quon_desktop_lib::recording: i_recording channel=mic\n"),
+                              HasSubstr("INFO quon_audio_actual::capture::stream: i_capture\n"),
+                              HasSubstr(" WARN GLib-GObject: w_glib\n"), Not(HasSubstr("d_")),
+                              Not(HasSubstr("t_")), Not(HasSubstr("\x1b["))));
+
+  const std::string target_only = stdout_of_child("1", "quon_desktop_lib=debug", log_every_level);
+  EXPECT_THAT(target_only,
+              AllOf(HasSubstr("e_recording"), HasSubstr("i_recording"), HasSubstr("d_recording"),
+                    Not(HasSubstr("t_recording")), Not(HasSubstr("capture")), Not(HasSubstr("glib"))));
+
+  EXPECT_EQ(stdout_of_child("1", "", log_every_level), "");
+
+  const std::string coloured = stdout_of_child("", "info", log_every_level);
+  EXPECT_THAT(coloured, AllOf(HasSubstr("\x1b["), HasSubstr("i_recording")));
+}
+
+TEST(LogInstallDeathTest, SecondInstallIsFatal) {
+  EXPECT_DEATH(
+      {
+        quon_base::log::install(configure(std::nullopt, std::nullopt));
+        quon_base::log::install(configure(std::nullopt, std::nullopt));
+      },
+      "Unable to install global subscriber");
+}
+
+}  // namespace

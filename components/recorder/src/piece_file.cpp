@@ -1,0 +1,62 @@
+#include "quon_recorder/piece_file.h"
+
+#include <utility>
+
+namespace quon_recorder {
+
+namespace {
+
+std::unexpected<IoError> failure(const quon_seal::Error& error) {
+  return std::unexpected(IoError{quon_seal::to_string(error)});
+}
+
+std::expected<void, IoError> passed_on(std::expected<void, quon_seal::Error> result) {
+  if (!result) return failure(result.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<PieceFile, IoError> PieceFile::open_plain(const std::filesystem::path& path) {
+  auto file = quon_seal::BufferedFile::create(path);
+  if (!file) return failure(file.error());
+  PieceFile piece;
+  piece.state_.emplace<quon_seal::BufferedFile>(std::move(*file));
+  return piece;
+}
+
+std::expected<PieceFile, IoError> PieceFile::open_sealed(const std::filesystem::path& path,
+                                                         const SealParams& seal, std::uint16_t seq,
+                                                         const quon_seal::RandomSource& random) {
+  auto sealer = quon_seal::ChunkSealer::create(path, seal.recording_key,
+                                               {seal.recording_id, seal.device_id, seal.run, seq}, random);
+  if (!sealer) return failure(sealer.error());
+  PieceFile piece;
+  piece.state_.emplace<quon_seal::ChunkSealer>(std::move(*sealer));
+  return piece;
+}
+
+std::expected<void, IoError> PieceFile::write(std::span<const std::uint8_t> bytes) {
+  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_)) return passed_on(plain->write(bytes));
+  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_)) return passed_on(sealed->write(bytes));
+  return std::unexpected(IoError{"no piece is open"});
+}
+
+std::expected<void, IoError> PieceFile::flush() {
+  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_)) return passed_on(plain->flush());
+  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_)) return passed_on(sealed->flush());
+  return std::unexpected(IoError{"no piece is open"});
+}
+
+std::expected<void, IoError> PieceFile::finish() {
+  auto state = std::exchange(state_, std::monostate{});
+  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state)) return passed_on(plain->finish());
+  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state)) {
+    auto file = sealed->finish();
+    if (!file) return failure(file.error());
+    return passed_on(file->finish());
+  }
+  return std::unexpected(IoError{"no piece is open"});
+}
+
+}  // namespace quon_recorder

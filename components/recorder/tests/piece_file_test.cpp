@@ -1,0 +1,118 @@
+#include "quon_recorder/piece_file.h"
+
+#include <quon_seal/ids.h>
+#include <quon_seal/piece.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using quon_recorder::IoError;
+using quon_recorder::PieceFile;
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes ogg_like(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  return bytes;
+}
+
+class PieceFileTest : public ::testing::Test {
+ protected:
+  PieceFileTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quon-piece-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    seal.recording_id = quon_seal::new_recording_id();
+    seal.device_id = quon_seal::new_recording_id();
+    seal.recording_key.bytes.fill(0x42);
+    seal.run = 4;
+  }
+  ~PieceFileTest() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path dir;
+  quon_recorder::SealParams seal;
+};
+
+TEST_F(PieceFileTest, SealedPieceOpensToWhatWasWritten) {
+  const auto path = dir / "0003.zvr";
+  auto piece = PieceFile::open_sealed(path, seal, 3);
+  ASSERT_TRUE(piece.has_value());
+  const Bytes plaintext = ogg_like(150'000);
+  for (std::size_t at = 0; at < plaintext.size(); at += 4'096) {
+    ASSERT_TRUE(
+        piece->write(std::span(plaintext).subspan(at, std::min<std::size_t>(4'096, plaintext.size() - at))));
+  }
+  ASSERT_TRUE(piece->finish().has_value());
+  EXPECT_FALSE(piece->is_open());
+
+  const Bytes file = read_file(path);
+  EXPECT_EQ(file.size(), quon_seal::sealed_piece_size(plaintext.size()));
+  const auto opened = quon_seal::open_piece(file, seal.recording_key);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->plaintext, plaintext);
+  EXPECT_EQ(opened->header.recording_id, seal.recording_id);
+  EXPECT_EQ(opened->header.device_id, seal.device_id);
+  EXPECT_EQ(opened->header.run, 4);
+  EXPECT_EQ(opened->header.seq, 3);
+}
+
+TEST_F(PieceFileTest, PlainPieceIsTheBytesAlone) {
+  const auto path = dir / "piece-0000.opus";
+  auto piece = PieceFile::open_plain(path);
+  ASSERT_TRUE(piece.has_value());
+  const Bytes plaintext = ogg_like(20'000);
+  ASSERT_TRUE(piece->write(std::span(plaintext).first(100)));
+  ASSERT_TRUE(piece->flush());
+  EXPECT_EQ(read_file(path), Bytes(plaintext.begin(), plaintext.begin() + 100));
+  ASSERT_TRUE(piece->write(std::span(plaintext).subspan(100)));
+  ASSERT_TRUE(piece->finish());
+  EXPECT_EQ(read_file(path), plaintext);
+}
+
+TEST_F(PieceFileTest, SealedFlushKeepsThePartialChunkInMemory) {
+  const auto path = dir / "0000.zvr";
+  auto piece = PieceFile::open_sealed(path, seal, 0);
+  ASSERT_TRUE(piece.has_value());
+  ASSERT_TRUE(piece->write(ogg_like(30'000)));
+  ASSERT_TRUE(piece->flush());
+  EXPECT_EQ(std::filesystem::file_size(path), quon_seal::piece_header_bytes);
+  ASSERT_TRUE(piece->finish());
+  EXPECT_EQ(std::filesystem::file_size(path), quon_seal::sealed_piece_size(30'000));
+}
+
+TEST_F(PieceFileTest, NothingOpenRefusesEveryCall) {
+  PieceFile none;
+  const IoError no_piece{"no piece is open"};
+  EXPECT_EQ(none.write(ogg_like(1)).error(), no_piece);
+  EXPECT_EQ(none.flush().error(), no_piece);
+  EXPECT_EQ(none.finish().error(), no_piece);
+
+  auto piece = PieceFile::open_sealed(dir / "0000.zvr", seal, 0);
+  ASSERT_TRUE(piece.has_value());
+  ASSERT_TRUE(piece->finish());
+  EXPECT_EQ(piece->write(ogg_like(1)).error(), no_piece);
+  EXPECT_EQ(piece->finish().error(), no_piece);
+}
+
+TEST_F(PieceFileTest, FileSystemFailuresCarryTheSystemText) {
+  EXPECT_EQ(PieceFile::open_sealed(dir / "missing" / "0000.zvr", seal, 0).error(),
+            IoError{"No such file or directory (os error 2)"});
+  auto full = PieceFile::open_plain("/dev/full");
+  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(full->write(ogg_like(10)));
+  EXPECT_EQ(full->finish().error(), IoError{"No space left on device (os error 28)"});
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The sealed piece file: a plain 56-byte header, then the plaintext sealed with AES-256-GCM under the
+// recording key in chunks of 65,536 bytes, each stored as ciphertext followed by its 16-byte tag.
+//
+// Header (big-endian integers):
+//   0  "ZVR1"          4  version 1       5  three zero bytes
+//   8  recording id   24  device id      40  run (u16)        42  seq (u16)
+//  44  nonce prefix (8 random bytes, new for every piece)      52  four zero bytes
+// Chunk i (from 0): nonce = nonce prefix | i as u32 big-endian; associated data = the 56 header bytes.
+//
+// There is no length field and no end marker: a reader takes chunks of 65,552 bytes until fewer remain, and
+// the rest (at least 16 bytes) is the last chunk. An empty plaintext still has one chunk (its tag alone); a
+// plaintext that is a multiple of 65,536 ends with a full chunk. A file cut exactly at a chunk boundary
+// therefore opens as a shorter piece. The pages read this format byte for byte: it must not change.
+#pragma once
+
+#include "quon_seal/buffered_file.h"
+#include "quon_seal/error.h"
+#include "quon_seal/ids.h"
+#include "quon_seal/keys.h"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quon_seal {
+
+namespace crypto {
+class Gcm;
+}
+
+inline constexpr std::array<std::uint8_t, 4> piece_magic = {'Z', 'V', 'R', '1'};
+inline constexpr std::uint8_t piece_version = 1;
+inline constexpr std::size_t piece_header_bytes = 56;
+inline constexpr std::size_t chunk_plaintext_bytes = 65536;
+inline constexpr std::size_t chunk_tag_bytes = 16;
+inline constexpr std::size_t sealed_chunk_bytes = chunk_plaintext_bytes + chunk_tag_bytes;
+
+// The sealed size of n plaintext bytes: 56 + n + 16 * max(1, ceil(n / 65,536)).
+std::uint64_t sealed_piece_size(std::uint64_t plaintext_bytes);
+
+struct PieceHeader {
+  Id recording_id{};
+  Id device_id{};
+  std::uint16_t run = 0;
+  std::uint16_t seq = 0;
+  std::array<std::uint8_t, 8> nonce_prefix{};
+
+  std::array<std::uint8_t, piece_header_bytes> encode() const;
+  bool operator==(const PieceHeader&) const = default;
+};
+
+// Which piece a sealer writes; the nonce prefix is drawn when the piece is opened.
+struct PieceIdentity {
+  Id recording_id{};
+  Id device_id{};
+  std::uint16_t run = 0;
+  std::uint16_t seq = 0;
+};
+
+// Seals one piece into its file. Lives from the piece's opening to its finish; belongs to one thread.
+// Failures carry fixed texts: "sealing a chunk failed", "the piece is already finished", or the file
+// system's own text.
+class ChunkSealer {
+ public:
+  // Creates the file, draws the nonce prefix, writes the header through the file's buffer and keys the
+  // cipher. NoRandomness when no nonce prefix could be drawn (nothing is created then).
+  static std::expected<ChunkSealer, Error> create(const std::filesystem::path& path, const SecretKey& key,
+                                                  const PieceIdentity& identity,
+                                                  const RandomSource& random = system_random());
+
+  ChunkSealer(ChunkSealer&&) noexcept;
+  ChunkSealer& operator=(ChunkSealer&&) noexcept;
+  // Wipes the chunk buffer.
+  ~ChunkSealer();
+
+  // Copies plaintext into the chunk buffer, sealing each chunk as the buffer reaches 65,536 bytes.
+  std::expected<void, Error> write(std::span<const std::uint8_t> bytes);
+
+  // Seals what the buffer holds as the next chunk, writes it into the file's buffer and wipes the chunk
+  // buffer.
+  std::expected<void, Error> seal_chunk();
+
+  // Writes out the sealed chunks the file buffer holds; the current partial chunk stays in memory, unsealed.
+  std::expected<void, Error> flush();
+
+  // Seals the last chunk (the one empty chunk of an empty piece too) and hands over the file, which the
+  // caller writes out, forces to disk and closes. Runs once: a second call is a programming error.
+  std::expected<BufferedFile, Error> finish();
+
+  const PieceHeader& header() const { return header_; }
+
+ private:
+  ChunkSealer();
+  void wipe_buffer();
+
+  std::unique_ptr<crypto::Gcm> cipher_;
+  PieceHeader header_;
+  std::array<std::uint8_t, piece_header_bytes> header_bytes_{};
+  std::optional<BufferedFile> file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // sealed_chunk_bytes: room for the tag, sealed in place
+  std::size_t buffered_ = 0;
+  std::uint32_t counter_ = 0;
+  bool finished_ = false;
+};
+
+struct OpenedPiece {
+  PieceHeader header;
+  std::vector<std::uint8_t> plaintext;
+};
+
+// Reads a sealed piece with its recording key: the pages' side of the format, kept here for tests and tools
+// (the program itself never decrypts a piece). CutShort for a file under 72 bytes or a last chunk under 16,
+// NotAPiece for another magic, UnsupportedVersion for another version, Authentication for a wrong key or
+// any changed byte.
+std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file, const SecretKey& key);
+
+}  // namespace quon_seal

@@ -1,0 +1,74 @@
+// The application shell as every component sees it: events to the pages, work for the main thread,
+// opening addresses with the system, the application folders and the state registry.
+//
+// The program has one shell; the Parts' "application handle" is a `Shell&`. The GTK implementation lives in
+// linux/gtk/, an in-memory one for tests in fake_shell.h. All functions may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quon_platform/state.h"
+
+namespace quon_platform {
+
+using Json = nlohmann::ordered_json;
+
+// Event names: letters, digits and "-", "/", ":", "_" ("recorder:started", "window-opened").
+inline bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends the event with its payload to every window. Fails only for a bad event name or a shell that
+  // can no longer deliver.
+  virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
+
+  // Sends the event to the windows and listeners labelled `label` only. A missing window is no error.
+  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                   const Json& payload) = 0;
+
+  // Queues `work` to run on the main thread; never waits for it. Every window operation goes this way.
+  virtual void post_to_main(std::function<void()> work) = 0;
+
+  // Opens the address with the system's handler for its scheme.
+  virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
+
+  // The application data folder (roaming data joined with the identifier), the configuration folder (the
+  // same folder) and the user's Downloads folder. Only paths: nothing is created. The error is the
+  // resolver's text ("unknown path").
+  virtual std::expected<std::filesystem::path, std::string> data_folder() const = 0;
+  virtual std::expected<std::filesystem::path, std::string> config_folder() const = 0;
+  virtual std::expected<std::filesystem::path, std::string> downloads_folder() const = 0;
+
+  StateRegistry& states() { return states_; }
+
+  // Shorthands for the registry's mandatory and optional lookups.
+  template <ManagedState T>
+  T& state() const {
+    return states_.state<T>();
+  }
+  template <ManagedState T>
+  T* try_state() const {
+    return states_.try_state<T>();
+  }
+
+ private:
+  StateRegistry states_;
+};
+
+}  // namespace quon_platform

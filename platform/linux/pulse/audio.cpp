@@ -1,0 +1,496 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "pulse/connection.h"
+#include "pulse/frames.h"
+#include "quon_platform/pulse_audio.h"
+
+namespace quon_platform::audio::pulse {
+
+namespace {
+
+// About 20 ms per delivery: an idle null sink otherwise hands out seconds at a time.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+// How long stopping a stream waits for the server to confirm it is gone.
+constexpr std::chrono::milliseconds kCloseTimeout{1000};
+
+Error not_available(std::string what) {
+  return Error{ErrorKind::DeviceNotAvailable, std::move(what)};
+}
+
+// What every stream shares: its own connection (and so its own thread), the stream, the error callback
+// and the orderly stop.
+class StreamBase {
+ public:
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
+
+ protected:
+  StreamBase(std::unique_ptr<Connection> connection, StreamErrorCallback on_error)
+      : connection_(std::move(connection)), on_error_(std::move(on_error)) {}
+  ~StreamBase() { close(); }
+
+  // With the lock held: makes the stream and hooks the state callback up.
+  std::expected<void, Error> create(const char* name, const pa_sample_spec& spec, const pa_channel_map* map) {
+    stream_ = pa_stream_new(connection_->context(), name, &spec, map);
+    if (stream_ == nullptr) return std::unexpected(stream_error(connection_->context()));
+    pa_stream_set_state_callback(stream_, on_state, this);
+    return {};
+  }
+
+  // With the lock held: waits until a connected stream is ready.
+  std::expected<void, Error> wait_ready() {
+    pa_stream* stream = stream_;
+    const bool settled = connection_->wait_for([stream] {
+      const pa_stream_state_t state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_READY) {
+      ready_ = true;
+      return {};
+    }
+    if (!settled) return std::unexpected(Error{ErrorKind::BackendSpecific, "the server did not answer"});
+    return std::unexpected(stream_error(connection_->context()));
+  }
+
+  std::expected<void, Error> uncork() {
+    Connection::Lock lock(*connection_);
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool finished = false;
+      bool success = false;
+    } answer{connection_->loop()};
+    pa_operation* operation = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* userdata) {
+          auto* self = static_cast<Answer*>(userdata);
+          self->finished = true;
+          self->success = success != 0;
+          Connection::signal(self->loop);
+        },
+        &answer);
+    if (operation == nullptr) return std::unexpected(stream_error(connection_->context()));
+    const bool done = connection_->wait_for([&] { return answer.finished; });
+    if (!done) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    if (done && answer.success) return {};
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+      return std::unexpected(not_available("stream ended"));
+    if (!done) return std::unexpected(Error{ErrorKind::BackendSpecific, "the server did not answer"});
+    return std::unexpected(
+        Error{ErrorKind::BackendSpecific, pa_strerror(pa_context_errno(connection_->context()))});
+  }
+
+  // Stops the delivery, tells the server and waits (briefly) for its answer, then joins the thread. No
+  // callback runs once this has returned.
+  void close() {
+    if (!connection_) return;
+    {
+      Connection::Lock lock(*connection_);
+      closing_ = true;
+      if (stream_ != nullptr) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_disconnect(stream_) == 0) {
+          pa_stream* stream = stream_;
+          connection_->wait_for([stream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); },
+                                kCloseTimeout);
+        }
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    connection_.reset();
+  }
+
+  std::unique_ptr<Connection> connection_;
+  pa_stream* stream_ = nullptr;
+
+ private:
+  static void on_state(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<StreamBase*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (self->ready_ && !self->closing_ && !self->error_reported_ && !PA_STREAM_IS_GOOD(state)) {
+      self->error_reported_ = true;
+      if (self->on_error_) {
+        // A stream the server ended without a failure lost its device all the same.
+        self->on_error_(state == PA_STREAM_TERMINATED ? not_available("stream ended")
+                                                      : stream_error(self->connection_->context()));
+      }
+    }
+    Connection::signal(self->connection_->loop());
+  }
+
+  StreamErrorCallback on_error_;
+  bool ready_ = false;  // errors before ready are answers of the build, not callbacks
+  bool closing_ = false;
+  bool error_reported_ = false;
+};
+
+pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+  return attr;
+}
+
+constexpr auto kRecordFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+
+// Reads everything the stream holds, handing each fragment (data, or null for a hole) to `take`.
+template <class Take>
+void drain(pa_stream* stream, Take&& take) {
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    take(data, bytes);
+    pa_stream_drop(stream);
+  }
+}
+
+class PulseInputStream final : public InputStream, StreamBase {
+ public:
+  PulseInputStream(std::unique_ptr<Connection> connection, SampleFormat format, std::size_t frame_bytes,
+                   InputDataCallback on_data, StreamErrorCallback on_error)
+      : StreamBase(std::move(connection), std::move(on_error)),
+        format_(format),
+        frame_bytes_(frame_bytes),
+        on_data_(std::move(on_data)),
+        zeros_(4096) {}
+  ~PulseInputStream() override { close(); }
+
+  std::expected<void, Error> connect(const SourceRecord& source, const pa_sample_spec& spec) {
+    Connection::Lock lock(*connection_);
+    // The source's own channel map when the counts agree, so the server does not remix.
+    const pa_channel_map* map = spec.channels == source.sample_spec.channels ? &source.channel_map : nullptr;
+    if (auto made = create("Quon microphone", spec, map); !made) return made;
+    pa_stream_set_read_callback(stream_, on_read, this);
+    const pa_buffer_attr attr = record_buffer(spec);
+    if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, kRecordFlags) < 0) {
+      return std::unexpected(stream_error(connection_->context()));
+    }
+    return wait_ready();
+  }
+
+  std::expected<void, Error> play() override { return uncork(); }
+
+ private:
+  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<PulseInputStream*>(userdata);
+    drain(stream, [self](const void* data, std::size_t bytes) {
+      if (data != nullptr) {
+        self->deliver(data, bytes);
+        return;
+      }
+      // A hole: as many zeros, in whole frames, so that time stays whole.
+      const std::size_t piece =
+          (self->zeros_.size() * sizeof(float) / self->frame_bytes_) * self->frame_bytes_;
+      while (bytes >= self->frame_bytes_) {
+        const std::size_t n = std::min(bytes, piece);
+        self->deliver(self->zeros_.data(), n);
+        bytes -= n;
+      }
+    });
+  }
+
+  void deliver(const void* data, std::size_t bytes) {
+    switch (format_) {
+      case SampleFormat::I16:
+        on_data_(InputBlock(std::span(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t))));
+        break;
+      case SampleFormat::I32:
+        on_data_(InputBlock(std::span(static_cast<const std::int32_t*>(data), bytes / sizeof(std::int32_t))));
+        break;
+      default:
+        on_data_(InputBlock(std::span(static_cast<const float*>(data), bytes / sizeof(float))));
+        break;
+    }
+  }
+
+  SampleFormat format_;
+  std::size_t frame_bytes_;
+  InputDataCallback on_data_;
+  std::vector<float> zeros_;
+};
+
+class PulseLoopbackStream final : public LoopbackStream, StreamBase {
+ public:
+  PulseLoopbackStream(std::unique_ptr<Connection> connection, LoopbackDataCallback on_data,
+                      StreamErrorCallback on_error)
+      : StreamBase(std::move(connection), std::move(on_error)),
+        on_data_(std::move(on_data)),
+        scratch_(8192) {}
+  ~PulseLoopbackStream() override { close(); }
+
+  std::expected<void, Error> connect(const SinkRecord& sink) {
+    Connection::Lock lock(*connection_);
+    // The sink's own channels, rate and map: asking for mono would have the server mix the channels.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.sample_spec.rate, sink.sample_spec.channels};
+    sample_rate_ = spec.rate;
+    channels_ = spec.channels;
+    if (auto made = create("Quon system audio", spec, &sink.channel_map); !made) return made;
+    pa_stream_set_read_callback(stream_, on_read, this);
+    const pa_buffer_attr attr = record_buffer(spec);
+    if (pa_stream_connect_record(stream_, sink.monitor_source.c_str(), &attr, kRecordFlags) < 0) {
+      return std::unexpected(stream_error(connection_->context()));
+    }
+    return wait_ready();
+  }
+
+  std::expected<void, Error> play() override { return uncork(); }
+  std::uint32_t sample_rate() const override { return sample_rate_; }
+  std::uint16_t channels() const override { return channels_; }
+
+ private:
+  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<PulseLoopbackStream*>(userdata);
+    const std::size_t frame_bytes = sizeof(float) * self->channels_;
+    drain(stream, [self, frame_bytes](const void* data, std::size_t bytes) {
+      const std::size_t frames = bytes / frame_bytes;
+      for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = first_channel(data, self->channels_, done, frames, self->scratch_);
+        self->on_data_(std::span<const float>(self->scratch_.data(), n));
+        done += n;
+      }
+    });
+  }
+
+  LoopbackDataCallback on_data_;
+  std::vector<float> scratch_;
+  std::uint32_t sample_rate_ = 0;
+  std::uint16_t channels_ = 0;
+};
+
+class PulseSilentPlayback final : public SilentPlayback, StreamBase {
+ public:
+  PulseSilentPlayback(std::unique_ptr<Connection> connection, StreamErrorCallback on_error)
+      : StreamBase(std::move(connection), std::move(on_error)) {}
+  ~PulseSilentPlayback() override { close(); }
+
+  std::expected<void, Error> connect(const SinkRecord& sink) {
+    Connection::Lock lock(*connection_);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.sample_spec.rate, sink.sample_spec.channels};
+    frame_bytes_ = pa_frame_size(&spec);
+    zeros_.assign(65536 / frame_bytes_ * frame_bytes_, std::byte{0});
+    if (auto made = create("Quon silence", spec, &sink.channel_map); !made) return made;
+    pa_stream_set_write_callback(stream_, on_write, this);
+    if (pa_stream_connect_playback(stream_, sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
+        0) {
+      return std::unexpected(stream_error(connection_->context()));
+    }
+    return wait_ready();
+  }
+
+ private:
+  static void on_write(pa_stream* stream, std::size_t length, void* userdata) {
+    auto* self = static_cast<PulseSilentPlayback*>(userdata);
+    length -= length % self->frame_bytes_;
+    while (length > 0) {
+      const std::size_t n = std::min(length, self->zeros_.size());
+      if (pa_stream_write(stream, self->zeros_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      length -= n;
+    }
+  }
+
+  std::size_t frame_bytes_ = 1;
+  std::vector<std::byte> zeros_;
+};
+
+InputDevice input_device(const SourceRecord& source) {
+  InputDevice device{.handle = source.name, .id = std::optional<std::string>(source.name), .name = ""};
+  if (source.description) {
+    device.name = *source.description;
+  } else {
+    device.name = std::unexpected(Error{ErrorKind::BackendSpecific, "the source has no description"});
+  }
+  return device;
+}
+
+OutputDevice output_device(const SinkRecord& sink) {
+  OutputDevice device{.handle = sink.name, .id = sink.name, .description = OutputDescription{}};
+  if (sink.description) {
+    device.description = OutputDescription{.name = *sink.description, .interface_name = sink.product_name};
+  } else {
+    device.description = std::unexpected(Error{ErrorKind::BackendSpecific, "the sink has no description"});
+  }
+  return device;
+}
+
+std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16NE;
+    case SampleFormat::I32:
+      return PA_SAMPLE_S32NE;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32NE;
+    default:
+      return std::nullopt;  // the server has no signed 8-bit samples
+  }
+}
+
+class PulseHost final : public Host {
+ public:
+  std::expected<std::vector<InputDevice>, Error> input_devices() override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto sources = (*connection)->sources();
+    if (!sources) return std::unexpected(sources.error());
+    std::vector<InputDevice> devices;
+    for (const SourceRecord& source : *sources) {
+      if (!source.is_monitor && !source.unplugged) devices.push_back(input_device(source));
+    }
+    return devices;
+  }
+
+  std::optional<InputDevice> default_input_device() override {
+    auto connection = Connection::open();
+    if (!connection) return std::nullopt;
+    auto info = (*connection)->server_info();
+    if (!info || info->default_source.empty()) return std::nullopt;
+    auto source = (*connection)->source(info->default_source);
+    if (!source || !*source) return std::nullopt;
+    return input_device(**source);
+  }
+
+  std::expected<InputConfig, Error> default_input_config(const InputDevice& device) override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto source = (*connection)->source(device.handle);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return std::unexpected(not_available("no such source"));
+    if ((*source)->is_monitor) return std::unexpected(Error{ErrorKind::StreamTypeNotSupported, "a monitor"});
+    return InputConfig{SampleFormat::F32, (*source)->sample_spec.channels, (*source)->sample_spec.rate};
+  }
+
+  std::expected<std::unique_ptr<InputStream>, Error> build_input_stream(
+      const InputDevice& device, std::uint16_t channels, std::uint32_t sample_rate, SampleFormat format,
+      InputDataCallback on_data, StreamErrorCallback on_error) override {
+    const auto pulse = pulse_format(format);
+    if (!pulse) return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "sample format"});
+    const pa_sample_spec spec{*pulse, sample_rate, static_cast<std::uint8_t>(channels)};
+    if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+      return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "channels or rate"});
+    }
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto source = (*connection)->source(device.handle);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return std::unexpected(not_available("no such source"));
+    if ((*source)->is_monitor) return std::unexpected(Error{ErrorKind::StreamTypeNotSupported, "a monitor"});
+    auto stream = std::make_unique<PulseInputStream>(std::move(*connection), format, pa_frame_size(&spec),
+                                                     std::move(on_data), std::move(on_error));
+    if (auto connected = stream->connect(**source, spec); !connected)
+      return std::unexpected(connected.error());
+    return stream;
+  }
+
+  std::expected<std::vector<OutputDevice>, Error> output_devices() override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto sinks = (*connection)->sinks();
+    if (!sinks) return std::unexpected(sinks.error());
+    std::vector<OutputDevice> devices;
+    for (const SinkRecord& sink : *sinks) devices.push_back(output_device(sink));
+    return devices;
+  }
+
+  std::optional<OutputDevice> default_output_device() override {
+    auto connection = Connection::open();
+    if (!connection) return std::nullopt;
+    auto sink = default_sink(**connection);
+    if (!sink) return std::nullopt;
+    return output_device(*sink);
+  }
+
+  bool has_other_process_session(const OutputDevice& device) override {
+    auto connection = Connection::open();
+    if (!connection) return false;
+    auto sink = (*connection)->sink(device.handle);
+    if (!sink || !*sink) return false;
+    auto inputs = (*connection)->sink_inputs();
+    if (!inputs) return false;
+    const auto own = static_cast<std::uint32_t>(getpid());
+    return std::ranges::any_of(*inputs, [&](const ClientStreamRecord& input) {
+      return input.device_index == (*sink)->index && !input.corked && input.process_id != 0 &&
+             input.process_id != own;
+    });
+  }
+
+  std::expected<std::unique_ptr<LoopbackStream>, Error> build_loopback_stream(
+      const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto sink = (*connection)->sink(device.handle);
+    if (!sink) return std::unexpected(sink.error());
+    if (!*sink || (*sink)->monitor_source.empty()) return std::unexpected(not_available("no such sink"));
+    auto stream = std::make_unique<PulseLoopbackStream>(std::move(*connection), std::move(on_data),
+                                                        std::move(on_error));
+    if (auto connected = stream->connect(**sink); !connected) return std::unexpected(connected.error());
+    return stream;
+  }
+
+  std::expected<std::unique_ptr<SilentPlayback>, Error> open_silent_playback(
+      const OutputDevice* device, StreamErrorCallback on_error) override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    std::optional<SinkRecord> sink;
+    if (device != nullptr) {
+      auto found = (*connection)->sink(device->handle);
+      if (!found) return std::unexpected(found.error());
+      sink = std::move(*found);
+    } else {
+      sink = default_sink(**connection);
+    }
+    if (!sink) return std::unexpected(not_available("no such sink"));
+    auto playback = std::make_unique<PulseSilentPlayback>(std::move(*connection), std::move(on_error));
+    if (auto connected = playback->connect(*sink); !connected) return std::unexpected(connected.error());
+    return playback;
+  }
+
+  std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() override {
+    auto connection = Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto sources = (*connection)->sources();
+    if (!sources) return std::unexpected(sources.error());
+    auto outputs = (*connection)->source_outputs();
+    if (!outputs) return std::unexpected(outputs.error());
+    std::vector<std::uint32_t> ids;
+    for (const ClientStreamRecord& output : *outputs) {
+      const bool on_monitor = std::ranges::any_of(*sources, [&](const SourceRecord& source) {
+        return source.index == output.device_index && source.is_monitor;
+      });
+      if (!output.corked && !on_monitor && output.process_id != 0) ids.push_back(output.process_id);
+    }
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+
+ private:
+  static std::optional<SinkRecord> default_sink(Connection& connection) {
+    auto info = connection.server_info();
+    if (!info || info->default_sink.empty()) return std::nullopt;
+    auto sink = connection.sink(info->default_sink);
+    if (!sink || !*sink) return std::nullopt;
+    return std::move(**sink);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_host() {
+  return std::make_unique<PulseHost>();
+}
+
+}  // namespace quon_platform::audio::pulse
