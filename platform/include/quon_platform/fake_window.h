@@ -38,23 +38,14 @@ class FakeWindow : public Window {
   std::string label_;
 };
 
-struct EmittedEvent {
-  std::string event;
-  nlohmann::json payload;
-  std::optional<std::string> target;
-};
-
-class FakeWindowShell : public WindowShell {
+class FakeWindows : public Windows {
  public:
   std::shared_ptr<FakeWindow> add_window(std::string label);
 
   std::shared_ptr<Window> window(std::string_view label) override;
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload,
-                                        std::optional<std::string_view> target = std::nullopt) override;
   void exit(int code) override { exit_code = code; }
 
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
-  std::vector<EmittedEvent> emitted;
   std::optional<int> exit_code;
 };
 

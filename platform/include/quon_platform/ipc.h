@@ -15,15 +15,17 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "quon_platform/shell.h"
 
 namespace quon_platform::ipc {
+
+using quon_platform::Json;
 
 struct Raw {
   std::vector<std::uint8_t> bytes;
 };
 
-using Body = std::variant<nlohmann::json, Raw>;
+using Body = std::variant<Json, Raw>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -37,15 +39,15 @@ struct Request {
 };
 
 // Success: a JSON value or raw bytes. Failure: a JSON value, normally the error text as a JSON string.
-using Answer = std::expected<Body, nlohmann::json>;
+using Answer = std::expected<Body, Json>;
 
 class Responder {
  public:
   explicit Responder(std::function<void(Answer)> deliver);
 
   void answer(Answer answer) const;
-  void ok(nlohmann::json value) const { answer(Body(std::move(value))); }
-  void fail(std::string text) const { answer(std::unexpected(nlohmann::json(std::move(text)))); }
+  void ok(Json value) const { answer(Body(std::move(value))); }
+  void fail(std::string text) const { answer(std::unexpected(Json(std::move(text)))); }
   bool answered() const;
 
  private:

@@ -1,5 +1,5 @@
-// Windows by label and events to the pages, as the application code sees them. The GTK shell implements
-// these; tests use the fakes (quon_platform::FakeWindowShell). Every operation runs on the main thread.
+// Windows by label, as the application code sees them, beside the Shell (events, main thread, folders).
+// The GTK shell implements both; tests use FakeWindows. Every operation runs on the main thread.
 #pragma once
 
 #include <expected>
@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace quon_platform {
 
@@ -38,17 +36,13 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
-class WindowShell {
+class Windows {
  public:
-  virtual ~WindowShell() = default;
+  virtual ~Windows() = default;
+  // The window with this label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-  // Sends an event to every window (with `target` nothing) or to the windows labelled `target`.
-  virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload,
-                                                std::optional<std::string_view> target = std::nullopt) = 0;
+  // Asks the run loop to end with this exit code.
   virtual void exit(int code) = 0;
 };
-
-// Event names: letters, digits, '-', '/', ':' and '_', at least one character.
-std::expected<void, std::string> check_event_name(std::string_view name);
 
 }  // namespace quon_platform

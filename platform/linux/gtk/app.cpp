@@ -6,7 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <thread>
 
+#include "quon_base/folders.h"
 #include "quon_base/log.h"
 
 namespace quon_platform::gtk {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::string_view kTarget = "quon_platform::gtk";
 
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
+  return Json(std::string(text)).dump();
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
@@ -33,10 +35,10 @@ std::string take_error(GError* error) {
 
 // The answer envelope of a JSON call, as the page-side bridge reads it.
 std::string envelope(const ipc::Answer& answer) {
-  nlohmann::json out;
+  Json out;
   if (answer) {
     out["ok"] = true;
-    if (const auto* json = std::get_if<nlohmann::json>(&*answer)) {
+    if (const auto* json = std::get_if<Json>(&*answer)) {
       out["json"] = *json;
     } else {
       out["bytes"] = base64(std::get<ipc::Raw>(*answer).bytes);
@@ -67,6 +69,7 @@ struct App::Impl {
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows;
   int exit_code = 0;
   bool running = false;
+  std::thread::id main_thread = std::this_thread::get_id();
   App* app = nullptr;
 
   std::string origin() const { return options.app_scheme + "://localhost"; }
@@ -226,7 +229,8 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
     const int scale = self->window_ != nullptr ? gtk_widget_get_scale_factor(self->window_) : 1;
     WindowEvent resized{WindowEvent::Kind::Resized, event->width * scale, event->height * scale};
     self->fire(resized);
-    (void)self->app_.app->emit("window:resized", {{"width", resized.x}, {"height", resized.y}}, self->label_);
+    (void)self->app_.app->emit_to(self->label_, "window:resized",
+                                  Json{{"width", resized.x}, {"height", resized.y}});
   }
   return FALSE;
 }
@@ -254,7 +258,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   auto deliver = [app = &self->app_, reply, js](ipc::Answer answer) {
     // Answers may come from any thread; the reply goes back on the main thread.
     auto text = std::make_shared<std::string>(envelope(answer));
-    app->app->post([reply, js, text] {
+    app->app->post_to_main([reply, js, text] {
       JSCValue* result = jsc_value_new_string(js, text->c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
@@ -264,10 +268,10 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   };
   ipc::Responder responder(std::move(deliver));
 
-  nlohmann::json message;
+  Json message;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, false);
+    message = Json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -276,7 +280,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   }
   ipc::Request request;
   request.command = message["cmd"].get<std::string>();
-  request.body = message.contains("args") ? message["args"] : nlohmann::json::object();
+  request.body = message.contains("args") ? message["args"] : Json::object();
   request.window_label = self->label_;
   request.webview_label = self->label_;
   const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
@@ -465,8 +469,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string* type = ipc::find_header(headers, "content-type");
   if (type != nullptr && type->starts_with("application/json")) {
-    call.body = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (std::get<nlohmann::json>(call.body).is_discarded()) call.body = ipc::Raw{std::move(body)};
+    call.body = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (std::get<Json>(call.body).is_discarded()) call.body = ipc::Raw{std::move(body)};
   } else {
     call.body = ipc::Raw{std::move(body)};
   }
@@ -484,12 +488,12 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   ipc::Responder responder([impl, request, cors](ipc::Answer answer) {
     auto shared = std::make_shared<ipc::Answer>(std::move(answer));
-    impl->app->post([request, cors, shared] {
+    impl->app->post_to_main([request, cors, shared] {
       auto headers = cors;
       std::vector<std::uint8_t> body;
       int status = 200;
       if (*shared) {
-        if (const auto* json = std::get_if<nlohmann::json>(&**shared)) {
+        if (const auto* json = std::get_if<Json>(&**shared)) {
           const std::string text = json->dump();
           body.assign(text.begin(), text.end());
           headers.emplace_back("Content-Type", "application/json");
@@ -499,7 +503,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         }
       } else {
         status = 400;
-        const nlohmann::json& error = shared->error();
+        const Json& error = shared->error();
         const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
         body.assign(text.begin(), text.end());
         headers.emplace_back("Content-Type", "text/plain");
@@ -568,19 +572,61 @@ std::shared_ptr<Window> App::window(std::string_view label) {
   return found == impl_->windows.end() ? nullptr : found->second;
 }
 
-std::expected<void, std::string> App::emit(std::string_view event, const nlohmann::json& payload,
-                                           std::optional<std::string_view> target) {
-  if (auto valid = check_event_name(event); !valid) return valid;
-  const std::string script =
-      "(function(){var s=window.__quonShell;if(s&&typeof s.dispatch==='function')"
-      "s.dispatch(" +
-      js_string(event) + "," + payload.dump() + "," + (target ? js_string(*target) : std::string("null")) +
-      ");})();";
-  for (const auto& [label, window] : impl_->windows) {
-    if (target && label != *target) continue;
-    window->evaluate(script);
+namespace {
+
+std::string dispatch_script(std::string_view event, const Json& payload,
+                            std::optional<std::string_view> target) {
+  return "(function(){var s=window.__quonShell;if(s&&typeof s.dispatch==='function')s.dispatch(" +
+         js_string(event) + "," + payload.dump() + "," + (target ? js_string(*target) : std::string("null")) +
+         ");})();";
+}
+
+}  // namespace
+
+void App::deliver_event(std::string script, std::optional<std::string> target) {
+  auto send = [this, script = std::move(script), target = std::move(target)] {
+    for (const auto& [label, window] : impl_->windows) {
+      if (!target || label == *target) window->evaluate(script);
+    }
+  };
+  if (std::this_thread::get_id() == impl_->main_thread) {
+    send();
+  } else {
+    post_to_main(std::move(send));
+  }
+}
+
+std::expected<void, std::string> App::emit(std::string_view event, const Json& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  deliver_event(dispatch_script(event, payload, std::nullopt), std::nullopt);
+  return {};
+}
+
+std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
+                                              const Json& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  deliver_event(dispatch_script(event, payload, label), std::string(label));
+  return {};
+}
+
+std::expected<void, std::string> App::open_url(std::string_view url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+    return std::unexpected(take_error(error));
   }
   return {};
+}
+
+std::expected<std::filesystem::path, std::string> App::data_folder() const {
+  return quon_base::folders::app_data();
+}
+
+std::expected<std::filesystem::path, std::string> App::config_folder() const {
+  return quon_base::folders::app_data();
+}
+
+std::expected<std::filesystem::path, std::string> App::downloads_folder() const {
+  return quon_base::folders::downloads();
 }
 
 void App::exit(int code) {
@@ -588,7 +634,7 @@ void App::exit(int code) {
   if (impl_->running) gtk_main_quit();
 }
 
-void App::post(std::function<void()> work) {
+void App::post_to_main(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
 }
 
@@ -601,10 +647,10 @@ int App::run() {
 
 bool App::plugin_command(std::string_view plugin, std::string_view command, const ipc::Request& request,
                          const ipc::Responder& responder) {
-  const nlohmann::json* args = std::get_if<nlohmann::json>(&request.body);
+  const Json* args = std::get_if<Json>(&request.body);
   if (plugin == "event") {
     if (command == "listen") {
-      responder.ok(args != nullptr && args->contains("handler") ? (*args)["handler"] : nlohmann::json());
+      responder.ok(args != nullptr && args->contains("handler") ? (*args)["handler"] : Json());
     } else if (command == "unlisten") {
       responder.ok(nullptr);
     } else if (command == "emit" || command == "emit_to") {
@@ -613,12 +659,11 @@ bool App::plugin_command(std::string_view plugin, std::string_view command, cons
                        "`: missing field `event`");
         return true;
       }
-      std::optional<std::string> target;
-      if (command == "emit_to" && args->contains("target") && (*args)["target"].is_string()) {
-        target = (*args)["target"].get<std::string>();
-      }
+      const std::string event = (*args)["event"].get<std::string>();
+      const Json payload = args->contains("payload") ? (*args)["payload"] : Json();
+      const bool targeted = command == "emit_to" && args->contains("target") && (*args)["target"].is_string();
       const auto sent =
-          emit((*args)["event"].get<std::string>(), args->value("payload", nlohmann::json()), target);
+          targeted ? emit_to((*args)["target"].get<std::string>(), event, payload) : emit(event, payload);
       sent ? responder.ok(nullptr) : responder.fail(sent.error());
     } else {
       return false;
@@ -694,13 +739,13 @@ bool App::plugin_command(std::string_view plugin, std::string_view command, cons
   return true;
 }
 
-std::expected<nlohmann::json, std::string> App::run_script(std::string_view label, const std::string& body) {
+std::expected<Json, std::string> App::run_script(std::string_view label, const std::string& body) {
   const auto found = impl_->windows.find(label);
   if (found == impl_->windows.end() || found->second->view() == nullptr)
     return std::unexpected("no such window");
   struct Outcome {
     bool done = false;
-    std::expected<nlohmann::json, std::string> result = nlohmann::json();
+    std::expected<Json, std::string> result = Json();
   } outcome;
   webkit_web_view_call_async_javascript_function(
       found->second->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -713,7 +758,7 @@ std::expected<nlohmann::json, std::string> App::run_script(std::string_view labe
           outcome->result = std::unexpected(take_error(error));
         } else {
           gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          outcome->result = json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+          outcome->result = json != nullptr ? Json::parse(json, nullptr, false) : Json();
           g_free(json);
           g_object_unref(value);
         }

@@ -10,6 +10,8 @@
 namespace quon_platform::gtk {
 namespace {
 
+using quon_platform::Json;
+
 const std::string kPage = R"(<!doctype html><html><head><title>t</title></head>
 <body style="background:#2a6;color:#fff;font-size:40px"><p id="p">shell page</p></body></html>)";
 
@@ -41,7 +43,7 @@ struct Harness {
       if (on_call) {
         on_call(std::move(request), std::move(responder));
       } else {
-        responder.ok({{"echo", std::get<nlohmann::json>(request.body)}, {"label", request.window_label}});
+        responder.ok({{"echo", std::get<Json>(request.body)}, {"label", request.window_label}});
       }
     };
     options.on_window_event = [this](Window&, WindowEvent& event) {
@@ -64,10 +66,11 @@ struct Harness {
     ASSERT_TRUE(app->wait_loaded(label).has_value());
   }
 
+  // Results compare as plain JSON: key order plays no part.
   nlohmann::json script(const std::string& label, const std::string& body) {
     auto result = app->run_script(label, body);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-    return result ? *result : nlohmann::json();
+    return result ? nlohmann::json::parse(result->dump()) : nlohmann::json();
   }
 };
 
@@ -76,8 +79,8 @@ const char* kInvoke = R"(
   return JSON.parse(reply);
 )";
 
-std::string invoke_body(const std::string& command, const nlohmann::json& args) {
-  return "const cmd = " + nlohmann::json(command).dump() + "; const args = " + args.dump() + ";" + kInvoke;
+std::string invoke_body(const std::string& command, const Json& args) {
+  return "const cmd = " + Json(command).dump() + "; const args = " + args.dump() + ";" + kInvoke;
 }
 
 TEST(GtkApp, PageCallsANativeCommandAndGetsItsAnswer) {
@@ -162,7 +165,7 @@ TEST(GtkApp, EventsReachEveryWindowOrOnlyTheTarget) {
              "window.got = []; window.__quonShell.dispatch = (e, p, t) => window.got.push([e, p, t]);");
   }
   ASSERT_TRUE(h.app->emit("recorder:paused", true).has_value());
-  ASSERT_TRUE(h.app->emit("ui:confirm-start", nullptr, "main").has_value());
+  ASSERT_TRUE(h.app->emit_to("main", "ui:confirm-start", nullptr).has_value());
   EXPECT_FALSE(h.app->emit("bad name!", nullptr).has_value());
   // Scripts run in order, so a later script sees every earlier event.
   EXPECT_EQ(
@@ -185,7 +188,7 @@ TEST(GtkApp, CloseRequestsGoToTheHandlerWhichMayKeepTheWindow) {
   h.open("main", h.app->origin() + "/");
   ipc::Request request;
   request.command = "plugin:window|close";
-  request.body = nlohmann::json{{"label", "main"}};
+  request.body = Json{{"label", "main"}};
   request.window_label = "main";
   bool handled = false;
   ipc::Responder responder([&](ipc::Answer) { handled = true; });

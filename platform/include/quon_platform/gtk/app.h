@@ -66,7 +66,7 @@ struct Options {
   std::optional<RgbaImage> default_icon;
 };
 
-class App final : public WindowShell {
+class App final : public Shell, public Windows {
  public:
   // Fails when GTK cannot start (no display).
   static std::expected<std::unique_ptr<App>, std::string> create(Options options);
@@ -76,12 +76,17 @@ class App final : public WindowShell {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec);
   std::shared_ptr<Window> window(std::string_view label) override;
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload,
-                                        std::optional<std::string_view> target = std::nullopt) override;
   void exit(int code) override;
 
-  // Runs `work` on the main thread; callable from any thread.
-  void post(std::function<void()> work);
+  // The Shell: callable from any thread.
+  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const Json& payload) override;
+  void post_to_main(std::function<void()> work) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  std::expected<std::filesystem::path, std::string> data_folder() const override;
+  std::expected<std::filesystem::path, std::string> config_folder() const override;
+  std::expected<std::filesystem::path, std::string> downloads_folder() const override;
   // Runs the main loop until `exit`; returns the exit code.
   int run();
 
@@ -92,7 +97,7 @@ class App final : public WindowShell {
 
   // For tests and diagnostics: runs `body` (an async function body, may `await`) in the window's page and
   // waits, running the main loop, for its JSON result or its error text.
-  std::expected<nlohmann::json, std::string> run_script(std::string_view label, const std::string& body);
+  std::expected<Json, std::string> run_script(std::string_view label, const std::string& body);
   // Waits, running the main loop, until the window's page has finished loading.
   std::expected<void, std::string> wait_loaded(std::string_view label);
   // Writes a PNG of the window's visible page.
@@ -101,6 +106,7 @@ class App final : public WindowShell {
   struct Impl;
 
  private:
+  void deliver_event(std::string script, std::optional<std::string> target);
   explicit App(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -7,15 +7,6 @@
 
 namespace quon_platform {
 
-std::expected<void, std::string> check_event_name(std::string_view name) {
-  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-  if (valid) return {};
-  return std::unexpected("invalid event name `" + std::string(name) +
-                         "`: only letters, digits, '-', '/', ':' and '_' are allowed");
-}
-
 std::expected<void, std::string> FakeWindow::step(const char* name) {
   calls.emplace_back(name);
   if (failing.contains(name)) return std::unexpected(std::string(name) + " failed");
@@ -64,23 +55,15 @@ std::expected<std::optional<std::string>, std::string> FakeWindow::monitor_name(
   return monitor;
 }
 
-std::shared_ptr<FakeWindow> FakeWindowShell::add_window(std::string label) {
+std::shared_ptr<FakeWindow> FakeWindows::add_window(std::string label) {
   auto window = std::make_shared<FakeWindow>(label);
   windows[std::move(label)] = window;
   return window;
 }
 
-std::shared_ptr<Window> FakeWindowShell::window(std::string_view label) {
+std::shared_ptr<Window> FakeWindows::window(std::string_view label) {
   const auto found = windows.find(label);
   return found == windows.end() ? nullptr : found->second;
-}
-
-std::expected<void, std::string> FakeWindowShell::emit(std::string_view event, const nlohmann::json& payload,
-                                                       std::optional<std::string_view> target) {
-  if (auto valid = check_event_name(event); !valid) return valid;
-  emitted.push_back({std::string(event), payload,
-                     target ? std::optional<std::string>(std::string(*target)) : std::nullopt});
-  return {};
 }
 
 }  // namespace quon_platform
@@ -92,7 +75,7 @@ struct Responder::State {
   std::function<void(Answer)> deliver;  // emptied by the first answer
 
   ~State() {
-    if (deliver) deliver(std::unexpected(nlohmann::json("The command ended without an answer.")));
+    if (deliver) deliver(std::unexpected(Json("The command ended without an answer.")));
   }
 };
 
