@@ -3,6 +3,7 @@ import { defineConfig } from "@playwright/test";
 // Pages are tested in Debian's Chromium; no browser is downloaded.
 export default defineConfig({
   testDir: "e2e",
+  testMatch: "**/*.e2e.ts",
   outputDir: "test-results/playwright",
   fullyParallel: true,
   workers: 4,
