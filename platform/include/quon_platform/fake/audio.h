@@ -31,19 +31,19 @@ OutputDevice fake_output(const std::string& id, const std::string& name);
 class FakeHost : public Host {
  public:
   struct Input {
-    InputDevice device;
+    InputDevice device{};
     std::expected<InputConfig, Error> config = InputConfig{SampleFormat::F32, 1, 48000};
-    bool listed = true;                // false: exists (can be the default) but is not enumerated
-    std::optional<Error> build_error;  // building a stream fails with it
-    std::optional<Error> play_error;   // playing a built stream fails with it
+    bool listed = true;                  // false: exists (can be the default) but is not enumerated
+    std::optional<Error> build_error{};  // building a stream fails with it
+    std::optional<Error> play_error{};   // playing a built stream fails with it
   };
   struct Output {
-    OutputDevice device;
+    OutputDevice device{};
     std::uint16_t channels = 2;
     std::uint32_t sample_rate = 48000;
-    std::vector<std::uint32_t> session_process_ids;  // active sessions on the device
-    std::optional<Error> loopback_error;             // building a loopback stream fails with it
-    std::optional<Error> playback_error;             // opening silent playback fails with it
+    std::vector<std::uint32_t> session_process_ids{};  // active sessions on the device
+    std::optional<Error> loopback_error{};             // building a loopback stream fails with it
+    std::optional<Error> playback_error{};             // opening silent playback fails with it
   };
 
   FakeHost();
