@@ -2,14 +2,15 @@
 // the test; streams deliver what the test hands them.
 //
 //   FakeHost host;
-//   host.add_input({.device = fake_input("mic-1", "Desk Mic"), .config = InputConfig{SampleFormat::F32, 2,
-//   48000}});
+//   host.add_input({.device = fake_input("mic-1", "Desk Mic"), .config = InputConfig{F32, 2, 48000}});
 //   host.set_default_input(fake_input("mic-1", "Desk Mic"));
 //   ... code under test builds and plays a stream on "mic-1" ...
-//   host.deliver_input("mic-1", std::span<const float>(samples));   // runs its data callback here
+//   host.deliver_input("mic-1", std::span<const float>(samples));  // runs its data callback here
 //
 // Callbacks run on the thread of the test call that delivers (standing in for the layer's thread). All
-// members may be called from any thread. Streams and playbacks may outlive the host.
+// members may be called from any thread. Streams and playbacks may outlive the host. A stream's
+// callbacks are serialised with its destruction, as the real layer's are: never destroy a stream from
+// inside its own callback.
 #pragma once
 
 #include <cstdint>
