@@ -160,8 +160,8 @@ class InputStream {
 // ---- Output devices (loopback and silent playback) -------------------------------------------------------
 
 struct OutputDescription {
-  std::string name;                           // display name; PulseAudio: the sink's description
-  std::optional<std::string> interface_name;  // the adapter the device belongs to, when known
+  std::string name;                             // display name; PulseAudio: the sink's description
+  std::optional<std::string> interface_name{};  // the adapter the device belongs to, when known
 };
 
 struct OutputDevice {
