@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,18 @@ AppContext build_context() {
     std::_Exit(101);
   }
   return std::move(*job.context);
+}
+
+// An outside URL ("https://...", "data:...") rather than a page of the application's own origin.
+bool has_scheme(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return false;
+  }
+  for (char c : url.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 std::string program_path() {
@@ -156,8 +169,7 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window) {
   gtk::WindowSpec spec;
   spec.label = window.label;
-  spec.url =
-      window.url.find("://") != std::string::npos ? window.url : shell.gtk->origin() + "/" + window.url;
+  spec.url = has_scheme(window.url) ? window.url : shell.gtk->origin() + "/" + window.url;
   spec.title = window.title;
   spec.width = static_cast<int>(window.width);
   spec.height = static_cast<int>(window.height);
