@@ -99,6 +99,7 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
 
   gtk::Options options;
   options.app_scheme = std::string(kAppScheme);
+  options.ipc_scheme = std::string(config::kIpcScheme);
   options.page_scripts = {std::string(calls::link_click_script)};
   if (context.default_window_icon) {
     options.default_icon =

@@ -68,6 +68,10 @@ TEST_F(DesktopShellTest, MainShowsTheEmbeddedPageCallsCommandsAndReceivesEvents)
             nlohmann::json({{"ok", true}, {"json", true}}));
 
   script("main", "window.got = []; window.__quonShell.dispatch = (e, p, t) => window.got.push([e, p, t]);");
+  for (const char* event : {"recorder:paused", "ui:confirm-start", "window-opened"}) {
+    EXPECT_EQ(invoke("main", "plugin:event|listen", Json{{"event", event}, {"handler", 7}}),
+              nlohmann::json({{"ok", true}, {"json", 7}}));
+  }
   open_main_window(*shell->app);
   ASSERT_TRUE(shell->app->shell.emit("recorder:paused", true).has_value());
   ASSERT_TRUE(emit_to_main(*shell->app, "ui:confirm-start").has_value());
@@ -91,11 +95,17 @@ TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {
     document.head.appendChild(inline);
     let fetched = 'allowed';
     try { await fetch('https://unlisted.example/data'); } catch (error) { fetched = 'blocked'; }
+    const raw = await fetch('quon-ipc://localhost/' + encodeURIComponent('no such command'), {
+      method: 'POST', body: new Uint8Array([1]), headers: {'Content-Type': 'application/octet-stream'}});
+    const rawText = await raw.text();
     await new Promise((resolve) => setTimeout(resolve, 100));
-    return {inlineRan: window.inlineRan === true, fetched, violations};
+    return {inlineRan: window.inlineRan === true, fetched, violations, rawStatus: raw.status, rawText};
   )");
   EXPECT_EQ(result["inlineRan"], false);
   EXPECT_EQ(result["fetched"], "blocked");
+  // The shell's own IPC scheme stays reachable under the policy.
+  EXPECT_EQ(result["rawStatus"], 400);
+  EXPECT_EQ(result["rawText"], "Command no such command not found");
   std::set<std::string> directives(result["violations"].begin(), result["violations"].end());
   EXPECT_TRUE(directives.contains("script-src-elem") || directives.contains("script-src"));
   EXPECT_TRUE(directives.contains("connect-src"));
