@@ -1,5 +1,7 @@
 #include "quon_audio/audio.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace quon_audio {
@@ -114,6 +116,22 @@ CaptureMessages::CaptureMessages(quon_base::channel::Receiver<CaptureMessage> re
                                  quon_base::sync::CancellationToken token,
                                  quon_base::runtime::TaskHandle task)
     : receiver_(std::move(receiver)), token_(std::move(token)), task_(std::move(task)) {}
+
+CaptureMessages::CaptureMessages(CaptureMessages&& other) noexcept
+    : receiver_(std::move(other.receiver_)),
+      token_(std::exchange(other.token_, std::nullopt)),
+      task_(std::exchange(other.task_, {})) {}
+
+CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
+  if (this != &other) {
+    if (token_) token_->cancel();
+    task_.abort();
+    receiver_ = std::move(other.receiver_);
+    token_ = std::exchange(other.token_, std::nullopt);
+    task_ = std::exchange(other.task_, {});
+  }
+  return *this;
+}
 
 CaptureMessages::~CaptureMessages() {
   if (token_) token_->cancel();

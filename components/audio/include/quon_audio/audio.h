@@ -133,8 +133,9 @@ class CaptureMessages {
  public:
   CaptureMessages(quon_base::channel::Receiver<CaptureMessage> receiver,
                   quon_base::sync::CancellationToken token, quon_base::runtime::TaskHandle task);
-  CaptureMessages(CaptureMessages&&) noexcept = default;
-  CaptureMessages& operator=(CaptureMessages&&) noexcept = default;
+  // A moved-from value holds nothing and ends nothing when destroyed.
+  CaptureMessages(CaptureMessages&& other) noexcept;
+  CaptureMessages& operator=(CaptureMessages&& other) noexcept;
   ~CaptureMessages();
 
   // The next message; nullopt once the capture channel is closed and empty.
