@@ -183,7 +183,7 @@ TEST_F(PulseAudio, LoopbackKeepsTheFirstChannelOfWhatTheSinkPlays) {
 
   Gathered<float> gathered;
   auto stream =
-      host->build_loopback_stream(*device, [&](std::span<const float> mono) { gathered.add(mono); }, {});
+      host->build_loopback_stream(*device, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   EXPECT_EQ((*stream)->sample_rate(), 48000u);
   EXPECT_EQ((*stream)->channels(), 2);
@@ -214,12 +214,50 @@ TEST_F(PulseAudio, LoopbackKeepsTheFirstChannelOfWhatTheSinkPlays) {
   EXPECT_NEAR(quon_test::rms(tone, 0, tone.size()), 0.5 / std::sqrt(2.0), 0.05);
 }
 
+TEST_F(PulseAudio, LoopbackAtAnotherRateIsConvertedByTheServerAndStillTheFirstChannel) {
+  const std::string name = quon_test::unique_name("rated");
+  Module sink({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
+               "sink_properties=device.description=" + name});
+  ASSERT_TRUE(sink.loaded());
+  auto device = output_with_id(name);
+  ASSERT_TRUE(device.has_value());
+
+  Gathered<float> gathered;
+  auto stream = host->build_loopback_stream(*device, 44100,
+                                            [&](std::span<const float> mono) { gathered.add(mono); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  EXPECT_EQ((*stream)->sample_rate(), 44100u);
+  EXPECT_EQ((*stream)->channels(), 2);
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  const auto wav = quon_test::temp_dir() / "rated.wav";
+  quon_test::write_wav(wav, 2, 48000, 30,
+                       [](int c, double t) { return quon_test::sine(c == 0 ? 440 : 1000, t); });
+  quon_test::Child player({"paplay", "-d", name, wav.string()});
+
+  const std::size_t window = 22050;
+  std::vector<float> tone;
+  ASSERT_TRUE(eventually([&] {
+    player.keep_running();
+    auto samples = gathered.copy();
+    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
+      if (quon_test::rms(samples, from, window) > 0.2) {
+        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_GT(quon_test::power_at(tone, 440, 44100), 100 * quon_test::power_at(tone, 1000, 44100));
+}
+
 TEST_F(PulseAudio, LoopbackOfTheSpeakersHearsAToneFromPaplay) {
   auto speakers = output_with_id("speakers");
   ASSERT_TRUE(speakers.has_value());
   Gathered<float> gathered;
   auto stream =
-      host->build_loopback_stream(*speakers, [&](std::span<const float> mono) { gathered.add(mono); }, {});
+      host->build_loopback_stream(*speakers, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   ASSERT_TRUE((*stream)->play().has_value());
   const auto wav = quon_test::temp_dir() / "tone.wav";
@@ -328,7 +366,7 @@ TEST_F(PulseAudio, RemovingTheSinkEndsItsLoopbackWithAnError) {
   ASSERT_TRUE(device.has_value());
   std::atomic<int> errors = 0;
   auto stream = host->build_loopback_stream(
-      *device, [](std::span<const float>) {}, [&](const Error&) { ++errors; });
+      *device, 0, [](std::span<const float>) {}, [&](const Error&) { ++errors; });
   ASSERT_TRUE(stream.has_value());
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(sink.unload());
@@ -355,7 +393,7 @@ TEST_F(PulseAudio, BuildFailuresAreTheLayersKinds) {
   EXPECT_EQ(no_channels.error().kind, ErrorKind::StreamConfigNotSupported);
 
   OutputDevice no_sink{.handle = "no_such_sink", .id = "no_such_sink", .description = OutputDescription{}};
-  auto loopback = host->build_loopback_stream(no_sink, [](std::span<const float>) {}, {});
+  auto loopback = host->build_loopback_stream(no_sink, 0, [](std::span<const float>) {}, {});
   ASSERT_FALSE(loopback.has_value());
   EXPECT_EQ(loopback.error().kind, ErrorKind::DeviceNotAvailable);
   EXPECT_FALSE(host->has_other_process_session(no_sink));
@@ -376,7 +414,7 @@ TEST_F(PulseAudio, ProcessesRecordingFromAMicrophoneAreListedButNotMonitorRecord
     EXPECT_TRUE(eventually([&] { return std::ranges::count(holders(), pid) == 0; }));
   }
   auto speakers = output_with_id("speakers").value();
-  auto loopback = host->build_loopback_stream(speakers, [](std::span<const float>) {}, {});
+  auto loopback = host->build_loopback_stream(speakers, 0, [](std::span<const float>) {}, {});
   ASSERT_TRUE(loopback.has_value());
   ASSERT_TRUE((*loopback)->play().has_value());
   EXPECT_THAT(holders(), Not(Contains(self)));

@@ -92,7 +92,8 @@ class FakeHost : public Host {
   std::optional<OutputDevice> default_output_device() override;
   bool has_other_process_session(const OutputDevice& device) override;
   std::expected<std::unique_ptr<LoopbackStream>, Error> build_loopback_stream(
-      const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) override;
+      const OutputDevice& device, std::uint32_t sample_rate, LoopbackDataCallback on_data,
+      StreamErrorCallback on_error) override;
   std::expected<std::unique_ptr<SilentPlayback>, Error> open_silent_playback(
       const OutputDevice* device, StreamErrorCallback on_error) override;
   std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() override;
