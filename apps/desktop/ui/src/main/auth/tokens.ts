@@ -29,7 +29,9 @@ class StoredToken {
 
   /** Stores a new token, or deletes the entry for none; answers whether the store took it. */
   async set(token: string | null): Promise<boolean> {
+    const before = this.value ? await this.value : undefined;
     this.value = Promise.resolve(token);
+    if (token === null && before === null) return true;
     if (!inShell) return false;
     try {
       if (token === null) await invoke(command("delete_password"), { service: CREDENTIAL_SERVICE, user: this.user });
@@ -54,6 +56,7 @@ export function onSessionChange(listener: Listener): () => void {
 }
 
 export async function setSessionToken(token: string | null): Promise<void> {
+  if (token === null && (await sessionToken.get()) === null) return;
   await sessionToken.set(token);
   for (const listener of [...sessionListeners]) listener(token);
 }
