@@ -40,3 +40,34 @@ function(quon_tests target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# quon_pulse_tests(<target> [DEPS <targets...>])
+# Builds tests/pulse/*_test.cpp into one executable whose tests talk to the private PulseAudio daemon that
+# platform/'s fixture pulse_rig starts (scripts/audio-rig); platform/tests/pulse/support.h is on the include
+# path. The tests are labelled pulse and run one at a time: they play into and change the daemon's shared
+# devices (the default sink among them), which tests running beside them would disturb and notice.
+function(quon_pulse_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse/*.cpp)
+  if(NOT sources OR NOT BUILD_TESTING OR NOT TARGET quon_platform_pulse_tests)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                               ${PROJECT_SOURCE_DIR}/platform/tests/pulse)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quon_platform_pulse GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+      QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUON_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pulse RUN_SERIAL TRUE)
+  # The discovered names are known only when ctest runs; this file runs after the discovery's own.
+  set(rig ${CMAKE_BINARY_DIR}/pulse-rig)
+  set(rig_env PULSE_SERVER=unix:${rig}/run/native PULSE_RUNTIME_PATH=${rig}/run PULSE_STATE_PATH=${rig}/state
+      PULSE_CLIENTCONFIG=${rig}/client.conf)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_rig.cmake
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+       "    FIXTURES_REQUIRED pulse_rig ENVIRONMENT \"${rig_env}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_rig.cmake)
+endfunction()

@@ -358,7 +358,8 @@ bool FakeHost::has_other_process_session(const OutputDevice& device) {
 }
 
 std::expected<std::unique_ptr<LoopbackStream>, Error> FakeHost::build_loopback_stream(
-    const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) {
+    const OutputDevice& device, std::uint32_t sample_rate, LoopbackDataCallback on_data,
+    StreamErrorCallback on_error) {
   std::lock_guard lock(state_->mutex);
   const Output* output = state_->find_output(device.handle);
   if (output == nullptr) return std::unexpected(not_available());
@@ -366,8 +367,8 @@ std::expected<std::unique_ptr<LoopbackStream>, Error> FakeHost::build_loopback_s
   auto endpoint = state_->open(Kind::Loopback, device.handle);
   endpoint->on_loopback = std::move(on_data);
   endpoint->on_error = std::move(on_error);
-  return std::make_unique<FakeLoopbackStream>(state_, std::move(endpoint), output->sample_rate,
-                                              output->channels);
+  return std::make_unique<FakeLoopbackStream>(
+      state_, std::move(endpoint), sample_rate != 0 ? sample_rate : output->sample_rate, output->channels);
 }
 
 std::expected<std::unique_ptr<SilentPlayback>, Error> FakeHost::open_silent_playback(

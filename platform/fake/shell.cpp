@@ -1,4 +1,4 @@
-#include "quon_platform/fake_shell.h"
+#include "quon_platform/fake/shell.h"
 
 #include <utility>
 

@@ -14,7 +14,7 @@
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/updates.h"
 #include "quon_desktop_lib/window_events.h"
-#include "quon_platform/fake_shell.h"
+#include "quon_platform/fake/shell.h"
 #include "quon_platform/fake_window.h"
 
 namespace quon_desktop_lib {

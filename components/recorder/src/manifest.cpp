@@ -2,6 +2,8 @@
 
 #include "quon_recorder/base64.h"
 
+#include <quon_base/files.h>
+#include <quon_base/json.h>
 #include <quon_base/system.h>
 
 namespace quon_recorder {
@@ -17,6 +19,21 @@ Manifest Manifest::create(Source source, const SealParams* seal, std::uint64_t s
     manifest.local_key = base64_encode(seal->wrapped_key);
   }
   return manifest;
+}
+
+std::expected<Manifest, IoError> Manifest::load(const std::filesystem::path& folder) {
+  auto text = quon_base::files::read(folder / manifest_file_name);
+  if (!text) return std::unexpected(IoError{text.error().text()});
+  auto manifest = quon_base::json::parse_as<Manifest>(*text);
+  if (!manifest) return std::unexpected(IoError{manifest.error().text_with_position()});
+  return std::move(*manifest);
+}
+
+std::expected<void, IoError> Manifest::save(const std::filesystem::path& folder) const {
+  auto replaced =
+      quon_base::files::replace(folder / manifest_file_name, quon_base::json::write_pretty(*this));
+  if (!replaced) return std::unexpected(IoError{replaced.error().text()});
+  return {};
 }
 
 std::uint64_t now_ms() {

@@ -7,7 +7,7 @@ namespace quon_recorder {
 namespace {
 
 // Quoted and escaped as a debug form shows text.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -41,17 +41,17 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 std::string_view to_json_text(Source source) {
-  return source == Source::Mic ? "mic" : "mic_and_system";
+  return quon_base::json::variant_name(source);
 }
 
 std::expected<Source, std::string> source_variant_from_str(std::string_view text) {
-  if (text == "mic") return Source::Mic;
-  if (text == "mic_and_system") return Source::MicAndSystem;
-  return std::unexpected(fmt::format("unknown variant `{}`, expected `mic` or `mic_and_system`", text));
+  auto source = quon_base::json::variant_from_text<Source>(text);
+  if (!source) return std::unexpected(source.error().text());
+  return *source;
 }
 
 std::string_view to_json_text(Channel channel) {
-  return channel == Channel::Mic ? "mic" : "system";
+  return quon_base::json::variant_name(channel);
 }
 
 std::string_view debug_text(Channel channel) {
@@ -59,7 +59,7 @@ std::string_view debug_text(Channel channel) {
 }
 
 std::string debug_text(const InstalledApp& app) {
-  return fmt::format("InstalledApp {{ id: {}, name: {} }}", quoted(app.id), quoted(app.name));
+  return fmt::format("InstalledApp {{ id: {}, name: {} }}", debug_quoted(app.id), debug_quoted(app.name));
 }
 
 std::string debug_text(const Origin& origin) {
@@ -73,3 +73,70 @@ std::string debug_text(const Origin& origin) {
 }
 
 }  // namespace quon_recorder
+
+namespace quon_base::json {
+
+Json Codec<quon_recorder::Origin>::write(const quon_recorder::Origin& origin) {
+  Json out = Json::object();
+  if (origin.kind == quon_recorder::Origin::Kind::Manual) {
+    out["kind"] = "manual";
+  } else {
+    out["kind"] = "meeting";
+    out["apps"] = to_json(origin.apps);
+  }
+  return out;
+}
+
+namespace {
+
+Json tagged(std::string_view kind) {
+  Json out = Json::object();
+  out["kind"] = std::string(kind);
+  return out;
+}
+
+struct EventWriter {
+  Json operator()(const quon_recorder::Level& level) const {
+    Json out = tagged("level");
+    out["elapsedMs"] = level.elapsed_ms;
+    out["mic"] = to_json(level.mic);
+    out["system"] = to_json(level.system);
+    return out;
+  }
+  Json operator()(const quon_recorder::Piece& piece) const {
+    Json out = tagged("piece");
+    const Json keys = to_json(piece);
+    for (const auto& [key, value] : keys.items()) out[key] = value;
+    return out;
+  }
+  Json operator()(const quon_recorder::PreviewAudio& audio) const {
+    Json out = tagged("audio");
+    out["pcm"] = audio.pcm;
+    return out;
+  }
+  Json operator()(const quon_recorder::ChannelReady& ready) const {
+    Json out = tagged("channelReady");
+    out["channel"] = to_json(ready.channel);
+    out["device"] = to_json(ready.device);
+    return out;
+  }
+  Json operator()(const quon_recorder::ChannelFailed& failed) const {
+    Json out = tagged("channelFailed");
+    out["channel"] = to_json(failed.channel);
+    out["error"] = failed.error;
+    return out;
+  }
+  Json operator()(const quon_recorder::Ended& ended) const {
+    Json out = tagged("ended");
+    out["error"] = to_json(ended.error);
+    return out;
+  }
+};
+
+}  // namespace
+
+Json Codec<quon_recorder::Event>::write(const quon_recorder::Event& event) {
+  return std::visit(EventWriter{}, event);
+}
+
+}  // namespace quon_base::json

@@ -160,8 +160,8 @@ class InputStream {
 // ---- Output devices (loopback and silent playback) -------------------------------------------------------
 
 struct OutputDescription {
-  std::string name;                           // display name; PulseAudio: the sink's description
-  std::optional<std::string> interface_name;  // the adapter the device belongs to, when known
+  std::string name;                             // display name; PulseAudio: the sink's description
+  std::optional<std::string> interface_name{};  // the adapter the device belongs to, when known
 };
 
 struct OutputDevice {
@@ -214,10 +214,12 @@ class Host {
   // True when the device has an active session of another process: a stream playing on it (not paused)
   // whose process id is known and is neither 0 nor this process's. Any failure to ask counts as false.
   virtual bool has_other_process_session(const OutputDevice& device) = 0;
-  // Builds a loopback stream of what the device plays (its monitor), in the device's own rate and
-  // channel count, about 20 ms per data callback. `on_error` may be empty.
+  // Builds a loopback stream of what the device plays (its monitor), in the device's own channel count
+  // and in `sample_rate` (0: the device's own rate; another rate is converted by the server), about 20 ms
+  // per data callback. `on_error` may be empty.
   virtual std::expected<std::unique_ptr<LoopbackStream>, Error> build_loopback_stream(
-      const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) = 0;
+      const OutputDevice& device, std::uint32_t sample_rate, LoopbackDataCallback on_data,
+      StreamErrorCallback on_error) = 0;
   // Opens a playing stream of zeros on the device in its default configuration, or on the default output
   // device when `device` is null. `on_error` is called on the layer's thread for errors while it runs.
   virtual std::expected<std::unique_ptr<SilentPlayback>, Error> open_silent_playback(

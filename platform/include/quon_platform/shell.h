@@ -2,7 +2,7 @@
 // opening addresses with the system, the application folders and the state registry.
 //
 // The program has one shell; the Parts' "application handle" is a `Shell&`. The GTK implementation lives in
-// linux/gtk/, an in-memory one for tests in fake_shell.h. All functions may be called from any thread.
+// linux/gtk/, an in-memory one for tests in fake/shell.h. All functions may be called from any thread.
 #pragma once
 
 #include <expected>
@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "quon_base/json.h"
 #include "quon_platform/state.h"
 
 namespace quon_platform {
 
-using Json = nlohmann::ordered_json;
+// Payloads keep their keys in the order they were added.
+using Json = quon_base::json::Json;
 
 // Event names: letters, digits and "-", "/", ":", "_" ("recorder:started", "window-opened").
 inline bool valid_event_name(std::string_view name) {

@@ -232,10 +232,14 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
         scratch_(8192) {}
   ~PulseLoopbackStream() override { close(); }
 
-  std::expected<void, Error> connect(const SinkRecord& sink) {
+  std::expected<void, Error> connect(const SinkRecord& sink, std::uint32_t rate) {
     Connection::Lock lock(*connection_);
-    // The sink's own channels, rate and map: asking for mono would have the server mix the channels.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.sample_spec.rate, sink.sample_spec.channels};
+    // The sink's own channels and map: asking for mono would have the server mix the channels.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate != 0 ? rate : sink.sample_spec.rate,
+                              sink.sample_spec.channels};
+    if (!pa_sample_spec_valid(&spec)) {
+      return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "channels or rate"});
+    }
     sample_rate_ = spec.rate;
     channels_ = spec.channels;
     if (auto made = create("Quon system audio", spec, &sink.channel_map); !made) return made;
@@ -428,7 +432,8 @@ class PulseHost final : public Host {
   }
 
   std::expected<std::unique_ptr<LoopbackStream>, Error> build_loopback_stream(
-      const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) override {
+      const OutputDevice& device, std::uint32_t sample_rate, LoopbackDataCallback on_data,
+      StreamErrorCallback on_error) override {
     auto connection = Connection::open();
     if (!connection) return std::unexpected(connection.error());
     auto sink = (*connection)->sink(device.handle);
@@ -436,7 +441,8 @@ class PulseHost final : public Host {
     if (!*sink || (*sink)->monitor_source.empty()) return std::unexpected(not_available("no such sink"));
     auto stream = std::make_unique<PulseLoopbackStream>(std::move(*connection), std::move(on_data),
                                                         std::move(on_error));
-    if (auto connected = stream->connect(**sink); !connected) return std::unexpected(connected.error());
+    if (auto connected = stream->connect(**sink, sample_rate); !connected)
+      return std::unexpected(connected.error());
     return stream;
   }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace quon_platform::audio::pulse {
@@ -130,6 +131,19 @@ Error stream_error(pa_context* context) {
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Connection::open() {
+  // A busy server refuses connections while its listen queue is full (several clients connecting at
+  // once); such a refusal passes within moments, so it is tried again a few times.
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 1;; ++attempt) {
+    int code = PA_OK;
+    auto connection = try_open(code);
+    if (connection || code != PA_ERR_CONNECTIONREFUSED || attempt == 5) return connection;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+std::expected<std::unique_ptr<Connection>, Error> Connection::try_open(int& code) {
   std::unique_ptr<Connection> connection(new Connection());
   connection->loop_ = pa_threaded_mainloop_new();
   if (connection->loop_ == nullptr) {
@@ -146,6 +160,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open() {
   pa_context_set_state_callback(connection->context_, on_context_state, connection->loop_);
   // Never start a server: one started here would outlive us as an orphan.
   if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    code = pa_context_errno(connection->context_);
     return std::unexpected(backend_error(connection->context_, "connecting to the sound server"));
   }
   if (pa_threaded_mainloop_start(connection->loop_) < 0) {
@@ -158,6 +173,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open() {
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
   if (!ready || pa_context_get_state(context) != PA_CONTEXT_READY) {
+    code = pa_context_errno(context);
     return std::unexpected(backend_error(context, "connecting to the sound server"));
   }
   return connection;

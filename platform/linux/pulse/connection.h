@@ -100,6 +100,8 @@ class Connection {
 
  private:
   Connection() = default;
+  // One attempt; `code` receives the server library's error code on failure.
+  static std::expected<std::unique_ptr<Connection>, Error> try_open(int& code);
   static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
 
   pa_threaded_mainloop* loop_ = nullptr;

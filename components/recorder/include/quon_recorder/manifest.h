@@ -7,6 +7,8 @@
 #include "quon_recorder/io_error.h"
 #include "quon_recorder/records.h"
 
+#include <quon_base/json.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +29,12 @@ struct SealedKey {
   bool operator==(const SealedKey&) const = default;
 };
 
+inline auto json_fields(std::type_identity<SealedKey>) {
+  namespace json = quon_base::json;
+  return json::record("SealedKey", json::field("keyVersion", &SealedKey::key_version),
+                      json::field("sealed", &SealedKey::sealed));
+}
+
 struct ManifestPiece {
   std::uint16_t seq = 0;
   std::string file;  // name inside the folder
@@ -36,6 +44,14 @@ struct ManifestPiece {
 
   bool operator==(const ManifestPiece&) const = default;
 };
+
+inline auto json_fields(std::type_identity<ManifestPiece>) {
+  namespace json = quon_base::json;
+  return json::record(
+      "ManifestPiece", json::field("seq", &ManifestPiece::seq), json::field("file", &ManifestPiece::file),
+      json::field("startMs", &ManifestPiece::start_ms),
+      json::field("durationMs", &ManifestPiece::duration_ms), json::field("bytes", &ManifestPiece::bytes));
+}
 
 struct Manifest {
   std::uint32_t version = 1;
@@ -55,7 +71,28 @@ struct Manifest {
   // A new record: with sealing parameters, the ids in text form, their run and the wrapped key; without,
   // those null and run 0. No pieces, not finished, not sealed to an account yet.
   static Manifest create(Source source, const SealParams* seal, std::uint64_t started_at_ms);
+
+  // Reads `recording.json` in the folder. A missing or unreadable file gives the system's text; bad content
+  // the JSON reader's, with its line and column. Unknown keys are skipped; `version` is not compared.
+  static std::expected<Manifest, IoError> load(const std::filesystem::path& folder);
+
+  // Replaces `recording.json` in the folder: written whole to "recording.json.partial", forced to disk,
+  // renamed over the file, folder flushed. On failure the old file stays as it was.
+  std::expected<void, IoError> save(const std::filesystem::path& folder) const;
 };
+
+// The object form, keys in this order; missing nullable keys read as null. Also read from an array of the
+// 11 values in this order.
+inline auto json_fields(std::type_identity<Manifest>) {
+  namespace json = quon_base::json;
+  return json::record(
+      "Manifest", json::field("version", &Manifest::version),
+      json::field("recordingId", &Manifest::recording_id), json::field("deviceId", &Manifest::device_id),
+      json::field("run", &Manifest::run), json::field("source", &Manifest::source),
+      json::field("mime", &Manifest::mime), json::field("startedAtMs", &Manifest::started_at_ms),
+      json::field("finishedAtMs", &Manifest::finished_at_ms), json::field("localKey", &Manifest::local_key),
+      json::field("sealedKey", &Manifest::sealed_key), json::field("pieces", &Manifest::pieces));
+}
 
 // Wall-clock milliseconds since the Unix epoch, rounded down; 0 before 1970.
 std::uint64_t now_ms();

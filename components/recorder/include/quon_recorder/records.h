@@ -3,6 +3,7 @@
 // events. Their JSON forms are fixed: the pages read them key by key.
 #pragma once
 
+#include <quon_base/json.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 
@@ -19,6 +20,10 @@ namespace quon_recorder {
 // What a recording captures: JSON "mic" or "mic_and_system".
 enum class Source { Mic, MicAndSystem };
 
+inline auto json_variants(std::type_identity<Source>) {
+  return quon_base::json::variants<Source>({{"mic", Source::Mic}, {"mic_and_system", Source::MicAndSystem}});
+}
+
 std::string_view to_json_text(Source source);
 
 // Reads the JSON text of a Source; any other text (case matters) fails with
@@ -27,6 +32,10 @@ std::expected<Source, std::string> source_variant_from_str(std::string_view text
 
 // One side of a recording: JSON "mic" or "system", debug text `Mic` or `System`.
 enum class Channel { Mic, System };
+
+inline auto json_variants(std::type_identity<Channel>) {
+  return quon_base::json::variants<Channel>({{"mic", Channel::Mic}, {"system", Channel::System}});
+}
 
 std::string_view to_json_text(Channel channel);
 std::string_view debug_text(Channel channel);
@@ -39,6 +48,13 @@ struct InstalledApp {
 
   bool operator==(const InstalledApp&) const = default;
 };
+
+// JSON {"id":..,"name":..}; also read from [id, name].
+inline auto json_fields(std::type_identity<InstalledApp>) {
+  namespace json = quon_base::json;
+  return json::record("InstalledApp", json::field("id", &InstalledApp::id),
+                      json::field("name", &InstalledApp::name));
+}
 
 // InstalledApp { id: "zoom", name: "Zoom" }
 std::string debug_text(const InstalledApp& app);
@@ -79,6 +95,13 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
+inline auto json_fields(std::type_identity<Piece>) {
+  namespace json = quon_base::json;
+  return json::record("Piece", json::field("index", &Piece::index), json::field("seq", &Piece::seq),
+                      json::field("path", &Piece::path), json::field("startMs", &Piece::start_ms),
+                      json::field("durationMs", &Piece::duration_ms), json::field("bytes", &Piece::bytes));
+}
+
 // The status record of the running recording.
 struct Started {
   std::string recording_id;
@@ -96,6 +119,18 @@ struct Started {
   bool paused = false;
 };
 
+inline auto json_fields(std::type_identity<Started>) {
+  namespace json = quon_base::json;
+  return json::record(
+      "Started", json::field("recordingId", &Started::recording_id), json::field("run", &Started::run),
+      json::field("continued", &Started::continued), json::field("fromMs", &Started::from_ms),
+      json::field("title", &Started::title), json::field("dir", &Started::dir),
+      json::field("source", &Started::source), json::field("sampleRate", &Started::sample_rate),
+      json::field("channels", &Started::channels), json::field("pieceSeconds", &Started::piece_seconds),
+      json::field("startedAtMs", &Started::started_at_ms), json::field("origin", &Started::origin),
+      json::field("paused", &Started::paused));
+}
+
 // The result of a stop.
 struct Stopped {
   std::string dir;
@@ -108,6 +143,16 @@ struct Stopped {
   std::optional<float> system_peak;  // none for a "mic" recording
   std::optional<std::string> error;
 };
+
+inline auto json_fields(std::type_identity<Stopped>) {
+  namespace json = quon_base::json;
+  return json::record(
+      "Stopped", json::field("dir", &Stopped::dir), json::field("source", &Stopped::source),
+      json::field("sampleRate", &Stopped::sample_rate), json::field("pieces", &Stopped::pieces),
+      json::field("durationMs", &Stopped::duration_ms), json::field("gapMs", &Stopped::gap_ms),
+      json::field("micPeak", &Stopped::mic_peak), json::field("systemPeak", &Stopped::system_peak),
+      json::field("error", &Stopped::error));
+}
 
 // The recorder's events.
 struct Level {
@@ -132,3 +177,16 @@ struct Ended {
 using Event = std::variant<Level, Piece, PreviewAudio, ChannelReady, ChannelFailed, Ended>;
 
 }  // namespace quon_recorder
+
+// The JSON forms that are written but never read by the program: `Origin` ({"kind":"manual"} or
+// {"kind":"meeting","apps":[...]}) and `Event`, tagged by `kind` first, then the variant's keys (a piece's
+// keys directly after the tag, not nested).
+template <>
+struct quon_base::json::Codec<quon_recorder::Origin> {
+  static Json write(const quon_recorder::Origin& origin);
+};
+
+template <>
+struct quon_base::json::Codec<quon_recorder::Event> {
+  static Json write(const quon_recorder::Event& event);
+};

@@ -2,14 +2,15 @@
 // the test; streams deliver what the test hands them.
 //
 //   FakeHost host;
-//   host.add_input({.device = fake_input("mic-1", "Desk Mic"), .config = InputConfig{SampleFormat::F32, 2,
-//   48000}});
+//   host.add_input({.device = fake_input("mic-1", "Desk Mic"), .config = InputConfig{F32, 2, 48000}});
 //   host.set_default_input(fake_input("mic-1", "Desk Mic"));
 //   ... code under test builds and plays a stream on "mic-1" ...
-//   host.deliver_input("mic-1", std::span<const float>(samples));   // runs its data callback here
+//   host.deliver_input("mic-1", std::span<const float>(samples));  // runs its data callback here
 //
 // Callbacks run on the thread of the test call that delivers (standing in for the layer's thread). All
-// members may be called from any thread. Streams and playbacks may outlive the host.
+// members may be called from any thread. Streams and playbacks may outlive the host. A stream's
+// callbacks are serialised with its destruction, as the real layer's are: never destroy a stream from
+// inside its own callback.
 #pragma once
 
 #include <cstdint>
@@ -31,19 +32,19 @@ OutputDevice fake_output(const std::string& id, const std::string& name);
 class FakeHost : public Host {
  public:
   struct Input {
-    InputDevice device;
+    InputDevice device{};
     std::expected<InputConfig, Error> config = InputConfig{SampleFormat::F32, 1, 48000};
-    bool listed = true;                // false: exists (can be the default) but is not enumerated
-    std::optional<Error> build_error;  // building a stream fails with it
-    std::optional<Error> play_error;   // playing a built stream fails with it
+    bool listed = true;                  // false: exists (can be the default) but is not enumerated
+    std::optional<Error> build_error{};  // building a stream fails with it
+    std::optional<Error> play_error{};   // playing a built stream fails with it
   };
   struct Output {
-    OutputDevice device;
+    OutputDevice device{};
     std::uint16_t channels = 2;
     std::uint32_t sample_rate = 48000;
-    std::vector<std::uint32_t> session_process_ids;  // active sessions on the device
-    std::optional<Error> loopback_error;             // building a loopback stream fails with it
-    std::optional<Error> playback_error;             // opening silent playback fails with it
+    std::vector<std::uint32_t> session_process_ids{};  // active sessions on the device
+    std::optional<Error> loopback_error{};             // building a loopback stream fails with it
+    std::optional<Error> playback_error{};             // opening silent playback fails with it
   };
 
   FakeHost();
@@ -91,7 +92,8 @@ class FakeHost : public Host {
   std::optional<OutputDevice> default_output_device() override;
   bool has_other_process_session(const OutputDevice& device) override;
   std::expected<std::unique_ptr<LoopbackStream>, Error> build_loopback_stream(
-      const OutputDevice& device, LoopbackDataCallback on_data, StreamErrorCallback on_error) override;
+      const OutputDevice& device, std::uint32_t sample_rate, LoopbackDataCallback on_data,
+      StreamErrorCallback on_error) override;
   std::expected<std::unique_ptr<SilentPlayback>, Error> open_silent_playback(
       const OutputDevice* device, StreamErrorCallback on_error) override;
   std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() override;

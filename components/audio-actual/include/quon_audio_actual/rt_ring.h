@@ -1,0 +1,134 @@
+// The real-time side of a capture source: a lock-free single-producer single-consumer ring of mono float
+// samples, and the producer that turns blocks of interleaved device samples into mono and pushes them.
+//
+// Guarantees: capacity 65,536 samples, fixed at creation, the only allocation (besides the producer's
+// 8,192-sample scratch, also made once). Exactly one thread pushes and one task reads. The push path never
+// allocates, locks or waits: samples that find no room are counted in `dropped` and reported by the
+// consumer. The consumer is woken only when it is parked (`waiting`), so at most once per park; the wake
+// itself hands the consumer's task to its executor.
+#pragma once
+
+#include "quon_base/sync.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quon_audio_actual::rt_ring {
+
+constexpr std::size_t kRingCapacity = 65'536;
+constexpr std::size_t kScratchSamples = 8'192;
+
+namespace detail {
+struct RingState {
+  explicit RingState(std::size_t capacity);
+  std::size_t capacity;  // a power of two
+  std::unique_ptr<float[]> data;
+  alignas(64) std::atomic<std::uint64_t> written{0};
+  alignas(64) std::atomic<std::uint64_t> read{0};
+};
+}  // namespace detail
+
+class RingProducer {
+ public:
+  RingProducer() = default;
+  // Free space now.
+  std::size_t free() const;
+  // Pushes up to `count` samples (as many as fit) and publishes them; answers how many.
+  std::size_t push(const float* samples, std::size_t count);
+
+ private:
+  friend std::pair<RingProducer, class RingConsumer> make_ring(std::size_t);
+  explicit RingProducer(std::shared_ptr<detail::RingState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::RingState> state_;
+};
+
+class RingConsumer {
+ public:
+  RingConsumer() = default;
+  std::size_t available() const;
+  // Copies up to `count` samples in ring order into `out` and publishes the new read position.
+  std::size_t pop(float* out, std::size_t count);
+
+ private:
+  friend std::pair<RingProducer, RingConsumer> make_ring(std::size_t);
+  explicit RingConsumer(std::shared_ptr<detail::RingState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::RingState> state_;
+};
+
+// An empty ring split into its two halves. The capacity is rounded up to a power of two.
+std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity = kRingCapacity);
+
+// Held by both sides of one source.
+struct Shared {
+  quon_base::sync::AtomicWaker waker;     // the consumer task's waker
+  std::atomic<bool> waiting{false};       // the consumer is parked on an empty ring
+  std::atomic<bool> alive{true};          // false once the producer side has ended for good
+  std::atomic<std::uint64_t> dropped{0};  // samples that found no room since the consumer last looked
+};
+
+// The producer half with its conversion scratch; owned by the device's data callback.
+class RtProducer {
+ public:
+  RtProducer(RingProducer ring, std::size_t channels, std::shared_ptr<Shared> shared);
+
+  // Pushes up to `frames` mono samples made by `convert(first_frame, count, out)` into the ring, in steps
+  // of at most the scratch length; frames without room are counted as dropped. Wakes a parked consumer.
+  template <typename Convert>
+  void push_frames(std::size_t frames, Convert&& convert);
+
+  std::size_t channels() const { return channels_; }
+
+ private:
+  std::vector<float> scratch_;
+  RingProducer ring_;
+  std::size_t channels_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The data callbacks, one per device sample format: a block of interleaved samples becomes mono samples
+// (each sample scaled into [-1, 1), the channels of a frame averaged; floats are taken as they are).
+void on_data(RtProducer& producer, std::span<const std::int8_t> block);
+void on_data(RtProducer& producer, std::span<const std::int16_t> block);
+void on_data(RtProducer& producer, std::span<const std::int32_t> block);
+void on_data(RtProducer& producer, std::span<const float> block);
+
+// The error callback of a device stream: logs ERROR "mic_stream_error", ends the producer side and wakes the
+// consumer whether or not it waits.
+void on_error(Shared& shared, std::string_view error_text);
+
+// ---- template definition
+
+template <typename Convert>
+void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
+  if (scratch_.empty()) return;
+  std::size_t pushed = 0;
+  std::uint64_t dropped = 0;
+  std::size_t frame = 0;
+  while (frame < frames) {
+    const std::size_t take = std::min(frames - frame, scratch_.size());
+    const std::size_t room = ring_.free();
+    if (room == 0) {
+      dropped += frames - frame;
+      break;
+    }
+    const std::size_t k = std::min(take, room);
+    convert(frame, k, scratch_.data());
+    const std::size_t now = ring_.push(scratch_.data(), k);
+    pushed += now;
+    dropped += take - now;
+    frame += take;
+  }
+  if (dropped != 0) shared_->dropped.fetch_add(dropped, std::memory_order_relaxed);
+  if (pushed > 0 && shared_->waiting.load(std::memory_order_acquire)) {
+    shared_->waiting.store(false, std::memory_order_release);
+    shared_->waker.wake();
+  }
+}
+
+}  // namespace quon_audio_actual::rt_ring

@@ -1,0 +1,144 @@
+#include "quon_audio_actual/async_ring.h"
+
+#include "quon_base/log.h"
+
+#include <asio/this_coro.hpp>
+
+#include <limits>
+#include <string>
+
+namespace quon_audio_actual::async_ring {
+
+asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base::sync::Notify> waker) {
+  for (;;) {
+    Poll poll = stream.next_chunk(waker);
+    switch (poll.index()) {
+      case 0:
+        co_return Item(std::in_place_index<0>, std::get<0>(std::move(poll)));
+      case 1:
+        co_return Item(std::in_place_index<1>, std::get<1>(std::move(poll)));
+      case 2:
+        co_return Item(std::in_place_index<2>);
+      default:
+        co_await waker->wait();
+    }
+  }
+}
+
+void log_drop_report(std::string_view counter_name, std::uint64_t total) {
+  quon_base::log::warn("quon_audio_actual::async_ring", counter_name, {{"dropped", std::to_string(total)}});
+}
+
+AsyncRing::AsyncRing(AsyncRingParts parts)
+    : handle_(std::move(parts.handle)),
+      consumer_(std::move(parts.consumer)),
+      counter_name_(parts.counter_name),
+      shared_(std::move(parts.shared)),
+      rate_(std::move(parts.rate)),
+      chunk_frames_(parts.chunk_frames),
+      target_rate_(parts.target_rate),
+      current_rate_(parts.initial_rate),
+      stage_(std::move(parts.stage)),
+      clock_(std::move(parts.clock)),
+      report_(std::move(parts.report)) {}
+
+// The consumer half goes first (members are destroyed in reverse order), then the source's handle stops it.
+AsyncRing::~AsyncRing() = default;
+
+std::uint32_t AsyncRing::current_source_rate() const {
+  if (const auto* fixed = std::get_if<std::uint32_t>(&rate_)) return *fixed;
+  return std::get<1>(rate_)->load(std::memory_order_acquire);
+}
+
+void AsyncRing::report_drops() {
+  const std::uint64_t fresh = shared_->dropped.exchange(0, std::memory_order_acq_rel);
+  if (fresh == 0) return;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  dropped_total_ = fresh > max - dropped_total_ ? max : dropped_total_ + fresh;
+  const quon_base::clock::Instant now = clock_->now();
+  if (last_report_ && (now < *last_report_ || now - *last_report_ < std::chrono::seconds(1))) return;
+  report_(counter_name_, dropped_total_);
+  dropped_total_ = 0;
+  last_report_ = now;
+}
+
+std::size_t AsyncRing::read() {
+  const std::size_t count = consumer_.pop(read_buffer_.data(), read_buffer_.size());
+  if (count > 0) {
+    filled_ = count;
+    consumed_ = 0;
+    shared_->waiting.store(false, std::memory_order_release);
+  }
+  return count;
+}
+
+AsyncRing::Ring AsyncRing::poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker) {
+  report_drops();
+  if (read() > 0) return Ring::Data;
+  if (!shared_->alive.load(std::memory_order_acquire)) return Ring::Ended;
+  // Park, then look once more: a push between the first read and the registration is either seen now or
+  // wakes the waker.
+  shared_->waiting.store(true, std::memory_order_release);
+  shared_->waker.register_waker(waker);
+  if (read() > 0) return Ring::Data;
+  if (!shared_->alive.load(std::memory_order_acquire)) return Ring::Ended;
+  shared_->waiting.store(true, std::memory_order_release);
+  return Ring::Pending;
+}
+
+std::optional<ResampleError> AsyncRing::finish_stage() {
+  auto drained = stage_.drain();
+  if (!drained) return drained.error();
+  return std::nullopt;
+}
+
+Poll AsyncRing::next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) {
+  for (;;) {
+    if (pending_) {
+      const auto [sample, rate] = *pending_;
+      pending_.reset();
+      auto drained = stage_.drain();
+      if (!drained) return Poll(std::in_place_index<1>, drained.error());
+      if (*drained) {
+        auto switched = stage_.switch_rate(rate, target_rate_, chunk_frames_);
+        if (!switched) return Poll(std::in_place_index<1>, switched.error());
+        current_rate_ = rate;
+        stage_.push_sample(sample);
+        continue;
+      }
+      auto chunk = stage_.take_chunk(true);
+      pending_.emplace(sample, rate);
+      return Poll(std::in_place_index<0>, std::move(*chunk));
+    }
+
+    if (auto chunk = stage_.take_chunk(ended_)) return Poll(std::in_place_index<0>, std::move(*chunk));
+    if (ended_) return Poll(std::in_place_index<2>);
+    if (stage_.is_resampling()) {
+      auto produced = stage_.process_queued();
+      if (!produced) return Poll(std::in_place_index<1>, produced.error());
+      if (*produced) continue;
+    }
+
+    if (consumed_ >= filled_) {
+      switch (poll_next(waker)) {
+        case Ring::Ended:
+          if (auto error = finish_stage()) return Poll(std::in_place_index<1>, std::move(*error));
+          ended_ = true;
+          continue;
+        case Ring::Pending:
+          return Poll(std::in_place_index<3>);
+        case Ring::Data:
+          batch_rate_ = current_source_rate();
+          break;
+      }
+    }
+    const float sample = read_buffer_[consumed_++];
+    if (batch_rate_ == current_rate_) {
+      stage_.push_sample(sample);
+    } else {
+      pending_.emplace(sample, batch_rate_);
+    }
+  }
+}
+
+}  // namespace quon_audio_actual::async_ring

@@ -1,0 +1,309 @@
+// Channels between tasks and threads: bounded and unbounded multi-producer single-consumer channels, and
+// one-shot replies.
+//
+//   auto [tx, rx] = quon_base::channel::bounded<Message>(32);
+//   co_await tx.send(message);                   // waits for room; false once the receiver is gone
+//   while (std::optional<Message> m = co_await rx.receive()) { ... }   // nullopt: every sender is gone
+//
+// Ends: the stream ends for the receiver once every Sender has been destroyed and the queue is empty;
+// senders see a closed channel (send answers false) once the Receiver has been destroyed or closed, and
+// whatever was queued is dropped then. Messages of one sender arrive in the order sent.
+//
+// Waits are cancel-safe (see sync.h): a cancelled receive takes no message and a cancelled send queues
+// nothing, so `co_await (rx.receive() || clock.sleep_until(deadline))` never loses a message.
+// Plain threads use the blocking forms (`receive_blocking`, `receive_until`); a send on an unbounded channel
+// never waits, so threads use `try_send` there.
+#pragma once
+
+#include "quon_base/sync.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quon_base::channel {
+
+enum class RecvError {
+  Empty,   // nothing queued (or the wait timed out) but a sender may still send
+  Closed,  // every sender is gone and nothing is left
+};
+
+enum class SendError {
+  Full,    // a bounded channel had no room (try_send only)
+  Closed,  // the receiver is gone
+};
+
+namespace detail {
+
+template <typename T>
+struct State {
+  explicit State(std::size_t capacity) : capacity(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable ready;  // for blocking receivers on plain threads
+  std::deque<T> items;
+  std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_open = true;
+  sync::detail::WaitQueue receivers;  // at most one: the single receiver
+  sync::detail::WaitQueue senders_waiting;
+
+  std::shared_ptr<sync::detail::WaitQueue> queue(const std::shared_ptr<State>& self,
+                                                 sync::detail::WaitQueue& which) {
+    return std::shared_ptr<sync::detail::WaitQueue>(self, &which);
+  }
+
+  // Called with the lock held: wakes whoever waits for an item or for the end.
+  void wake_receiver() {
+    receivers.wake_all();
+    ready.notify_all();
+  }
+
+  // Called with the lock held; `out` collects the items so they are destroyed outside the lock.
+  std::deque<T> close_receiver() {
+    receiver_open = false;
+    senders_waiting.wake_all();
+    return std::exchange(items, {});
+  }
+};
+
+}  // namespace detail
+
+template <typename T>
+class Receiver;
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard guard(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(const Sender& other) {
+    if (this != &other) *this = Sender(other);
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Queues `value`, waiting for room on a bounded channel. False when the receiver is gone (the value is
+  // dropped). Throws operation_aborted when cancelled while waiting; nothing is queued then.
+  asio::awaitable<bool> send(T value) const {
+    std::shared_ptr<detail::State<T>> state = state_;
+    for (;;) {
+      std::unique_lock lock(state->mutex);
+      if (!state->receiver_open) co_return false;
+      if (state->items.size() < state->capacity) {
+        state->items.push_back(std::move(value));
+        state->wake_receiver();
+        co_return true;
+      }
+      co_await sync::detail::park(lock, state->queue(state, state->senders_waiting));
+      if (sync::detail::cancel_requested(co_await asio::this_coro::cancellation_state)) {
+        throw std::system_error(asio::error::operation_aborted);
+      }
+    }
+  }
+
+  // Queues `value` when there is room now; never waits.
+  std::expected<void, SendError> try_send(T value) const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_open) return std::unexpected(SendError::Closed);
+    if (state_->items.size() >= state_->capacity) return std::unexpected(SendError::Full);
+    state_->items.push_back(std::move(value));
+    state_->wake_receiver();
+    return {};
+  }
+
+  // False once the receiver is gone.
+  bool is_open() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->receiver_open;
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make(std::size_t capacity);
+  explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+
+  void release() {
+    if (!state_) return;
+    std::shared_ptr<detail::State<T>> state = std::move(state_);
+    std::lock_guard guard(state->mutex);  // unlocked before `state` (maybe the last owner) goes
+    if (--state->senders == 0) state->wake_receiver();
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // The next message, waiting for one; nullopt once every sender is gone and the queue is empty.
+  // Throws operation_aborted when cancelled while waiting; no message is taken then.
+  asio::awaitable<std::optional<T>> receive() {
+    std::shared_ptr<detail::State<T>> state = state_;
+    for (;;) {
+      std::unique_lock lock(state->mutex);
+      if (!state->items.empty()) co_return take(*state);
+      if (state->senders == 0 || !state->receiver_open) co_return std::nullopt;
+      co_await sync::detail::park(lock, state->queue(state, state->receivers));
+      if (sync::detail::cancel_requested(co_await asio::this_coro::cancellation_state)) {
+        throw std::system_error(asio::error::operation_aborted);
+      }
+    }
+  }
+
+  std::expected<T, RecvError> try_receive() {
+    std::lock_guard guard(state_->mutex);
+    if (!state_->items.empty()) return take(*state_);
+    if (state_->senders == 0) return std::unexpected(RecvError::Closed);
+    return std::unexpected(RecvError::Empty);
+  }
+
+  // For plain threads: blocks until a message or the end.
+  std::expected<T, RecvError> receive_blocking() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (!state_->items.empty()) return take(*state_);
+    return std::unexpected(RecvError::Closed);
+  }
+
+  // For plain threads: blocks until a message, the end, or `deadline` (then RecvError::Empty).
+  template <typename Clock, typename Duration>
+  std::expected<T, RecvError> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (!state_->items.empty()) return take(*state_);
+    if (state_->senders == 0) return std::unexpected(RecvError::Closed);
+    return std::unexpected(RecvError::Empty);
+  }
+
+  // Refuses further sends and drops what is queued; the receiver then reads the end.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard guard(state_->mutex);
+      dropped = state_->close_receiver();
+    }
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make(std::size_t capacity);
+  explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+
+  static T take(detail::State<T>& state) {
+    T value = std::move(state.items.front());
+    state.items.pop_front();
+    state.senders_waiting.wake_one();
+    return value;
+  }
+
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity) {
+  auto state = std::make_shared<detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel holding at most `capacity` (at least 1) messages; senders wait for room.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
+  return make<T>(capacity == 0 ? 1 : capacity);
+}
+
+// A channel without a limit; sends never wait.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> unbounded() {
+  return make<T>(std::numeric_limits<std::size_t>::max());
+}
+
+// ---- One-shot replies: one value from one sender to one receiver.
+
+template <typename T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  explicit OneshotSender(Sender<T> inner) : inner_(std::move(inner)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&&) noexcept = default;
+
+  // Delivers the reply; false when the receiver is gone (the value is dropped here, on this thread).
+  bool send(T value) && {
+    Sender<T> inner = std::move(inner_);
+    return inner.try_send(std::move(value)).has_value();
+  }
+  bool is_open() const { return inner_ && inner_.is_open(); }
+
+ private:
+  Sender<T> inner_;
+};
+
+template <typename T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver() = default;
+  explicit OneshotReceiver(Receiver<T> inner) : inner_(std::move(inner)) {}
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
+
+  // The reply, or RecvError::Closed when the sender was dropped without sending.
+  asio::awaitable<std::expected<T, RecvError>> receive() {
+    std::optional<T> value = co_await inner_.receive();
+    if (!value) co_return std::unexpected(RecvError::Closed);
+    co_return std::move(*value);
+  }
+  std::expected<T, RecvError> try_receive() { return inner_.try_receive(); }
+  std::expected<T, RecvError> receive_blocking() { return inner_.receive_blocking(); }
+  template <typename Clock, typename Duration>
+  std::expected<T, RecvError> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    return inner_.receive_until(deadline);
+  }
+
+ private:
+  Receiver<T> inner_;
+};
+
+template <typename T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto [sender, receiver] = make<T>(1);
+  return {OneshotSender<T>(std::move(sender)), OneshotReceiver<T>(std::move(receiver))};
+}
+
+}  // namespace quon_base::channel

@@ -1,0 +1,134 @@
+// The shared run time: a thread pool for tasks (C++20 coroutines on Asio) and a second pool for blocking
+// jobs (folder walks, device and process listings).
+//
+//   quon_base::runtime::Runtime runtime;                                   // owned by the program
+//   auto handle = quon_base::runtime::spawn(runtime.executor(), do_work(), "recorder");
+//   int n = co_await quon_base::runtime::spawn_blocking(runtime.blocking_executor(), [] { return scan(); });
+//   handle.abort();                      // the task stops at its next wait
+//   quon_base::runtime::block_on(runtime.executor(), stop_everything());  // from a plain thread, at exit
+//
+// Every spawned task runs on its own strand: its waits (and the branches of `a || b` inside it) never run
+// at the same time, which the cancel-safe waits of sync.h and channel.h rely on.
+#pragma once
+
+#include "quon_base/channel.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace quon_base::runtime {
+
+using Executor = asio::any_io_executor;
+
+class Runtime {
+ public:
+  // Zero task threads means one per hardware thread (at least 2).
+  explicit Runtime(std::size_t task_threads = 0, std::size_t blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor();
+  Executor blocking_executor();
+
+  // Stops both pools and joins their threads; tasks still waiting are abandoned.
+  void shutdown();
+
+ private:
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+};
+
+// The handle of a spawned task. Dropping it leaves the task running (detached).
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+
+  // Asks the task to stop: its current or next wait fails with operation_aborted. Safe from any thread.
+  void abort() const;
+  bool is_finished() const;
+  // Completes when the task has finished (returned, failed or aborted).
+  asio::awaitable<void> join() const;
+  // For plain threads.
+  void join_blocking() const;
+
+  struct State;
+
+ private:
+  friend TaskHandle spawn(Executor, asio::awaitable<void>, std::string_view);
+  explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Starts `task` on its own strand of `executor`. An exception that escapes the task (other than its
+// abort) is logged as ERROR "task_failed" with the task's name and ends only that task.
+TaskHandle spawn(Executor executor, asio::awaitable<void> task, std::string_view name = "task");
+
+// Runs `job` on the blocking pool and completes with its result (or rethrows its exception).
+template <typename Job>
+asio::awaitable<std::invoke_result_t<Job>> spawn_blocking(Executor blocking, Job job) {
+  using Result = std::invoke_result_t<Job>;
+  using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+  using Outcome = std::variant<Stored, std::exception_ptr>;
+  auto [sender, receiver] = channel::oneshot<Outcome>();
+  asio::post(blocking, [job = std::move(job), sender = std::move(sender)]() mutable {
+    Outcome outcome;
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        job();
+        outcome.template emplace<0>();
+      } else {
+        outcome.template emplace<0>(job());
+      }
+    } catch (...) {
+      outcome.template emplace<1>(std::current_exception());
+    }
+    std::move(sender).send(std::move(outcome));
+  });
+  auto reply = co_await receiver.receive();
+  if (!reply) throw std::runtime_error("blocking job dropped");
+  if (reply->index() == 1) std::rethrow_exception(std::get<1>(*reply));
+  if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<0>(*reply));
+}
+
+// Runs `task` on `executor` and blocks the calling plain thread until it finishes; rethrows its
+// exception. Never call it from a thread of the same pool.
+template <typename T>
+T block_on(Executor executor, asio::awaitable<T> task) {
+  Executor strand = asio::make_strand(executor);
+  std::promise<T> promise;
+  std::future<T> future = promise.get_future();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(strand, std::move(task), [&promise](std::exception_ptr error) {
+      if (error) {
+        promise.set_exception(error);
+      } else {
+        promise.set_value();
+      }
+    });
+  } else {
+    asio::co_spawn(strand, std::move(task), [&promise](std::exception_ptr error, T value) {
+      if (error) {
+        promise.set_exception(error);
+      } else {
+        promise.set_value(std::move(value));
+      }
+    });
+  }
+  return future.get();
+}
+
+}  // namespace quon_base::runtime

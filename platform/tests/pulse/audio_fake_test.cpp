@@ -1,0 +1,209 @@
+// The server-free parts: the input-device listing on the in-memory layer, the fake itself, the error texts
+// and the loopback's first-channel conversion.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "pulse/frames.h"
+#include "quon_platform/audio_input_listing.h"
+#include "quon_platform/fake/audio.h"
+
+namespace quon_platform::audio {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(ExcludedDevice, Rules) {
+  struct Case {
+    std::optional<std::string> id;
+    std::string name;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Desk Mic", false},
+      {"NuLl", "Desk Mic", true},
+      {"nulls", "Desk Mic", false},
+      {std::nullopt, "Monitor of Speakers", true},
+      {std::nullopt, "MONITOR OF speakers", true},
+      {std::nullopt, "Monitorof Speakers", false},
+      {std::nullopt, "alsa_output.pci.analog-stereo.MONITOR", true},
+      {std::nullopt, "Discard all samples (playback) or generate zero samples (capture)", true},
+      {std::nullopt, "Discard all samples", true},
+      {std::nullopt, "Discard all sample", false},
+      {std::nullopt, "discard all samplesx", true},
+      {std::nullopt, "A discard all samples device", false},
+      {std::nullopt, "MÖNITOR OF x", false},  // only ASCII letters fold
+      {std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_excluded_device(c.id, c.name), c.excluded) << c.name;
+  }
+}
+
+InputDevice unreadable_name(const std::string& id) {
+  return InputDevice{.handle = id,
+                     .id = std::optional<std::string>(id),
+                     .name = std::unexpected(Error{ErrorKind::BackendSpecific, "gone"})};
+}
+
+TEST(InputListing, ListsInOrderKeepingDuplicatesAndLeavingExcludedOut) {
+  FakeHost host;
+  host.add_input({.device = fake_input("a", "Desk Mic")});
+  host.add_input({.device = fake_input("b", "Monitor of Speakers")});
+  host.add_input({.device = fake_input("c", "Desk Mic")});
+  host.add_input({.device = unreadable_name("d")});
+  host.add_input({.device = unreadable_name("e")});
+  host.add_input({.device = fake_input("f", "")});
+  host.add_input({.device = fake_input("NULL", "Null Mic")});
+  host.add_input({.device = fake_input("g", "Headset"), .listed = false});
+  host.set_default_input(fake_input("g", "Headset"));
+
+  const InputDevices listed = list_input_devices(host);
+  EXPECT_THAT(listed.devices,
+              ElementsAre("Desk Mic", "Desk Mic", "Unknown Microphone", "Unknown Microphone", ""));
+  EXPECT_EQ(listed.default_name, "Headset");  // looked up by itself, need not be listed
+}
+
+TEST(InputListing, DefaultFallsBackToUnknownMicrophone) {
+  const std::optional<InputDevice> defaults[] = {
+      std::nullopt,
+      fake_input("x", ""),
+      unreadable_name("x"),
+      fake_input("null", "Fine Name"),
+      fake_input("x", "Monitor of Speakers"),
+  };
+  for (const auto& fallback : defaults) {
+    FakeHost host;
+    host.set_default_input(fallback);
+    const InputDevices listed = list_input_devices(host);
+    EXPECT_THAT(listed.devices, IsEmpty());
+    EXPECT_EQ(listed.default_name, "Unknown Microphone");
+  }
+}
+
+TEST(InputListing, AFailedEnumerationStillGivesTheDefault) {
+  FakeHost host;
+  host.add_input({.device = fake_input("a", "Desk Mic")});
+  host.set_input_enumeration_error(Error{ErrorKind::BackendSpecific, "no server"});
+  host.set_default_input(fake_input("a", "Desk Mic"));
+  const InputDevices listed = list_input_devices(host);
+  EXPECT_THAT(listed.devices, IsEmpty());
+  EXPECT_EQ(listed.default_name, "Desk Mic");
+}
+
+TEST(ErrorTexts, KindsCodesAndTexts) {
+  EXPECT_EQ(error_type(ErrorKind::DeviceNotAvailable), "device_not_available");
+  EXPECT_EQ(error_type(ErrorKind::StreamConfigNotSupported), "stream_config_not_supported");
+  EXPECT_EQ(error_type(ErrorKind::StreamTypeNotSupported), "stream_type_not_supported");
+  EXPECT_EQ(error_type(ErrorKind::InvalidArgument), "invalid_argument");
+  EXPECT_EQ(error_type(ErrorKind::StreamIdOverflow), "stream_id_overflow");
+  EXPECT_EQ(error_type(ErrorKind::BackendSpecific), "backend_specific");
+  EXPECT_EQ(error_text({ErrorKind::DeviceNotAvailable, "ignored"}),
+            "The requested device is no longer available. For example, it has been unplugged.");
+  EXPECT_EQ(error_text({ErrorKind::BackendSpecific, "Connection refused"}),
+            "A backend-specific error has occurred: Connection refused");
+  EXPECT_EQ(play_error_text({ErrorKind::DeviceNotAvailable, {}}),
+            "the device associated with the stream is no longer available");
+  EXPECT_EQ(sample_format_name(SampleFormat::I24), "I24");
+  EXPECT_EQ(sample_format_name(SampleFormat::F64), "F64");
+}
+
+TEST(FirstChannel, KeepsTheFirstSampleOfEveryFrame) {
+  const std::array<float, 4> stereo = {0.5f, -0.5f, 0.25f, 0.75f};
+  std::array<float, 8> out{};
+  ASSERT_EQ(pulse::first_channel(stereo.data(), 2, 0, 2, out), 2u);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[1], 0.25f);
+}
+
+TEST(FirstChannel, AHoleGivesZerosOfTheSameLength) {
+  std::array<float, 8> out;
+  out.fill(9.0f);
+  ASSERT_EQ(pulse::first_channel(nullptr, 2, 0, 5, out), 5u);
+  EXPECT_THAT(std::span(out).first(5), testing::Each(0.0f));
+  EXPECT_EQ(out[5], 9.0f);
+}
+
+TEST(FirstChannel, ContinuesWhereTheOutputRanFull) {
+  std::array<float, 10> mono{};
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(i);
+  std::array<float, 4> out{};
+  std::vector<float> all;
+  for (std::size_t done = 0; done < mono.size();) {
+    const std::size_t n = pulse::first_channel(mono.data(), 1, done, mono.size(), out);
+    all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    done += n;
+  }
+  EXPECT_EQ(all, std::vector<float>(mono.begin(), mono.end()));
+}
+
+TEST(FakeHost, StreamsDeliverOnlyWhilePlayingAndNeverAfterTheyAreGone) {
+  FakeHost host;
+  host.add_input({.device = fake_input("mic", "Mic")});
+  int blocks = 0;
+  std::vector<ErrorKind> errors;
+  auto stream = host.build_input_stream(
+      fake_input("mic", "Mic"), 1, 48000, SampleFormat::F32, [&](const InputBlock&) { ++blocks; },
+      [&](const Error& error) { errors.push_back(error.kind); });
+  ASSERT_TRUE(stream.has_value());
+  const std::array<float, 3> samples = {1, 2, 3};
+  EXPECT_FALSE(host.deliver_input("mic", std::span<const float>(samples)));
+  ASSERT_TRUE((*stream)->play().has_value());
+  EXPECT_EQ(host.playing_input_streams("mic"), 1u);
+  EXPECT_TRUE(host.deliver_input("mic", std::span<const float>(samples)));
+  host.fail_input("mic", Error{ErrorKind::DeviceNotAvailable, {}});
+  stream->reset();
+  EXPECT_FALSE(host.deliver_input("mic", std::span<const float>(samples)));
+  EXPECT_EQ(host.input_streams("mic"), 0u);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_THAT(errors, ElementsAre(ErrorKind::DeviceNotAvailable));
+}
+
+TEST(FakeHost, ScriptedFailures) {
+  FakeHost host;
+  host.add_input({.device = fake_input("bad", "Bad"),
+                  .config = std::unexpected(Error{ErrorKind::StreamTypeNotSupported, {}}),
+                  .build_error = Error{ErrorKind::StreamIdOverflow, {}}});
+  host.add_input(
+      {.device = fake_input("mute", "Mute"), .play_error = Error{ErrorKind::BackendSpecific, "x"}});
+  EXPECT_EQ(host.default_input_config(fake_input("bad", "Bad")).error().kind,
+            ErrorKind::StreamTypeNotSupported);
+  auto bad = host.build_input_stream(fake_input("bad", "Bad"), 1, 48000, SampleFormat::F32, {}, {});
+  EXPECT_EQ(bad.error().kind, ErrorKind::StreamIdOverflow);
+  auto mute = host.build_input_stream(fake_input("mute", "Mute"), 1, 48000, SampleFormat::F32, {}, {});
+  ASSERT_TRUE(mute.has_value());
+  EXPECT_EQ((*mute)->play().error().kind, ErrorKind::BackendSpecific);
+  auto gone = host.build_input_stream(fake_input("gone", "Gone"), 1, 48000, SampleFormat::F32, {}, {});
+  EXPECT_EQ(gone.error().kind, ErrorKind::DeviceNotAvailable);
+  EXPECT_EQ(host.input_builds(), 3u);
+}
+
+TEST(FakeHost, SessionsOfThisProcessAndOfProcessZeroDoNotCount) {
+  FakeHost host;
+  host.set_own_process_id(100);
+  host.add_output({.device = fake_output("s", "Speakers"), .session_process_ids = {0, 100}});
+  EXPECT_FALSE(host.has_other_process_session(fake_output("s", "Speakers")));
+  host.set_sessions("s", {0, 100, 7});
+  EXPECT_TRUE(host.has_other_process_session(fake_output("s", "Speakers")));
+}
+
+TEST(FakeHost, SilentPlaybackGoesToTheDefaultOutputUntilDropped) {
+  FakeHost host;
+  EXPECT_EQ(host.open_silent_playback(nullptr, {}).error().kind, ErrorKind::DeviceNotAvailable);
+  host.add_output({.device = fake_output("s", "Speakers")});
+  host.set_default_output(fake_output("s", "Speakers"));
+  std::vector<ErrorKind> errors;
+  auto playback =
+      host.open_silent_playback(nullptr, [&](const Error& error) { errors.push_back(error.kind); });
+  ASSERT_TRUE(playback.has_value());
+  EXPECT_EQ(host.silent_playbacks("s"), 1u);
+  host.fail_silent_playback("s", Error{ErrorKind::BackendSpecific, "x"});
+  EXPECT_THAT(errors, ElementsAre(ErrorKind::BackendSpecific));
+  playback->reset();
+  EXPECT_EQ(host.silent_playbacks("s"), 0u);
+}
+
+}  // namespace
+}  // namespace quon_platform::audio

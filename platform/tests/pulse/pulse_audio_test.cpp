@@ -1,0 +1,445 @@
+// The PulseAudio device layer against the private daemon of scripts/audio-rig (sinks "speakers" and
+// "micfeed", source "virtmic" fed by micfeed). Tests run in parallel against one daemon, so whatever a test
+// plays or removes lives on devices it loaded for itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include "quon_platform/audio_input_listing.h"
+#include "quon_platform/pulse_audio.h"
+#include "support.h"
+
+namespace quon_platform::audio {
+namespace {
+
+using quon_test::eventually;
+using quon_test::Gathered;
+using quon_test::Module;
+using testing::Contains;
+using testing::Not;
+
+class PulseAudio : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  }
+  void TearDown() override { std::filesystem::remove_all(quon_test::temp_dir()); }
+
+  std::optional<InputDevice> input_named(const std::string& name) {
+    auto devices = host->input_devices();
+    if (!devices) return std::nullopt;
+    for (auto& device : *devices) {
+      if (device.name && *device.name == name) return device;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<OutputDevice> output_with_id(const std::string& id) {
+    auto devices = host->output_devices();
+    if (!devices) return std::nullopt;
+    for (auto& device : *devices) {
+      if (device.id && *device.id == id) return device;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<Host> host = pulse::make_host();
+};
+
+TEST_F(PulseAudio, ListingNamesTheVirtualMicrophoneAndTheDefaultAndLeavesMonitorsOut) {
+  const InputDevices listed = list_input_devices(*host);
+  EXPECT_THAT(listed.devices, Contains("VirtualMic"));
+  EXPECT_EQ(listed.default_name, "VirtualMic");
+  for (const auto& name : listed.devices) {
+    EXPECT_EQ(name.find("Monitor of"), std::string::npos) << name;
+  }
+
+  auto devices = host->input_devices();
+  ASSERT_TRUE(devices.has_value());
+  for (const auto& device : *devices) {
+    ASSERT_TRUE(device.id.has_value() && device.id->has_value());
+    EXPECT_FALSE(device.id->value().ends_with(".monitor")) << device.id->value();
+  }
+  auto fallback = host->default_input_device();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->id.value(), std::optional<std::string>("virtmic"));
+}
+
+TEST_F(PulseAudio, OutputDevicesAndTheDefault) {
+  auto speakers = output_with_id("speakers");
+  ASSERT_TRUE(speakers.has_value());
+  ASSERT_TRUE(speakers->description.has_value());
+  EXPECT_EQ(speakers->description->name, "Speakers");
+  EXPECT_TRUE(output_with_id("micfeed").has_value());
+  auto fallback = host->default_output_device();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->id.value(), "speakers");
+}
+
+TEST_F(PulseAudio, AListedNameOpensThatDevice) {
+  auto device = input_named("VirtualMic");
+  ASSERT_TRUE(device.has_value());
+  auto config = host->default_input_config(*device);
+  ASSERT_TRUE(config.has_value()) << error_text(config.error());
+  EXPECT_EQ(config->format, SampleFormat::F32);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_GT(config->sample_rate, 0u);
+
+  Gathered<float> gathered;
+  std::atomic<bool> misshaped = false;
+  auto stream = host->build_input_stream(
+      *device, config->channels, config->sample_rate, config->format,
+      [&](const InputBlock& block) {
+        auto samples = std::get<std::span<const float>>(block);
+        if (samples.size() % 2 != 0) misshaped = true;
+        gathered.add(samples);
+      },
+      [](const Error&) {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+  EXPECT_TRUE(eventually([&] { return gathered.count() >= config->sample_rate / 10; }));
+  EXPECT_FALSE(misshaped);
+}
+
+TEST_F(PulseAudio, WhatIsPlayedIntoTheFeedArrivesThroughTheVirtualMicrophone) {
+  const auto wav = quon_test::temp_dir() / "feed.wav";
+  quon_test::write_wav(wav, 1, 44100, 30, [](int, double t) { return quon_test::sine(1000, t); });
+  auto device = input_named("VirtualMic");
+  ASSERT_TRUE(device.has_value());
+  auto config = host->default_input_config(*device).value();
+
+  Gathered<float> gathered;
+  auto stream = host->build_input_stream(
+      *device, 1, config.sample_rate, SampleFormat::F32,
+      [&](const InputBlock& block) { gathered.add(std::get<std::span<const float>>(block)); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+  quon_test::Child player({"paplay", "-d", "micfeed", wav.string()});
+
+  // Wait for half a second of the tone, wherever in the capture it starts.
+  const std::size_t window = config.sample_rate / 2;
+  std::vector<float> tone;
+  ASSERT_TRUE(eventually([&] {
+    player.keep_running();
+    auto samples = gathered.copy();
+    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
+      if (quon_test::rms(samples, from, window) > 0.2) {
+        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
+        return true;
+      }
+    }
+    return false;
+  }));
+  const double rate = config.sample_rate;
+  EXPECT_GT(quon_test::power_at(tone, 1000, rate), 100 * quon_test::power_at(tone, 600, rate));
+}
+
+TEST_F(PulseAudio, APipeSourceDeliversTheExactSamplesWritten) {
+  const auto fifo = quon_test::temp_dir() / "pipe";
+  const std::string name = quon_test::unique_name("pipemic");
+  Module pipe({"module-pipe-source", "source_name=" + name, "file=" + fifo.string(), "format=s16le",
+               "rate=48000", "channels=1", "source_properties=device.description=" + name});
+  ASSERT_TRUE(pipe.loaded());
+  auto device = input_named(name);
+  ASSERT_TRUE(device.has_value());
+
+  Gathered<std::int16_t> gathered;
+  auto stream = host->build_input_stream(
+      *device, 1, 48000, SampleFormat::I16,
+      [&](const InputBlock& block) { gathered.add(std::get<std::span<const std::int16_t>>(block)); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  std::vector<std::int16_t> pattern(48000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    pattern[i] = static_cast<std::int16_t>((i * 7919) % 30000 + 1);  // never 0: a hole would show
+  }
+  {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pattern.data()),
+              static_cast<std::streamsize>(pattern.size() * 2));
+  }
+  ASSERT_TRUE(eventually([&] { return gathered.count() >= pattern.size(); }));
+  const auto samples = gathered.copy();
+  auto start = std::ranges::find(samples, pattern.front());
+  ASSERT_NE(start, samples.end());
+  ASSERT_GE(samples.end() - start, static_cast<std::ptrdiff_t>(pattern.size()));
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), start));
+}
+
+TEST_F(PulseAudio, LoopbackKeepsTheFirstChannelOfWhatTheSinkPlays) {
+  const std::string name = quon_test::unique_name("stereo");
+  Module sink({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
+               "sink_properties=device.description=" + name});
+  ASSERT_TRUE(sink.loaded());
+  auto device = output_with_id(name);
+  ASSERT_TRUE(device.has_value());
+
+  Gathered<float> gathered;
+  auto stream =
+      host->build_loopback_stream(*device, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  EXPECT_EQ((*stream)->sample_rate(), 48000u);
+  EXPECT_EQ((*stream)->channels(), 2);
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  // Left 440 Hz, right 1000 Hz: only the left one may come through.
+  const auto wav = quon_test::temp_dir() / "stereo.wav";
+  quon_test::write_wav(wav, 2, 48000, 30,
+                       [](int c, double t) { return quon_test::sine(c == 0 ? 440 : 1000, t); });
+  quon_test::Child player({"paplay", "-d", name, wav.string()});
+
+  const std::size_t window = 24000;
+  std::vector<float> tone;
+  ASSERT_TRUE(eventually([&] {
+    player.keep_running();
+    auto samples = gathered.copy();
+    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
+      if (quon_test::rms(samples, from, window) > 0.2) {
+        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_GT(quon_test::power_at(tone, 440, 48000), 100 * quon_test::power_at(tone, 1000, 48000));
+  // The first channel as played, not a mix of both: its level is that of one sine of amplitude 0.5.
+  EXPECT_NEAR(quon_test::rms(tone, 0, tone.size()), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+TEST_F(PulseAudio, LoopbackAtAnotherRateIsConvertedByTheServerAndStillTheFirstChannel) {
+  const std::string name = quon_test::unique_name("rated");
+  Module sink({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
+               "sink_properties=device.description=" + name});
+  ASSERT_TRUE(sink.loaded());
+  auto device = output_with_id(name);
+  ASSERT_TRUE(device.has_value());
+
+  Gathered<float> gathered;
+  auto stream = host->build_loopback_stream(*device, 44100,
+                                            [&](std::span<const float> mono) { gathered.add(mono); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  EXPECT_EQ((*stream)->sample_rate(), 44100u);
+  EXPECT_EQ((*stream)->channels(), 2);
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  const auto wav = quon_test::temp_dir() / "rated.wav";
+  quon_test::write_wav(wav, 2, 48000, 30,
+                       [](int c, double t) { return quon_test::sine(c == 0 ? 440 : 1000, t); });
+  quon_test::Child player({"paplay", "-d", name, wav.string()});
+
+  const std::size_t window = 22050;
+  std::vector<float> tone;
+  ASSERT_TRUE(eventually([&] {
+    player.keep_running();
+    auto samples = gathered.copy();
+    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
+      if (quon_test::rms(samples, from, window) > 0.2) {
+        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_GT(quon_test::power_at(tone, 440, 44100), 100 * quon_test::power_at(tone, 1000, 44100));
+}
+
+TEST_F(PulseAudio, LoopbackOfTheSpeakersHearsAToneFromPaplay) {
+  auto speakers = output_with_id("speakers");
+  ASSERT_TRUE(speakers.has_value());
+  Gathered<float> gathered;
+  auto stream =
+      host->build_loopback_stream(*speakers, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+  const auto wav = quon_test::temp_dir() / "tone.wav";
+  quon_test::write_wav(wav, 2, 44100, 30, [](int, double t) { return quon_test::sine(440, t); });
+  quon_test::Child player({"paplay", "-d", "speakers", wav.string()});
+  const std::size_t window = (*stream)->sample_rate() / 4;
+  EXPECT_TRUE(eventually([&] {
+    player.keep_running();
+    auto samples = gathered.copy();
+    for (std::size_t from = 0; from + window <= samples.size(); from += window) {
+      if (quon_test::rms(samples, from, window) > 0.2) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(PulseAudio, SessionCheckSeesAnotherProcessButNotOurOwnSilentPlayback) {
+  const std::string name = quon_test::unique_name("sessions");
+  Module sink({"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name});
+  ASSERT_TRUE(sink.loaded());
+  auto device = output_with_id(name);
+  ASSERT_TRUE(device.has_value());
+
+  auto silence = host->open_silent_playback(&*device, {});
+  ASSERT_TRUE(silence.has_value()) << error_text(silence.error());
+  EXPECT_FALSE(host->has_other_process_session(*device));
+
+  const auto wav = quon_test::temp_dir() / "long.wav";
+  quon_test::write_wav(wav, 2, 44100, 60, [](int, double t) { return quon_test::sine(300, t, 0.1f); });
+  {
+    quon_test::Child player({"paplay", "-d", name, wav.string()});
+    EXPECT_TRUE(eventually([&] {
+      player.keep_running();
+      return host->has_other_process_session(*device);
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return !host->has_other_process_session(*device); }));
+  // A session on another sink is not this one's.
+  auto speakers = output_with_id("speakers");
+  ASSERT_TRUE(speakers.has_value());
+  quon_test::Child elsewhere({"paplay", "-d", "speakers", wav.string()});
+  ASSERT_TRUE(eventually([&] {
+    elsewhere.keep_running();
+    return host->has_other_process_session(*speakers);
+  }));
+  EXPECT_FALSE(host->has_other_process_session(*device));
+}
+
+TEST_F(PulseAudio, SilentPlaybackIsAStreamOnTheDefaultSinkUntilStopped) {
+  const std::string marker = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  auto ours = [&] {
+    auto listing = quon_test::run({"pactl", "list", "sink-inputs"});
+    return listing && listing->find(marker) != std::string::npos;
+  };
+  ASSERT_FALSE(ours());
+  auto silence = host->open_silent_playback(nullptr, {});
+  ASSERT_TRUE(silence.has_value()) << error_text(silence.error());
+  ASSERT_TRUE(ours());
+  auto listing = quon_test::run({"pactl", "list", "sink-inputs"}).value_or("");
+  EXPECT_NE(listing.find("Quon silence"), std::string::npos);
+  // It stays open while it is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(ours());
+  silence->reset();
+  EXPECT_TRUE(eventually([&] { return !ours(); }));
+}
+
+TEST_F(PulseAudio, UnloadingTheSourceModuleMidStreamReachesTheErrorCallback) {
+  const std::string name = quon_test::unique_name("doomed");
+  Module feed({"module-null-sink", "sink_name=" + name + "_feed"});
+  ASSERT_TRUE(feed.loaded());
+  Module source({"module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor",
+                 "source_properties=device.description=" + name});
+  ASSERT_TRUE(source.loaded());
+  auto device = input_named(name);
+  ASSERT_TRUE(device.has_value());
+
+  std::mutex mutex;
+  std::vector<Error> errors;
+  std::atomic<std::size_t> blocks = 0;
+  auto stream = host->build_input_stream(
+      *device, 2, 44100, SampleFormat::F32, [&](const InputBlock&) { ++blocks; },
+      [&](const Error& error) {
+        std::lock_guard lock(mutex);
+        errors.push_back(error);
+      });
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(eventually([&] { return blocks > 0; }));
+  ASSERT_TRUE(source.unload());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !errors.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 1u);  // reported once
+  EXPECT_EQ(errors[0].kind, ErrorKind::DeviceNotAvailable);
+}
+
+TEST_F(PulseAudio, RemovingTheSinkEndsItsLoopbackWithAnError) {
+  const std::string name = quon_test::unique_name("vanishing");
+  Module sink({"module-null-sink", "sink_name=" + name});
+  ASSERT_TRUE(sink.loaded());
+  auto device = output_with_id(name);
+  ASSERT_TRUE(device.has_value());
+  std::atomic<int> errors = 0;
+  auto stream = host->build_loopback_stream(
+      *device, 0, [](std::span<const float>) {}, [&](const Error&) { ++errors; });
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(sink.unload());
+  EXPECT_TRUE(eventually([&] { return errors.load() == 1; }));
+}
+
+TEST_F(PulseAudio, BuildFailuresAreTheLayersKinds) {
+  InputDevice missing{
+      .handle = "no_such_source", .id = std::optional<std::string>("no_such_source"), .name = "x"};
+  auto config = host->default_input_config(missing);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().kind, ErrorKind::DeviceNotAvailable);
+  auto built = host->build_input_stream(missing, 1, 48000, SampleFormat::F32, [](const InputBlock&) {}, {});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind, ErrorKind::DeviceNotAvailable);
+
+  auto device = input_named("VirtualMic").value();
+  auto eight_bit = host->build_input_stream(device, 1, 48000, SampleFormat::I8, [](const InputBlock&) {}, {});
+  ASSERT_FALSE(eight_bit.has_value());
+  EXPECT_EQ(eight_bit.error().kind, ErrorKind::StreamConfigNotSupported);
+  auto no_channels =
+      host->build_input_stream(device, 0, 48000, SampleFormat::F32, [](const InputBlock&) {}, {});
+  ASSERT_FALSE(no_channels.has_value());
+  EXPECT_EQ(no_channels.error().kind, ErrorKind::StreamConfigNotSupported);
+
+  OutputDevice no_sink{.handle = "no_such_sink", .id = "no_such_sink", .description = OutputDescription{}};
+  auto loopback = host->build_loopback_stream(no_sink, 0, [](std::span<const float>) {}, {});
+  ASSERT_FALSE(loopback.has_value());
+  EXPECT_EQ(loopback.error().kind, ErrorKind::DeviceNotAvailable);
+  EXPECT_FALSE(host->has_other_process_session(no_sink));
+  EXPECT_FALSE(host->open_silent_playback(&no_sink, {}).has_value());
+}
+
+TEST_F(PulseAudio, ProcessesRecordingFromAMicrophoneAreListedButNotMonitorRecorders) {
+  const auto self = static_cast<std::uint32_t>(getpid());
+  auto holders = [&] { return host->microphone_process_ids().value_or(std::vector<std::uint32_t>{}); };
+  {
+    quon_test::Child recorder({"parecord", "-d", "virtmic", "/dev/null"});
+    auto pid = static_cast<std::uint32_t>(recorder.pid());
+    EXPECT_TRUE(eventually([&] {
+      pid = static_cast<std::uint32_t>(recorder.keep_running());
+      return std::ranges::count(holders(), pid) == 1;
+    }));
+    recorder.stop();
+    EXPECT_TRUE(eventually([&] { return std::ranges::count(holders(), pid) == 0; }));
+  }
+  auto speakers = output_with_id("speakers").value();
+  auto loopback = host->build_loopback_stream(speakers, 0, [](std::span<const float>) {}, {});
+  ASSERT_TRUE(loopback.has_value());
+  ASSERT_TRUE((*loopback)->play().has_value());
+  EXPECT_THAT(holders(), Not(Contains(self)));
+}
+
+TEST(PulseAudioWithoutServer, NothingIsListedAndNoServerIsStarted) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string previous = saved != nullptr ? saved : "";
+  const auto socket = quon_test::temp_dir() / "nobody-here";
+  setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+  auto host = pulse::make_host();
+  EXPECT_FALSE(host->input_devices().has_value());
+  EXPECT_FALSE(host->default_input_device().has_value());
+  EXPECT_FALSE(host->microphone_process_ids().has_value());
+  const InputDevices listed = list_input_devices(*host);
+  EXPECT_TRUE(listed.devices.empty());
+  EXPECT_EQ(listed.default_name, "Unknown Microphone");
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  if (saved != nullptr) {
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
+  std::filesystem::remove_all(quon_test::temp_dir());
+}
+
+}  // namespace
+}  // namespace quon_platform::audio

@@ -1,0 +1,228 @@
+// Helpers for the tests against the private PulseAudio daemon of scripts/audio-rig: child processes (always
+// waited for), pactl, WAV files, signal measures and waiting with a generous deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quon_test {
+
+// A child process that is killed and waited for when the handle goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args, std::string stdout_path = "/dev/null")
+      : args_(std::move(args)), stdout_path_(std::move(stdout_path)) {
+    spawn();
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Starts the command again when it has ended, as a player or recorder does that could not connect
+  // while the daemon was busy. Returns the pid.
+  pid_t keep_running() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      spawn();
+    }
+    return pid_;
+  }
+
+  // Waits for the child to end by itself; its exit status, or -1.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  void spawn() {
+    std::vector<char*> argv;
+    for (const auto& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  std::vector<std::string> args_;
+  std::string stdout_path_;
+  pid_t pid_ = -1;
+};
+
+inline std::filesystem::path temp_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("quon-pulse-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Runs a command to its end; its standard output, or nothing when it failed.
+inline std::optional<std::string> run_once(const std::vector<std::string>& args) {
+  static int counter = 0;
+  const auto out = temp_dir() / ("out-" + std::to_string(++counter));
+  Child child(args, out.string());
+  const int status = child.wait();
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out);
+  if (status != 0) return std::nullopt;
+  return text;
+}
+
+// Runs a command, trying again a few times: the daemon refuses connections for a moment while many test
+// processes connect at once.
+inline std::optional<std::string> run(const std::vector<std::string>& args) {
+  for (int attempt = 1;; ++attempt) {
+    auto out = run_once(args);
+    if (out || attempt == 5) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+  }
+}
+
+// A name no other test process uses.
+inline std::string unique_name(const std::string& stem) {
+  static int counter = 0;
+  return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+// A module loaded for one test, unloaded when the handle goes.
+class Module {
+ public:
+  explicit Module(std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "load-module"});
+    if (auto out = run(args)) index_ = std::stoi(*out);
+  }
+  ~Module() { unload(); }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bool loaded() const { return index_ >= 0; }
+  bool unload() {
+    if (index_ < 0) return true;
+    const bool ok = run({"pactl", "unload-module", std::to_string(index_)}).has_value();
+    index_ = -1;
+    return ok;
+  }
+
+ private:
+  int index_ = -1;
+};
+
+// Writes a 32-bit float WAV file; `channel(c, t)` gives the sample of channel c at time t seconds.
+inline void write_wav(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
+                      double seconds, const std::function<float(int, double)>& channel) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  const std::uint32_t data_bytes = frames * channels * 4;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 4);
+  u16(static_cast<std::uint16_t>(channels * 4));
+  u16(32);
+  out.write("data", 4);
+  u32(data_bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const float sample = channel(c, static_cast<double>(i) / rate);
+      out.write(reinterpret_cast<const char*>(&sample), 4);
+    }
+  }
+}
+
+inline float sine(double frequency, double t, float amplitude = 0.5f) {
+  return amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * t));
+}
+
+inline double rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + count && i < samples.size(); ++i) sum += samples[i] * samples[i];
+  return count == 0 ? 0 : std::sqrt(sum / static_cast<double>(count));
+}
+
+// The signal's power at one frequency (Goertzel).
+inline double power_at(const std::vector<float>& samples, double frequency, double rate) {
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+  double s1 = 0, s2 = 0;
+  for (float x : samples) {
+    const double s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// Polls `done` until it holds or a generous deadline passes (a stuck test fails instead of hanging).
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::seconds deadline = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Samples gathered by a stream's callback, read by the test.
+template <class T>
+struct Gathered {
+  std::mutex mutex;
+  std::vector<T> samples;
+  std::size_t callbacks = 0;
+
+  void add(std::span<const T> block) {
+    std::lock_guard lock(mutex);
+    samples.insert(samples.end(), block.begin(), block.end());
+    ++callbacks;
+  }
+  std::vector<T> copy() {
+    std::lock_guard lock(mutex);
+    return samples;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return samples.size();
+  }
+};
+
+}  // namespace quon_test
