@@ -528,6 +528,10 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 App::~App() {
+  // The owner is being torn down: its handlers must not see the windows' last events.
+  impl_->options.on_window_event = nullptr;
+  impl_->options.on_call = nullptr;
+  impl_->options.serve = nullptr;
   auto windows = std::move(impl_->windows);
   for (auto& [label, window] : windows) {
     if (window->widget() != nullptr) gtk_widget_destroy(window->widget());
