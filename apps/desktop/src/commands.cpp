@@ -166,10 +166,7 @@ void spawn_command(quon_platform::Shell& app, ipc::Request request, ipc::Respond
 
 ipc::CommandHandler command_handler(quon_platform::Shell& app) {
   return [&app](ipc::Request request, ipc::Responder responder) {
-    const std::string name = request.command;
-    if (invoke_handler(app, std::move(request), responder)) return true;
-    responder.fail("Command " + name + " not found");
-    return false;
+    return invoke_handler(app, std::move(request), std::move(responder));
   };
 }
 
@@ -238,17 +235,24 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
 asio::awaitable<std::expected<quon_platform::audio::InputDevices, std::string>> list_input_devices(
     quon_platform::Shell& app) {
   auto& services = app.state<app_services::AppServices>();
-  std::shared_ptr<quon_platform::audio::Host> host = services.audio;
-  if (!host) {
+  // The device layer lives as long as `AppServices`, which outlives every task.
+  quon_platform::audio::Host* host = services.audio.get();
+  if (host == nullptr) {
     co_return quon_platform::audio::InputDevices{{}, std::string(quon_platform::audio::kUnknownMicrophone)};
   }
-  try {
-    co_return co_await quon_base::runtime::spawn_blocking(
-        services.blocking, [host] { return quon_platform::audio::list_input_devices(*host); });
-  } catch (const std::exception&) {
-  }
-  // The job itself failed (it threw); the listing proper never fails.
-  co_return std::unexpected(std::string("the device listing job failed"));
+  // The job catches its own failure, and is a named local handed over by move: this compiler's coroutines
+  // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.
+  auto job = [host]() -> std::optional<quon_platform::audio::InputDevices> {
+    try {
+      return quon_platform::audio::list_input_devices(*host);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  std::optional<quon_platform::audio::InputDevices> listed =
+      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(job));
+  if (!listed) co_return std::unexpected(std::string("the device listing job failed"));
+  co_return std::move(*listed);
 }
 
 }  // namespace quon_desktop_lib

@@ -55,7 +55,13 @@ class Program {
     handler_ = quon_desktop_lib::commands::command_handler(shell_);
   }
   ~Program() {
+    // A recorder's task ends before the run time, and its handle goes before the run time too.
+    if (auto& active = recordings().active) {
+      active->task.abort();
+      active->task.join_blocking();
+    }
     runtime_.shutdown();
+    recordings().active.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -87,7 +93,9 @@ class Program {
     request.webview_label = "main";
     request.local = true;
     Call result;
+    // As the shell does: a name the handler does not take is rejected.
     result.handled = handler_(std::move(request), responder);
+    if (!result.handled) responder.fail("Command " + command + " not found");
     if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
     return result;
   }

@@ -56,6 +56,16 @@ TEST_F(CommandsTest, NamesMatchByteForByteOnly) {
   }
 }
 
+TEST_F(CommandsTest, AnUnknownNameIsLeftUnanswered) {
+  // The shell gives the not-found answer; the handler only declines.
+  std::optional<ipc::Answer> answer;
+  const ipc::Responder responder([&](ipc::Answer a) { answer = std::move(a); });
+  ipc::Request request;
+  request.command = "meeting_settings";
+  EXPECT_FALSE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request), responder));
+  EXPECT_FALSE(responder.answered());
+}
+
 TEST_F(CommandsTest, EveryAnsweredCommandIsInTheTable) {
   for (std::string_view name : quon_desktop_lib::commands::answered_commands) {
     EXPECT_NE(std::find(quon_desktop_lib::commands::all_commands.begin(),
