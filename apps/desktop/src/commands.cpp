@@ -4,10 +4,11 @@
 #include <variant>
 
 #include "commands_arms.h"
-#include "engine_interim.h"
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/device.h"
+#include "quon_desktop_lib/permissions.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_seal/ids.h"
 
 namespace quon_desktop_lib::commands {
@@ -188,17 +189,19 @@ SyncOutcome recordings_dir(quon_platform::Shell& app, const Args&) {
 }
 
 SyncOutcome permission_settings(quon_platform::Shell& app, const Args& args) {
-  auto kind = args.get<PermissionKind>("kind");
+  auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == PermissionKind::Microphone) permissions::open_microphone_settings(app);
+  if (*kind == permissions::PermissionKind::Microphone) permissions::open_microphone_settings(app);
   return Json(nullptr);
 }
 
-asio::awaitable<Outcome> permission_request(quon_platform::Shell&, Args args) {
-  auto kind = args.get<PermissionKind>("kind");
+asio::awaitable<Outcome> permission_request(quon_platform::Shell& app, Args args) {
+  auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) co_return std::unexpected(std::move(kind.error()));
-  if (*kind == PermissionKind::Microphone && permissions::microphone_denied()) co_return Json("denied");
-  co_return Json("granted");
+  const auto& registry = app.state<recording::Recordings>().services.registry;
+  const auto state =
+      registry ? permissions::permission_state(*kind, *registry) : permissions::PermissionState::Granted;
+  co_return json::to_json(state);
 }
 
 asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args) {

@@ -1,0 +1,161 @@
+// The types through which audio capture meets the recorder: what a start asks for (CaptureConfig), what it
+// returns (CaptureHandle), the messages that flow to the recorder (CaptureMessage) and the one error type of
+// capture (CaptureError).
+//
+// What the recorder can rely on: no message carries a timestamp, time follows from sample counts; each side
+// of a chunk holds at most `chunk_frames` samples; a side that was not captured is zeros of the other side's
+// length; a source's SourceReady comes before its samples, and after its SourceFailed its samples stop until
+// the next SourceReady. The end of `messages` means the capture has ended.
+#pragma once
+
+#include "quon_base/channel.h"
+#include "quon_base/runtime.h"
+#include "quon_base/sync.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quon_audio {
+
+struct CaptureConfig {
+  std::optional<std::string> device;  // absent: the system's default input
+  std::size_t chunk_frames = 4'800;   // samples per chunk and side
+  std::uint32_t sample_rate = 48'000;
+  bool echo_cancellation = false;  // not available: logged and ignored
+};
+
+enum class SourceKind : std::uint8_t { Mic = 0, Speaker = 1 };
+
+// "Mic" or "Speaker".
+std::string_view debug_text(SourceKind kind);
+
+class CaptureError {
+ public:
+  enum class Kind : std::uint8_t {
+    NoInputDevice,
+    MicOpenFailed,
+    MicStreamSetupFailed,
+    MicStreamInitializationFailed,  // carries a text
+    SpeakerStreamSetupFailed,
+    SpeakerStreamInitializationFailed,  // carries a text
+    MicResampleFailed,
+    SpeakerResampleFailed,
+    MicStreamEnded,
+    SpeakerStreamEnded,
+  };
+
+  explicit CaptureError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+
+  // The "initialization failed", resample and ended members of each source's pair.
+  static CaptureError initialization_failed(SourceKind source, std::string text);
+  static CaptureError resample_failed(SourceKind source);
+  static CaptureError stream_ended(SourceKind source);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+
+  // The stable code the pages receive, e.g. "mic_open_failed" or
+  // "microphone capture initialization failed: audio startup timed out".
+  std::string fmt() const;
+  // The variant name; text-carrying variants as `MicStreamInitializationFailed("the text")`.
+  std::string debug() const;
+  // The message as a generic error: the display text.
+  std::string message() const { return fmt(); }
+
+  friend bool operator==(const CaptureError&, const CaptureError&) = default;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+// Mono 32-bit float samples at the capture rate, shared and immutable once sent.
+using Samples = std::shared_ptr<const std::vector<float>>;
+
+struct Chunk {
+  bool gap = false;  // true: silence inserted while no source delivered (both sides the same zeros)
+  Samples mic;
+  Samples system;
+  std::uint64_t reserved = 0;
+};
+
+struct SourceReady {
+  SourceKind source;
+  std::optional<std::string> device;
+};
+
+struct SourceFailed {
+  SourceKind source;
+  CaptureError error;
+};
+
+struct Fatal {
+  CaptureError error;
+};
+
+using CaptureMessage = std::variant<Chunk, SourceReady, SourceFailed, Fatal>;
+
+// A request to a source's supervisor in the joint capture.
+struct SourceCommand {
+  std::optional<std::string> device;  // absent: the source's default
+  bool force = false;                 // restart even when nothing else calls for it
+};
+
+// What the supervisors send to the joiner of the joint capture.
+namespace source_event {
+struct Ready {
+  SourceKind source;
+  std::optional<std::string> device;
+};
+struct Failed {
+  SourceKind source;
+  CaptureError error;
+};
+struct Chunk {
+  SourceKind source;
+  std::vector<float> samples;
+};
+}  // namespace source_event
+using SourceEvent = std::variant<source_event::Ready, source_event::Failed, source_event::Chunk>;
+
+// The recorder's end of a capture: the capture channel's receiver, the capture's cancellation token and the
+// capture task. Destroying it cancels the token (every capture task and supervisor stops at its next wait),
+// aborts the task and closes the receiver.
+class CaptureMessages {
+ public:
+  CaptureMessages(quon_base::channel::Receiver<CaptureMessage> receiver,
+                  quon_base::sync::CancellationToken token, quon_base::runtime::TaskHandle task);
+  // A moved-from value holds nothing and ends nothing when destroyed.
+  CaptureMessages(CaptureMessages&& other) noexcept;
+  CaptureMessages& operator=(CaptureMessages&& other) noexcept;
+  ~CaptureMessages();
+
+  // The next message; nullopt once the capture channel is closed and empty.
+  asio::awaitable<std::optional<CaptureMessage>> next();
+  // The next message if one is queued now.
+  std::optional<CaptureMessage> try_next();
+
+ private:
+  quon_base::channel::Receiver<CaptureMessage> receiver_;
+  std::optional<quon_base::sync::CancellationToken> token_;
+  quon_base::runtime::TaskHandle task_;
+};
+
+struct CaptureHandle {
+  CaptureMessages messages;
+  // Joint capture only: asks the microphone to switch to `device` (or restart when `force`) and system
+  // audio to start again when it is not delivering. Never blocks; a closed capture ignores it.
+  std::function<void(std::optional<std::string> device, bool force)> retry;
+  // Joint capture only: restarts system audio.
+  std::function<void()> restart_speaker;
+};
+
+}  // namespace quon_audio
