@@ -4,10 +4,11 @@
 #include <variant>
 
 #include "commands_arms.h"
-#include "engine_interim.h"
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/device.h"
+#include "quon_desktop_lib/permissions.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_seal/ids.h"
 
 namespace quon_desktop_lib::commands {
@@ -166,10 +167,7 @@ void spawn_command(quon_platform::Shell& app, ipc::Request request, ipc::Respond
 
 ipc::CommandHandler command_handler(quon_platform::Shell& app) {
   return [&app](ipc::Request request, ipc::Responder responder) {
-    const std::string name = request.command;
-    if (invoke_handler(app, std::move(request), responder)) return true;
-    responder.fail("Command " + name + " not found");
-    return false;
+    return invoke_handler(app, std::move(request), std::move(responder));
   };
 }
 
@@ -191,17 +189,19 @@ SyncOutcome recordings_dir(quon_platform::Shell& app, const Args&) {
 }
 
 SyncOutcome permission_settings(quon_platform::Shell& app, const Args& args) {
-  auto kind = args.get<PermissionKind>("kind");
+  auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == PermissionKind::Microphone) permissions::open_microphone_settings(app);
+  if (*kind == permissions::PermissionKind::Microphone) permissions::open_microphone_settings(app);
   return Json(nullptr);
 }
 
-asio::awaitable<Outcome> permission_request(quon_platform::Shell&, Args args) {
-  auto kind = args.get<PermissionKind>("kind");
+asio::awaitable<Outcome> permission_request(quon_platform::Shell& app, Args args) {
+  auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) co_return std::unexpected(std::move(kind.error()));
-  if (*kind == PermissionKind::Microphone && permissions::microphone_denied()) co_return Json("denied");
-  co_return Json("granted");
+  const auto& registry = app.state<recording::Recordings>().services.registry;
+  const auto state =
+      registry ? permissions::permission_state(*kind, *registry) : permissions::PermissionState::Granted;
+  co_return json::to_json(state);
 }
 
 asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args) {
@@ -238,17 +238,24 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
 asio::awaitable<std::expected<quon_platform::audio::InputDevices, std::string>> list_input_devices(
     quon_platform::Shell& app) {
   auto& services = app.state<app_services::AppServices>();
-  std::shared_ptr<quon_platform::audio::Host> host = services.audio;
-  if (!host) {
+  // The device layer lives as long as `AppServices`, which outlives every task.
+  quon_platform::audio::Host* host = services.audio.get();
+  if (host == nullptr) {
     co_return quon_platform::audio::InputDevices{{}, std::string(quon_platform::audio::kUnknownMicrophone)};
   }
-  try {
-    co_return co_await quon_base::runtime::spawn_blocking(
-        services.blocking, [host] { return quon_platform::audio::list_input_devices(*host); });
-  } catch (const std::exception&) {
-  }
-  // The job itself failed (it threw); the listing proper never fails.
-  co_return std::unexpected(std::string("the device listing job failed"));
+  // The job catches its own failure, and is a named local handed over by move: this compiler's coroutines
+  // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.
+  auto job = [host]() -> std::optional<quon_platform::audio::InputDevices> {
+    try {
+      return quon_platform::audio::list_input_devices(*host);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  std::optional<quon_platform::audio::InputDevices> listed =
+      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(job));
+  if (!listed) co_return std::unexpected(std::string("the device listing job failed"));
+  co_return std::move(*listed);
 }
 
 }  // namespace quon_desktop_lib

@@ -19,15 +19,6 @@ namespace quon_desktop_lib::commands {
 using SyncOutcome = std::expected<quon_platform::ipc::Body, std::string>;
 using SyncArm = SyncOutcome (*)(quon_platform::Shell& app, const Args& args);
 
-// `kind` of the permission commands.
-enum class PermissionKind { Microphone, Screen, Notifications };
-
-inline auto json_variants(std::type_identity<PermissionKind>) {
-  return quon_base::json::variants<PermissionKind>({{"microphone", PermissionKind::Microphone},
-                                                    {"screen", PermissionKind::Screen},
-                                                    {"notifications", PermissionKind::Notifications}});
-}
-
 // Text as the pages can take it: invalid UTF-8 becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "commands_arms.h"
-#include "engine_interim.h"
+#include "quon_desktop_lib/recording.h"
 
 namespace quon_desktop_lib::commands {
 
@@ -23,8 +23,8 @@ asio::awaitable<Outcome> start_recording(quon_platform::Shell& app, Args args) {
   auto into = args.get_optional<recording::Into>("into");
   if (!into) co_return std::unexpected(std::move(into.error()));
 
-  auto started = co_await recording::start(app, *source, std::move(*device), quon_recorder::Origin::manual(),
-                                           std::move(*into));
+  auto started = co_await recording::start(app, *source, std::move(*device), std::move(*into),
+                                           quon_recorder::Origin::manual());
   if (!started) co_return std::unexpected(std::move(started.error()));
   co_return json::to_json(*started);
 }
@@ -39,26 +39,9 @@ asio::awaitable<Outcome> pause_recording(quon_platform::Shell& app, Args args) {
   auto paused = args.get<bool>("paused");
   if (!paused) co_return std::unexpected(std::move(paused.error()));
 
-  auto& recordings = app.state<recording::Recordings>();
-  std::optional<quon_recorder::Started> started;
-  {
-    auto active = co_await recordings.active_lock.lock();
-    if (!recordings.active || recordings.active->task.is_finished()) {
-      co_return std::unexpected(std::string("Not recording."));
-    }
-    recordings.active->pause->store(*paused);
-    const std::lock_guard status(recordings.status_lock);
-    if (recordings.status_record) {
-      recordings.status_record->paused = *paused;
-      started = *recordings.status_record;
-    }
-  }
-  // A start fills the status copy while it holds the slot, so a recorder without one cannot be.
-  if (!started) co_return std::unexpected(std::string("Not recording."));
-
-  // Neither lock is held while telling the windows and the tray; a failed emit changes nothing.
-  (void)app.emit("recorder:paused", Json(*paused));
-  tray::refresh(app);
+  // The recording sets the switch and the status under the slot, then tells the windows and the tray.
+  auto started = co_await recording::pause(app, *paused);
+  if (!started) co_return std::unexpected(std::move(started.error()));
   co_return json::to_json(*started);
 }
 

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "commands_arms.h"
-#include "engine_interim.h"
 #include "quon_base/files.h"
+#include "quon_base/runtime.h"
+#include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/device.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
 #include "quon_seal/base64.h"
@@ -39,6 +41,15 @@ bool lies_within(const fs::path& folder, const fs::path& root) {
 // A bare file name of the folder: no "/" or "\" anywhere, no leading "." (so no "..").
 bool is_piece_file_name(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && !name.starts_with('.');
+}
+
+// The running recording's folder as the recording names it, when it is `folder` (canonical).
+std::optional<fs::path> running_in(quon_platform::Shell& app, const fs::path& folder) {
+  const auto status = app.state<recording::Recordings>().status();
+  if (!status) return std::nullopt;
+  auto running = canonical_path(fs::path(status->dir));
+  if (!running || *running != folder) return std::nullopt;
+  return fs::path(status->dir);
 }
 
 }  // namespace
@@ -92,12 +103,15 @@ SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args) {
 
   // While a recording runs its piece writer owns the manifest and rewrites it from its own copy after
   // every piece: the writer must keep the key and save it, or the next piece would drop it.
-  if (auto kept = recording::keep_sealed_key(app, *folder, sealed_key)) {
-    if (!*kept) return std::unexpected(std::move(kept->error()));
-  } else {
-    manifest->sealed_key = sealed_key;
-    if (auto saved = manifest->save(*folder); !saved) return std::unexpected(std::move(saved.error().text));
+  if (const auto running = running_in(app, *folder)) {
+    auto& services = app.state<app_services::AppServices>();
+    auto kept =
+        quon_base::runtime::block_on(services.tasks, recording::keep_sealed_key(app, *running, sealed_key));
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept == recording::KeepKey::Kept) return quon_base::json::to_json(sealed_key);
   }
+  manifest->sealed_key = sealed_key;
+  if (auto saved = manifest->save(*folder); !saved) return std::unexpected(std::move(saved.error().text));
   return quon_base::json::to_json(sealed_key);
 }
 
@@ -107,7 +121,7 @@ SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {
   auto seq = args.get<std::uint16_t>("seq");
   if (!seq) return std::unexpected(std::move(seq.error()));
 
-  auto folder = upload::recording_folder(app, *dir);
+  auto folder = recording::recording_folder(app, *dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto manifest = quon_recorder::Manifest::load(*folder);
   if (!manifest) return std::unexpected(std::move(manifest.error().text));

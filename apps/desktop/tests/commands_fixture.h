@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../src/engine_interim.h"
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/commands.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/shell.h"
+#include "quon_platform/fake/system.h"
+#include "recording_fakes.h"
 
 namespace commands_test {
 
@@ -48,13 +50,23 @@ class Program {
  public:
   Program() : folder_(make_folder()), shell_(folder_ / "data"), runtime_(2, 2) {
     host_ = std::make_shared<quon_platform::audio::FakeHost>();
-    shell_.states().manage<quon_desktop_lib::recording::Recordings>();
+    capture_ = std::make_shared<recording_fakes::FakeCapture>();
+    quon_desktop_lib::recording::Services services{
+        runtime_.executor(),
+        capture_,
+        std::make_shared<recording_fakes::FakeSurroundings>(shell_),
+        std::make_shared<quon_platform::FakeSleepInhibitor>(),
+        std::make_shared<quon_platform::FakeRegistry>(),
+        [] { return std::string("2026-01-01_10-00-00"); }};
+    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(services));
     shell_.states().manage<quon_desktop_lib::app_services::AppServices>(runtime_.executor(),
                                                                         runtime_.blocking_executor(), host_);
     shell_.states().finish_building();
     handler_ = quon_desktop_lib::commands::command_handler(shell_);
   }
   ~Program() {
+    // A running recording is stopped before the run time goes.
+    if (recordings().status()) (void)call("stop_recording");
     runtime_.shutdown();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -62,6 +74,7 @@ class Program {
 
   quon_platform::FakeShell& shell() { return shell_; }
   quon_platform::audio::FakeHost& host() { return *host_; }
+  recording_fakes::FakeCapture& capture() { return *capture_; }
   quon_base::runtime::Runtime& runtime() { return runtime_; }
   quon_desktop_lib::recording::Recordings& recordings() {
     return shell_.state<quon_desktop_lib::recording::Recordings>();
@@ -87,7 +100,9 @@ class Program {
     request.webview_label = "main";
     request.local = true;
     Call result;
+    // As the shell does: a name the handler does not take is rejected.
     result.handled = handler_(std::move(request), responder);
+    if (!result.handled) responder.fail("Command " + command + " not found");
     if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
     return result;
   }
@@ -102,6 +117,7 @@ class Program {
   quon_platform::FakeShell shell_;
   quon_base::runtime::Runtime runtime_;
   std::shared_ptr<quon_platform::audio::FakeHost> host_;
+  std::shared_ptr<recording_fakes::FakeCapture> capture_;
   ipc::CommandHandler handler_;
 };
 

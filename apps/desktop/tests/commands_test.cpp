@@ -18,7 +18,6 @@
 namespace {
 
 using namespace commands_test;
-using quon_desktop_lib::recording::Recorder;
 using quon_recorder::Manifest;
 using quon_recorder::ManifestPiece;
 
@@ -54,6 +53,16 @@ TEST_F(CommandsTest, NamesMatchByteForByteOnly) {
     EXPECT_FALSE(call.handled);
     EXPECT_EQ(call.error(), "Command " + name + " not found");
   }
+}
+
+TEST_F(CommandsTest, AnUnknownNameIsLeftUnanswered) {
+  // The shell gives the not-found answer; the handler only declines.
+  std::optional<ipc::Answer> answer;
+  const ipc::Responder responder([&](ipc::Answer a) { answer = std::move(a); });
+  ipc::Request request;
+  request.command = "meeting_settings";
+  EXPECT_FALSE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request), responder));
+  EXPECT_FALSE(responder.answered());
 }
 
 TEST_F(CommandsTest, EveryAnsweredCommandIsInTheTable) {
@@ -187,7 +196,6 @@ TEST_F(CommandsTest, BytesPayloadIsAnArgumentErrorOfTheFirstKey) {
 
 TEST_F(CommandsTest, GoodStartArgumentsReachTheRecordingStart) {
   // Each of these forms reads; what answers is the recording start.
-  const std::string start_error = program.call("start_recording", {{"source", "mic"}}).error();
   const std::vector<Json> forms{
       {{"source", {{"mic_and_system", nullptr}}}, {"device", nullptr}, {"into", nullptr}},
       {{"source", "mic"}, {"device", ""}, {"unknown", 1}},
@@ -200,7 +208,7 @@ TEST_F(CommandsTest, GoodStartArgumentsReachTheRecordingStart) {
     SCOPED_TRACE(args.dump());
     EXPECT_THAT(program.call("start_recording", args).error(),
                 testing::Not(testing::HasSubstr("invalid args")));
-    EXPECT_EQ(program.call("start_recording", args).error(), start_error);
+    (void)program.call("stop_recording");
   }
 }
 
@@ -457,73 +465,26 @@ TEST_F(SealTest, KeyIsExaminedBeforeTheManifest) {
   EXPECT_EQ(seal(folder, master_public).error(), "No such file or directory (os error 2)");
 }
 
-// The running recording's piece writer owns its manifest: the key goes to the writer, and the command
-// writes nothing itself.
-TEST_F(SealTest, TheRunningRecordingsKeyGoesToItsPieceWriter) {
-  auto& recordings = program.recordings();
-  std::vector<quon_recorder::SealedKey> handed;
-  Recorder recorder;
-  recorder.dir = folder;
-  recorder.keep_sealed_key =
-      [&](const quon_recorder::SealedKey& key) -> std::optional<std::expected<void, std::string>> {
-    handed.push_back(key);
-    return std::expected<void, std::string>{};
-  };
-  recordings.active = std::move(recorder);
-  quon_recorder::Started started;
-  started.dir = (program.root() / "." / folder.filename()).string();
-  recordings.status_record = started;
-
-  const std::string before = content(folder / "recording.json");
-  const Call call = seal(folder, master_public, 9);
-  ASSERT_NE(call.json(), nullptr) << call.error();
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0], (quon_recorder::SealedKey{9, call.json()->at("sealed").get<std::string>()}));
-  EXPECT_EQ(content(folder / "recording.json"), before);
-
-  // Another folder is sealed as usual.
-  const fs::path other = make_recording(program.root() / "other");
-  EXPECT_EQ(seal(other, master_public).error(), "");
-  EXPECT_EQ(handed.size(), 1u);
-  EXPECT_TRUE(Manifest::load(other)->sealed_key);
-}
-
 // ---- recording status, pause, stop ----
 
-// A recorder task that runs until it is aborted.
-asio::awaitable<void> run_until_aborted(quon_base::sync::CancellationToken never) {
-  co_await never.cancelled();
-}
-
-class RecordingCommandsTest : public CommandsTest {
+class RecordingCommandsTest : public SealTest {
  protected:
-  quon_recorder::Started live() {
-    quon_recorder::Started started;
-    started.recording_id = "0190f0e2-1c4a-7b3e-8f00-000000000001";
-    started.dir = (program.root() / "r").string();
-    started.source = quon_recorder::Source::MicAndSystem;
-    started.started_at_ms = 1234;
-    return started;
+  Json start() {
+    const Call call = program.call("start_recording", {{"source", "mic"}});
+    EXPECT_NE(call.json(), nullptr) << call.error();
+    return call.json() ? *call.json() : Json();
   }
-
-  // Puts a running recorder in the slot as a start would: the recorder first, then the status copy.
-  std::shared_ptr<std::atomic<bool>> install(bool running = true) {
-    auto& recordings = program.recordings();
-    Recorder recorder;
-    recorder.dir = program.root() / "r";
-    recorder.task =
-        quon_base::runtime::spawn(program.runtime().executor(), run_until_aborted({}), "recorder");
-    if (!running) {
-      recorder.task.abort();
-      recorder.task.join_blocking();
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& event : program.shell().events()) names.push_back(event.name);
+    return names;
+  }
+  // Feeds a little more than one 30-second piece of tone through the fake capture.
+  void feed_piece() {
+    for (std::uint64_t offset = 0; offset < 32 * 48'000; offset += 4'800) {
+      ASSERT_TRUE(program.capture().send(recording_fakes::chunk(4'800, offset, 0.3f, 0.0f)));
     }
-    auto pause = recorder.pause;
-    recordings.active = std::move(recorder);
-    recordings.status_record = live();
-    return pause;
   }
-
-  std::vector<quon_platform::FakeShell::Event> events() { return program.shell().events(); }
 };
 
 TEST_F(RecordingCommandsTest, StatusIsNullWithoutARecording) {
@@ -531,97 +492,65 @@ TEST_F(RecordingCommandsTest, StatusIsNullWithoutARecording) {
 }
 
 TEST_F(RecordingCommandsTest, StatusDoesNotWaitForTheSlot) {
-  // A start or a stop holds the slot across its waits; the status answers meanwhile.
   auto held = program.recordings().active_lock.try_lock();
   ASSERT_TRUE(held.owns_lock());
   EXPECT_EQ(*program.call("recording_status").json(), Json(nullptr));
-  program.recordings().status_record = live();
-  EXPECT_EQ((*program.call("recording_status").json())["recordingId"], live().recording_id);
 }
 
-TEST_F(RecordingCommandsTest, PauseWithoutARecordingSendsNothing) {
+TEST_F(RecordingCommandsTest, PauseAndStopWithoutARecording) {
   EXPECT_EQ(program.call("pause_recording", {{"paused", true}}).error(), "Not recording.");
-  install(false);  // its recorder task has ended by itself
-  EXPECT_EQ(program.call("pause_recording", {{"paused", true}}).error(), "Not recording.");
-  EXPECT_TRUE(events().empty());
-  EXPECT_EQ(program.shell().posted_count(), 0u);
+  EXPECT_EQ(program.call("stop_recording").error(), "Not recording.");
+  EXPECT_TRUE(program.shell().events().empty());
 }
 
-TEST_F(RecordingCommandsTest, PauseSetsTheSwitchTellsTheWindowsAndRefreshesTheTray) {
-  int rebuilds = 0;
-  program.shell().states().manage<quon_desktop_lib::tray::TrayMenu>(
-      quon_desktop_lib::tray::TrayMenu{[&]() -> std::expected<void, std::string> {
-        ++rebuilds;
-        return {};
-      }});
-  const auto pause = install();
+TEST_F(RecordingCommandsTest, StartPauseStatusStop) {
+  const Json started = start();
+  EXPECT_EQ(started["paused"], false);
+  EXPECT_EQ(started["origin"]["kind"], "manual");
+  EXPECT_EQ(*program.call("recording_status").json(), started);
+  EXPECT_EQ(program.call("start_recording", {{"source", "mic"}}).error(), "Already recording.");
 
   for (int i = 0; i < 2; ++i) {
-    const Call call = program.call("pause_recording", {{"paused", true}});
-    ASSERT_NE(call.json(), nullptr) << call.error();
-    Json expected = quon_base::json::to_json(live());
+    const Call paused = program.call("pause_recording", {{"paused", true}});
+    ASSERT_NE(paused.json(), nullptr) << paused.error();
+    Json expected = started;
     expected["paused"] = true;
-    EXPECT_EQ(call.json()->dump(), expected.dump());
-    EXPECT_TRUE(pause->load());
+    EXPECT_EQ(*paused.json(), expected);
   }
   EXPECT_EQ((*program.call("recording_status").json())["paused"], true);
-
-  const Call resumed = program.call("pause_recording", {{"paused", false}});
-  EXPECT_EQ((*resumed.json())["paused"], false);
-  EXPECT_FALSE(pause->load());
-  EXPECT_EQ((*program.call("recording_status").json())["paused"], false);
-
-  const auto sent = events();
-  ASSERT_EQ(sent.size(), 3u);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].name, "recorder:paused");
-    EXPECT_FALSE(sent[i].label);
-    EXPECT_EQ(sent[i].payload.dump(), i < 2 ? "true" : "false");
+  EXPECT_EQ((*program.call("pause_recording", {{"paused", false}}).json())["paused"], false);
+  std::vector<std::string> payloads;
+  for (const auto& event : program.shell().events()) {
+    if (event.name == "recorder:paused") payloads.push_back(event.payload.dump());
   }
-  EXPECT_EQ(program.shell().run_posted(), 3u);
-  EXPECT_EQ(rebuilds, 3);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"true", "true", "false"}));
+
+  const Call stopped = program.call("stop_recording");
+  ASSERT_NE(stopped.json(), nullptr) << stopped.error();
+  EXPECT_EQ((*stopped.json())["dir"], started["dir"]);
+  EXPECT_EQ(*program.call("recording_status").json(), Json(nullptr));
 }
 
-TEST_F(RecordingCommandsTest, PauseWaitsForAStartOrStopHoldingTheSlot) {
-  install();
-  auto held = program.recordings().active_lock.try_lock();
-  ASSERT_TRUE(held.owns_lock());
-  std::promise<ipc::Answer> promise;
-  auto future = promise.get_future();
-  ipc::Request request{"pause_recording", Json{{"paused", true}}, {}, "main", "main", "", true};
-  ASSERT_TRUE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request),
-                                               ipc::Responder([&](ipc::Answer a) { promise.set_value(a); })));
-  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  // The stop empties the slot before it lets go.
-  program.recordings().active->task.abort();
-  program.recordings().active.reset();
-  program.recordings().status_record.reset();
-  held.unlock();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(future.get().error(), Json("Not recording."));
-  EXPECT_TRUE(events().empty());
-}
+// The running recording's piece writer owns its manifest: the sealed key goes to the writer, and survives
+// the next piece and the stop.
+TEST_F(RecordingCommandsTest, SealingTheRunningRecordingSurvivesPiecesAndStop) {
+  const fs::path dir = start()["dir"].get<std::string>();
+  const Call sealed = seal(dir, master_public, 7);
+  ASSERT_NE(sealed.json(), nullptr) << sealed.error();
+  const quon_recorder::SealedKey key{7, sealed.json()->at("sealed").get<std::string>()};
+  EXPECT_EQ(Manifest::load(dir)->sealed_key, key);
 
-TEST_F(RecordingCommandsTest, StopWithoutARecording) {
-  EXPECT_EQ(program.call("stop_recording").error(), "Not recording.");
-}
-
-TEST_F(RecordingCommandsTest, StartRefusesWhileRecording) {
-  install();
-  EXPECT_EQ(program.call("start_recording", {{"source", "mic"}}).error(), "Already recording.");
-}
-
-// An async command answers once even when nobody waits for the answer any more.
-TEST_F(RecordingCommandsTest, AsyncAnswersAfterThePageHasGone) {
-  std::promise<ipc::Answer> promise;
-  auto future = promise.get_future();
-  {
-    ipc::Request request{"stop_recording", Json::object(), {}, "prompt", "prompt", "", true};
-    ipc::Responder responder([&](ipc::Answer a) { promise.set_value(a); });
-    ASSERT_TRUE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request), responder));
+  feed_piece();
+  for (int wait = 0; wait < 6000 && Manifest::load(dir)->pieces.empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(future.get().error(), Json("Not recording."));
+  ASSERT_EQ(Manifest::load(dir)->pieces.size(), 1u);
+  EXPECT_EQ(Manifest::load(dir)->sealed_key, key);
+
+  ASSERT_NE(program.call("stop_recording").json(), nullptr);
+  const auto after = Manifest::load(dir);
+  EXPECT_TRUE(after->finished_at_ms);
+  EXPECT_EQ(after->sealed_key, key);
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   capture.reset();
   inputs.playback.reset();
   writer.reset();
+  if (inputs.keys) inputs.keys->clear();
 
   auto outcome = co_await inputs.outcome.receive();
   std::vector<Piece> pieces;
@@ -191,6 +192,18 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   co_return stopped;
 }
 
+std::optional<quon_base::channel::Sender<WriterMessage>> KeySlot::get() {
+  std::lock_guard guard(mutex);
+  return sender;
+}
+
+void KeySlot::clear() {
+  std::optional<quon_base::channel::Sender<WriterMessage>> dropped;
+  std::lock_guard guard(mutex);
+  dropped = std::move(sender);
+  sender.reset();
+}
+
 Recorder spawn_recorder_task(quon_base::runtime::Executor executor, RecorderInputs inputs) {
   Recorder recorder;
   recorder.dir = inputs.config.dir;
@@ -198,6 +211,7 @@ Recorder spawn_recorder_task(quon_base::runtime::Executor executor, RecorderInpu
   recorder.paused = inputs.paused;
   recorder.sample_rate = inputs.config.sample_rate;
   recorder.source = inputs.config.source;
+  recorder.keys = inputs.keys;
   auto [result_tx, result_rx] = quon_base::channel::oneshot<Stopped>();
   recorder.result = std::move(result_rx);
   recorder.task = quon_base::runtime::spawn(
@@ -212,7 +226,6 @@ Recorder spawn_recorder_task(quon_base::runtime::Executor executor, RecorderInpu
 
 asio::awaitable<Stopped> Recorder::stop() {
   stop_token.cancel();
-  keys.reset();
   auto stopped = co_await result.receive();
   if (stopped) co_return std::move(*stopped);
   // The task ended without a result: it failed or was aborted.

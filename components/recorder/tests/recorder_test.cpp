@@ -77,7 +77,7 @@ class RecorderTest : public ::testing::Test {
     recorder_ = spawn_recorder_task(
         runtime_.executor(),
         RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
-                       quon_base::sync::CancellationToken(), paused_, events_.sink(), nullptr});
+                       quon_base::sync::CancellationToken(), paused_, events_.sink(), nullptr, nullptr});
   }
 
   void send(CaptureMessage message) { ASSERT_TRUE(capture_.try_send(std::move(message)).has_value()); }

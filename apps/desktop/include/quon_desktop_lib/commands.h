@@ -82,8 +82,8 @@ inline constexpr std::array<std::string_view, 11> answered_commands{
     "stop_recording", "pause_recording",     "list_input_devices",
 };
 
-// The shell's command handler: `invoke_handler`, and "Command {name} not found" for every name it does not
-// take. What start-up installs as the shell's only command handler.
+// `invoke_handler` bound to the application handle: what start-up installs as the shell's only command
+// handler (the shell answers "Command {name} not found" when it returns false).
 quon_platform::ipc::CommandHandler command_handler(quon_platform::Shell& app);
 
 // "invalid args `{key}` for command `{command}`: {reason}"

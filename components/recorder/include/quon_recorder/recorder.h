@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,17 @@ using PauseSwitch = std::shared_ptr<std::atomic<bool>>;
 // because the recorder only ever drops it.
 using PlaybackKeeper = std::shared_ptr<void>;
 
+// A second sending end of the piece writer's channel, for `KeepSealedKey` only. The task empties it when
+// it leaves its loop, together with its own sending end, so that the writer's channel closes then.
+struct KeySlot {
+  std::mutex mutex;
+  std::optional<quon_base::channel::Sender<WriterMessage>> sender;
+
+  // A copy of the sending end while the task runs its loop.
+  std::optional<quon_base::channel::Sender<WriterMessage>> get();
+  void clear();
+};
+
 // Everything the start hands to the task; all of it moves in.
 struct RecorderInputs {
   RecorderConfig config;
@@ -55,7 +67,8 @@ struct RecorderInputs {
   quon_base::sync::CancellationToken stop;
   PauseSwitch paused;
   EventSink sink;
-  PlaybackKeeper playback;  // null for a "mic" recording
+  PlaybackKeeper playback;        // null for a "mic" recording
+  std::shared_ptr<KeySlot> keys;  // may be null
 };
 
 // The task body. Its result is the recording's `Stopped` record.
@@ -71,9 +84,8 @@ struct Recorder {
   Source source = Source::Mic;
   // Where the task's result arrives.
   quon_base::channel::OneshotReceiver<Stopped> result;
-  // A second sending end of the piece writer's channel, for `KeepSealedKey` only; dropped by `stop` so
-  // that the writer can see its channel close.
-  std::optional<quon_base::channel::Sender<WriterMessage>> keys;
+  // Shared with the task: the way to the piece writer for `KeepSealedKey`.
+  std::shared_ptr<KeySlot> keys;
 
   // True once the task has completed (by itself or after a stop).
   bool finished() const { return task.is_finished(); }
@@ -84,8 +96,8 @@ struct Recorder {
   asio::awaitable<Stopped> stop();
 };
 
-// Spawns `run_recorder` on `executor` and answers the recorder's handle (the inputs' stop token and
-// pause switch are shared with it; `keys` is left empty for the caller to fill).
+// Spawns `run_recorder` on `executor` and answers the recorder's handle (the inputs' stop token, pause
+// switch and key slot are shared with it).
 Recorder spawn_recorder_task(quon_base::runtime::Executor executor, RecorderInputs inputs);
 
 }  // namespace quon_recorder
