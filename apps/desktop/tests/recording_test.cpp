@@ -128,6 +128,9 @@ TEST_F(RecordingTest, HeadlessRunOfNinetyFiveSeconds) {
   const std::uint64_t durations[] = {30'000, 30'000, 30'000, 5'000};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(stopped->pieces[i].duration_ms, durations[i]);
   EXPECT_FALSE(shell_->state<Recordings>().status().has_value());
+  for (int i = 0; i < 5'000 && inhibitor_->holds_now() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the keep-awake thread lets go
+  }
   EXPECT_EQ(inhibitor_->holds_now(), 0);
   EXPECT_EQ(inhibitor_->holds_taken(), 1);
   EXPECT_FALSE(capture_->playback_running());
