@@ -1,7 +1,5 @@
 #include "quon_audio/audio.h"
 
-#include <utility>
-
 #include <fmt/format.h>
 
 namespace quon_audio {
@@ -124,8 +122,7 @@ CaptureMessages::CaptureMessages(CaptureMessages&& other) noexcept
 
 CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
   if (this != &other) {
-    if (token_) token_->cancel();
-    task_.abort();
+    stop();
     receiver_ = std::move(other.receiver_);
     token_ = std::exchange(other.token_, std::nullopt);
     task_ = std::exchange(other.task_, {});
@@ -134,6 +131,10 @@ CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
 }
 
 CaptureMessages::~CaptureMessages() {
+  stop();
+}
+
+void CaptureMessages::stop() {
   if (token_) token_->cancel();
   task_.abort();
   if (receiver_) receiver_.close();

@@ -133,7 +133,6 @@ class CaptureMessages {
  public:
   CaptureMessages(quon_base::channel::Receiver<CaptureMessage> receiver,
                   quon_base::sync::CancellationToken token, quon_base::runtime::TaskHandle task);
-  // A moved-from value holds nothing and ends nothing when destroyed.
   CaptureMessages(CaptureMessages&& other) noexcept;
   CaptureMessages& operator=(CaptureMessages&& other) noexcept;
   ~CaptureMessages();
@@ -144,6 +143,8 @@ class CaptureMessages {
   std::optional<CaptureMessage> try_next();
 
  private:
+  void stop();
+
   quon_base::channel::Receiver<CaptureMessage> receiver_;
   std::optional<quon_base::sync::CancellationToken> token_;
   quon_base::runtime::TaskHandle task_;
