@@ -1,97 +1,17 @@
-// The server-free parts: the input-device listing on the in-memory layer, the fake itself, the error texts
-// and the loopback's first-channel conversion.
+// The server-free parts: the in-memory layer itself, the error texts and the loopback's first-channel
+// conversion.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "pulse/frames.h"
-#include "quon_platform/audio_input_listing.h"
 #include "quon_platform/fake/audio.h"
 
 namespace quon_platform::audio {
 namespace {
 
 using testing::ElementsAre;
-using testing::IsEmpty;
-
-TEST(ExcludedDevice, Rules) {
-  struct Case {
-    std::optional<std::string> id;
-    std::string name;
-    bool excluded;
-  };
-  const Case cases[] = {
-      {std::nullopt, "Desk Mic", false},
-      {"NuLl", "Desk Mic", true},
-      {"nulls", "Desk Mic", false},
-      {std::nullopt, "Monitor of Speakers", true},
-      {std::nullopt, "MONITOR OF speakers", true},
-      {std::nullopt, "Monitorof Speakers", false},
-      {std::nullopt, "alsa_output.pci.analog-stereo.MONITOR", true},
-      {std::nullopt, "Discard all samples (playback) or generate zero samples (capture)", true},
-      {std::nullopt, "Discard all samples", true},
-      {std::nullopt, "Discard all sample", false},
-      {std::nullopt, "discard all samplesx", true},
-      {std::nullopt, "A discard all samples device", false},
-      {std::nullopt, "MÖNITOR OF x", false},  // only ASCII letters fold
-      {std::nullopt, "", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_excluded_device(c.id, c.name), c.excluded) << c.name;
-  }
-}
-
-InputDevice unreadable_name(const std::string& id) {
-  return InputDevice{.handle = id,
-                     .id = std::optional<std::string>(id),
-                     .name = std::unexpected(Error{ErrorKind::BackendSpecific, "gone"})};
-}
-
-TEST(InputListing, ListsInOrderKeepingDuplicatesAndLeavingExcludedOut) {
-  FakeHost host;
-  host.add_input({.device = fake_input("a", "Desk Mic")});
-  host.add_input({.device = fake_input("b", "Monitor of Speakers")});
-  host.add_input({.device = fake_input("c", "Desk Mic")});
-  host.add_input({.device = unreadable_name("d")});
-  host.add_input({.device = unreadable_name("e")});
-  host.add_input({.device = fake_input("f", "")});
-  host.add_input({.device = fake_input("NULL", "Null Mic")});
-  host.add_input({.device = fake_input("g", "Headset"), .listed = false});
-  host.set_default_input(fake_input("g", "Headset"));
-
-  const InputDevices listed = list_input_devices(host);
-  EXPECT_THAT(listed.devices,
-              ElementsAre("Desk Mic", "Desk Mic", "Unknown Microphone", "Unknown Microphone", ""));
-  EXPECT_EQ(listed.default_name, "Headset");  // looked up by itself, need not be listed
-}
-
-TEST(InputListing, DefaultFallsBackToUnknownMicrophone) {
-  const std::optional<InputDevice> defaults[] = {
-      std::nullopt,
-      fake_input("x", ""),
-      unreadable_name("x"),
-      fake_input("null", "Fine Name"),
-      fake_input("x", "Monitor of Speakers"),
-  };
-  for (const auto& fallback : defaults) {
-    FakeHost host;
-    host.set_default_input(fallback);
-    const InputDevices listed = list_input_devices(host);
-    EXPECT_THAT(listed.devices, IsEmpty());
-    EXPECT_EQ(listed.default_name, "Unknown Microphone");
-  }
-}
-
-TEST(InputListing, AFailedEnumerationStillGivesTheDefault) {
-  FakeHost host;
-  host.add_input({.device = fake_input("a", "Desk Mic")});
-  host.set_input_enumeration_error(Error{ErrorKind::BackendSpecific, "no server"});
-  host.set_default_input(fake_input("a", "Desk Mic"));
-  const InputDevices listed = list_input_devices(host);
-  EXPECT_THAT(listed.devices, IsEmpty());
-  EXPECT_EQ(listed.default_name, "Desk Mic");
-}
 
 TEST(ErrorTexts, KindsCodesAndTexts) {
   EXPECT_EQ(error_type(ErrorKind::DeviceNotAvailable), "device_not_available");

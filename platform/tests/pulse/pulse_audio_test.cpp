@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "quon_platform/audio_input_listing.h"
 #include "quon_platform/pulse_audio.h"
 #include "support.h"
 
@@ -51,16 +50,10 @@ class PulseAudio : public testing::Test {
   std::unique_ptr<Host> host = pulse::make_host();
 };
 
-TEST_F(PulseAudio, ListingNamesTheVirtualMicrophoneAndTheDefaultAndLeavesMonitorsOut) {
-  const InputDevices listed = list_input_devices(*host);
-  EXPECT_THAT(listed.devices, Contains("VirtualMic"));
-  EXPECT_EQ(listed.default_name, "VirtualMic");
-  for (const auto& name : listed.devices) {
-    EXPECT_EQ(name.find("Monitor of"), std::string::npos) << name;
-  }
-
+TEST_F(PulseAudio, InputDevicesNameTheVirtualMicrophoneAndTheDefaultAndLeaveMonitorsOut) {
   auto devices = host->input_devices();
   ASSERT_TRUE(devices.has_value());
+  EXPECT_TRUE(input_named("VirtualMic").has_value());
   for (const auto& device : *devices) {
     ASSERT_TRUE(device.id.has_value() && device.id->has_value());
     EXPECT_FALSE(device.id->value().ends_with(".monitor")) << device.id->value();
@@ -429,9 +422,6 @@ TEST(PulseAudioWithoutServer, NothingIsListedAndNoServerIsStarted) {
   EXPECT_FALSE(host->input_devices().has_value());
   EXPECT_FALSE(host->default_input_device().has_value());
   EXPECT_FALSE(host->microphone_process_ids().has_value());
-  const InputDevices listed = list_input_devices(*host);
-  EXPECT_TRUE(listed.devices.empty());
-  EXPECT_EQ(listed.default_name, "Unknown Microphone");
   EXPECT_FALSE(std::filesystem::exists(socket));
   if (saved != nullptr) {
     setenv("PULSE_SERVER", previous.c_str(), 1);
