@@ -235,24 +235,24 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
   return true;
 }
 
-asio::awaitable<std::expected<quon_platform::audio::InputDevices, std::string>> list_input_devices(
+asio::awaitable<std::expected<quon_audio_actual::mic::InputDevices, std::string>> list_input_devices(
     quon_platform::Shell& app) {
   auto& services = app.state<app_services::AppServices>();
   // The device layer lives as long as `AppServices`, which outlives every task.
   quon_platform::audio::Host* host = services.audio.get();
   if (host == nullptr) {
-    co_return quon_platform::audio::InputDevices{{}, std::string(quon_platform::audio::kUnknownMicrophone)};
+    co_return quon_audio_actual::mic::InputDevices{{}, std::string(quon_audio_actual::mic::kUnknownMicrophone)};
   }
   // The job catches its own failure, and is a named local handed over by move: this compiler's coroutines
   // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.
-  auto job = [host]() -> std::optional<quon_platform::audio::InputDevices> {
+  auto job = [host]() -> std::optional<quon_audio_actual::mic::InputDevices> {
     try {
-      return quon_platform::audio::list_input_devices(*host);
+      return quon_audio_actual::mic::list_input_devices(*host);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
-  std::optional<quon_platform::audio::InputDevices> listed =
+  std::optional<quon_audio_actual::mic::InputDevices> listed =
       co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(job));
   if (!listed) co_return std::unexpected(std::string("the device listing job failed"));
   co_return std::move(*listed);

@@ -9,7 +9,7 @@
 
 #include "quon_base/json.h"
 #include "quon_desktop_lib/commands.h"
-#include "quon_platform/audio_input_listing.h"
+#include "quon_audio_actual/mic.h"
 #include "quon_platform/ipc.h"
 #include "quon_platform/shell.h"
 
@@ -45,7 +45,7 @@ namespace quon_desktop_lib {
 
 // The body of `list_input_devices`: the listing runs on the pool for blocking work; the error text only
 // when that job itself fails.
-asio::awaitable<std::expected<quon_platform::audio::InputDevices, std::string>> list_input_devices(
+asio::awaitable<std::expected<quon_audio_actual::mic::InputDevices, std::string>> list_input_devices(
     quon_platform::Shell& app);
 
 }  // namespace quon_desktop_lib
