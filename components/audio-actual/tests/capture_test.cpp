@@ -263,6 +263,31 @@ TEST(JointCaptureTest, TheCaptureChannelHoldsThirtyTwoMessages) {
   EXPECT_EQ(queued, 32);
 }
 
+// A recorder that stops reading for 10 s makes the supervisors wait in their sends; a source that kept
+// delivering meanwhile must not be taken for stalled when the sends go through again.
+TEST(JointCaptureTest, ALongWaitForRoomIsNoStall) {
+  Rig rig;
+  auto mic_feed = std::make_shared<Feed>();
+  auto speaker_feed = std::make_shared<Feed>();
+  auto mic = rig.opener();
+  auto speaker = rig.opener();
+  mic->script({.takes = 0s, .result = mic_feed, .device = std::nullopt});
+  speaker->script({.takes = 0s, .result = speaker_feed, .device = std::nullopt});
+  rig.start_joint(mic, speaker);
+  rig.reading = false;
+  rig.every(100ms, 100, [&](int) {
+    mic_feed->chunk(4'800);
+    speaker_feed->chunk(4'800);
+  });
+  rig.reading = true;
+  rig.every(100ms, 20, [&](int) {
+    mic_feed->chunk(4'800);
+    speaker_feed->chunk(4'800);
+  });
+  EXPECT_TRUE(rig.of<SourceFailed>().empty());
+  EXPECT_EQ(mic->calls().size(), 1u);
+}
+
 // ---- Supervisor
 
 TEST(SupervisorTest, AStartUpPastFiveSecondsIsReportedOnceAndItsStreamDropped) {
