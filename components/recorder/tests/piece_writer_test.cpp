@@ -305,7 +305,9 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
     piece_seen.wait(lock, [&] { return !events.empty(); });
   }
   std::filesystem::remove_all(dir_);
-  ASSERT_TRUE(tx.try_send(SampleChunk{tone(48'000, 440), nullptr}));  // the second piece cannot close
+  // The writer may already have failed on saving the manifest after the first piece, so this send may
+  // find the channel closed; either way the run ends with the system's text.
+  (void)tx.try_send(SampleChunk{tone(48'000, 440), nullptr});  // the second piece cannot close
   // The writer closes its end: later sends fail.
   while (tx.is_open()) {
     (void)tx.try_send(SampleChunk{tone(4'800, 440), nullptr});
