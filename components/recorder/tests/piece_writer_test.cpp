@@ -304,7 +304,10 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
     std::unique_lock lock(mutex);
     piece_seen.wait(lock, [&] { return !events.empty(); });
   }
-  std::filesystem::remove_all(dir_);
+  // The writer may still be saving the manifest, so a file can appear while the folder is removed.
+  std::error_code removing;
+  while (std::filesystem::remove_all(dir_, removing), std::filesystem::exists(dir_)) {
+  }
   // The writer may already have failed on saving the manifest after the first piece, so this send may
   // find the channel closed; either way the run ends with the system's text.
   (void)tx.try_send(SampleChunk{tone(48'000, 440), nullptr});  // the second piece cannot close
