@@ -115,7 +115,26 @@ CaptureMessages::CaptureMessages(quon_base::channel::Receiver<CaptureMessage> re
                                  quon_base::runtime::TaskHandle task)
     : receiver_(std::move(receiver)), token_(std::move(token)), task_(std::move(task)) {}
 
+CaptureMessages::CaptureMessages(CaptureMessages&& other) noexcept
+    : receiver_(std::move(other.receiver_)),
+      token_(std::exchange(other.token_, std::nullopt)),
+      task_(std::exchange(other.task_, {})) {}
+
+CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
+  if (this != &other) {
+    stop();
+    receiver_ = std::move(other.receiver_);
+    token_ = std::exchange(other.token_, std::nullopt);
+    task_ = std::exchange(other.task_, {});
+  }
+  return *this;
+}
+
 CaptureMessages::~CaptureMessages() {
+  stop();
+}
+
+void CaptureMessages::stop() {
   if (token_) token_->cancel();
   task_.abort();
   if (receiver_) receiver_.close();

@@ -73,9 +73,11 @@ asio::awaitable<void> ManualClock::sleep_until(Instant deadline) {
 
 void ManualClock::block_until(Instant deadline) {
   std::unique_lock lock(state_->mutex);
+  if (state_->now >= deadline) return;
+  // The clock takes the entry out when it passes the deadline, so a thread it releases stops counting as
+  // blocked at once, before it even runs.
   state_->blocked.push_back(deadline);
   state_->moved.wait(lock, [&] { return state_->now >= deadline; });
-  state_->blocked.erase(std::find(state_->blocked.begin(), state_->blocked.end(), deadline));
 }
 
 void ManualClock::advance(Duration duration) {
@@ -91,6 +93,7 @@ void ManualClock::advance_to(Instant instant) {
   std::lock_guard guard(state_->mutex);
   if (instant > state_->now) state_->now = instant;
   state_->sleepers.wake_up_to(ticks_of(state_->now));
+  std::erase_if(state_->blocked, [&](Instant deadline) { return deadline <= state_->now; });
   state_->moved.notify_all();
 }
 
@@ -101,7 +104,7 @@ std::optional<Instant> ManualClock::next_deadline() const {
     next = Instant(Duration(static_cast<Duration::rep>(state_->sleepers.smallest_key())));
   }
   for (Instant deadline : state_->blocked) {
-    if (deadline > state_->now && (!next || deadline < *next)) next = deadline;
+    if (!next || deadline < *next) next = deadline;
   }
   return next;
 }

@@ -133,8 +133,8 @@ class CaptureMessages {
  public:
   CaptureMessages(quon_base::channel::Receiver<CaptureMessage> receiver,
                   quon_base::sync::CancellationToken token, quon_base::runtime::TaskHandle task);
-  CaptureMessages(CaptureMessages&&) noexcept = default;
-  CaptureMessages& operator=(CaptureMessages&&) noexcept = default;
+  CaptureMessages(CaptureMessages&& other) noexcept;
+  CaptureMessages& operator=(CaptureMessages&& other) noexcept;
   ~CaptureMessages();
 
   // The next message; nullopt once the capture channel is closed and empty.
@@ -143,6 +143,8 @@ class CaptureMessages {
   std::optional<CaptureMessage> try_next();
 
  private:
+  void stop();
+
   quon_base::channel::Receiver<CaptureMessage> receiver_;
   std::optional<quon_base::sync::CancellationToken> token_;
   quon_base::runtime::TaskHandle task_;

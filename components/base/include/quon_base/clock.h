@@ -62,7 +62,7 @@ class ManualClock final : public Clock {
   void advance_to(Instant instant);
   // The earliest deadline of a sleeper (task or thread), if any sleeps.
   std::optional<Instant> next_deadline() const;
-  // Plain threads currently inside block_until.
+  // Plain threads inside block_until whose deadline the clock has not reached yet.
   std::size_t blocked_threads() const;
 
  private:

@@ -9,6 +9,9 @@
 //
 // Every spawned task runs on its own strand: its waits (and the branches of `a || b` inside it) never run
 // at the same time, which the cancel-safe waits of sync.h and channel.h rely on.
+//
+// GCC 12 destroys a braced temporary inside a co_await expression twice (`co_await tx.send(Msg{a, b})`
+// double-frees when Msg owns memory): build such values in a named local first and move it in.
 #pragma once
 
 #include "quon_base/channel.h"

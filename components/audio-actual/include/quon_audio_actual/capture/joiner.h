@@ -1,0 +1,45 @@
+// The pairing queues of the joint capture: one queue of chunks per source (at most 30; the oldest is dropped
+// on overflow) and the rule that pairs them into capture chunks. A lone source waits for its partner while it
+// holds four chunks or fewer; the fifth makes a chunk with zeros on the other side. A source that is not
+// active has its queue emptied.
+#pragma once
+
+#include "quon_audio/audio.h"
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace quon_audio_actual::capture::joiner {
+
+using quon_audio::SourceKind;
+
+constexpr std::size_t kQueueLimit = 30;
+constexpr std::size_t kLoneLimit = 4;  // chunks a lone source holds while it waits for its partner
+
+class Joiner {
+ public:
+  enum class Push { Queued, DroppedOldest };
+
+  // Appends a chunk; when the queue then holds more than 30, drops the oldest (the caller warns).
+  Push push(SourceKind source, std::vector<float> samples);
+  // The next capture chunk the pairing rule makes, if any.
+  std::optional<quon_audio::Chunk> next_pair();
+
+  void set_active(SourceKind source, bool active);
+  bool active(SourceKind source) const;
+  void clear(SourceKind source);
+  std::size_t queued(SourceKind source) const;
+
+ private:
+  std::deque<std::vector<float>>& queue(SourceKind source);
+  const std::deque<std::vector<float>>& queue(SourceKind source) const;
+
+  std::deque<std::vector<float>> mic_queue_;
+  std::deque<std::vector<float>> speaker_queue_;
+  bool mic_active_ = false;
+  bool speaker_active_ = false;
+};
+
+}  // namespace quon_audio_actual::capture::joiner

@@ -1,0 +1,101 @@
+// The source supervisor of the joint capture: it opens its source through a SourceOpener on a start-up
+// thread of its own with a 5 s deadline, forwards the source's chunks to the joiner, notices when the stream
+// stalls (no chunk for 5 s), ends or fails, reports every failure, and opens the source again after 1 s, 2 s
+// and 4 s; after the fourth failure in a row it waits for a command. 30 s of delivery, or an accepted
+// command, resets the failure count and the list of devices to avoid.
+#pragma once
+
+#include "quon_audio/audio.h"
+#include "quon_audio_actual/async_ring.h"
+#include "quon_base/channel.h"
+#include "quon_base/clock.h"
+#include "quon_base/sync.h"
+
+#include <asio/awaitable.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quon_audio_actual::capture::recovery {
+
+using quon_audio::CaptureError;
+using quon_audio::SourceKind;
+
+constexpr std::chrono::seconds kStartupDeadline{5};
+constexpr std::chrono::seconds kStallDeadline{5};
+constexpr std::chrono::seconds kHealthyAfter{30};
+constexpr std::array<std::chrono::seconds, 3> kBackOff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                       std::chrono::seconds(4)};
+
+// What an opener answers: the name of the device it opened (if it reports one) and the source stream.
+struct OpenedSource {
+  std::optional<std::string> device;
+  std::unique_ptr<async_ring::SourceStream> stream;
+};
+using OpenResult = std::expected<OpenedSource, CaptureError>;
+
+// Opens one source, blocking for as long as that takes: (device to open or none, names to avoid,
+// chunk_frames, sample_rate).
+using OpenFunction =
+    std::function<OpenResult(const std::optional<std::string>& device, const std::vector<std::string>& avoid,
+                             std::size_t chunk_frames, std::uint32_t sample_rate)>;
+
+// The contract between a supervisor and a source: a thread-safe callable holding the capture's chunk length
+// and rate. Called only on start-up threads, never on the run time.
+struct SourceOpener {
+  std::size_t chunk_frames;
+  std::uint32_t sample_rate;
+  OpenFunction open;
+
+  OpenResult operator()(const std::optional<std::string>& device,
+                        const std::vector<std::string>& avoid) const {
+    return open(device, avoid, chunk_frames, sample_rate);
+  }
+};
+
+// One flag per SourceKind, set while a start-up thread of that source is inside its opener. Shared by every
+// capture of the process.
+struct StartupGate {
+  std::array<std::atomic<bool>, 2> in_flight{};
+  std::atomic<bool>& of(SourceKind source) { return in_flight[static_cast<std::size_t>(source)]; }
+};
+StartupGate& process_startup_gate();
+
+// Starts a detached start-up thread running `body`; the error is the system's text when none could start.
+using StartupSpawner = std::function<std::expected<void, std::string>(std::function<void()> body)>;
+// The program's spawner: a detached thread named "audio-capture-startup".
+std::expected<void, std::string> spawn_startup_thread(std::function<void()> body);
+
+// What a supervisor needs from outside; tests pass a manual clock, their own gate and a counting spawner.
+struct Environment {
+  std::shared_ptr<quon_base::clock::Clock> clock = quon_base::clock::steady();
+  StartupSpawner spawn_startup = spawn_startup_thread;
+  StartupGate* gate = &process_startup_gate();
+};
+
+// Runs until the token is cancelled, the command channel is closed or the joiner is gone. Sends only
+// Ready, Chunk and Failed events.
+asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceOpener> opener,
+                                std::optional<std::string> device,
+                                quon_base::channel::Receiver<quon_audio::SourceCommand> commands,
+                                quon_base::channel::Sender<quon_audio::SourceEvent> events,
+                                quon_base::sync::CancellationToken token, Environment environment);
+
+// The body of a start-up thread: refuses when the capture is already cancelled or another start-up of the
+// same source is inside its opener; otherwise calls the opener and replies with its result (dropped here,
+// which closes an opened device, when nobody waits for it any more).
+void run_startup(std::optional<std::string> device, std::vector<std::string> avoid,
+                 quon_base::sync::CancellationToken token, SourceKind source,
+                 std::shared_ptr<const SourceOpener> opener,
+                 quon_base::channel::OneshotSender<OpenResult> reply, StartupGate& gate);
+
+}  // namespace quon_audio_actual::capture::recovery

@@ -1,0 +1,95 @@
+#include "quon_audio_actual/capture/joiner.h"
+
+#include <memory>
+
+namespace quon_audio_actual::capture::joiner {
+
+namespace {
+
+quon_audio::Samples share(std::vector<float> samples) {
+  return std::make_shared<const std::vector<float>>(std::move(samples));
+}
+
+quon_audio::Samples zeros(std::size_t length) {
+  return std::make_shared<const std::vector<float>>(length, 0.0f);
+}
+
+std::vector<float> pop(std::deque<std::vector<float>>& queue) {
+  std::vector<float> front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+
+quon_audio::Chunk mic_alone(std::deque<std::vector<float>>& mic) {
+  auto samples = share(pop(mic));
+  auto silent = zeros(samples->size());
+  return quon_audio::Chunk{false, std::move(samples), std::move(silent), 0};
+}
+
+quon_audio::Chunk speaker_alone(std::deque<std::vector<float>>& speaker) {
+  auto samples = share(pop(speaker));
+  auto silent = zeros(samples->size());
+  return quon_audio::Chunk{false, std::move(silent), std::move(samples), 0};
+}
+
+}  // namespace
+
+std::deque<std::vector<float>>& Joiner::queue(SourceKind source) {
+  return source == SourceKind::Mic ? mic_queue_ : speaker_queue_;
+}
+
+const std::deque<std::vector<float>>& Joiner::queue(SourceKind source) const {
+  return source == SourceKind::Mic ? mic_queue_ : speaker_queue_;
+}
+
+Joiner::Push Joiner::push(SourceKind source, std::vector<float> samples) {
+  auto& q = queue(source);
+  q.push_back(std::move(samples));
+  if (q.size() <= kQueueLimit) return Push::Queued;
+  q.pop_front();
+  return Push::DroppedOldest;
+}
+
+std::optional<quon_audio::Chunk> Joiner::next_pair() {
+  if (mic_active_ && speaker_active_) {
+    if (!mic_queue_.empty() && !speaker_queue_.empty()) {
+      auto mic = share(pop(mic_queue_));
+      auto system = share(pop(speaker_queue_));
+      return quon_audio::Chunk{false, std::move(mic), std::move(system), 0};
+    }
+    if (mic_queue_.empty() && speaker_queue_.size() > kLoneLimit) return speaker_alone(speaker_queue_);
+    if (speaker_queue_.empty() && mic_queue_.size() > kLoneLimit) return mic_alone(mic_queue_);
+    return std::nullopt;
+  }
+  if (mic_active_) {
+    speaker_queue_.clear();
+    if (!mic_queue_.empty()) return mic_alone(mic_queue_);
+    return std::nullopt;
+  }
+  if (speaker_active_) {
+    mic_queue_.clear();
+    if (!speaker_queue_.empty()) return speaker_alone(speaker_queue_);
+    return std::nullopt;
+  }
+  mic_queue_.clear();
+  speaker_queue_.clear();
+  return std::nullopt;
+}
+
+void Joiner::set_active(SourceKind source, bool active) {
+  (source == SourceKind::Mic ? mic_active_ : speaker_active_) = active;
+}
+
+bool Joiner::active(SourceKind source) const {
+  return source == SourceKind::Mic ? mic_active_ : speaker_active_;
+}
+
+void Joiner::clear(SourceKind source) {
+  queue(source).clear();
+}
+
+std::size_t Joiner::queued(SourceKind source) const {
+  return queue(source).size();
+}
+
+}  // namespace quon_audio_actual::capture::joiner

@@ -1,0 +1,290 @@
+#include "quon_audio_actual/capture/recovery.h"
+
+#include "quon_base/log.h"
+#include "quon_base/thread.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <utility>
+
+namespace quon_audio_actual::capture::recovery {
+
+using namespace asio::experimental::awaitable_operators;
+using quon_audio::SourceCommand;
+using quon_audio::SourceEvent;
+namespace event = quon_audio::source_event;
+using quon_base::clock::Instant;
+
+namespace {
+
+constexpr std::string_view kTarget = "quon_audio_actual::capture::recovery";
+
+// Clears a source's start-up flag when the opener returns or unwinds.
+struct GateRelease {
+  std::atomic<bool>& flag;
+  ~GateRelease() { flag.store(false, std::memory_order_release); }
+};
+
+enum class Next { Start, BackOff, Wait, End };
+
+class Supervisor {
+ public:
+  Supervisor(SourceKind source, std::shared_ptr<const SourceOpener> opener, std::optional<std::string> device,
+             quon_base::channel::Receiver<SourceCommand> commands,
+             quon_base::channel::Sender<SourceEvent> events, quon_base::sync::CancellationToken token,
+             Environment environment)
+      : source_(source),
+        opener_(std::move(opener)),
+        device_(std::move(device)),
+        commands_(std::move(commands)),
+        events_(std::move(events)),
+        token_(std::move(token)),
+        env_(std::move(environment)),
+        clock_(*env_.clock) {}
+
+  asio::awaitable<void> run() {
+    Next next = Next::Start;
+    while (next != Next::End) {
+      switch (next) {
+        case Next::Start:
+          next = co_await attempt();
+          break;
+        case Next::BackOff:
+          next = co_await back_off();
+          break;
+        case Next::Wait:
+          next = co_await wait_for_command();
+          break;
+        case Next::End:
+          break;
+      }
+    }
+  }
+
+ private:
+  CaptureError reason(std::string text) const {
+    return CaptureError::initialization_failed(source_, std::move(text));
+  }
+
+  // Sends to the joiner, waiting for room; false when the capture is cancelled or the joiner is gone.
+  // (Events are built outside co_await expressions: GCC 12 destroys braced temporaries there twice.)
+  asio::awaitable<bool> send(SourceEvent event) {
+    auto result = co_await (events_.send(std::move(event)) || token_.cancelled());
+    co_return result.index() == 0 && std::get<0>(result);
+  }
+
+  asio::awaitable<bool> send_failed(CaptureError error) {
+    SourceEvent event = event::Failed{source_, std::move(error)};
+    const bool sent = co_await send(std::move(event));
+    co_return sent;
+  }
+
+  void accept(const SourceCommand& command) {
+    device_ = command.device;
+    failures_ = 0;
+    avoid_.clear();
+  }
+
+  // A start attempt; continues into Running when the source opens.
+  asio::awaitable<Next> attempt() {
+    auto [reply_tx, reply_rx] = quon_base::channel::oneshot<OpenResult>();
+    auto body = [device = device_, avoid = avoid_, token = token_, source = source_, opener = opener_,
+                 reply = std::make_shared<quon_base::channel::OneshotSender<OpenResult>>(std::move(reply_tx)),
+                 gate = env_.gate]() mutable {
+      run_startup(std::move(device), std::move(avoid), std::move(token), source, std::move(opener),
+                  std::move(*reply), *gate);
+    };
+    if (auto spawned = env_.spawn_startup(std::move(body)); !spawned) {
+      // The reply sender went with the unstarted thread: the wait below sees a closed channel.
+      quon_base::log::error(
+          kTarget, "capture_worker_start_failed",
+          {{"channel", std::string(quon_audio::debug_text(source_))}, {"error", spawned.error()}});
+    }
+
+    const Instant deadline = clock_.now() + kStartupDeadline;
+    auto outcome = co_await (token_.cancelled() || reply_rx.receive() || clock_.sleep_until(deadline));
+    if (outcome.index() == 0) co_return Next::End;
+    if (outcome.index() == 2) {
+      if (!co_await send_failed(reason("audio startup timed out"))) co_return Next::End;
+      // Wait for the late reply so that at most one start-up thread runs; it is dropped at once.
+      auto late = co_await (token_.cancelled() || reply_rx.receive());
+      if (late.index() == 0) co_return Next::End;
+      co_return Next::BackOff;
+    }
+    auto reply = std::get<1>(std::move(outcome));
+    if (!reply) {
+      if (!co_await send_failed(reason("channel closed"))) co_return Next::End;
+      co_return Next::BackOff;
+    }
+    if (!*reply) {
+      if (!co_await send_failed(std::move(reply->error()))) co_return Next::End;
+      co_return Next::BackOff;
+    }
+    const Next next = co_await running(std::move(**reply));
+    co_return next;
+  }
+
+  bool restart_wanted(const SourceCommand& command, bool delivered) const {
+    if (!delivered || command.force) return true;
+    return source_ == SourceKind::Mic && command.device != device_;
+  }
+
+  // A running stream stalled, ended or failed: its device is avoided next time and the stream dropped.
+  CaptureError drop_failed(OpenedSource& opened, std::string why) {
+    if (opened.device) avoid_.push_back(*opened.device);
+    opened.stream.reset();
+    return reason(std::move(why));
+  }
+
+  asio::awaitable<Next> running(OpenedSource opened) {
+    std::optional<Instant> first_chunk;
+    Instant last_frame = clock_.now();
+    auto waker = std::make_shared<quon_base::sync::Notify>();
+
+    for (;;) {
+      // An item that is ready wins over the watchdog: a long wait for room in the joiner's channel must not
+      // make a delivering source look stalled.
+      std::optional<async_ring::Item> item;
+      async_ring::Poll ready = opened.stream->next_chunk(waker);
+      if (ready.index() == 0) {
+        item.emplace(std::in_place_index<0>, std::get<0>(std::move(ready)));
+      } else if (ready.index() == 1) {
+        item.emplace(std::in_place_index<1>, std::get<1>(std::move(ready)));
+      } else if (ready.index() == 2) {
+        item.emplace(std::in_place_index<2>);
+      } else {
+        auto woke = co_await (token_.cancelled() || commands_.receive() ||
+                              async_ring::next_item(*opened.stream, waker) ||
+                              clock_.sleep_until(last_frame + kStallDeadline));
+        if (woke.index() == 0) co_return Next::End;
+        if (woke.index() == 1) {
+          auto command = std::get<1>(std::move(woke));
+          if (!command) co_return Next::End;
+          if (!restart_wanted(*command, first_chunk.has_value())) continue;
+          accept(*command);
+          opened.stream.reset();
+          if (!co_await send_failed(reason("retry requested"))) co_return Next::End;
+          co_return Next::Start;
+        }
+        if (woke.index() == 3) {
+          CaptureError error = drop_failed(opened, "audio stream stopped delivering frames");
+          const bool sent = co_await send_failed(std::move(error));
+          co_return sent ? Next::BackOff : Next::End;
+        }
+        item = std::get<2>(std::move(woke));
+      }
+
+      if (item->index() != 0) {
+        CaptureError error = drop_failed(
+            opened, item->index() == 1 ? std::get<1>(*item).fmt() : std::string("audio stream ended"));
+        const bool sent = co_await send_failed(std::move(error));
+        co_return sent ? Next::BackOff : Next::End;
+      }
+
+      const Instant now = clock_.now();
+      last_frame = now;
+      if (!first_chunk) {
+        first_chunk = now;
+        SourceEvent ready = event::Ready{source_, opened.device};
+        if (!co_await send(std::move(ready))) co_return Next::End;
+      }
+      if (now - *first_chunk >= kHealthyAfter) {
+        failures_ = 0;
+        avoid_.clear();
+      }
+      SourceEvent chunk = event::Chunk{source_, std::get<0>(std::move(*item))};
+      if (!co_await send(std::move(chunk))) co_return Next::End;
+      // The stall is measured from here, so time spent waiting for room above does not count.
+      last_frame = clock_.now();
+    }
+  }
+
+  asio::awaitable<Next> back_off() {
+    if (failures_ > 2) {
+      ++failures_;
+      co_return Next::Wait;
+    }
+    const auto delay = kBackOff[failures_];
+    ++failures_;
+    const Instant due = clock_.now() + delay;
+    auto woke = co_await (token_.cancelled() || commands_.receive() || clock_.sleep_until(due));
+    if (woke.index() == 0) co_return Next::End;
+    if (woke.index() == 1) {
+      auto command = std::get<1>(std::move(woke));
+      if (!command) co_return Next::End;
+      accept(*command);
+    }
+    co_return Next::Start;
+  }
+
+  asio::awaitable<Next> wait_for_command() {
+    auto woke = co_await (token_.cancelled() || commands_.receive());
+    if (woke.index() == 0) co_return Next::End;
+    auto command = std::get<1>(std::move(woke));
+    if (!command) co_return Next::End;
+    accept(*command);
+    co_return Next::Start;
+  }
+
+  SourceKind source_;
+  std::shared_ptr<const SourceOpener> opener_;
+  std::optional<std::string> device_;
+  quon_base::channel::Receiver<SourceCommand> commands_;
+  quon_base::channel::Sender<SourceEvent> events_;
+  quon_base::sync::CancellationToken token_;
+  Environment env_;
+  quon_base::clock::Clock& clock_;
+  unsigned failures_ = 0;
+  std::vector<std::string> avoid_;
+};
+
+}  // namespace
+
+StartupGate& process_startup_gate() {
+  static StartupGate gate;
+  return gate;
+}
+
+std::expected<void, std::string> spawn_startup_thread(std::function<void()> body) {
+  auto thread = quon_base::thread::spawn("audio-capture-startup", std::move(body));
+  if (!thread) return std::unexpected(thread.error());
+  thread->detach();
+  return {};
+}
+
+void run_startup(std::optional<std::string> device, std::vector<std::string> avoid,
+                 quon_base::sync::CancellationToken token, SourceKind source,
+                 std::shared_ptr<const SourceOpener> opener,
+                 quon_base::channel::OneshotSender<OpenResult> reply, StartupGate& gate) {
+  if (token.is_cancelled()) {
+    std::move(reply).send(std::unexpected(CaptureError::initialization_failed(source, "capture cancelled")));
+    return;
+  }
+  bool expected = false;
+  if (!gate.of(source).compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    std::move(reply).send(std::unexpected(
+        CaptureError::initialization_failed(source, "previous audio startup is still pending")));
+    return;
+  }
+  std::optional<OpenResult> result;
+  try {
+    GateRelease release{gate.of(source)};
+    result.emplace((*opener)(device, avoid));
+  } catch (...) {
+    // An opener that throws ends this thread without a reply: the supervisor sees a closed channel.
+    return;
+  }
+  std::move(reply).send(std::move(*result));
+}
+
+asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceOpener> opener,
+                                std::optional<std::string> device,
+                                quon_base::channel::Receiver<SourceCommand> commands,
+                                quon_base::channel::Sender<SourceEvent> events,
+                                quon_base::sync::CancellationToken token, Environment environment) {
+  Supervisor supervisor(source, std::move(opener), std::move(device), std::move(commands), std::move(events),
+                        std::move(token), std::move(environment));
+  co_await supervisor.run();
+}
+
+}  // namespace quon_audio_actual::capture::recovery
