@@ -2,7 +2,7 @@
 // capture through the PulseAudio layer: microphone and system audio opened, resampled to 48 kHz and
 // paired into 100 ms chunks, which are read and dropped. The sound server's own CPU is not counted.
 // It needs a server; run it against the private one of the audio rig:
-//   scripts/audio-rig run /tmp/quon-rig -- build/dev/bench/capture_cpu_bench
+//   scripts/audio-rig run /tmp/quon-rig -- build/dev/bench/quon_capture_cpu_bench
 #include <sys/resource.h>
 
 #include <asio/experimental/awaitable_operators.hpp>

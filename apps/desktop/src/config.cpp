@@ -12,7 +12,9 @@ constexpr std::string_view kUpdaterPublicKey =
     "eUoxdlAya0w5bUE0aFI1dFU2d0U3elk4eE4zY1YxYlEyYUsK";
 
 std::string connect_sources() {
-  std::string text = "'self' ipc: ";
+  std::string text = "'self' ";
+  text += kIpcScheme;
+  text += ": ";
   text += kIpcHttpOrigin;
   text += " ";
   text += kApiOrigin;

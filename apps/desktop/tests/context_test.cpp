@@ -54,7 +54,7 @@ TEST(Context, ConnectSourcesAreTheTenConfigured) {
   std::size_t words = 1;
   for (char c : policy[1].sources) words += c == ' ';
   EXPECT_EQ(words, 10u);
-  EXPECT_TRUE(policy[1].sources.starts_with("'self' ipc: http://"));
+  EXPECT_TRUE(policy[1].sources.starts_with("'self' quon-ipc: http://"));
 }
 
 TEST(Version, ParsesSemanticVersions) {

@@ -1,6 +1,6 @@
 // Build-time generator of the embedded asset table.
 //
-//   embed_assets <dist folder> <output .cpp>
+//   embed_assets <dist folder> <output .cpp> [function name, default embedded_table]
 //
 // Every file below the dist folder becomes one Brotli stream (quality 11, 22-bit window) keyed by "/" and
 // its path inside the folder. Every script gets a "'sha256-...'" hash source in the global list (sorted by
@@ -144,8 +144,8 @@ std::string slots_text(const Layout& layout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <dist folder> <output .cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: embed_assets <dist folder> <output .cpp> [function name]\n";
     return 2;
   }
   try {
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     out << "const std::int32_t page_slots[] = {" << slots_text(page_layout) << "\n};\n\n";
 
     out << "}  // namespace\n\n"
-        << "EmbeddedAssetTable embedded_table() {\n"
+        << "EmbeddedAssetTable " << (argc == 4 ? argv[3] : "embedded_table") << "() {\n"
         << "  return EmbeddedAssetTable{\n"
         << "      FixedMap<AssetEntry>{" << asset_layout.seed << "u, asset_slots, {asset_entries, "
         << files.size() << "}},\n"

@@ -3,9 +3,9 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The component framework with its DOM renderer, the shell bridge and the icon base.
+// The component framework with its DOM renderer, the shell bridge, the theme switch and the icon base.
 const runtimeModules =
-  /node_modules[\\/](react|react-dom|scheduler)[\\/]|@phosphor-icons[\\/]react[\\/]dist[\\/]lib[\\/]|src[\\/]shell[\\/]/;
+  /node_modules[\\/](react|react-dom|scheduler)[\\/]|@phosphor-icons[\\/]react[\\/]dist[\\/]lib[\\/]|src[\\/]shell[\\/]|src[\\/]theme\.ts/;
 
 const here = (path: string) => resolve(import.meta.dirname, path);
 

@@ -1,5 +1,7 @@
 #include "quon_base/json.h"
 
+#include "quon_base/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -292,42 +294,6 @@ std::string format_float(double value) {
   return out;
 }
 
-// A string quoted with the escapes a reader of an error text expects: \" \\ \n \r \t \0 and
-// \u{..} for other control bytes.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) {
@@ -399,7 +365,7 @@ std::string describe(const Value& value) {
     case Kind::Float:
       return fmt::format("floating point `{}`", format_float(value.float_number));
     case Kind::String:
-      return "string " + quote(value.string);
+      return "string " + quon_base::debug_quoted(value.string);
     case Kind::Array:
       return "sequence";
     case Kind::Object:

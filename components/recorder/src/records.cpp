@@ -2,43 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "quon_base/text.h"
+
 namespace quon_recorder {
-
-namespace {
-
-// Quoted and escaped as a debug form shows text.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 std::string_view to_json_text(Source source) {
   return quon_base::json::variant_name(source);
@@ -59,7 +25,8 @@ std::string_view debug_text(Channel channel) {
 }
 
 std::string debug_text(const InstalledApp& app) {
-  return fmt::format("InstalledApp {{ id: {}, name: {} }}", debug_quoted(app.id), debug_quoted(app.name));
+  return fmt::format("InstalledApp {{ id: {}, name: {} }}", quon_base::debug_quoted(app.id),
+                     quon_base::debug_quoted(app.name));
 }
 
 std::string debug_text(const Origin& origin) {

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "quon_base/folders.h"
@@ -142,6 +143,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
   bool loaded = false;
+  std::multiset<std::string> listened;  // event names with a listener in the current page
 
  private:
   static std::unexpected<std::string> closed() {
@@ -245,13 +247,28 @@ gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data)
 
 void GtkWebWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->loaded = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loaded = false;
+    self->listened.clear();  // a new page starts without listeners
+  }
   if (event == WEBKIT_LOAD_FINISHED) self->loaded = true;
 }
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  Json message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    // A broken message, not a command failure: the page sees a rejection with this text.
+    webkit_script_message_reply_return_error_message(reply, "Malformed call.");
+    return TRUE;
+  }
+
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
@@ -268,16 +285,6 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   };
   ipc::Responder responder(std::move(deliver));
 
-  Json message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder.fail("Malformed call.");
-    return TRUE;
-  }
   ipc::Request request;
   request.command = message["cmd"].get<std::string>();
   request.body = message.contains("args") ? message["args"] : Json::object();
@@ -445,8 +452,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   if (method != nullptr && std::string_view(method) == "OPTIONS") {
     auto allow = cors;
     allow.emplace_back("Access-Control-Allow-Methods", "POST");
-    const std::string* asked = ipc::find_header(headers, "access-control-request-headers");
-    allow.emplace_back("Access-Control-Allow-Headers", asked != nullptr ? *asked : "Content-Type");
+    allow.emplace_back("Access-Control-Allow-Headers", "content-type, x-file-name");
     finish(request, 204, allow, {});
     return;
   }
@@ -506,7 +512,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         const Json& error = shared->error();
         const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
         body.assign(text.begin(), text.end());
-        headers.emplace_back("Content-Type", "text/plain");
+        headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
       }
       finish(request, status, headers, std::move(body));
       g_object_unref(request);
@@ -522,6 +528,10 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 App::~App() {
+  // The owner is being torn down: its handlers must not see the windows' last events.
+  impl_->options.on_window_event = nullptr;
+  impl_->options.on_call = nullptr;
+  impl_->options.serve = nullptr;
   auto windows = std::move(impl_->windows);
   for (auto& [label, window] : windows) {
     if (window->widget() != nullptr) gtk_widget_destroy(window->widget());
@@ -583,10 +593,10 @@ std::string dispatch_script(std::string_view event, const Json& payload,
 
 }  // namespace
 
-void App::deliver_event(std::string script, std::optional<std::string> target) {
-  auto send = [this, script = std::move(script), target = std::move(target)] {
+void App::deliver_event(std::string event, std::string script, std::optional<std::string> target) {
+  auto send = [this, event = std::move(event), script = std::move(script), target = std::move(target)] {
     for (const auto& [label, window] : impl_->windows) {
-      if (!target || label == *target) window->evaluate(script);
+      if ((!target || label == *target) && window->listened.contains(event)) window->evaluate(script);
     }
   };
   if (std::this_thread::get_id() == impl_->main_thread) {
@@ -598,14 +608,14 @@ void App::deliver_event(std::string script, std::optional<std::string> target) {
 
 std::expected<void, std::string> App::emit(std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
-  deliver_event(dispatch_script(event, payload, std::nullopt), std::nullopt);
+  deliver_event(std::string(event), dispatch_script(event, payload, std::nullopt), std::nullopt);
   return {};
 }
 
 std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
                                               const Json& payload) {
   if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
-  deliver_event(dispatch_script(event, payload, label), std::string(label));
+  deliver_event(std::string(event), dispatch_script(event, payload, label), std::string(label));
   return {};
 }
 
@@ -649,10 +659,32 @@ bool App::plugin_command(std::string_view plugin, std::string_view command, cons
                          const ipc::Responder& responder) {
   const Json* args = std::get_if<Json>(&request.body);
   if (plugin == "event") {
-    if (command == "listen") {
-      responder.ok(args != nullptr && args->contains("handler") ? (*args)["handler"] : Json());
-    } else if (command == "unlisten") {
-      responder.ok(nullptr);
+    const auto window = impl_->windows.find(request.window_label);
+    const bool named = args != nullptr && args->contains("event") && (*args)["event"].is_string();
+    if (command == "listen" || command == "unlisten") {
+      if (!named) {
+        responder.fail("invalid args `event` for command `" + std::string(command) +
+                       "`: missing field `event`");
+        return true;
+      }
+      const std::string event = (*args)["event"].get<std::string>();
+      if (!valid_event_name(event)) {
+        responder.fail("invalid event name: " + event);
+        return true;
+      }
+      if (window != impl_->windows.end()) {
+        auto& listened = window->second->listened;
+        if (command == "listen") {
+          listened.insert(event);
+        } else if (const auto one = listened.find(event); one != listened.end()) {
+          listened.erase(one);
+        }
+      }
+      if (command == "listen") {
+        responder.ok(args->contains("handler") ? (*args)["handler"] : Json());
+      } else {
+        responder.ok(nullptr);
+      }
     } else if (command == "emit" || command == "emit_to") {
       if (args == nullptr || !args->contains("event") || !(*args)["event"].is_string()) {
         responder.fail("invalid args `event` for command `" + std::string(command) +

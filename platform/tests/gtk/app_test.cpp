@@ -164,6 +164,20 @@ TEST(GtkApp, EventsReachEveryWindowOrOnlyTheTarget) {
     h.script(label,
              "window.got = []; window.__quonShell.dispatch = (e, p, t) => window.got.push([e, p, t]);");
   }
+  // Events go only to pages that listen to them.
+  auto listen = [&](const std::string& label, const std::string& event) {
+    ipc::Request request;
+    request.command = "plugin:event|listen";
+    request.body = Json{{"event", event}, {"handler", 1}};
+    request.window_label = label;
+    ipc::Responder responder([](ipc::Answer) {});
+    EXPECT_TRUE(h.app->plugin_command("event", "listen", request, responder));
+  };
+  listen("main", "recorder:paused");
+  listen("main", "ui:confirm-start");
+  listen("island", "recorder:paused");
+  listen("island", "ui:confirm-start");
+  ASSERT_TRUE(h.app->emit("not-listened", 1).has_value());
   ASSERT_TRUE(h.app->emit("recorder:paused", true).has_value());
   ASSERT_TRUE(h.app->emit_to("main", "ui:confirm-start", nullptr).has_value());
   EXPECT_FALSE(h.app->emit("bad name!", nullptr).has_value());

@@ -80,6 +80,8 @@ struct EmbeddedAssetTable {
 
 // The table built into this program (defined by the generated source linked into it).
 EmbeddedAssetTable embedded_table();
+// The program's icons (config/icons), built in the same way.
+EmbeddedAssetTable icon_table();
 
 // Decodes one Brotli stream through 4,096-byte windows; nothing when it is damaged or incomplete.
 std::optional<std::vector<std::uint8_t>> decode_stream(std::span<const unsigned char> stream);

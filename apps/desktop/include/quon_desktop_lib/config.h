@@ -99,6 +99,8 @@ inline constexpr std::string_view kApiOrigin = "https://api.quon.app";
 inline constexpr std::string_view kErrorReportOrigin = "https://errors.quon.app";
 inline constexpr std::string_view kObjectStoreOrigins = "https://*.storage.quon.app";
 inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+// The scheme that carries the pages' calls with raw bodies (quon-ipc://localhost/<command>).
+inline constexpr std::string_view kIpcScheme = "quon-ipc";
 
 // The configured content-security policy, in insertion order.
 csp::CspDirectives content_security_policy();

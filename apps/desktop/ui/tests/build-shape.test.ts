@@ -28,7 +28,7 @@ const recorder: string = assetNamed("recorder", "js");
 const helpers = assets.filter((file) => nameOf(file) === "rolldown-runtime").map((file) => `/assets/${file}`);
 
 const pages = {
-  "index.html": { entry: "main", preloads: [runtime], notPreloaded: [], fonts: 23, bodyClass: null },
+  "index.html": { entry: "main", preloads: [runtime, brand, recorder], notPreloaded: [], fonts: 23, bodyClass: null },
   "prompt.html": { entry: "prompt", preloads: [runtime, brand], notPreloaded: [recorder], fonts: 11, bodyClass: "prompt" },
   "island.html": { entry: "island", preloads: [runtime, recorder], notPreloaded: [brand], fonts: 11, bodyClass: null },
 } as const;

@@ -7,8 +7,10 @@
 // - JSON calls: `webkit.messageHandlers.quon.postMessage(JSON.stringify({cmd, args}))`, answered with the
 //   text of {"ok":true,"json":...}, {"ok":true,"bytes":"<base64>"} or {"ok":false,"error":"..."};
 // - raw calls: POST <ipc scheme>://localhost/<command, URI-encoded> with the bytes and headers; status 200
-//   with "application/json" or "application/octet-stream", or status 400 with the error text;
-// - events: `__quonShell.dispatch(event, payload, target)`, target a window label or null.
+//   with "application/json" or "application/octet-stream", or status 400 with the error text; a broken
+//   message (not a JSON text with `cmd`) is rejected with "Malformed call.";
+// - events: `__quonShell.dispatch(event, payload, target)`, target a window label or null, evaluated only
+//   in the web views whose page listens to the event (`plugin:event|listen` / `unlisten`).
 //
 // Every call is marked local only when the calling web view is one of ours and shows a page of the
 // application's own origin (and, for the IPC scheme, the request's Origin is that origin); the command
@@ -106,7 +108,7 @@ class App final : public Shell, public Windows {
   struct Impl;
 
  private:
-  void deliver_event(std::string script, std::optional<std::string> target);
+  void deliver_event(std::string event, std::string script, std::optional<std::string> target);
   explicit App(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

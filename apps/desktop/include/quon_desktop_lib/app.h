@@ -1,0 +1,24 @@
+// The application handle the hooks receive: the shell (events, main thread, folders, state registry), the
+// windows by label and the application context.
+#pragma once
+
+#include "quon_desktop_lib/context.h"
+#include "quon_platform/shell.h"
+#include "quon_platform/window.h"
+
+namespace quon_desktop_lib {
+
+struct App {
+  quon_platform::Shell& shell;
+  quon_platform::Windows& windows;
+  const AppContext& context;
+};
+
+// Brings `main` forward (un-minimise, show, focus) and sends "window-opened" to every window when it had
+// been hidden. Nothing happens when there is no `main`.
+void open_main_window(App& app);
+
+// Sends `event` without payload to the windows labelled "main"; the error is the shell's.
+std::expected<void, std::string> emit_to_main(App& app, std::string_view event);
+
+}  // namespace quon_desktop_lib

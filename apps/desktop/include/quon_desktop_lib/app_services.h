@@ -1,0 +1,26 @@
+// What the program's commands and tasks need beyond the shell interface itself: the shared async run time
+// (its task pool and its pool for blocking jobs) and the audio device layer. Start-up registers one
+// `AppServices` before the shell runs; the run time and the device layer outlive every lookup.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "quon_base/runtime.h"
+#include "quon_platform/audio.h"
+
+namespace quon_desktop_lib::app_services {
+
+struct AppServices {
+  static constexpr std::string_view type_path = "quon_desktop_lib::app_services::AppServices";
+
+  AppServices(quon_base::runtime::Executor tasks, quon_base::runtime::Executor blocking,
+              std::shared_ptr<quon_platform::audio::Host> audio)
+      : tasks(std::move(tasks)), blocking(std::move(blocking)), audio(std::move(audio)) {}
+
+  quon_base::runtime::Executor tasks;     // async commands and other tasks
+  quon_base::runtime::Executor blocking;  // folder walks, device listings
+  std::shared_ptr<quon_platform::audio::Host> audio;
+};
+
+}  // namespace quon_desktop_lib::app_services

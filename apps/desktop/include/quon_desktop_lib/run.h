@@ -1,0 +1,44 @@
+// Start-up: logging, the single instance, the application context on its own thread, the GTK shell with
+// its hooks, the set-up hook and the run loop.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quon_desktop_lib/app.h"
+#include "quon_desktop_lib/calls.h"
+#include "quon_desktop_lib/run_events.h"
+#include "quon_platform/gtk/app.h"
+
+namespace quon_desktop_lib {
+
+// What later parts of the program plug into start-up.
+struct RunHooks {
+  // The IPC command handler: every application command a page of our own origin sends, after the grants.
+  quon_platform::ipc::CommandHandler invoke_handler;
+  // The stops of the exit path (recording, detector); none while those parts do not exist.
+  std::function<ExitStops(App&)> exit_stops;
+};
+
+// The shell with every hook installed, built from one context.
+struct DesktopShell {
+  std::unique_ptr<quon_platform::gtk::App> gtk;
+  std::unique_ptr<App> app;
+  calls::Plugins plugins;  // the plug-ins behind the calls; tests may replace single entries
+};
+
+// The application's own origin: the asset scheme's.
+inline constexpr std::string_view kAppScheme = "quon-app";
+
+std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppContext& context,
+                                                                      RunHooks hooks);
+
+// Builds a window from its declared entry: pages of the application's own origin load from it.
+std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window);
+
+// The program: does not return normally; the exit code is the run loop's.
+int run(int argc, char** argv, RunHooks hooks = {});
+
+}  // namespace quon_desktop_lib

@@ -1,0 +1,24 @@
+// The set-up hook: runs once on the main thread when the run loop is ready, before the run-event handler
+// sees any event. It registers the link scheme, creates `main`, registers `Updates` and `Island`.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "quon_desktop_lib/app.h"
+#include "quon_desktop_lib/config.h"
+
+namespace quon_desktop_lib {
+
+struct SetupServices {
+  // Builds and creates a window from its declared entry; the handle stays with the shell.
+  std::function<std::expected<void, std::string>(const config::WindowConfig&)> create_window;
+  // The build's update base (QUON_UPDATES_BASE); empty turns updates off.
+  std::string_view update_base;
+};
+
+std::expected<void, std::string> setup(App& app, const SetupServices& services);
+
+}  // namespace quon_desktop_lib

@@ -1,0 +1,51 @@
+// The arms of the commands the dispatcher answers, shared between the commands*.cpp files.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "quon_base/json.h"
+#include "quon_desktop_lib/commands.h"
+#include "quon_audio_actual/mic.h"
+#include "quon_platform/ipc.h"
+#include "quon_platform/shell.h"
+
+namespace quon_desktop_lib::commands {
+
+// A sync arm's answer: JSON or raw bytes, or the error text.
+using SyncOutcome = std::expected<quon_platform::ipc::Body, std::string>;
+using SyncArm = SyncOutcome (*)(quon_platform::Shell& app, const Args& args);
+
+// Text as the pages can take it: invalid UTF-8 becomes U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+// commands.cpp
+SyncOutcome device_id(quon_platform::Shell& app, const Args& args);
+SyncOutcome recordings_dir(quon_platform::Shell& app, const Args& args);
+SyncOutcome permission_settings(quon_platform::Shell& app, const Args& args);
+asio::awaitable<Outcome> permission_request(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args args);
+
+// commands_upload.cpp
+SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args);
+SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args);
+
+// commands_recording.cpp
+SyncOutcome recording_status(quon_platform::Shell& app, const Args& args);
+asio::awaitable<Outcome> start_recording(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> stop_recording(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> pause_recording(quon_platform::Shell& app, Args args);
+
+}  // namespace quon_desktop_lib::commands
+
+namespace quon_desktop_lib {
+
+// The body of `list_input_devices`: the listing runs on the pool for blocking work; the error text only
+// when that job itself fails.
+asio::awaitable<std::expected<quon_audio_actual::mic::InputDevices, std::string>> list_input_devices(
+    quon_platform::Shell& app);
+
+}  // namespace quon_desktop_lib

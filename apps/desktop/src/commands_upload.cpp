@@ -1,0 +1,139 @@
+// The commands that prepare a recording for the pages' upload: sealing its key to the account and handing
+// out the bytes of its pieces.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "commands_arms.h"
+#include "quon_base/files.h"
+#include "quon_base/runtime.h"
+#include "quon_desktop_lib/app_services.h"
+#include "quon_desktop_lib/device.h"
+#include "quon_desktop_lib/recording.h"
+#include "quon_recorder/base64.h"
+#include "quon_recorder/manifest.h"
+#include "quon_seal/base64.h"
+#include "quon_seal/ids.h"
+#include "quon_seal/keys.h"
+
+namespace quon_desktop_lib::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ipc = quon_platform::ipc;
+
+std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::canonical(path, error);
+  if (error) return std::unexpected(quon_base::files::Error{error.value()}.text());
+  return result;
+}
+
+// The root itself and every folder below it, compared component by component.
+bool lies_within(const fs::path& folder, const fs::path& root) {
+  auto [root_end, folder_at] = std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
+  return root_end == root.end();
+}
+
+// A bare file name of the folder: no "/" or "\" anywhere, no leading "." (so no "..").
+bool is_piece_file_name(std::string_view name) {
+  return name.find_first_of("/\\") == std::string_view::npos && !name.starts_with('.');
+}
+
+// The running recording's folder as the recording names it, when it is `folder` (canonical).
+std::optional<fs::path> running_in(quon_platform::Shell& app, const fs::path& folder) {
+  const auto status = app.state<recording::Recordings>().status();
+  if (!status) return std::nullopt;
+  auto running = canonical_path(fs::path(status->dir));
+  if (!running || *running != folder) return std::nullopt;
+  return fs::path(status->dir);
+}
+
+}  // namespace
+
+SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args) {
+  auto dir = args.get<std::string>("dir");
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto key_version = args.get<std::uint32_t>("keyVersion");
+  if (!key_version) return std::unexpected(std::move(key_version.error()));
+  auto public_key_text = args.get<std::string>("publicKey");
+  if (!public_key_text) return std::unexpected(std::move(public_key_text.error()));
+
+  auto root = recording::recordings_root(app);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto canonical_root = canonical_path(*root);
+  if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
+  auto folder = canonical_path(fs::path(*dir));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!lies_within(*folder, *canonical_root)) return std::unexpected(std::string("Not a recording folder."));
+
+  // The key is examined before the manifest is read.
+  const auto public_key_bytes = quon_seal::base64_decode(*public_key_text);
+  if (!public_key_bytes || public_key_bytes->size() != quon_seal::key_bytes) {
+    return std::unexpected(std::string("The master public key must be 32 bytes, base64."));
+  }
+  quon_seal::PublicKey public_key{};
+  std::copy(public_key_bytes->begin(), public_key_bytes->end(), public_key.begin());
+
+  auto manifest = quon_recorder::Manifest::load(*folder);
+  if (!manifest) return std::unexpected(std::move(manifest.error().text));
+  const auto recording_id =
+      manifest->recording_id ? quon_seal::parse_id(*manifest->recording_id) : std::optional<quon_seal::Id>{};
+  if (!recording_id) return std::unexpected(std::string("This recording was not sealed."));
+  const auto wrapped = manifest->local_key ? quon_seal::base64_decode(*manifest->local_key)
+                                           : std::optional<std::vector<std::uint8_t>>{};
+  if (!wrapped) return std::unexpected(std::string("This recording has no local key."));
+
+  auto identity = device::identity(app);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  quon_recorder::SealedKey sealed_key{*key_version, {}};
+  {
+    // Both secrets wipe themselves when this block ends, whatever happens in it.
+    const quon_seal::SecretKey device_key{
+        std::span<const std::uint8_t, quon_seal::key_bytes>((*identity)->key)};
+    auto recording_key = quon_seal::unwrap_local_key(*wrapped, device_key, *recording_id);
+    if (!recording_key) return std::unexpected(quon_seal::to_string(recording_key.error()));
+    auto sealed = quon_seal::seal_key(*recording_key, *recording_id, public_key);
+    if (!sealed) return std::unexpected(quon_seal::to_string(sealed.error()));
+    sealed_key.sealed = quon_recorder::base64_encode(*sealed);
+  }
+
+  // While a recording runs its piece writer owns the manifest and rewrites it from its own copy after
+  // every piece: the writer must keep the key and save it, or the next piece would drop it.
+  if (const auto running = running_in(app, *folder)) {
+    auto& services = app.state<app_services::AppServices>();
+    auto kept =
+        quon_base::runtime::block_on(services.tasks, recording::keep_sealed_key(app, *running, sealed_key));
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept == recording::KeepKey::Kept) return quon_base::json::to_json(sealed_key);
+  }
+  manifest->sealed_key = sealed_key;
+  if (auto saved = manifest->save(*folder); !saved) return std::unexpected(std::move(saved.error().text));
+  return quon_base::json::to_json(sealed_key);
+}
+
+SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {
+  auto dir = args.get<std::string>("dir");
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto seq = args.get<std::uint16_t>("seq");
+  if (!seq) return std::unexpected(std::move(seq.error()));
+
+  auto folder = recording::recording_folder(app, *dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto manifest = quon_recorder::Manifest::load(*folder);
+  if (!manifest) return std::unexpected(std::move(manifest.error().text));
+  const auto piece =
+      std::find_if(manifest->pieces.begin(), manifest->pieces.end(),
+                   [&](const quon_recorder::ManifestPiece& entry) { return entry.seq == *seq; });
+  if (piece == manifest->pieces.end()) return std::unexpected(std::string("No such piece."));
+  if (!is_piece_file_name(piece->file)) return std::unexpected(std::string("Not a piece file."));
+
+  auto bytes = quon_base::files::read(*folder / piece->file);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  return ipc::Raw{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+}
+
+}  // namespace quon_desktop_lib::commands

@@ -1,0 +1,404 @@
+#include "quon_desktop_lib/recording.h"
+
+// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "quon_desktop_lib/permissions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <quon_base/files.h>
+#include <quon_base/log.h>
+#include <quon_base/system.h>
+#include <quon_base/thread.h>
+#include <quon_recorder/piece_writer.h>
+#include <quon_seal/base64.h>
+#include <quon_seal/ids.h>
+#include <quon_seal/keys.h>
+
+namespace quon_desktop_lib::recording {
+
+namespace {
+
+constexpr std::string_view target = "quon_desktop_lib::recording";
+constexpr std::uint32_t sample_rate = 48'000;
+constexpr std::uint32_t piece_seconds = 30;
+constexpr std::size_t chunk_frames = 4'800;
+// Suffixes tried when a folder of the same second already exists.
+constexpr int max_folder_suffix = 1'000;
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Creates a new recording folder directly inside `root`: `name`, or on a clash "name-2", "name-3", ...
+// An existing folder is never reused, so an earlier recording is never overwritten.
+std::expected<std::filesystem::path, std::string> create_recording_folder(const std::filesystem::path& root,
+                                                                          const std::string& name) {
+  if (auto created = quon_base::files::create_folders(root); !created)
+    return std::unexpected(created.error().text());
+  for (int n = 1; n <= max_folder_suffix; ++n) {
+    std::filesystem::path folder = root / (n == 1 ? name : fmt::format("{}-{}", name, n));
+    if (::mkdir(folder.c_str(), 0755) == 0) return folder;
+    if (errno != EEXIST) return std::unexpected(quon_base::os_error_text(errno));
+  }
+  return std::unexpected(quon_base::os_error_text(EEXIST));
+}
+
+void emit_logged(quon_platform::Shell& shell, std::string_view event, const quon_platform::Json& payload) {
+  auto sent = shell.emit(event, payload);
+  if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
+}
+
+}  // namespace
+
+std::string local_time_folder_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  return std::string(text, length);
+}
+
+Recordings::Recordings(Services services_in) : services(std::move(services_in)) {
+  if (!services.folder_name) services.folder_name = local_time_folder_name;
+}
+
+Recordings::~Recordings() {
+  std::lock_guard guard(awake_mutex);
+  awake::release(awake);
+}
+
+std::optional<Started> Recordings::status() const {
+  std::lock_guard guard(status_mutex);
+  return status_record;
+}
+
+std::expected<std::string, std::string> status_json(const Started& started) {
+  std::string out;
+  out.reserve(128);
+  out += quon_base::json::write_compact(started);
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> recordings_root(const quon_platform::Shell& shell) {
+  auto data = shell.data_folder();
+  if (!data) return std::unexpected(data.error());
+  return *data / "recordings";
+}
+
+std::expected<std::filesystem::path, std::string> recording_folder(const quon_platform::Shell& shell,
+                                                                   std::string_view dir) {
+  auto root = recordings_root(shell);
+  if (!root) return std::unexpected(root.error());
+  std::error_code error;
+  const std::filesystem::path canonical_root = std::filesystem::canonical(*root, error);
+  if (error) return std::unexpected(quon_base::os_error_text(error.value()));
+  const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(dir), error);
+  if (error) return std::unexpected(quon_base::os_error_text(error.value()));
+  if (folder.has_parent_path() && folder.parent_path() == canonical_root && folder != canonical_root)
+    return folder;
+  return std::unexpected(std::string("Not a recording folder."));
+}
+
+// ---- Events ----
+
+quon_recorder::EventSink make_event_sink(std::shared_ptr<SinkState> state) {
+  return [state = std::move(state)](quon_recorder::Event event) { forward_event(*state, std::move(event)); };
+}
+
+std::expected<void, std::string> emit_status(quon_platform::Shell& shell, const quon_recorder::Event& event) {
+  return shell.emit("recorder:status", quon_base::json::to_json(event));
+}
+
+void forward_event(SinkState& sink, quon_recorder::Event event) {
+  quon_platform::Shell& shell = *sink.shell;
+  if (auto* level = std::get_if<quon_recorder::Level>(&event)) {
+    std::vector<quon_recorder::Channel> silent;
+    {
+      std::lock_guard guard(sink.mutex);
+      if (level->mic > 0) sink.mic_heard = true;
+      if (level->system && *level->system > 0) sink.system_heard = true;
+      if (level->elapsed_ms >= 10'000 && !sink.check_done) {
+        sink.check_done = true;
+        if (!sink.mic_heard) silent.push_back(quon_recorder::Channel::Mic);
+        if (level->system && !sink.system_heard) silent.push_back(quon_recorder::Channel::System);
+      }
+    }
+    for (quon_recorder::Channel side : silent) {
+      quon_base::log::warn(target, "recording_side_silent",
+                           {{"channel", std::string(quon_recorder::debug_text(side))}});
+      (void)shell.emit("recorder:silent",
+                       quon_platform::Json(std::string(quon_recorder::to_json_text(side))));
+      if (side == quon_recorder::Channel::Mic && sink.surroundings)
+        sink.surroundings->show_silent_card(shell);
+    }
+    quon_platform::Json payload = quon_platform::Json::object();
+    payload["elapsedMs"] = level->elapsed_ms;
+    payload["mic"] = quon_base::json::to_json(level->mic);
+    payload["system"] = quon_base::json::to_json(level->system);
+    emit_logged(shell, "recorder:level", payload);
+  } else if (auto* piece = std::get_if<quon_recorder::Piece>(&event)) {
+    emit_logged(shell, "recorder:piece", quon_base::json::to_json(*piece));
+  } else if (auto* audio = std::get_if<quon_recorder::PreviewAudio>(&event)) {
+    emit_logged(shell, "recorder:audio", quon_platform::Json(audio->pcm));
+  } else {
+    if (std::holds_alternative<quon_recorder::Ended>(event)) spawn_watch_end(shell, sink.executor, sink.dir);
+    auto sent = emit_status(shell, event);
+    if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
+  }
+}
+
+void spawn_watch_end(quon_platform::Shell& shell, quon_base::runtime::Executor executor,
+                     std::filesystem::path dir) {
+  quon_base::runtime::spawn(
+      executor,
+      [](quon_platform::Shell& shell, std::filesystem::path dir) -> asio::awaitable<void> {
+        (void)co_await stop(shell, std::move(dir));
+      }(shell, std::move(dir)),
+      "recording-watch-end");
+}
+
+// ---- Start ----
+
+asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell& shell, Source source,
+                                                           std::optional<std::string> device,
+                                                           std::optional<Into> into, Origin origin) {
+  Recordings& recordings = shell.state<Recordings>();
+  const Services& services = recordings.services;
+  auto guard = co_await recordings.active_lock.lock();
+
+  if (recordings.active && !recordings.active->finished()) co_return std::unexpected("Already recording.");
+  if (services.registry && permissions::microphone_denied(*services.registry)) {
+    permissions::open_microphone_settings(shell);
+    co_return std::unexpected("mic_blocked");
+  }
+  if (recordings.active) {
+    // Its task ended by itself and its stop has not run yet: finish it quietly.
+    quon_recorder::Recorder old = std::move(*recordings.active);
+    recordings.active.reset();
+    (void)co_await old.stop();
+  }
+
+  auto root = recordings_root(shell);
+  if (!root) co_return std::unexpected(root.error());
+  const std::string folder_name = services.folder_name();
+
+  quon_recorder::RecorderConfig config;
+  if (device && !device->empty()) config.device = device;
+  config.sample_rate = sample_rate;
+  config.piece_seconds = piece_seconds;
+  config.source = source;
+
+  auto identity = device::identity(shell);
+  if (!identity) co_return std::unexpected(identity.error());
+  quon_recorder::SealParams seal;
+  if (into) {
+    auto id = quon_seal::parse_id(into->recording_id);
+    if (!id) co_return std::unexpected("The recording's id is not a UUID.");
+    auto key = quon_seal::base64_decode(into->key);
+    if (!key || key->size() != quon_seal::key_bytes) {
+      co_return std::unexpected("The recording's key must be 32 bytes, base64.");
+    }
+    seal.recording_id = *id;
+    seal.recording_key = quon_seal::SecretKey(std::span<const std::uint8_t, 32>(key->data(), 32));
+    std::fill(key->begin(), key->end(), std::uint8_t{0});
+    seal.run = into->run;
+  } else {
+    seal.recording_id = quon_seal::new_recording_id();
+    auto key = quon_seal::new_recording_key();
+    if (!key) co_return std::unexpected(quon_seal::to_string(key.error()));
+    seal.recording_key = *key;
+    seal.run = 0;
+  }
+  seal.device_id = (*identity)->id;
+  {
+    const quon_seal::SecretKey device_key((*identity)->key);
+    auto wrapped = quon_seal::wrap_local_key(seal.recording_key, device_key, seal.recording_id);
+    if (!wrapped) co_return std::unexpected(quon_seal::to_string(wrapped.error()));
+    seal.wrapped_key = *wrapped;
+  }
+  config.seal = seal;
+  config.preview = true;
+  const std::string recording_id = quon_seal::format_id(seal.recording_id);
+  const std::uint16_t channels = source == Source::Mic ? 1 : 2;
+
+  // Steps that may leave a folder behind; their failures pass through `failed`.
+  auto failed = [&shell](std::string message) -> std::unexpected<std::string> {
+    if (lower_ascii(message).find("0x80070005") != std::string::npos) {
+      permissions::open_microphone_settings(shell);
+      return std::unexpected(std::string("mic_blocked"));
+    }
+    return std::unexpected(std::move(message));
+  };
+
+  if (config.sample_rate != 48'000) co_return failed("pieces are Opus: capture at 48 kHz");
+  if (config.piece_seconds == 0) co_return failed("pieces must be at least a second long");
+
+  auto folder = create_recording_folder(*root, folder_name);
+  if (!folder) co_return failed(folder.error());
+  config.dir = *folder;
+
+  quon_recorder::Manifest manifest = quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms());
+  if (auto saved = manifest.save(config.dir); !saved) co_return failed(saved.error().text);
+
+  quon_recorder::PlaybackKeeper playback;
+  if (source == Source::MicAndSystem) {
+    auto started = services.capture->start_silent_playback();
+    if (started) {
+      playback = std::move(*started);
+    } else {
+      quon_base::log::warn(target, "silent_playback_not_started", {{"error", started.error()}});
+    }
+  }
+
+  quon_audio::CaptureConfig capture_config;
+  capture_config.device = config.device;
+  capture_config.chunk_frames = chunk_frames;
+  capture_config.sample_rate = sample_rate;
+  capture_config.echo_cancellation = false;
+  auto capture = services.capture->open(source, capture_config);
+  if (!capture) co_return failed(capture.error().fmt());
+
+  auto sink_state = std::make_shared<SinkState>();
+  sink_state->shell = &shell;
+  sink_state->dir = config.dir;
+  sink_state->executor = services.executor;
+  sink_state->surroundings = services.surroundings;
+  quon_recorder::EventSink sink = make_event_sink(sink_state);
+
+  auto [writer_tx, writer_rx] = quon_base::channel::unbounded<quon_recorder::WriterMessage>();
+  auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<quon_recorder::WriterOutcome>();
+  auto writer = std::make_shared<quon_recorder::PieceWriter>(quon_recorder::PieceWriter{
+      seal, config.dir, quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms()), sample_rate,
+      channels, std::uint64_t{piece_seconds} * sample_rate, sink, std::move(writer_rx),
+      std::move(outcome_tx)});
+  auto thread = quon_base::thread::spawn(
+      "quon-piece-writer", [writer]() mutable { quon_recorder::piece_writer(std::move(*writer)); });
+  if (!thread) co_return failed(thread.error());
+  thread->detach();
+
+  quon_recorder::PauseSwitch paused = std::make_shared<std::atomic<bool>>(false);
+  auto keys = std::make_shared<quon_recorder::KeySlot>();
+  keys->sender = writer_tx;
+  quon_recorder::Recorder recorder = quon_recorder::spawn_recorder_task(
+      services.executor,
+      quon_recorder::RecorderInputs{config, std::move(*capture), std::move(writer_tx), std::move(outcome_rx),
+                                    quon_base::sync::CancellationToken(), paused, sink, std::move(playback),
+                                    std::move(keys)});
+  recordings.active = std::move(recorder);
+
+  Started started;
+  started.recording_id = recording_id;
+  started.run = seal.run;
+  started.continued = into.has_value();
+  started.from_ms = into ? into->from_ms : 0;
+  if (into) started.title = into->title;
+  started.dir = config.dir.string();
+  started.source = source;
+  started.sample_rate = sample_rate;
+  started.channels = channels;
+  started.piece_seconds = piece_seconds;
+  started.started_at_ms = quon_recorder::now_ms();
+  started.origin = std::move(origin);
+  started.paused = false;
+  awake::set_recording(recordings, started);
+  guard.unlock();
+
+  quon_base::log::info(target, "recording_started",
+                       {{"dir", started.dir}, {"origin", quon_recorder::debug_text(started.origin)}});
+  (void)shell.emit("recorder:started", quon_base::json::to_json(started));
+  if (services.surroundings) {
+    services.surroundings->show_island(shell);
+    services.surroundings->refresh_tray(shell);
+  }
+  co_return started;
+}
+
+// ---- Stop ----
+
+asio::awaitable<std::expected<Stopped, std::string>> stop(quon_platform::Shell& shell,
+                                                          std::optional<std::filesystem::path> dir) {
+  Recordings& recordings = shell.state<Recordings>();
+  auto guard = co_await recordings.active_lock.lock();
+  if (dir && (!recordings.active || recordings.active->dir != *dir)) {
+    co_return std::unexpected("That recording already stopped.");
+  }
+  if (!recordings.active) co_return std::unexpected("Not recording.");
+  quon_recorder::Recorder recorder = std::move(*recordings.active);
+  recordings.active.reset();
+
+  Stopped stopped = co_await recorder.stop();
+  awake::set_recording(recordings, std::nullopt);
+  if (recordings.services.surroundings) recordings.services.surroundings->clear_meeting(shell);
+  guard.unlock();
+
+  quon_base::log::info(target, "recording_stopped",
+                       {{"duration_ms", std::to_string(stopped.duration_ms)},
+                        {"pieces", std::to_string(stopped.pieces.size())}});
+  (void)shell.emit("recorder:stopped", quon_base::json::to_json(stopped));
+  if (recordings.services.surroundings) {
+    recordings.services.surroundings->hide_island(shell);
+    recordings.services.surroundings->refresh_tray(shell);
+  }
+  co_return stopped;
+}
+
+// ---- Pause ----
+
+asio::awaitable<std::expected<Started, std::string>> pause(quon_platform::Shell& shell, bool paused) {
+  Recordings& recordings = shell.state<Recordings>();
+  auto guard = co_await recordings.active_lock.lock();
+  if (!recordings.active || recordings.active->finished()) co_return std::unexpected("Not recording.");
+  recordings.active->paused->store(paused);
+  Started started;
+  {
+    std::lock_guard status_guard(recordings.status_mutex);
+    if (!recordings.status_record) co_return std::unexpected("Not recording.");
+    recordings.status_record->paused = paused;
+    started = *recordings.status_record;
+  }
+  guard.unlock();
+  (void)shell.emit("recorder:paused", quon_platform::Json(paused));
+  if (recordings.services.surroundings) recordings.services.surroundings->refresh_tray(shell);
+  co_return started;
+}
+
+// ---- Sealed key of the running recording ----
+
+asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platform::Shell& shell,
+                                                                     std::filesystem::path dir,
+                                                                     quon_recorder::SealedKey key) {
+  Recordings& recordings = shell.state<Recordings>();
+  auto guard = co_await recordings.active_lock.lock();
+  if (!recordings.active || recordings.active->dir != dir) co_return KeepKey::NotRecording;
+  quon_recorder::Recorder& recorder = *recordings.active;
+  auto sender = recorder.keys ? recorder.keys->get() : std::nullopt;
+  if (sender) {
+    auto [reply_tx, reply_rx] = quon_base::channel::oneshot<std::optional<std::string>>();
+    const bool sent =
+        sender->try_send(quon_recorder::KeepSealedKey{std::move(key), std::move(reply_tx)}).has_value();
+    sender.reset();  // the writer's channel closes with the task's own end alone
+    if (sent) {
+      auto reply = co_await reply_rx.receive();
+      if (reply) {
+        if (*reply) co_return std::unexpected(**reply);
+        co_return KeepKey::Kept;
+      }
+    }
+  }
+  // The writer has stopped taking messages: it is closing its last piece and saving its record for the
+  // last time. The task finishes only after that.
+  co_await recorder.task.join();
+  co_return KeepKey::NotRecording;
+}
+
+}  // namespace quon_desktop_lib::recording

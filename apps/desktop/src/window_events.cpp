@@ -1,0 +1,69 @@
+#include "quon_desktop_lib/window_events.h"
+
+#include <fstream>
+
+#include "quon_base/files.h"
+#include "quon_desktop_lib/island.h"
+
+namespace quon_desktop_lib {
+namespace {
+
+void remember_island_move(App& app, quon_platform::Window& window,
+                          std::chrono::steady_clock::time_point now) {
+  island::Island* state = app.shell.try_state<island::Island>();
+  if (state == nullptr) return;
+  {
+    const std::lock_guard lock(state->placed_mutex);
+    if (state->last_placed && now - *state->last_placed < kProgrammaticMoveWindow) return;
+  }
+  const auto position = window.outer_position();
+  const auto scale = window.scale_factor();
+  if (!position || !scale || *scale <= 0) return;
+  const auto monitor = window.monitor_name();
+  island::Placement placement{static_cast<double>(position->first) / *scale,
+                              static_cast<double>(position->second) / *scale,
+                              monitor ? *monitor : std::nullopt};
+  {
+    const std::lock_guard lock(state->saved_mutex);
+    state->saved = placement;
+  }
+  const auto path = island::placement_path(app.shell);
+  if (!path) return;
+  (void)quon_base::files::create_folders(path->parent_path());
+  // Written in place, whole: a torn file reads as no placement at the next start.
+  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+  file << island::write_placement(placement);
+}
+
+}  // namespace
+
+void on_window_event(App& app, quon_platform::Window& window, quon_platform::WindowEvent& event,
+                     std::chrono::steady_clock::time_point now) {
+  using Kind = quon_platform::WindowEvent::Kind;
+  const std::string label = window.label();
+  if (event.kind == Kind::CloseRequested && label == "main") {
+    event.prevent_close = true;
+    if (auto main = app.windows.window("main")) (void)main->hide();
+  } else if (event.kind == Kind::Moved && label == "island") {
+    remember_island_move(app, window, now);
+  }
+}
+
+void open_main_window(App& app) {
+  const auto main = app.windows.window("main");
+  if (!main) return;
+  const auto visible = main->is_visible();
+  const bool was_visible = !visible || *visible;  // a failed query counts as visible
+  (void)main->unminimize();
+  (void)main->show();
+  (void)main->set_focus();
+  if (!was_visible) (void)app.shell.emit("window-opened", nullptr);
+}
+
+std::expected<void, std::string> emit_to_main(App& app, std::string_view event) {
+  if (!quon_platform::valid_event_name(event))
+    return std::unexpected("invalid event name: " + std::string(event));
+  return app.shell.emit_to("main", event, nullptr);
+}
+
+}  // namespace quon_desktop_lib

@@ -1,0 +1,124 @@
+// A headless program for command tests: the fake shell over a temporary data folder, `Recordings`, a small
+// run time and an in-memory audio layer, and a call helper that goes through the shell's command handler.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quon_base/runtime.h"
+#include "quon_desktop_lib/app_services.h"
+#include "quon_desktop_lib/commands.h"
+#include "quon_desktop_lib/recording.h"
+#include "quon_platform/fake/audio.h"
+#include "quon_platform/fake/shell.h"
+#include "quon_platform/fake/system.h"
+#include "recording_fakes.h"
+
+namespace commands_test {
+
+namespace fs = std::filesystem;
+namespace ipc = quon_platform::ipc;
+using quon_platform::Json;
+
+struct Call {
+  bool handled = false;
+  std::optional<ipc::Answer> answer;  // none: no answer came
+
+  // The error text, or "" for a successful answer.
+  std::string error() const {
+    if (!answer || answer->has_value()) return "";
+    return answer->error().is_string() ? answer->error().get<std::string>() : answer->error().dump();
+  }
+  const Json* json() const {
+    if (!answer || !answer->has_value()) return nullptr;
+    return std::get_if<Json>(&**answer);
+  }
+  const ipc::Raw* raw() const {
+    if (!answer || !answer->has_value()) return nullptr;
+    return std::get_if<ipc::Raw>(&**answer);
+  }
+};
+
+class Program {
+ public:
+  Program() : folder_(make_folder()), shell_(folder_ / "data"), runtime_(2, 2) {
+    host_ = std::make_shared<quon_platform::audio::FakeHost>();
+    capture_ = std::make_shared<recording_fakes::FakeCapture>();
+    quon_desktop_lib::recording::Services services{
+        runtime_.executor(),
+        capture_,
+        std::make_shared<recording_fakes::FakeSurroundings>(shell_),
+        std::make_shared<quon_platform::FakeSleepInhibitor>(),
+        std::make_shared<quon_platform::FakeRegistry>(),
+        [] { return std::string("2026-01-01_10-00-00"); }};
+    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(services));
+    shell_.states().manage<quon_desktop_lib::app_services::AppServices>(runtime_.executor(),
+                                                                        runtime_.blocking_executor(), host_);
+    shell_.states().finish_building();
+    handler_ = quon_desktop_lib::commands::command_handler(shell_);
+  }
+  ~Program() {
+    // A running recording is stopped before the run time goes.
+    if (recordings().status()) (void)call("stop_recording");
+    runtime_.shutdown();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  quon_platform::FakeShell& shell() { return shell_; }
+  quon_platform::audio::FakeHost& host() { return *host_; }
+  recording_fakes::FakeCapture& capture() { return *capture_; }
+  quon_base::runtime::Runtime& runtime() { return runtime_; }
+  quon_desktop_lib::recording::Recordings& recordings() {
+    return shell_.state<quon_desktop_lib::recording::Recordings>();
+  }
+  fs::path data() const { return folder_ / "data"; }
+  fs::path root() const { return folder_ / "data" / "recordings"; }
+  fs::path outside() const { return folder_; }
+
+  // Sends the call the way the shell does and waits for its answer (bounded, so a lost answer fails the
+  // test instead of hanging it).
+  Call call(const std::string& command, Json args = Json::object()) { return send(command, std::move(args)); }
+  Call call_raw(const std::string& command, ipc::Raw bytes) { return send(command, std::move(bytes)); }
+
+ private:
+  Call send(const std::string& command, ipc::Body body) {
+    auto promise = std::make_shared<std::promise<ipc::Answer>>();
+    auto future = promise->get_future();
+    ipc::Responder responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); });
+    ipc::Request request;
+    request.command = command;
+    request.body = std::move(body);
+    request.window_label = "main";
+    request.webview_label = "main";
+    request.local = true;
+    Call result;
+    // As the shell does: a name the handler does not take is rejected.
+    result.handled = handler_(std::move(request), responder);
+    if (!result.handled) responder.fail("Command " + command + " not found");
+    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
+    return result;
+  }
+
+  static fs::path make_folder() {
+    std::string pattern = (fs::temp_directory_path() / "quon-commands-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+
+  fs::path folder_;
+  quon_platform::FakeShell shell_;
+  quon_base::runtime::Runtime runtime_;
+  std::shared_ptr<quon_platform::audio::FakeHost> host_;
+  std::shared_ptr<recording_fakes::FakeCapture> capture_;
+  ipc::CommandHandler handler_;
+};
+
+}  // namespace commands_test

@@ -1,0 +1,166 @@
+// The desktop shell as the program builds it, in real web views on a virtual display (run through
+// scripts/with-display), serving the fixture UI from tests/data/dist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "quon_desktop_lib/run.h"
+
+namespace quon_desktop_lib {
+namespace {
+
+using quon_platform::Json;
+
+struct DesktopShellTest : testing::Test {
+  AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
+  std::unique_ptr<DesktopShell> shell;
+  std::vector<std::string> opened;
+
+  void SetUp() override {
+    RunHooks hooks;
+    hooks.invoke_handler = [](calls::Request request, calls::Responder responder) {
+      if (request.command != "device_id") return false;
+      responder.ok("0190a000-0000-7000-8000-000000000000");
+      return true;
+    };
+    auto built = build_shell(context, hooks);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    shell = std::move(*built);
+    shell->plugins.open_url = [this](std::string_view url) {
+      opened.emplace_back(url);
+      return std::expected<void, std::string>();
+    };
+  }
+
+  void open(config::WindowConfig window) {
+    ASSERT_TRUE(create_window(*shell, window).has_value());
+    ASSERT_TRUE(shell->gtk->wait_loaded(window.label).has_value());
+  }
+
+  nlohmann::json script(const std::string& label, const std::string& body) {
+    auto result = shell->gtk->run_script(label, body);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+    return result ? nlohmann::json::parse(result->dump()) : nlohmann::json();
+  }
+
+  nlohmann::json invoke(const std::string& label, const std::string& command, const Json& args) {
+    const auto reply =
+        script(label, "return JSON.parse(await window.webkit.messageHandlers.quon.postMessage(" +
+                          Json(Json{{"cmd", command}, {"args", args}}.dump()).dump() + "));");
+    return reply;
+  }
+};
+
+TEST_F(DesktopShellTest, MainShowsTheEmbeddedPageCallsCommandsAndReceivesEvents) {
+  open(config::main_window());
+  // The page's module ran: served from the table, allowed by the policy.
+  EXPECT_EQ(script("main", "return document.getElementById('root').textContent;"), "main page");
+  EXPECT_EQ(script("main", "return window.__quonShell.label;"), "main");
+
+  EXPECT_EQ(invoke("main", "device_id", Json::object()),
+            nlohmann::json({{"ok", true}, {"json", "0190a000-0000-7000-8000-000000000000"}}));
+  EXPECT_EQ(invoke("main", "no_such_command", Json::object()),
+            nlohmann::json({{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(invoke("main", "plugin:updater|check", Json::object()),
+            nlohmann::json({{"ok", false}, {"error", "Command plugin:updater|check not allowed by ACL"}}));
+  EXPECT_EQ(invoke("main", "plugin:window|is_decorated", Json{{"label", "main"}}),
+            nlohmann::json({{"ok", true}, {"json", true}}));
+
+  script("main", "window.got = []; window.__quonShell.dispatch = (e, p, t) => window.got.push([e, p, t]);");
+  for (const char* event : {"recorder:paused", "ui:confirm-start", "window-opened"}) {
+    EXPECT_EQ(invoke("main", "plugin:event|listen", Json{{"event", event}, {"handler", 7}}),
+              nlohmann::json({{"ok", true}, {"json", 7}}));
+  }
+  open_main_window(*shell->app);
+  ASSERT_TRUE(shell->app->shell.emit("recorder:paused", true).has_value());
+  ASSERT_TRUE(emit_to_main(*shell->app, "ui:confirm-start").has_value());
+  EXPECT_EQ(
+      script("main", "return window.got;"),
+      nlohmann::json::parse(R"([["recorder:paused", true, null], ["ui:confirm-start", null, "main"]])"));
+
+  const std::filesystem::path folder = std::filesystem::path(QUON_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(shell->gtk->snapshot("main", folder / "main-window.png").has_value());
+  EXPECT_GT(std::filesystem::file_size(folder / "main-window.png"), 100u);
+}
+
+TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {
+  open(config::main_window());
+  const auto result = script("main", R"(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(inline);
+    let fetched = 'allowed';
+    try { await fetch('https://unlisted.example/data'); } catch (error) { fetched = 'blocked'; }
+    const raw = await fetch('quon-ipc://localhost/' + encodeURIComponent('no such command'), {
+      method: 'POST', body: new Uint8Array([1]), headers: {'Content-Type': 'application/octet-stream'}});
+    const rawText = await raw.text();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return {inlineRan: window.inlineRan === true, fetched, violations, rawStatus: raw.status, rawText};
+  )");
+  EXPECT_EQ(result["inlineRan"], false);
+  EXPECT_EQ(result["fetched"], "blocked");
+  // The shell's own IPC scheme stays reachable under the policy.
+  EXPECT_EQ(result["rawStatus"], 400);
+  EXPECT_EQ(result["rawText"], "Command no such command not found");
+  std::set<std::string> directives(result["violations"].begin(), result["violations"].end());
+  EXPECT_TRUE(directives.contains("script-src-elem") || directives.contains("script-src"));
+  EXPECT_TRUE(directives.contains("connect-src"));
+}
+
+TEST_F(DesktopShellTest, AnInlineScriptWhoseHashThePageListsRuns) {
+  config::WindowConfig window = config::main_window();
+  window.url = "inline.html";
+  open(window);
+  EXPECT_EQ(script("main", "return window.answer;"), 42);
+}
+
+TEST_F(DesktopShellTest, CallsFromAnotherOriginAreRefused) {
+  config::WindowConfig window = config::main_window();
+  window.url = "data:text/html,<p>elsewhere</p>";
+  open(window);
+  EXPECT_EQ(invoke("main", "device_id", Json::object()),
+            nlohmann::json({{"ok", false}, {"error", "Command device_id not allowed by ACL"}}));
+  EXPECT_EQ(invoke("main", "plugin:opener|open_url", Json{{"url", "https://quon.app/"}}),
+            nlohmann::json({{"ok", false}, {"error", "Command plugin:opener|open_url not allowed by ACL"}}));
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(DesktopShellTest, TheLinkClickScriptOpensOnlyWebMailAndPhoneLinksMeantForANewTab) {
+  open(config::main_window());
+  script("main", R"(
+    // The page itself keeps every link from navigating (registered after the shell's listener).
+    window.addEventListener('click', (e) => e.preventDefault());
+    const click = (href, target, init, cancelFirst) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      const span = document.createElement('span');
+      a.appendChild(span);
+      document.body.appendChild(a);
+      if (cancelFirst) a.addEventListener('click', (e) => e.preventDefault());
+      span.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, init)));
+    };
+    click('https://quon.app/a', '_blank', {});
+    click('https://quon.app/b', '', {});
+    click('http://quon.app/c', '', {ctrlKey: true});
+    click('mailto:team@quon.app', '', {shiftKey: true});
+    click('tel:+4912345', '_blank', {});
+    click('file:///etc/passwd', '_blank', {});
+    click('ftp://quon.app/f', '_blank', {});
+    click('https://quon.app/g', '_blank', {button: 1});
+    click('https://quon.app/h', '_blank', {altKey: true});
+    click('https://quon.app/i', '_blank', {metaKey: true});
+    click('https://quon.app/j', '_blank', {}, true);
+  )");
+  // The opener calls travel through the message handler; a later call is answered after them.
+  invoke("main", "device_id", Json::object());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://quon.app/a", "http://quon.app/c",
+                                              "mailto:team@quon.app", "tel:+4912345"}));
+}
+
+}  // namespace
+}  // namespace quon_desktop_lib

@@ -1,0 +1,128 @@
+// The main page against the stand-in bridge and a stand-in of the maker's service. Each worker starts its
+// own service on a free loopback port and makes a test build whose addresses point at it.
+import { test as base, expect, type Page } from "@playwright/test";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+import type { AddressInfo } from "node:net";
+import { installStandIn, type StandInOptions } from "../../test-support/stand-in-bridge.js";
+import { StandInService, type ErrorReport, type Scripted } from "../../test-support/service/server";
+import { Shell, screenshotDir } from "../fixtures";
+
+const root = join(import.meta.dirname, "..", "..");
+const ERROR_KEY = "0123456789abcdef0123456789abcdef";
+
+const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+
+/** The test side of the stand-in service. */
+export class Service {
+  constructor(readonly url: string) {}
+
+  private async post(name: string, body: unknown = {}): Promise<unknown> {
+    const response = await fetch(`${this.url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+    return response.json();
+  }
+
+  reset = () => this.post("reset");
+  account = (email: string, options: { password?: string; me?: object; prefs?: object; confirmed?: boolean } = {}) => this.post("account", { email, ...options });
+  async session(email: string): Promise<string> {
+    return ((await this.post("session", { email })) as { token: string }).token;
+  }
+  revoke = () => this.post("revoke");
+  script = (method: string, answer: Scripted) => this.post("script", { method, answer });
+  errors = async () => (await this.post("errors")) as ErrorReport[];
+  tokens = async () => (await this.post("tokens")) as string[];
+  calls = async () => (await this.post("calls")) as Array<{ path: string; input: unknown }>;
+}
+
+interface WorkerFixtures {
+  service: Service;
+  mainUrl: string;
+}
+
+interface TestFixtures {
+  openMain: (options?: StandInOptions & { token?: string | null; path?: string }) => Promise<Shell>;
+}
+
+export const test = base.extend<TestFixtures, WorkerFixtures>({
+  service: [
+    async ({}, use) => {
+      const service = new StandInService();
+      await use(new Service(await service.start()));
+      await service.stop();
+    },
+    { scope: "worker" },
+  ],
+  mainUrl: [
+    async ({ service }, use, workerInfo) => {
+      const outDir = join(root, "test-results", `main-build-${workerInfo.workerIndex}`);
+      const origin = new URL(service.url);
+      // Each worker builds into its own folder, so builds may run side by side.
+      execFileSync(process.execPath, [join(root, "node_modules", "vite", "bin", "vite.js"), "build", "--bypass-lock", "--logLevel", "error", "--outDir", outDir, "--emptyOutDir"], {
+        cwd: root,
+        env: {
+          ...process.env,
+          VITE_QUON_API_BASE: service.url,
+          VITE_QUON_WEBSITE: service.url,
+          VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
+          VITE_QUON_SPEECH_HOST: origin.hostname,
+        },
+        stdio: "inherit",
+      });
+      // The policy the shell sends, with the stand-in as the service and error-report host.
+      const policy = [
+        "default-src 'self'",
+        `connect-src 'self' ${service.url}`,
+        "script-src 'self'",
+        "style-src 'self' 'unsafe-inline'",
+        "font-src 'self' data:",
+        "img-src 'self' data:",
+        "object-src 'none'",
+        "base-uri 'self'",
+      ].join("; ");
+      const server = createServer(async (request, response) => {
+        const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
+        try {
+          const body = await readFile(join(outDir, path));
+          const headers: Record<string, string> = { "Content-Type": types[extname(path)] ?? "application/octet-stream" };
+          if (path.endsWith(".html")) headers["Content-Security-Policy"] = policy;
+          response.writeHead(200, headers).end(body);
+        } catch {
+          response.writeHead(404).end();
+        }
+      });
+      await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+      await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+      await new Promise((resolve) => server.close(resolve));
+    },
+    { scope: "worker" },
+  ],
+  openMain: async ({ page, mainUrl, service }, use) => {
+    await service.reset();
+    await use(async ({ token = null, path = "/index.html", ...options } = {}) => {
+      const answers = {
+        "plugin:credentials|get_password": { json: token },
+        recording_status: { json: null },
+        upload_waiting: { json: [] },
+        ...(options.answers ?? {}),
+      };
+      await page.addInitScript({ content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});` });
+      // A signed-in user of these tests went through the welcome flow before.
+      if (token) await page.addInitScript(() => localStorage.setItem("quon:onboarded", "1"));
+      await page.goto(`${mainUrl}${path}`);
+      return new Shell(page);
+    });
+  },
+});
+
+export { expect, screenshotDir };
+
+export async function shoot(page: Page, name: string): Promise<void> {
+  for (const scheme of ["light", "dark"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(50);
+    await page.screenshot({ path: join(screenshotDir, `main-${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}

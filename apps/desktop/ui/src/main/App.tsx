@@ -1,0 +1,209 @@
+// The main page's root: the welcome flow until it hands over, then the shell around the current screen.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { PRODUCT_NAME } from "../brand";
+import { RecordDot, formatElapsed } from "../recorder";
+import { cache, client, router } from "./host";
+import { useQuery, useRecording, useRoute } from "./hooks";
+import { isRefusal } from "./api/refusal";
+import { FailureBoundary } from "./errors/boundary";
+import { installGlobalHandler } from "./errors/global";
+import { ensureRecorderListening, isRecording } from "./recording/driver";
+import { Welcome } from "./screens/Welcome";
+import { Home } from "./screens/Home";
+import { StartDialog } from "./screens/StartDialog";
+import { SettingsDialog } from "./screens/Settings";
+import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type ShellActions } from "./screens/common";
+import type { RecordingInList, Workspace } from "./api/schemas";
+import { parseRoute, type Route } from "./router";
+
+const SCREEN_TITLES: Partial<Record<Route["screen"], string>> = {
+  recordings: "Recordings",
+  recording: "Recording",
+  folder: "Folder",
+  calendar: "Calendar",
+  todos: "To-dos",
+  places: "Places",
+  search: "Search",
+  chats: "Chats",
+  chat: "Chat",
+  shared: "Shared with you",
+};
+
+export function App() {
+  const route = useRoute();
+  const recording = useRecording();
+  const [starting, setStarting] = useState(false);
+  const [notes, setNotes] = useState<Note[]>([]);
+  const [workspaceId, setWorkspace] = useState("personal");
+  const [welcomeRun, setWelcomeRun] = useState(0);
+  // The screen under the settings dialog: the last path that was not a settings path.
+  const under = useRef("/app");
+  if (route.screen !== "settings" && route.screen !== "welcome") under.current = router.path;
+
+  const note = useCallback((title: string, body?: string) => {
+    const id = Date.now() + Math.random();
+    setNotes((list) => [...list, { id, title, body }]);
+    setTimeout(() => setNotes((list) => list.filter((n) => n.id !== id)), 6_000);
+  }, []);
+
+  const actions: ShellActions = {
+    confirmStart: () => setStarting(true),
+    openSettings: (section, row) => router.push(["/app/settings", section, row].filter(Boolean).join("/")),
+    note,
+    workspaceId,
+    setWorkspace,
+  };
+
+  useEffect(() => installGlobalHandler(note, isRecording), [note]);
+  useEffect(() => ensureRecorderListening({ confirmStart: () => setStarting(true) }), []);
+  useEffect(() => {
+    if (route.screen === "welcome") setWelcomeRun((n) => n + 1);
+  }, [route.screen]);
+
+  // Ctrl+"," (Cmd+"," on macOS) opens the settings when no dialog is open.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const modifier = navigator.userAgent.includes("Mac") ? event.metaKey : event.ctrlKey;
+      if (event.key !== "," || !modifier || event.altKey || event.shiftKey) return;
+      if (document.querySelector('[aria-modal="true"]')) return;
+      event.preventDefault();
+      router.push("/app/settings");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const goHome = useCallback(() => router.replace("/app"), []);
+
+  if (route.screen === "welcome") {
+    return (
+      <FailureBoundary name="onboarding" fallback="frame">
+        <Welcome key={welcomeRun} onHome={goHome} />
+      </FailureBoundary>
+    );
+  }
+
+  const underRoute = route.screen === "settings" ? parseRoute(under.current) : route;
+  return (
+    <ShellContext.Provider value={actions}>
+      <div className="flex h-screen overflow-hidden">
+        <FailureBoundary name="sidebar" fallback="quiet">
+          <Sidebar />
+        </FailureBoundary>
+        <main className="flex min-w-0 flex-1 flex-col overflow-auto">
+          <FailureBoundary name="screen" fallback="screen" resetKey={underRoute} recording={recording.started !== null} onHome={() => router.push("/app")}>
+            <Screen route={underRoute} />
+          </FailureBoundary>
+        </main>
+      </div>
+      {route.screen === "settings" && <SettingsDialog section={route.section} onClose={() => router.push(under.current)} />}
+      {starting && (
+        <FailureBoundary name="start">
+          <StartDialog onClose={() => setStarting(false)} />
+        </FailureBoundary>
+      )}
+      <FailureBoundary name="toaster" fallback="quiet">
+        <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
+          {notes.map((n) => (
+            <div key={n.id} role="status" className="rounded-control bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
+              <div className="font-medium text-fg">{n.title}</div>
+              {n.body && <div className="text-meta text-soft">{n.body}</div>}
+            </div>
+          ))}
+        </div>
+      </FailureBoundary>
+    </ShellContext.Provider>
+  );
+}
+
+function Screen({ route }: { route: Route }): ReactNode {
+  switch (route.screen) {
+    case "home":
+      return <Home />;
+    case "record":
+      return <RecordingNow />;
+    case "missing":
+      return <NothingHere />;
+    case "welcome":
+    case "settings":
+      return null;
+    default:
+      return <NotYet title={SCREEN_TITLES[route.screen] ?? PRODUCT_NAME} />;
+  }
+}
+
+function RecordingNow() {
+  const recording = useRecording();
+  return (
+    <section data-screen="record" className="flex flex-1 flex-col items-center gap-4 pt-24">
+      <h1 className="flex items-center gap-3 text-2xl font-semibold text-fg">
+        <RecordDot halo={recording.started !== null} /> {recording.started ? "Recording now" : "Not recording"}
+      </h1>
+      <span className="font-mono text-soft">{formatElapsed(recording.elapsedMs)}</span>
+    </section>
+  );
+}
+
+const NAV: Array<[string, string]> = [
+  ["Home", "/app"],
+  ["Recordings", "/app/recordings"],
+  ["Calendar", "/app/calendar"],
+  ["To-dos", "/app/todos"],
+  ["Places", "/app/places"],
+  ["Settings", "/app/settings"],
+];
+
+function Sidebar() {
+  const recording = useRecording();
+  const route = useRoute();
+  const workspaces = useQuery("workspaces.list", () => client.workspaces.list());
+  const workspace = workspaces.status === "ready" && !isRefusal(workspaces.data) ? (workspaces.data as Workspace[]).find((w) => w.active) : undefined;
+  const scope = workspace?.organizationId ?? "personal";
+  const recentsKey = `recordings.list:${scope}`;
+  const reader = () => client.recordings.list({ organizationId: workspace?.organizationId ?? null, limit: 100 });
+  const recents = useQuery(recentsKey, reader);
+  const elsewhere = useQuery("recordings.live", () => client.recordings.live(), 5_000);
+  const current = router.path;
+  return (
+    <aside data-sidebar className="flex w-60 shrink-0 flex-col gap-5 border-r border-line px-3 py-4">
+      <div className="px-2 font-semibold text-fg">{workspace?.name ?? "Personal"}</div>
+      <nav className="flex flex-col" aria-label="Sections">
+        {NAV.map(([label, path]) => (
+          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-hover text-fg" : "text-soft"}`}>
+            {label}
+          </Link>
+        ))}
+      </nav>
+      {recording.started && (
+        <Link to="/app/record" className="flex items-center gap-2 rounded-control px-2 py-1.5 text-meta text-fg hover:bg-hover">
+          <RecordDot size={8} /> Recording now
+        </Link>
+      )}
+      <div className="flex flex-col gap-1">
+        <span className="px-2 text-xs font-medium text-muted">Recent</span>
+        <div className="px-2">
+          <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
+            {(page) => {
+              if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings.</p>;
+              const items = (page as { items: RecordingInList[] }).items;
+              const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
+              if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+              return (
+                <ul className="flex flex-col">
+                  {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
+                  {items.map((r) => (
+                    <li key={r.id}>
+                      <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
+                    </li>
+                  ))}
+                </ul>
+              );
+            }}
+          </Loading>
+        </div>
+      </div>
+      <div className="mt-auto px-2 text-xs text-muted">{PRODUCT_NAME}</div>
+    </aside>
+  );
+}
+

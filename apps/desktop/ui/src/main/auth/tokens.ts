@@ -1,0 +1,62 @@
+// The session and device tokens, kept in the system's credential store through the shell. Each is read
+// once and then kept in memory; outside the shell there is no token.
+import { inShell, invoke } from "../../shell/bridge";
+
+export const CREDENTIAL_PLUGIN = "credentials";
+export const CREDENTIAL_SERVICE = "app.quon";
+
+type Entry = "session" | "device";
+
+const command = (name: string) => `plugin:${CREDENTIAL_PLUGIN}|${name}`;
+
+class StoredToken {
+  private value: Promise<string | null> | null = null;
+
+  constructor(private readonly user: Entry) {}
+
+  /** The token, read from the store on first use; a failed read counts as none. */
+  get(): Promise<string | null> {
+    if (!this.value) {
+      this.value = inShell
+        ? invoke<string | null>(command("get_password"), { service: CREDENTIAL_SERVICE, user: this.user }).then(
+            (token) => (typeof token === "string" && token !== "" ? token : null),
+            () => null,
+          )
+        : Promise.resolve(null);
+    }
+    return this.value;
+  }
+
+  /** Stores a new token, or deletes the entry for none; answers whether the store took it. */
+  async set(token: string | null): Promise<boolean> {
+    const before = this.value ? await this.value : undefined;
+    this.value = Promise.resolve(token);
+    if (token === null && before === null) return true;
+    if (!inShell) return false;
+    try {
+      if (token === null) await invoke(command("delete_password"), { service: CREDENTIAL_SERVICE, user: this.user });
+      else await invoke(command("set_password"), { service: CREDENTIAL_SERVICE, user: this.user, password: token });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+export const sessionToken = new StoredToken("session");
+export const deviceToken = new StoredToken("device");
+
+type Listener = (token: string | null) => void;
+const sessionListeners = new Set<Listener>();
+
+/** Called after every change of the session token (a new one starts an upload pass, none signs out). */
+export function onSessionChange(listener: Listener): () => void {
+  sessionListeners.add(listener);
+  return () => sessionListeners.delete(listener);
+}
+
+export async function setSessionToken(token: string | null): Promise<void> {
+  if (token === null && (await sessionToken.get()) === null) return;
+  await sessionToken.set(token);
+  for (const listener of [...sessionListeners]) listener(token);
+}

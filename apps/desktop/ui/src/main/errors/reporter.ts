@@ -1,0 +1,106 @@
+// Error reports: the reporter speaks the error-report host's event protocol, and every event is
+// scrubbed (./scrub) before it leaves the page.
+import * as Sentry from "@sentry/browser";
+import { ERROR_REPORT_DSN, UI_VERSION } from "../config";
+import { scrubEvent } from "./scrub";
+
+export const IGNORED_ERRORS = [/^AbortError/, /ResizeObserver loop/];
+export const IGNORED_SOURCES = [/^chrome-extension:\/\//, /^moz-extension:\/\//, /^safari-extension:\/\//, /^safari-web-extension:\/\//];
+
+/** The window tag: which page this is, from the page's file name. */
+export function windowTag(pathname: string): "prompt" | "island" | "main" {
+  if (pathname.endsWith("prompt.html")) return "prompt";
+  if (pathname.endsWith("island.html")) return "island";
+  return "main";
+}
+
+export function osTag(userAgent: string): "macos" | "windows" | "linux" | "other" {
+  if (userAgent.includes("Mac")) return "macos";
+  if (userAgent.includes("Windows")) return "windows";
+  if (userAgent.includes("Linux")) return "linux";
+  return "other";
+}
+
+const LEFT_OUT_INTEGRATIONS = new Set(["Console", "BrowserSession", "Breadcrumbs"]);
+
+let ready = false;
+
+/** Sets the reporter up; a failure is only logged and the page runs on. */
+export function setUpReporter(): void {
+  try {
+    const development = import.meta.env.DEV;
+    Sentry.init({
+      dsn: ERROR_REPORT_DSN,
+      release: UI_VERSION,
+      environment: "production",
+      sampleRate: 1,
+      tracesSampleRate: 0,
+      sendClientReports: false,
+      dataCollection: {
+        userInfo: false,
+        cookies: false,
+        httpHeaders: false,
+        httpBodies: [],
+        urlQueryParams: false,
+        stackFrameVariables: false,
+        frameContextLines: 0,
+      },
+      maxBreadcrumbs: 30,
+      ignoreErrors: IGNORED_ERRORS,
+      denyUrls: IGNORED_SOURCES,
+      defaultIntegrations: false,
+      integrations: [
+        ...Sentry.getDefaultIntegrations({}).filter((integration) => !LEFT_OUT_INTEGRATIONS.has(integration.name)),
+        Sentry.breadcrumbsIntegration({ dom: false }),
+      ],
+      beforeSend(event) {
+        const scrubbed = scrubEvent(event);
+        if (development) {
+          console.info("[errors] Development: not sent. A release sends this to GlitchTip:", scrubbed);
+          return null;
+        }
+        return scrubbed;
+      },
+    });
+    Sentry.setTags({ app: "desktop", window: windowTag(location.pathname), os: osTag(navigator.userAgent) });
+    ready = true;
+  } catch (reason) {
+    console.warn("[errors] not tracking:", reason);
+  }
+}
+
+export interface ReportContext {
+  boundary: string;
+  componentStack?: string;
+  digest?: string;
+}
+
+const seen = new WeakSet<object>();
+const recent: Array<{ atMs: number; message: string }> = [];
+
+/** The last page errors, newest last (support diagnostics list them). */
+export const recentErrors = (): ReadonlyArray<{ atMs: number; message: string }> => recent;
+
+/** Reports a failure once per error object; never throws. */
+export function report(error: unknown, context: ReportContext): void {
+  try {
+    if (typeof error === "object" && error !== null) {
+      if (seen.has(error)) return;
+      seen.add(error);
+    }
+    const label = `[${context.boundary}] caught:`;
+    if (context.digest) console.error(label, error, `digest ${context.digest}`);
+    else console.error(label, error);
+    recent.push({ atMs: Date.now(), message: error instanceof Error ? error.message : String(error) });
+    if (recent.length > 10) recent.shift();
+    if (!ready) return;
+    Sentry.withScope((scope) => {
+      scope.setTag("boundary", context.boundary);
+      if (context.digest) scope.setTag("digest", context.digest);
+      if (context.componentStack) scope.setContext("component", { stack: context.componentStack });
+      Sentry.captureException(error);
+    });
+  } catch {
+    // Reporting must never break the page.
+  }
+}

@@ -1,0 +1,205 @@
+// The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { Button, primaryFill } from "../../recorder";
+import { invoke } from "../../shell/bridge";
+import { client, router, signIn } from "../host";
+import { useQuery, useTextSize, useTheme } from "../hooks";
+import { isRefusal } from "../api/refusal";
+import { meter, CATEGORIES, type Bytes } from "../store/meter";
+import { setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
+import { isRecording } from "../recording/driver";
+import { Dialog } from "./Dialog";
+import { Failure } from "../errors/boundary";
+
+export interface Section {
+  id: string;
+  title: string;
+  group: "Account" | "App" | "Other" | "This computer";
+  keywords: string[];
+}
+
+export const SECTIONS: Section[] = [
+  { id: "network", title: "Network", group: "Account", keywords: ["data", "bytes", "traffic", "usage"] },
+  { id: "account", title: "Account", group: "Account", keywords: ["e-mail", "name", "sign out", "delete"] },
+  { id: "support", title: "Support", group: "Account", keywords: ["help", "contact", "bug"] },
+  { id: "preferences", title: "Preferences", group: "App", keywords: ["theme", "dark", "light", "text size", "language"] },
+  { id: "templates", title: "Templates", group: "App", keywords: ["summary", "sections"] },
+  { id: "recipes", title: "Recipes", group: "App", keywords: ["assistant", "questions"] },
+  { id: "notifications", title: "Notifications", group: "App", keywords: ["e-mail", "push", "digest"] },
+  { id: "workspaces", title: "Workspaces", group: "App", keywords: ["organization", "members", "invite"] },
+  { id: "devices", title: "Devices", group: "App", keywords: ["computers", "phones", "sign out"] },
+  { id: "places", title: "Places", group: "App", keywords: ["location", "office"] },
+  { id: "connectors", title: "Connectors", group: "App", keywords: ["slack", "notion", "hubspot", "calendar"] },
+  { id: "developers", title: "Developers", group: "App", keywords: ["api", "keys", "webhooks"] },
+  { id: "privacy", title: "Privacy & security", group: "Other", keywords: ["connected apps", "retention"] },
+  { id: "about", title: "About", group: "Other", keywords: ["version", "update"] },
+  { id: "recording", title: "Recording", group: "This computer", keywords: ["meetings", "detect", "microphone"] },
+];
+
+export const SIGN_OUT_TEXTS = {
+  recording: "Finish the recording first",
+  waitingTitle: "Some recordings aren't sent yet",
+  waitingBody: "They stay on this device and are sent the next time you sign in here. Until then, your other devices don't have them.",
+  anyway: "Sign out anyway",
+  stay: "Stay signed in",
+  failed: "Couldn't sign out. Try again",
+} as const;
+
+export function SettingsDialog({ section, onClose }: { section: string | null; onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  const known = section === null || SECTIONS.some((s) => s.id === section);
+  const words = query.trim().toLowerCase();
+  const shown = SECTIONS.filter((s) => !words || s.title.toLowerCase().includes(words) || s.keywords.some((k) => k.includes(words)));
+  const groups = [...new Set(shown.map((s) => s.group))];
+  const active = SECTIONS.find((s) => s.id === section) ?? null;
+  return (
+    <Dialog title="Settings" name="settings" onClose={onClose} wide>
+      <div className="flex min-h-96 gap-6">
+        <nav className="flex w-48 shrink-0 flex-col gap-3" aria-label="Settings sections">
+          <input aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="h-8 rounded-control bg-transparent px-2 text-meta shadow-(--quon-fx-quiet-shadow) outline-none" />
+          {groups.map((group) => (
+            <div key={group} className="flex flex-col">
+              <span className="px-2 pb-1 text-xs font-medium text-muted">{group}</span>
+              {shown.filter((s) => s.group === group).map((s) => (
+                <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-hover text-fg" : "text-soft"}`}>
+                  {s.title}
+                </button>
+              ))}
+            </div>
+          ))}
+        </nav>
+        <div className="flex min-w-0 flex-1 flex-col">
+          {!known ? (
+            <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" className={primaryFill} onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
+          ) : active === null ? (
+            <p className="text-soft">Choose a section.</p>
+          ) : (
+            <SectionView section={active} />
+          )}
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+function SectionView({ section }: { section: Section }) {
+  return (
+    <section data-section={section.id} className="flex flex-col gap-4">
+      <h3 className="text-base font-semibold text-fg">{section.title}</h3>
+      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-soft">Not available yet</p>}
+    </section>
+  );
+}
+
+export function formatBytes(bytes: number): string {
+  if (bytes < 1000) return `${Math.round(bytes)} B`;
+  const units = ["kB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = -1;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
+}
+
+const CATEGORY_NAMES: Record<(typeof CATEGORIES)[number], string> = {
+  live: "Live words",
+  recordings: "Recordings",
+  playback: "Playback",
+  files: "Files",
+  assistant: "Assistant",
+  other: "Everything else",
+};
+
+function NetworkSection() {
+  const [, setTick] = useState(0);
+  useSyncExternalStore((l) => meter.subscribe(l), () => meter);
+  useEffect(() => {
+    const timer = setInterval(() => setTick((n) => n + 1), 1_000);
+    return () => clearInterval(timer);
+  }, []);
+  const rate = meter.rate();
+  const line = (bytes: Bytes) => `↑ ${formatBytes(bytes.up)}  ↓ ${formatBytes(bytes.down)}`;
+  const periods: Array<[string, number]> = [["Today", 1], ["7 days", 7], ["30 days", 30]];
+  return (
+    <div className="flex flex-col gap-3 text-meta">
+      <div className="flex justify-between"><span className="text-soft">Right now</span><span className="text-fg">{`↑ ${formatBytes(rate.up)}/s  ↓ ${formatBytes(rate.down)}/s`}</span></div>
+      {periods.map(([label, days]) => {
+        const totals = meter.totals(days);
+        return (
+          <details key={label}>
+            <summary className="flex cursor-pointer justify-between"><span className="text-soft">{label}</span><span className="text-fg">{line(totals.total)}</span></summary>
+            {CATEGORIES.map((c) => <div key={c} className="flex justify-between pl-4 text-muted"><span>{CATEGORY_NAMES[c]}</span><span>{line(totals.categories[c])}</span></div>)}
+          </details>
+        );
+      })}
+      {!meter.persistent && <p className="text-muted">Counts are kept only while this window is open.</p>}
+      <Button size="sm" variant="secondary" className="self-start" onClick={() => meter.reset()}>Start counting again</Button>
+    </div>
+  );
+}
+
+function PreferencesSection() {
+  const theme = useTheme();
+  const size = useTextSize();
+  return (
+    <div className="flex flex-col gap-3 text-meta">
+      <label className="flex justify-between"><span className="text-soft">Theme</span>
+        <select value={theme} onChange={(e) => setThemeChoice(e.target.value as ThemeChoice)} className="bg-transparent text-fg">
+          <option value="system">System</option><option value="light">Light</option><option value="dark">Dark</option>
+        </select>
+      </label>
+      <label className="flex justify-between"><span className="text-soft">Text size</span>
+        <select value={size} onChange={(e) => setTextSize(e.target.value as TextSize)} className="bg-transparent text-fg">
+          {Object.keys(TEXT_SIZES).map((s) => <option key={s} value={s}>{s[0].toUpperCase() + s.slice(1)}</option>)}
+        </select>
+      </label>
+    </div>
+  );
+}
+
+/** Signs out unless a recording runs; asks first when recordings still wait to be sent. */
+function AccountSection() {
+  const me = useQuery("me.get", () => client.me.get());
+  const [note, setNote] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  const finish = async () => {
+    setBusy(true);
+    setAsking(false);
+    const result = signIn ? await signIn.signOut() : { error: "offline" as const };
+    setBusy(false);
+    if ("error" in result) return setNote(SIGN_OUT_TEXTS.failed);
+    router.replace("/app/welcome");
+  };
+
+  const signOut = async () => {
+    setNote(null);
+    if (isRecording()) return setNote(SIGN_OUT_TEXTS.recording);
+    const waiting = await invoke<unknown[]>("upload_waiting").catch(() => []);
+    if (Array.isArray(waiting) && waiting.length > 0) return setAsking(true);
+    await finish();
+  };
+
+  const account = me.status === "ready" && !isRefusal(me.data) ? me.data : null;
+  return (
+    <div className="flex flex-col gap-3 text-meta">
+      {account && <div className="flex justify-between"><span className="text-soft">{account.name}</span><span className="text-fg">{account.email}</span></div>}
+      {asking ? (
+        <div role="alertdialog" className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+          <span className="font-medium text-fg">{SIGN_OUT_TEXTS.waitingTitle}</span>
+          <span className="text-soft">{SIGN_OUT_TEXTS.waitingBody}</span>
+          <div className="flex gap-2">
+            <Button size="sm" variant="destructive" onClick={finish}>{SIGN_OUT_TEXTS.anyway}</Button>
+            <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>{SIGN_OUT_TEXTS.stay}</Button>
+          </div>
+        </div>
+      ) : (
+        <Button size="sm" variant="secondary" className="self-start" onClick={signOut} disabled={busy}>Sign out</Button>
+      )}
+      {note && <p role="alert" className="text-record">{note}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// Small pieces the screens share.
+import { createContext, useContext, type ReactNode } from "react";
+import { Button, primaryFill } from "../../recorder";
+import { router } from "../host";
+import { Failure } from "../errors/boundary";
+import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";
+import type { EntryState } from "../api/cache";
+
+export interface Note {
+  id: number;
+  title: string;
+  body?: string;
+}
+
+export interface ShellActions {
+  confirmStart: () => void;
+  openSettings: (section?: string, row?: string) => void;
+  note: (title: string, body?: string) => void;
+  workspaceId: string;
+  setWorkspace: (id: string) => void;
+}
+
+export const ShellContext = createContext<ShellActions | null>(null);
+export const useShell = () => useContext(ShellContext)!;
+
+export function Link({ to, children, className }: { to: string; children: ReactNode; className?: string }) {
+  return (
+    <a
+      href={to}
+      className={className}
+      onClick={(event) => {
+        event.preventDefault();
+        router.push(to);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+export function NothingHere() {
+  return (
+    <Failure
+      title="Nothing here."
+      body="This page doesn't exist, or it moved."
+      actions={<Button variant="primary" className={primaryFill} onClick={() => router.push("/app")}>Go to Home</Button>}
+    />
+  );
+}
+
+/** What a screen shows for a cache entry that is not ready: a wait, the refusal, or the failure with a retry. */
+export function Loading<T>({ state, retry, children }: { state: EntryState<T>; retry: () => void; children: (data: T) => ReactNode }) {
+  if (state.status === "ready") return <>{children(state.data)}</>;
+  if (state.status === "loading") return <p className="text-meta text-muted">Loading…</p>;
+  if (state.status === "refused") return <p className="text-meta text-soft">{state.text}</p>;
+  return (
+    <div className="flex flex-col gap-1 text-meta">
+      <span className="text-fg">{UNREACHABLE_TITLE}</span>
+      <span className="text-soft">{UNREACHABLE_BODY}</span>
+      <Button size="xs" variant="secondary" onClick={retry} className="self-start">Try again</Button>
+    </div>
+  );
+}
+
+export function NotYet({ title }: { title: string }) {
+  return (
+    <section className="flex flex-1 flex-col gap-2 p-10">
+      <h1 className="text-2xl font-semibold text-fg">{title}</h1>
+      <p className="text-soft">Not available yet</p>
+    </section>
+  );
+}

@@ -1,0 +1,345 @@
+// A local stand-in of the maker's service for the page tests: the RPC API with its codec and bearer
+// tokens, the sign-in endpoints, the hand-off page of the website, the assistant's event stream, an object
+// store for presigned PUTs and an error-report endpoint that keeps what it receives. Tests steer it through
+// /__stand-in/ (reset, scripted answers, accounts, revoked tokens) and read what it kept from there.
+import { createHash, randomUUID } from "node:crypto";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { decode, encode } from "../../src/main/api/codec";
+import { api } from "../../src/main/api/schemas";
+import type { Me, Prefs } from "../../src/main/api/schemas";
+
+export interface Account {
+  email: string;
+  password: string;
+  confirmed: boolean;
+  me: Me;
+  prefs: Prefs;
+}
+
+export interface Scripted {
+  status: number;
+  /** Sent as it is when text, else encoded with the codec. */
+  body: unknown;
+  headers?: Record<string, string>;
+}
+
+export interface ErrorReport {
+  header: Record<string, unknown>;
+  event: Record<string, unknown>;
+}
+
+export const OTP = "123456";
+
+export function defaultPrefs(): Prefs {
+  return {
+    summaryShape: "auto",
+    summaryInstructions: "",
+    dictionary: [],
+    notesLanguage: null,
+    spokenLanguages: ["en"],
+    retentionDays: 0,
+    theme: "system",
+    textSize: "default",
+    notifications: {},
+    notificationTitles: true,
+    mood: true,
+    digest: false,
+    newsAndOffers: false,
+  };
+}
+
+export function makeAccount(email: string, password: string, overrides: Partial<Me> = {}): Account {
+  return {
+    email,
+    password,
+    confirmed: true,
+    me: { id: randomUUID(), name: "Ada Lovelace", email, image: null, timezone: "Europe/London", language: "en", country: "GB", introOwed: false, ...overrides },
+    prefs: defaultPrefs(),
+  };
+}
+
+class World {
+  accounts = new Map<string, Account>();
+  tokens = new Map<string, string>();
+  scripted = new Map<string, Scripted>();
+  calls: Array<{ path: string; input: unknown; token: string | null }> = [];
+  errors: ErrorReport[] = [];
+  objects = new Map<string, Buffer>();
+  handOffs = new Map<string, { challenge: string; email: string }>();
+  ways: string[] = ["google", "microsoft"];
+  assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
+}
+
+const CORS_HEADERS = "content-type, authorization, x-quon-device, x-quon-lang";
+const EXPOSED = "set-auth-token, x-quon-device-token, retry-after, x-retry-after";
+
+async function bodyOf(request: IncomingMessage): Promise<Buffer> {
+  const chunks: Buffer[] = [];
+  for await (const chunk of request) chunks.push(chunk as Buffer);
+  return Buffer.concat(chunks);
+}
+
+function jsonOf(text: string): Record<string, unknown> {
+  try {
+    const value = JSON.parse(text);
+    return typeof value === "object" && value !== null ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The events of an error-report envelope: a header line, then item header and payload lines. */
+export function parseEnvelope(text: string): ErrorReport[] {
+  const lines = text.split("\n");
+  const header = jsonOf(lines[0] ?? "");
+  const reports: ErrorReport[] = [];
+  for (let i = 1; i + 1 < lines.length; i += 2) {
+    const item = jsonOf(lines[i]);
+    if (item.type === "event") reports.push({ header, event: jsonOf(lines[i + 1]) });
+  }
+  return reports;
+}
+
+export class StandInService {
+  private server: Server | null = null;
+  private world = new World();
+  url = "";
+
+  async start(): Promise<string> {
+    this.server = createServer((request, response) => {
+      this.handle(request, response).catch((error) => {
+        response.writeHead(500, { "content-type": "text/plain" }).end(String(error));
+      });
+    });
+    await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
+    this.url = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
+    return this.url;
+  }
+
+  async stop(): Promise<void> {
+    if (!this.server) return;
+    this.server.closeAllConnections();
+    await new Promise((resolve) => this.server!.close(resolve));
+    this.server = null;
+  }
+
+  private send(response: ServerResponse, request: IncomingMessage, status: number, body: string, headers: Record<string, string> = {}): void {
+    response.writeHead(status, { ...this.cors(request), "content-type": "application/json", ...headers });
+    response.end(body);
+  }
+
+  private cors(request: IncomingMessage): Record<string, string> {
+    return {
+      "access-control-allow-origin": request.headers.origin ?? "*",
+      "access-control-allow-credentials": "true",
+      "access-control-allow-headers": CORS_HEADERS,
+      "access-control-allow-methods": "GET, POST, PUT, OPTIONS",
+      "access-control-expose-headers": EXPOSED,
+    };
+  }
+
+  private tokenOf(request: IncomingMessage): string | null {
+    const header = request.headers.authorization ?? "";
+    return header.startsWith("Bearer ") ? header.slice(7) : null;
+  }
+
+  private accountOf(request: IncomingMessage): Account | null {
+    const token = this.tokenOf(request);
+    const email = token ? this.world.tokens.get(token) : undefined;
+    return email ? (this.world.accounts.get(email) ?? null) : null;
+  }
+
+  private newSession(email: string): string {
+    const token = `tok-${randomUUID()}`;
+    this.world.tokens.set(token, email);
+    return token;
+  }
+
+  private async handle(request: IncomingMessage, response: ServerResponse): Promise<void> {
+    const url = new URL(request.url ?? "/", "http://stand-in");
+    const path = url.pathname;
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, this.cors(request)).end();
+      return;
+    }
+    const raw = await bodyOf(request);
+    const text = raw.toString("utf8");
+
+    if (path.startsWith("/__stand-in/")) return this.control(path.slice("/__stand-in/".length), text, request, response);
+    if (path.startsWith("/rpc/")) return this.rpc(path.slice(5), text, request, response);
+    if (path.startsWith("/api/") && path.endsWith("/envelope/")) {
+      this.world.errors.push(...parseEnvelope(text));
+      return this.send(response, request, 200, "{}");
+    }
+    if (path.startsWith("/store/") && request.method === "PUT") {
+      this.world.objects.set(path.slice(7), raw);
+      return this.send(response, request, 200, "");
+    }
+    if (path === "/app/app-sign-in") {
+      // The website: the user signs in there, and the page is answered with the sign-in link.
+      const code = `code-${randomUUID()}`;
+      const email = [...this.world.accounts.keys()][0] ?? "";
+      this.world.handOffs.set(code, { challenge: url.searchParams.get("challenge") ?? "", email });
+      return this.send(response, request, 200, JSON.stringify({ link: `quon://auth?code=${code}` }));
+    }
+    if (path === "/assistant/chat") {
+      if (!this.accountOf(request)) return this.send(response, request, 401, "");
+      response.writeHead(200, { ...this.cors(request), "content-type": "text/event-stream" });
+      for (const frame of this.world.assistantEvents) response.write(frame);
+      response.end();
+      return;
+    }
+    return this.auth(path, request.method ?? "GET", jsonOf(text), request, response);
+  }
+
+  private control(name: string, text: string, request: IncomingMessage, response: ServerResponse): void {
+    const input = jsonOf(text);
+    const ok = () => this.send(response, request, 200, "{}");
+    switch (name) {
+      case "reset":
+        this.world = new World();
+        return ok();
+      case "account": {
+        const account = makeAccount(String(input.email), String(input.password ?? "secret-pass"), (input.me ?? {}) as Partial<Me>);
+        if (input.confirmed === false) account.confirmed = false;
+        if (input.prefs) Object.assign(account.prefs, input.prefs);
+        this.world.accounts.set(account.email, account);
+        return ok();
+      }
+      case "session": {
+        const token = this.newSession(String(input.email));
+        return this.send(response, request, 200, JSON.stringify({ token }));
+      }
+      case "revoke":
+        this.world.tokens.clear();
+        return ok();
+      case "script":
+        this.world.scripted.set(String(input.method), input.answer as Scripted);
+        return ok();
+      case "errors":
+        return this.send(response, request, 200, JSON.stringify(this.world.errors));
+      case "calls":
+        return this.send(response, request, 200, JSON.stringify(this.world.calls));
+      case "tokens":
+        return this.send(response, request, 200, JSON.stringify([...this.world.tokens.keys()]));
+      default:
+        return this.send(response, request, 404, "{}");
+    }
+  }
+
+  private rpc(route: string, text: string, request: IncomingMessage, response: ServerResponse): void {
+    const [namespace, method] = route.split("/");
+    const key = `${namespace}.${method}`;
+    let input: unknown;
+    try {
+      input = decode(text);
+    } catch {
+      return this.send(response, request, 400, encode({ error: "invalid", message: "not codec JSON" }));
+    }
+    this.world.calls.push({ path: key, input, token: this.tokenOf(request) });
+    const account = this.accountOf(request);
+    if (!account) return this.send(response, request, 401, "");
+    const scripted = this.world.scripted.get(key);
+    if (scripted) {
+      const body = typeof scripted.body === "string" ? scripted.body : encode(scripted.body);
+      return this.send(response, request, scripted.status, body, scripted.headers);
+    }
+    const shape = (api as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean; data?: unknown; error?: { message: string } } } }>>)[namespace]?.[method];
+    if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
+    const parsed = shape.input.safeParse(input);
+    if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    const answer = this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
+    return this.send(response, request, 200, encode(answer));
+  }
+
+  private answer(key: string, input: Record<string, unknown> | undefined, account: Account): unknown {
+    const ok = { ok: true };
+    switch (key) {
+      case "me.get":
+        return account.me;
+      case "me.prefs":
+        return account.prefs;
+      case "me.updateProfile":
+        Object.assign(account.me, input);
+        return ok;
+      case "me.savePrefs":
+        Object.assign(account.prefs, input);
+        return ok;
+      case "me.introSeen":
+        account.me.introOwed = false;
+        return ok;
+      case "workspaces.list":
+        return [{ organizationId: null, name: "Personal", role: null, active: true }];
+      case "workspaces.setActive":
+        return ok;
+      case "recordings.list":
+        return { items: [], nextCursor: null };
+      case "recordings.live":
+      case "calendar.list":
+      case "todos.list":
+        return [];
+      default:
+        return { error: "unavailable" };
+    }
+  }
+
+  private auth(path: string, method: string, body: Record<string, unknown>, request: IncomingMessage, response: ServerResponse): void {
+    const send = (status: number, value: unknown, headers: Record<string, string> = {}) =>
+      this.send(response, request, status, value === null ? "" : JSON.stringify(value), headers);
+    const signedIn = (email: string, value: unknown = {}) => send(200, value, { "set-auth-token": this.newSession(email), "x-quon-device-token": `device-${randomUUID()}` });
+    const email = typeof body.email === "string" ? body.email : "";
+    const account = this.world.accounts.get(email);
+    const scripted = this.world.scripted.get(path);
+    if (scripted) return send(scripted.status, scripted.body, scripted.headers);
+
+    switch (`${method} ${path}`) {
+      case "GET /auth/get-session": {
+        const current = this.accountOf(request);
+        return current ? send(200, { session: { id: "s" }, user: { email: current.email, name: current.me.name } }) : send(200, null);
+      }
+      case "GET /account/device":
+        return send(404, {});
+      case "GET /account/sign-in-ways":
+        return send(200, { ways: this.world.ways });
+      case "POST /account/check":
+        return send(200, { account: !account ? "none" : account.confirmed ? "active" : "unconfirmed" });
+      case "POST /auth/sign-in/email":
+        if (!account || account.password !== body.password) return send(401, { code: "INVALID_EMAIL_OR_PASSWORD" });
+        if (!account.confirmed) return send(403, { code: "EMAIL_NOT_VERIFIED" });
+        return signedIn(email, { redirect: false });
+      case "POST /auth/sign-up/email":
+        if (account) return send(422, { code: "USER_ALREADY_EXISTS" });
+        if (String(body.password ?? "").length < 8) return send(400, { code: "PASSWORD_TOO_SHORT" });
+        this.world.accounts.set(email, { ...makeAccount(email, String(body.password), { name: "", country: null }), confirmed: false });
+        return send(200, {});
+      case "POST /auth/email-otp/send-verification-otp":
+      case "POST /auth/email-otp/request-password-reset":
+        return send(200, { success: true });
+      case "POST /auth/email-otp/verify-email":
+        if (body.otp !== OTP || !account) return send(400, { code: "INVALID_OTP" });
+        account.confirmed = true;
+        return signedIn(email, { status: true });
+      case "POST /auth/email-otp/check-verification-otp":
+        return body.otp === OTP ? send(200, { success: true }) : send(400, { code: "INVALID_OTP" });
+      case "POST /auth/email-otp/reset-password":
+        if (body.otp !== OTP || !account) return send(400, { code: "INVALID_OTP" });
+        account.password = String(body.password);
+        return send(200, { status: true });
+      case "POST /auth/sign-out": {
+        const token = this.tokenOf(request);
+        if (token) this.world.tokens.delete(token);
+        return send(200, { success: true });
+      }
+      case "POST /auth/app-hand-off/redeem": {
+        const handOff = this.world.handOffs.get(String(body.code));
+        const verifier = String(body.verifier ?? "");
+        if (!handOff || createHash("sha256").update(verifier).digest("base64url") !== handOff.challenge) return send(400, { code: "INVALID_CODE" });
+        this.world.handOffs.delete(String(body.code));
+        return signedIn(handOff.email, {});
+      }
+      default:
+        return send(404, { code: "NOT_FOUND" });
+    }
+  }
+}

@@ -1,0 +1,62 @@
+// Our own thin layer over libopus's multistream encoder: creation, requests and the encoding of one frame.
+// Every libopus failure becomes an IoError with the text "opus {operation} failed ({code})", the operation
+// being "encoder", "ctl", "encode" or "lookahead" and the code libopus's negative result (for "lookahead",
+// the value read).
+#pragma once
+
+#include "quon_recorder/io_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string_view>
+
+struct OpusMSEncoder;
+
+namespace quon_recorder {
+
+inline constexpr std::uint32_t opus_sample_rate = 48'000;
+inline constexpr int opus_frame_frames = 960;  // 20 ms at 48 kHz
+inline constexpr std::size_t opus_max_packet_bytes = 4'000;
+
+// libopus request codes the piece writer uses.
+inline constexpr int opus_set_bitrate_request = 4002;
+inline constexpr int opus_get_lookahead_request = 4027;
+
+// "opus encode failed (-3)".
+IoError opus_failure(std::string_view operation, int code);
+
+// The encoder, freed when dropped.
+class OpusEncoder {
+ public:
+  // 48 kHz, one stream, coupled for two channels, channel mapping [0, 1], application VOIP.
+  // `channels` must be 1 or 2 (anything else is a broken assumption).
+  static std::expected<OpusEncoder, IoError> create(int channels);
+
+  int channels() const { return channels_; }
+  OpusMSEncoder* raw() const { return encoder_.get(); }
+
+ private:
+  struct Free {
+    void operator()(OpusMSEncoder* encoder) const;
+  };
+  OpusEncoder(OpusMSEncoder* encoder, int channels) : encoder_(encoder), channels_(channels) {}
+
+  std::unique_ptr<OpusMSEncoder, Free> encoder_;
+  int channels_ = 0;
+};
+
+// A request that sets an integer value (such as the bit rate).
+std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::int32_t value);
+
+// A request that reads an integer value into `out` (such as the lookahead).
+std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::int32_t* out);
+
+// Encodes one 20 ms frame: `pcm` holds 960 interleaved frames of the encoder's channels. Answers the
+// packet's length in `packet`.
+std::expected<std::size_t, IoError> opus_encode(OpusEncoder& encoder, std::span<const float> pcm,
+                                                std::span<std::uint8_t> packet);
+
+}  // namespace quon_recorder

@@ -1,0 +1,146 @@
+// Test helpers for checking what the piece writer leaves on disk: a temporary folder, the Ogg pages of a
+// byte stream, the pieces of a run opened and joined, and the independent tools opusinfo and opusdec.
+#pragma once
+
+#include <quon_seal/keys.h>
+#include <quon_seal/piece.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace opus_check {
+
+inline std::filesystem::path make_temp_folder(const std::string& tag) {
+  std::random_device random;
+  auto path = std::filesystem::temp_directory_path() /
+              ("quon-" + tag + "-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Page {
+  std::uint8_t flags = 0;  // 1 continued, 2 beginning of stream, 4 end of stream
+  std::uint64_t granule = 0;
+  std::uint32_t serial = 0;
+  std::uint32_t sequence = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// The pages of an Ogg byte stream; nothing when the bytes are not whole pages.
+inline std::optional<std::vector<Page>> pages(const std::vector<std::uint8_t>& bytes) {
+  std::vector<Page> out;
+  std::size_t at = 0;
+  auto le = [&](std::size_t offset, int n) {
+    std::uint64_t value = 0;
+    for (int i = n - 1; i >= 0; --i) value = (value << 8) | bytes[offset + static_cast<std::size_t>(i)];
+    return value;
+  };
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 27 || std::memcmp(&bytes[at], "OggS", 4) != 0) return std::nullopt;
+    Page page;
+    page.flags = bytes[at + 5];
+    page.granule = le(at + 6, 8);
+    page.serial = static_cast<std::uint32_t>(le(at + 14, 4));
+    page.sequence = static_cast<std::uint32_t>(le(at + 18, 4));
+    const std::size_t segments = bytes[at + 26];
+    if (bytes.size() - at < 27 + segments) return std::nullopt;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    const std::size_t start = at + 27 + segments;
+    if (bytes.size() - start < body) return std::nullopt;
+    page.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(start + body));
+    out.push_back(std::move(page));
+    at = start + body;
+  }
+  return out;
+}
+
+// The plain Ogg bytes of a piece file: opened with `key` when given, else the file as it is.
+inline std::vector<std::uint8_t> piece_plaintext(const std::filesystem::path& path,
+                                                 const quon_seal::SecretKey* key) {
+  std::vector<std::uint8_t> bytes = read_bytes(path);
+  if (key == nullptr) return bytes;
+  auto opened = quon_seal::open_piece(bytes, *key);
+  if (!opened) return {};
+  return std::move(opened->plaintext);
+}
+
+struct Command {
+  int status = -1;
+  std::string output;
+};
+
+inline Command run(const std::string& command) {
+  Command result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+// The number of sample frames opusdec decodes from the file (at 48 kHz, as 16-bit WAV), or -1.
+inline long long decoded_frames(const std::filesystem::path& opus, int channels) {
+  const auto wav = opus.string() + ".wav";
+  const Command decoded = run("opusdec --quiet --rate 48000 '" + opus.string() + "' '" + wav + "'");
+  if (decoded.status != 0) return -1;
+  std::vector<std::uint8_t> bytes = read_bytes(wav);
+  // Find the "data" chunk of the WAV file.
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
+                               (static_cast<std::uint32_t>(bytes[at + 7]) << 24);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      return static_cast<long long>(bytes.size() - at - 8) / (2 * channels);
+    }
+    at += 8 + size;
+  }
+  return -1;
+}
+
+// The decoded samples of one channel as floats (from 16-bit WAV), for signal checks.
+inline std::vector<float> decoded_channel(const std::filesystem::path& opus, int channels, int channel) {
+  const auto wav = opus.string() + ".ch.wav";
+  if (run("opusdec --quiet --rate 48000 '" + opus.string() + "' '" + wav + "'").status != 0) return {};
+  std::vector<std::uint8_t> bytes = read_bytes(wav);
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
+                               (static_cast<std::uint32_t>(bytes[at + 7]) << 24);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      std::vector<float> out;
+      for (std::size_t i = at + 8 + 2 * static_cast<std::size_t>(channel); i + 1 < bytes.size();
+           i += 2 * static_cast<std::size_t>(channels)) {
+        out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) /
+                      32768.0f);
+      }
+      return out;
+    }
+    at += 8 + size;
+  }
+  return {};
+}
+
+}  // namespace opus_check

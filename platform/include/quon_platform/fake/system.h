@@ -1,0 +1,53 @@
+// In-memory stand-ins for the keep-awake inhibitor and the registry, for tests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "quon_platform/keep_awake.h"
+#include "quon_platform/registry.h"
+
+namespace quon_platform {
+
+// Counts holds; fails every request with `set_failure`'s text while one is set.
+class FakeSleepInhibitor : public SleepInhibitor {
+ public:
+  std::expected<std::unique_ptr<SleepHold>, std::string> inhibit_idle_sleep(std::string_view why) override;
+
+  void set_failure(std::optional<std::string> text);
+  int holds_now() const;    // holds not yet dropped
+  int holds_taken() const;  // every hold granted so far
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::optional<std::string> failure;
+    int now = 0;
+    int taken = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Values set by the test; every read is recorded.
+class FakeRegistry : public Registry {
+ public:
+  std::optional<RegistryValue> read(RegistryRoot root, std::string_view key,
+                                    std::string_view name) const override;
+
+  void set(RegistryRoot root, std::string key, std::string name, RegistryValue value);
+  // The keys read so far, in order.
+  std::vector<std::string> keys_read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::tuple<RegistryRoot, std::string, std::string>, RegistryValue> values_;
+  mutable std::vector<std::string> reads_;
+};
+
+}  // namespace quon_platform
