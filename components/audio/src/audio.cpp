@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quon_base/text.h"
+
 namespace quon_audio {
 
 std::string_view debug_text(SourceKind kind) {
@@ -48,42 +50,6 @@ std::string CaptureError::fmt() const {
   return "unknown capture error";
 }
 
-namespace {
-
-// The debug form of a text: quoted, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
-
 std::string CaptureError::debug() const {
   switch (kind_) {
     case Kind::NoInputDevice:
@@ -93,11 +59,11 @@ std::string CaptureError::debug() const {
     case Kind::MicStreamSetupFailed:
       return "MicStreamSetupFailed";
     case Kind::MicStreamInitializationFailed:
-      return "MicStreamInitializationFailed(" + quoted(text_) + ")";
+      return "MicStreamInitializationFailed(" + quon_base::debug_quoted(text_) + ")";
     case Kind::SpeakerStreamSetupFailed:
       return "SpeakerStreamSetupFailed";
     case Kind::SpeakerStreamInitializationFailed:
-      return "SpeakerStreamInitializationFailed(" + quoted(text_) + ")";
+      return "SpeakerStreamInitializationFailed(" + quon_base::debug_quoted(text_) + ")";
     case Kind::MicResampleFailed:
       return "MicResampleFailed";
     case Kind::SpeakerResampleFailed:
