@@ -134,6 +134,9 @@ class CaptureOnTheRig : public testing::Test {
 
 TEST_F(CaptureOnTheRig, AJointCaptureOfTenSecondsPairsChunksAndKeepsEachSideToItsOwnSound) {
   const auto wav = speech();
+  // Another program keeps playing (silence) on the default sink, so the loopback never follows the
+  // speech that feeds the microphone through the "micfeed" sink.
+  quon_test::Child default_sink_in_use({"pacat", "-p", "-d", "speakers", "/dev/zero"});
   auto capture = joint_capture();
   ASSERT_TRUE(eventually([&] {
     return capture->notice_count("ready Mic VirtualMic") == 1 &&
