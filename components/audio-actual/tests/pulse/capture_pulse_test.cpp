@@ -1,0 +1,230 @@
+// The joint capture over the microphone and loopback sources, against the private PulseAudio daemon of
+// scripts/audio-rig: sinks "speakers" (the default) and "micfeed", source "virtmic" ("VirtualMic", the
+// default) fed by micfeed. These tests run one at a time: they rely on the speakers being silent but for
+// what they play, and one of them unloads virtmic for a moment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "own_streams.h"
+#include "quon_audio_actual/capture/stream.h"
+#include "quon_audio_actual/sources.h"
+#include "quon_base/runtime.h"
+#include "quon_platform/pulse_audio.h"
+#include "source_support.h"
+#include "support.h"
+
+namespace quon_audio_actual {
+namespace {
+
+using quon_audio::CaptureMessage;
+using quon_audio::SourceKind;
+using quon_test::eventually;
+using quon_test::Module;
+using testing::Contains;
+using testing::Not;
+
+double rms_of(const quon_audio::Samples& samples) {
+  if (!samples || samples->empty()) return 0;
+  double sum = 0;
+  for (float s : *samples) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(samples->size()));
+}
+
+// Reads a capture's messages on a thread of its own and keeps what the tests look at.
+class Collector {
+ public:
+  struct ChunkInfo {
+    std::chrono::steady_clock::time_point at;
+    bool gap;
+    double mic_rms;
+    double system_rms;
+  };
+
+  explicit Collector(quon_audio::CaptureHandle handle)
+      : handle_(std::move(handle)), thread_([this] { loop(); }) {}
+  ~Collector() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::vector<ChunkInfo> chunks() {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+  }
+  std::vector<std::string> notices() {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
+  std::size_t notice_count(const std::string& notice) {
+    auto all = notices();
+    return static_cast<std::size_t>(std::ranges::count(all, notice));
+  }
+  bool has_notice_starting(const std::string& prefix) {
+    return std::ranges::any_of(notices(), [&](const std::string& n) { return n.starts_with(prefix); });
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      std::optional<CaptureMessage> message = handle_.messages.try_next();
+      if (!message) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      if (auto* chunk = std::get_if<quon_audio::Chunk>(&*message)) {
+        chunks_.push_back(
+            {std::chrono::steady_clock::now(), chunk->gap, rms_of(chunk->mic), rms_of(chunk->system)});
+      } else if (auto* ready = std::get_if<quon_audio::SourceReady>(&*message)) {
+        notices_.push_back("ready " + std::string(quon_audio::debug_text(ready->source)) + " " +
+                           ready->device.value_or("-"));
+      } else if (auto* failed = std::get_if<quon_audio::SourceFailed>(&*message)) {
+        notices_.push_back("failed " + std::string(quon_audio::debug_text(failed->source)) + " " +
+                           failed->error.fmt());
+      } else if (auto* fatal = std::get_if<quon_audio::Fatal>(&*message)) {
+        notices_.push_back("fatal " + fatal->error.fmt());
+      }
+    }
+  }
+
+  quon_audio::CaptureHandle handle_;
+  std::mutex mutex_;
+  std::vector<ChunkInfo> chunks_;
+  std::vector<std::string> notices_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+class CaptureOnTheRig : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  }
+  void TearDown() override { std::filesystem::remove_all(quon_test::temp_dir()); }
+
+  std::unique_ptr<Collector> joint_capture(std::optional<std::string> device = std::nullopt) {
+    quon_audio::CaptureConfig config{.device = std::move(device)};
+    return std::make_unique<Collector>(capture::stream::start(
+        runtime.executor(), config, sources::mic_opener(host), sources::speaker_opener(host)));
+  }
+
+  std::filesystem::path speech() {
+    const auto wav = quon_test::temp_dir() / "speech.wav";
+    if (!std::filesystem::exists(wav)) {
+      EXPECT_TRUE(
+          quon_test::run({"espeak-ng", "-w", wav.string(), "This is a meeting about the quarterly numbers."})
+              .has_value());
+    }
+    return wav;
+  }
+
+  std::shared_ptr<quon_platform::audio::Host> host = quon_platform::audio::pulse::make_host();
+  quon_base::runtime::Runtime runtime{2, 2};
+};
+
+TEST_F(CaptureOnTheRig, AJointCaptureOfTenSecondsPairsChunksAndKeepsEachSideToItsOwnSound) {
+  const auto wav = speech();
+  auto capture = joint_capture();
+  ASSERT_TRUE(eventually([&] {
+    return capture->notice_count("ready Mic VirtualMic") == 1 &&
+           capture->notice_count("ready Speaker -") == 1;
+  })) << testing::PrintToString(capture->notices());
+  const auto start = std::chrono::steady_clock::now();
+
+  // Speech into the microphone's feed, then (after a quiet moment) into the speakers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto mic_from = std::chrono::steady_clock::now();
+  ASSERT_EQ(quon_test::Child({"paplay", "-d", "micfeed", wav.string()}).wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto speakers_from = std::chrono::steady_clock::now();
+  ASSERT_EQ(quon_test::Child({"paplay", "-d", "speakers", wav.string()}).wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto speakers_to = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(start + std::chrono::seconds(10));
+
+  const auto chunks = capture->chunks();
+  capture.reset();
+  std::size_t in_ten_seconds = 0;
+  double mic_phase_mic = 0, mic_phase_system = 0, speaker_phase_mic = 0, speaker_phase_system = 0;
+  for (const auto& chunk : chunks) {
+    EXPECT_FALSE(chunk.gap);
+    if (chunk.at >= start && chunk.at < start + std::chrono::seconds(10)) ++in_ten_seconds;
+    if (chunk.at >= mic_from && chunk.at < speakers_from) {
+      mic_phase_mic = std::max(mic_phase_mic, chunk.mic_rms);
+      mic_phase_system = std::max(mic_phase_system, chunk.system_rms);
+    } else if (chunk.at >= speakers_from && chunk.at < speakers_to) {
+      speaker_phase_mic = std::max(speaker_phase_mic, chunk.mic_rms);
+      speaker_phase_system = std::max(speaker_phase_system, chunk.system_rms);
+    }
+  }
+  // 100 ms chunks: about 100 in 10 s (the channel's buffering shifts a few across the edges).
+  EXPECT_GE(in_ten_seconds, 80u);
+  EXPECT_LE(in_ten_seconds, 120u);
+  EXPECT_GT(mic_phase_mic, 0.02);
+  EXPECT_LT(mic_phase_system, 0.001);
+  EXPECT_GT(speaker_phase_system, 0.02);
+  EXPECT_LT(speaker_phase_mic, 0.001);
+}
+
+// Reloads the rig's virtual microphone if a test left it unloaded.
+struct VirtualMicGuard {
+  bool unloaded = false;
+  bool reload() {
+    if (!unloaded) return true;
+    auto index =
+        quon_test::run({"pactl", "load-module", "module-remap-source", "source_name=virtmic",
+                        "master=micfeed.monitor", "source_properties=device.description=VirtualMic"});
+    unloaded = !index.has_value();
+    return index && quon_test::run({"pactl", "set-default-source", "virtmic"}).has_value();
+  }
+  ~VirtualMicGuard() { reload(); }
+};
+
+std::optional<std::string> virtmic_module() {
+  auto modules = quon_test::run({"pactl", "list", "short", "modules"});
+  if (!modules) return std::nullopt;
+  std::istringstream lines(*modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("module-remap-source") != std::string::npos &&
+        line.find("source_name=virtmic") != std::string::npos) {
+      return line.substr(0, line.find('\t'));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(CaptureOnTheRig, UnloadingTheMicrophoneGivesAFailureAndReloadingItBringsItBack) {
+  auto capture = joint_capture();
+  ASSERT_TRUE(eventually([&] { return capture->notice_count("ready Mic VirtualMic") == 1; }));
+
+  VirtualMicGuard guard;
+  auto module = virtmic_module();
+  ASSERT_TRUE(module.has_value());
+  ASSERT_TRUE(quon_test::run({"pactl", "unload-module", *module}).has_value());
+  guard.unloaded = true;
+  ASSERT_TRUE(eventually([&] { return capture->has_notice_starting("failed Mic "); }))
+      << testing::PrintToString(capture->notices());
+  EXPECT_THAT(capture->notices(),
+              Contains("failed Mic microphone capture initialization failed: audio stream ended"));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(guard.reload());
+  EXPECT_TRUE(eventually([&] { return capture->notice_count("ready Mic VirtualMic") == 2; }))
+      << testing::PrintToString(capture->notices());
+  // The system side went on throughout.
+  EXPECT_EQ(capture->notice_count("ready Speaker -"), 1u);
+  EXPECT_FALSE(capture->has_notice_starting("failed Speaker"));
+}
+
+}  // namespace
+}  // namespace quon_audio_actual
