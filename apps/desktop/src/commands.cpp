@@ -241,7 +241,8 @@ asio::awaitable<std::expected<quon_audio_actual::mic::InputDevices, std::string>
   // The device layer lives as long as `AppServices`, which outlives every task.
   quon_platform::audio::Host* host = services.audio.get();
   if (host == nullptr) {
-    co_return quon_audio_actual::mic::InputDevices{{}, std::string(quon_audio_actual::mic::kUnknownMicrophone)};
+    co_return quon_audio_actual::mic::InputDevices{{},
+                                                   std::string(quon_audio_actual::mic::kUnknownMicrophone)};
   }
   // The job catches its own failure, and is a named local handed over by move: this compiler's coroutines
   // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.

@@ -7,9 +7,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "quon_audio_actual/mic.h"
 #include "quon_base/json.h"
 #include "quon_desktop_lib/commands.h"
-#include "quon_audio_actual/mic.h"
 #include "quon_platform/ipc.h"
 #include "quon_platform/shell.h"
 
