@@ -304,7 +304,8 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
     std::unique_lock lock(mutex);
     piece_seen.wait(lock, [&] { return !events.empty(); });
   }
-  std::filesystem::remove_all(dir_);
+  // The writer may be adding a file meanwhile, which fails one removal ("Directory not empty"): try again.
+  for (std::error_code error; std::filesystem::exists(dir_);) std::filesystem::remove_all(dir_, error);
   // The writer may already have failed on saving the manifest after the first piece, so this send may
   // find the channel closed; either way the run ends with the system's text.
   (void)tx.try_send(SampleChunk{tone(48'000, 440), nullptr});  // the second piece cannot close
