@@ -238,13 +238,13 @@ int run(int argc, char** argv, RunHooks hooks) {
         [&app](gtk::Handover second) { on_second_instance(app, second.arguments, second.cwd); });
   }
 
-  SetupServices services{
+  SetupServices setup_services{
       [&desktop](const config::WindowConfig& window) { return create_window(desktop, window); },
       QUON_UPDATES_BASE};
   const ExitStops stops =
       hooks.exit_stops ? hooks.exit_stops(app) : services::exit_stops(*desktop.gtk, runtime.executor());
   desktop.gtk->post_to_main([&] {
-    if (auto done = setup(app, services); !done) {
+    if (auto done = setup(app, setup_services); !done) {
       quon_base::fatal("Failed to setup app: error encountered during setup hook: " + done.error());
     }
     quon_base::log::info(kTarget, "ready", {{"origin", desktop.gtk->origin()}});
