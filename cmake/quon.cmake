@@ -41,14 +41,18 @@ function(quon_tests target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# quon_pulse_tests(<target> [DEPS <targets...>])
-# Builds tests/pulse/*_test.cpp into one executable whose tests talk to the private PulseAudio daemon that
-# platform/'s fixture pulse_rig starts (scripts/audio-rig); platform/tests/pulse/support.h is on the include
-# path. The tests are labelled pulse and run one at a time: they play into and change the daemon's shared
-# devices (the default sink among them), which tests running beside them would disturb and notice.
+# quon_pulse_tests(<target> [DIR <folder>] [LAUNCHER <program>] [DEPS <targets...>])
+# Builds tests/pulse/*_test.cpp (or <folder>/*_test.cpp) into one executable whose tests talk to the private
+# PulseAudio daemon that platform/'s fixture pulse_rig starts (scripts/audio-rig); platform/tests/pulse/
+# support.h is on the include path. The tests are labelled pulse and run one at a time: they play into and
+# change the daemon's shared devices (the default sink among them), which tests running beside them would
+# disturb and notice. With LAUNCHER, discovery and every test run through it (e.g. scripts/with-display).
 function(quon_pulse_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR;LAUNCHER" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources OR NOT BUILD_TESTING OR NOT TARGET quon_platform_pulse_tests)
     return()
   endif()
@@ -59,6 +63,9 @@ function(quon_pulse_tests target)
                         GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
       QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUON_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(ARG_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pulse RUN_SERIAL TRUE)
   # The discovered names are known only when ctest runs; this file runs after the discovery's own.
   set(rig ${CMAKE_BINARY_DIR}/pulse-rig)

@@ -11,7 +11,9 @@
 #include "quon_base/fatal.h"
 #include "quon_base/folders.h"
 #include "quon_base/log.h"
+#include "quon_base/runtime.h"
 #include "quon_base/system.h"
+#include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/second_instance.h"
 #include "quon_desktop_lib/setup.h"
@@ -167,6 +169,13 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   return shell;
 }
 
+void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
+                      const services::SystemParts& parts) {
+  services::register_states(*shell.gtk, runtime, parts);
+  shell.gtk->states().finish_building();
+  if (!shell.plugins.invoke_handler) shell.plugins.invoke_handler = commands::command_handler(*shell.gtk);
+}
+
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window) {
   gtk::WindowSpec spec;
   spec.label = window.label;
@@ -218,7 +227,10 @@ int run(int argc, char** argv, RunHooks hooks) {
   auto shell = build_shell(context, hooks);
   if (!shell) quon_base::fatal("error while building the Quon app: " + shell.error());
   DesktopShell& desktop = **shell;
-  desktop.gtk->states().finish_building();
+  // One run time for the whole program. It goes before the shell does: a task it abandons may still
+  // answer a call through the shell.
+  quon_base::runtime::Runtime runtime;
+  install_services(desktop, runtime, services::system_parts());
   App& app = *desktop.app;
 
   if (instance && *instance) {
@@ -226,12 +238,13 @@ int run(int argc, char** argv, RunHooks hooks) {
         [&app](gtk::Handover second) { on_second_instance(app, second.arguments, second.cwd); });
   }
 
-  SetupServices services{
+  SetupServices setup_services{
       [&desktop](const config::WindowConfig& window) { return create_window(desktop, window); },
       QUON_UPDATES_BASE};
-  const ExitStops stops = hooks.exit_stops ? hooks.exit_stops(app) : ExitStops{};
+  const ExitStops stops =
+      hooks.exit_stops ? hooks.exit_stops(app) : services::exit_stops(*desktop.gtk, runtime.executor());
   desktop.gtk->post_to_main([&] {
-    if (auto done = setup(app, services); !done) {
+    if (auto done = setup(app, setup_services); !done) {
       quon_base::fatal("Failed to setup app: error encountered during setup hook: " + done.error());
     }
     quon_base::log::info(kTarget, "ready", {{"origin", desktop.gtk->origin()}});
@@ -239,6 +252,7 @@ int run(int argc, char** argv, RunHooks hooks) {
   });
   const int code = desktop.gtk->run();
   on_run_event(stops, RunEvent::Exit);
+  runtime.shutdown();
   return code;
 }
 

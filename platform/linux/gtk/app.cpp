@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quon_base/folders.h"
+#include "quon_base/json.h"
 #include "quon_base/log.h"
 
 namespace quon_platform::gtk {
@@ -17,8 +18,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quon_platform::gtk";
 
+// Every JSON text leaves through the writer that replaces invalid UTF-8 instead of throwing: a page's
+// answer or event may carry any bytes (a file name, a device name).
 std::string js_string(std::string_view text) {
-  return Json(std::string(text)).dump();
+  return quon_base::json::write_compact(Json(std::string(text)));
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
@@ -46,9 +49,10 @@ std::string envelope(const ipc::Answer& answer) {
     }
   } else {
     out["ok"] = false;
-    out["error"] = answer.error().is_string() ? answer.error().get<std::string>() : answer.error().dump();
+    out["error"] = answer.error().is_string() ? answer.error().get<std::string>()
+                                              : quon_base::json::write_compact(answer.error());
   }
-  return out.dump();
+  return quon_base::json::write_compact(out);
 }
 
 gboolean run_posted(gpointer data) {
@@ -500,7 +504,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       int status = 200;
       if (*shared) {
         if (const auto* json = std::get_if<Json>(&**shared)) {
-          const std::string text = json->dump();
+          const std::string text = quon_base::json::write_compact(*json);
           body.assign(text.begin(), text.end());
           headers.emplace_back("Content-Type", "application/json");
         } else {
@@ -510,7 +514,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       } else {
         status = 400;
         const Json& error = shared->error();
-        const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+        const std::string text =
+            error.is_string() ? error.get<std::string>() : quon_base::json::write_compact(error);
         body.assign(text.begin(), text.end());
         headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
       }
@@ -587,8 +592,8 @@ namespace {
 std::string dispatch_script(std::string_view event, const Json& payload,
                             std::optional<std::string_view> target) {
   return "(function(){var s=window.__quonShell;if(s&&typeof s.dispatch==='function')s.dispatch(" +
-         js_string(event) + "," + payload.dump() + "," + (target ? js_string(*target) : std::string("null")) +
-         ");})();";
+         js_string(event) + "," + quon_base::json::write_compact(payload) + "," +
+         (target ? js_string(*target) : std::string("null")) + ");})();";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quon_base/json.h"
 #include "quon_base/system.h"
 
 namespace quon_platform::gtk {
@@ -62,7 +63,9 @@ bool send_all(int fd, const std::string& bytes) {
 
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path,
                                            const Handover& handover) {
-  const std::string message = nlohmann::json{{"arguments", handover.arguments}, {"cwd", handover.cwd}}.dump();
+  // Arguments and folder names may be any bytes; the writer replaces invalid UTF-8 instead of throwing.
+  const std::string message = quon_base::json::write_compact(
+      nlohmann::json{{"arguments", handover.arguments}, {"cwd", handover.cwd}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::string last_error = "the running instance does not answer";
   while (std::chrono::steady_clock::now() < deadline) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "quon_base/runtime.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/calls.h"
 #include "quon_desktop_lib/run_events.h"
+#include "quon_desktop_lib/services.h"
 #include "quon_platform/gtk/app.h"
 
 namespace quon_desktop_lib {
@@ -17,8 +19,9 @@ namespace quon_desktop_lib {
 // What later parts of the program plug into start-up.
 struct RunHooks {
   // The IPC command handler: every application command a page of our own origin sends, after the grants.
+  // Empty in `run`: the command dispatcher over the program's own shell.
   quon_platform::ipc::CommandHandler invoke_handler;
-  // The stops of the exit path (recording, detector); none while those parts do not exist.
+  // The stops of the exit path (recording, detector). Empty in `run`: the recording stop on the run time.
   std::function<ExitStops(App&)> exit_stops;
 };
 
@@ -34,6 +37,12 @@ inline constexpr std::string_view kAppScheme = "quon-app";
 
 std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppContext& context,
                                                                       RunHooks hooks);
+
+// What `run` does between building the shell and running it: registers the program's state objects
+// (`Recordings` first, with the capture over `parts`' device layer, then `AppServices` with `runtime`),
+// closes the registration and installs the command dispatcher unless the shell already has a handler.
+void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
+                      const services::SystemParts& parts);
 
 // Builds a window from its declared entry: pages of the application's own origin load from it.
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window);

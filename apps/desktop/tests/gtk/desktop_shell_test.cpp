@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "quon_desktop_lib/run.h"
 
@@ -20,8 +21,15 @@ struct DesktopShellTest : testing::Test {
   void SetUp() override {
     RunHooks hooks;
     hooks.invoke_handler = [](calls::Request request, calls::Responder responder) {
-      if (request.command != "device_id") return false;
-      responder.ok("0190a000-0000-7000-8000-000000000000");
+      if (request.command == "device_id") {
+        responder.ok("0190a000-0000-7000-8000-000000000000");
+      } else if (request.command == "latin1_answer") {
+        responder.ok(Json{{"dir", std::string("/rec/caf\xe9")}});
+      } else if (request.command == "latin1_error") {
+        responder.fail(std::string("no device \xff\xfe"));
+      } else {
+        return false;
+      }
       return true;
     };
     auto built = build_shell(context, hooks);
@@ -83,6 +91,34 @@ TEST_F(DesktopShellTest, MainShowsTheEmbeddedPageCallsCommandsAndReceivesEvents)
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(shell->gtk->snapshot("main", folder / "main-window.png").has_value());
   EXPECT_GT(std::filesystem::file_size(folder / "main-window.png"), 100u);
+}
+
+// Texts that are not UTF-8 (a Latin-1 file name, a device name) reach the page with U+FFFD in place of
+// the bad bytes: in answers, in errors, through the raw scheme and in events.
+TEST_F(DesktopShellTest, AnswersAndEventsWithInvalidUtf8ReachThePage) {
+  open(config::main_window());
+  EXPECT_EQ(invoke("main", "latin1_answer", Json::object()),
+            nlohmann::json({{"ok", true}, {"json", {{"dir", "/rec/caf\uFFFD"}}}}));
+  EXPECT_EQ(invoke("main", "latin1_error", Json::object()),
+            nlohmann::json({{"ok", false}, {"error", "no device \uFFFD\uFFFD"}}));
+  EXPECT_EQ(script("main", R"(
+    const answer = await fetch('quon-ipc://localhost/latin1_answer', {
+      method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}});
+    return await answer.json();
+  )"),
+            nlohmann::json({{"dir", "/rec/caf\uFFFD"}}));
+
+  script("main", "window.got = []; window.__quonShell.dispatch = (e, p, t) => window.got.push([e, p]);");
+  EXPECT_EQ(invoke("main", "plugin:event|listen", Json{{"event", "recorder:stopped"}, {"handler", 3}}),
+            nlohmann::json({{"ok", true}, {"json", 3}}));
+  ASSERT_TRUE(
+      shell->app->shell.emit("recorder:stopped", Json{{"dir", std::string("/rec/\xff")}}).has_value());
+  nlohmann::json got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    got = script("main", "return window.got;");
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, nlohmann::json::parse(R"([["recorder:stopped", {"dir": "/rec/\uFFFD"}]])"));
 }
 
 TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {

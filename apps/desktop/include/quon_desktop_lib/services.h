@@ -1,0 +1,37 @@
+// What start-up puts behind the program's state objects: the recording with its capture over the audio
+// device layer, the system's keep-awake and settings registry, and the commands' shared run time; and the
+// recording stop of the exit path.
+#pragma once
+
+#include <memory>
+
+#include "quon_base/runtime.h"
+#include "quon_desktop_lib/run_events.h"
+#include "quon_platform/audio.h"
+#include "quon_platform/keep_awake.h"
+#include "quon_platform/registry.h"
+#include "quon_platform/shell.h"
+
+namespace quon_desktop_lib::services {
+
+// The system facilities the program's services sit on.
+struct SystemParts {
+  std::shared_ptr<quon_platform::audio::Host> audio;
+  std::shared_ptr<quon_platform::SleepInhibitor> inhibitor;
+  std::shared_ptr<const quon_platform::Registry> registry;
+};
+
+// This system's: the PulseAudio device layer (it lists nothing while no sound server answers), the idle
+// inhibitor of logind or the desktop portal, and the settings registry.
+SystemParts system_parts();
+
+// Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`) and then `AppServices`
+// (the run time's task pool and blocking pool, and the device layer) on a shell still being built.
+void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& runtime,
+                     const SystemParts& parts);
+
+// The exit path's stops: the recording stop runs as a task on `executor` and calls its `done` once the
+// stop has finished, whatever the result; nothing in it waits for the main thread.
+ExitStops exit_stops(quon_platform::Shell& shell, quon_base::runtime::Executor executor);
+
+}  // namespace quon_desktop_lib::services

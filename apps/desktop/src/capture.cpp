@@ -1,0 +1,34 @@
+#include "quon_desktop_lib/capture.h"
+
+#include <utility>
+
+#include "quon_audio_actual/capture/stream.h"
+#include "quon_audio_actual/sources.h"
+#include "quon_audio_utils/playback.h"
+
+namespace quon_desktop_lib::capture {
+
+namespace stream = quon_audio_actual::capture::stream;
+namespace sources = quon_audio_actual::sources;
+
+HostCapture::HostCapture(quon_base::runtime::Executor executor,
+                         std::shared_ptr<quon_platform::audio::Host> host)
+    : executor_(std::move(executor)), host_(std::move(host)) {}
+
+std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_silent_playback() {
+  auto stop = quon_audio_utils::playback::start(host_);
+  if (!stop) return std::unexpected(std::move(stop.error()));
+  // The recorder task keeps this until it ends; the last sender gone ends the playback thread.
+  return std::make_shared<quon_audio_utils::playback::StopSender>(std::move(*stop));
+}
+
+std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> HostCapture::open(
+    recording::Source source, const quon_audio::CaptureConfig& config) {
+  if (source == recording::Source::MicAndSystem) {
+    return stream::start(executor_, config, sources::mic_opener(host_), sources::speaker_opener(host_));
+  }
+  sources::HostMicSteps mic(host_);
+  return stream::start_mic_only(executor_, config, mic);
+}
+
+}  // namespace quon_desktop_lib::capture

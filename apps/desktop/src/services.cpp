@@ -1,0 +1,70 @@
+#include "quon_desktop_lib/services.h"
+
+// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <functional>
+#include <utility>
+
+#include "quon_desktop_lib/app_services.h"
+#include "quon_desktop_lib/capture.h"
+#include "quon_desktop_lib/recording.h"
+#include "quon_platform/pulse_audio.h"
+
+namespace quon_desktop_lib::services {
+
+namespace {
+
+class QuietSurroundings final : public recording::Surroundings {
+ public:
+  void show_island(quon_platform::Shell&) override {}
+  void hide_island(quon_platform::Shell&) override {}
+  void refresh_tray(quon_platform::Shell&) override {}
+  void clear_meeting(quon_platform::Shell&) override {}
+  void show_silent_card(quon_platform::Shell&) override {}
+};
+
+// Calls `done` when the stop task ends, also when it fails or is dropped, so the exit path never hangs.
+struct CallWhenGone {
+  std::function<void()> done;
+  ~CallWhenGone() {
+    if (done) done();
+  }
+};
+
+asio::awaitable<void> stop_for_exit(quon_platform::Shell& shell, std::function<void()> done) {
+  const CallWhenGone call{std::move(done)};
+  (void)co_await recording::stop(shell, std::nullopt);
+}
+
+}  // namespace
+
+SystemParts system_parts() {
+  return SystemParts{std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
+                     std::shared_ptr<quon_platform::SleepInhibitor>(quon_platform::system_sleep_inhibitor()),
+                     std::shared_ptr<const quon_platform::Registry>(quon_platform::system_registry())};
+}
+
+void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& runtime,
+                     const SystemParts& parts) {
+  recording::Services recording_services{
+      runtime.executor(),
+      std::make_shared<capture::HostCapture>(runtime.executor(), parts.audio),
+      std::make_shared<QuietSurroundings>(),
+      parts.inhibitor,
+      parts.registry,
+      recording::local_time_folder_name};
+  shell.states().manage<recording::Recordings>(std::move(recording_services));
+  shell.states().manage<app_services::AppServices>(runtime.executor(), runtime.blocking_executor(),
+                                                   parts.audio);
+}
+
+ExitStops exit_stops(quon_platform::Shell& shell, quon_base::runtime::Executor executor) {
+  ExitStops stops;
+  stops.stop_recording = [&shell, executor](std::function<void()> done) {
+    quon_base::runtime::spawn(executor, stop_for_exit(shell, std::move(done)), "exit-recording-stop");
+  };
+  return stops;
+}
+
+}  // namespace quon_desktop_lib::services
