@@ -9,19 +9,23 @@
 
 namespace quon_audio_actual::async_ring {
 
+std::optional<Item> ready_item(Poll poll) {
+  switch (poll.index()) {
+    case 0:
+      return Item(std::in_place_index<0>, std::get<0>(std::move(poll)));
+    case 1:
+      return Item(std::in_place_index<1>, std::get<1>(std::move(poll)));
+    case 2:
+      return Item(std::in_place_index<2>);
+    default:
+      return std::nullopt;
+  }
+}
+
 asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base::sync::Notify> waker) {
   for (;;) {
-    Poll poll = stream.next_chunk(waker);
-    switch (poll.index()) {
-      case 0:
-        co_return Item(std::in_place_index<0>, std::get<0>(std::move(poll)));
-      case 1:
-        co_return Item(std::in_place_index<1>, std::get<1>(std::move(poll)));
-      case 2:
-        co_return Item(std::in_place_index<2>);
-      default:
-        co_await waker->wait();
-    }
+    if (auto item = ready_item(stream.next_chunk(waker))) co_return std::move(*item);
+    co_await waker->wait();
   }
 }
 

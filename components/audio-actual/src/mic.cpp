@@ -70,11 +70,6 @@ bool supported(audio::SampleFormat format) {
   return format == I8 || format == I16 || format == I32 || format == F32;
 }
 
-void end_producer_side(rt_ring::Shared& shared) {
-  shared.alive.store(false);
-  shared.waker.wake();
-}
-
 void run_capture_thread(ThreadEnvironment& env) {
   env.ran = true;
   std::unique_ptr<audio::InputStream> stream;
@@ -115,14 +110,14 @@ void run_capture_thread(ThreadEnvironment& env) {
 
   if (outcome) {
     (void)env.reply.try_send(std::move(outcome));
-    end_producer_side(*env.shared);
+    rt_ring::end_producer_side(*env.shared);
     return;
   }
   (void)env.reply.try_send(StartReply{});
   env.reply = {};
   // The stop signal, or every sender gone: either way the capture is over.
   (void)env.control.receive_blocking();
-  end_producer_side(*env.shared);
+  rt_ring::end_producer_side(*env.shared);
   try {
     stream.reset();
   } catch (...) {

@@ -102,10 +102,14 @@ void on_data(RtProducer& producer, std::span<const float> block) {
   push_block(producer, block, 1.0f);
 }
 
+void end_producer_side(Shared& shared) {
+  shared.alive.store(false);
+  shared.waker.wake();
+}
+
 void on_error(Shared& shared, std::string_view error_text) {
   quon_base::log::error("quon_audio_actual::mic", "mic_stream_error", {{"error", std::string(error_text)}});
-  shared.alive.store(false, std::memory_order_release);
-  shared.waker.wake();
+  end_producer_side(shared);
 }
 
 }  // namespace quon_audio_actual::rt_ring

@@ -100,12 +100,17 @@ struct OggOpusStream {
     return {};
   }
 
+  HeldPacket take_held() {
+    HeldPacket packet = std::move(*held);
+    held.reset();
+    return packet;
+  }
+
   // Writes the held packet (if any) as an ordinary packet, or as the end of its page once the page holds
   // its fiftieth packet.
   std::expected<void, IoError> write_held(PieceFile& out) {
     if (!held) return {};
-    HeldPacket packet = std::move(*held);
-    held.reset();
+    const HeldPacket packet = take_held();
     const PacketEnd end = packets_in_page + 1 >= packets_per_page ? PacketEnd::Page : PacketEnd::None;
     return write(packet.bytes, packet.granule, end, out);
   }
@@ -125,8 +130,7 @@ struct OggOpusStream {
   // Ends the current page: the held packet ends it, or, with none held, the file is flushed.
   std::expected<void, IoError> end_page(PieceFile& out) {
     if (!held) return out.flush();
-    HeldPacket packet = std::move(*held);
-    held.reset();
+    const HeldPacket packet = take_held();
     return write(packet.bytes, packet.granule, PacketEnd::Page, out);
   }
 
@@ -141,8 +145,7 @@ struct OggOpusStream {
       auto encoded = encode(frame, out);
       if (!encoded) return encoded;
     }
-    HeldPacket last = std::move(*held);
-    held.reset();
+    const HeldPacket last = take_held();
     return write(last.bytes, target, PacketEnd::Stream, out);
   }
 };
@@ -206,11 +209,7 @@ class Run {
   std::expected<void, IoError> close_last_piece() {
     if (!stream_ || !open_) return {};
     auto finished = stream_->finish(open_->file);
-    if (!finished) {
-      (void)open_->file.finish();
-      open_.reset();
-      return finished;
-    }
+    if (!finished) return abandon_piece(finished);
     return finish_and_record();
   }
 
@@ -266,12 +265,15 @@ class Run {
 
   std::expected<void, IoError> close_piece() {
     auto ended = stream_->end_page(open_->file);
-    if (!ended) {
-      (void)open_->file.finish();
-      open_.reset();
-      return ended;
-    }
+    if (!ended) return abandon_piece(ended);
     return finish_and_record();
+  }
+
+  // After a failed write: the open piece's file is finished as far as it goes and not recorded.
+  std::expected<void, IoError> abandon_piece(std::expected<void, IoError> failure) {
+    (void)open_->file.finish();
+    open_.reset();
+    return failure;
   }
 
   // Finishes the open piece's file and records it.

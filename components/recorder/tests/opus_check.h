@@ -101,46 +101,50 @@ inline Command run(const std::string& command) {
   return result;
 }
 
-// The number of sample frames opusdec decodes from the file (at 48 kHz, as 16-bit WAV), or -1.
-inline long long decoded_frames(const std::filesystem::path& opus, int channels) {
-  const auto wav = opus.string() + ".wav";
-  const Command decoded = run("opusdec --quiet --rate 48000 '" + opus.string() + "' '" + wav + "'");
-  if (decoded.status != 0) return -1;
-  std::vector<std::uint8_t> bytes = read_bytes(wav);
-  // Find the "data" chunk of the WAV file.
+// Decodes `opus` with opusdec (at 48 kHz, as 16-bit WAV) into `wav` and answers the WAV file's bytes and
+// where its "data" chunk starts (the offset of the chunk's header); nullopt when decoding fails or the file
+// has no such chunk.
+struct DecodedWav {
+  std::vector<std::uint8_t> bytes;
+  std::size_t data_at = 0;
+};
+
+inline std::optional<DecodedWav> decode_wav(const std::filesystem::path& opus, const std::string& wav) {
+  if (run("opusdec --quiet --rate 48000 '" + opus.string() + "' '" + wav + "'").status != 0)
+    return std::nullopt;
+  DecodedWav decoded{read_bytes(wav)};
+  const std::vector<std::uint8_t>& bytes = decoded.bytes;
   std::size_t at = 12;
   while (at + 8 <= bytes.size()) {
     const std::uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
                                (static_cast<std::uint32_t>(bytes[at + 7]) << 24);
     if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      return static_cast<long long>(bytes.size() - at - 8) / (2 * channels);
+      decoded.data_at = at;
+      return decoded;
     }
     at += 8 + size;
   }
-  return -1;
+  return std::nullopt;
+}
+
+// The number of sample frames opusdec decodes from the file (at 48 kHz, as 16-bit WAV), or -1.
+inline long long decoded_frames(const std::filesystem::path& opus, int channels) {
+  const auto decoded = decode_wav(opus, opus.string() + ".wav");
+  if (!decoded) return -1;
+  return static_cast<long long>(decoded->bytes.size() - decoded->data_at - 8) / (2 * channels);
 }
 
 // The decoded samples of one channel as floats (from 16-bit WAV), for signal checks.
 inline std::vector<float> decoded_channel(const std::filesystem::path& opus, int channels, int channel) {
-  const auto wav = opus.string() + ".ch.wav";
-  if (run("opusdec --quiet --rate 48000 '" + opus.string() + "' '" + wav + "'").status != 0) return {};
-  std::vector<std::uint8_t> bytes = read_bytes(wav);
-  std::size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const std::uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
-                               (static_cast<std::uint32_t>(bytes[at + 7]) << 24);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      std::vector<float> out;
-      for (std::size_t i = at + 8 + 2 * static_cast<std::size_t>(channel); i + 1 < bytes.size();
-           i += 2 * static_cast<std::size_t>(channels)) {
-        out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) /
-                      32768.0f);
-      }
-      return out;
-    }
-    at += 8 + size;
+  const auto decoded = decode_wav(opus, opus.string() + ".ch.wav");
+  if (!decoded) return {};
+  const std::vector<std::uint8_t>& bytes = decoded->bytes;
+  std::vector<float> out;
+  for (std::size_t i = decoded->data_at + 8 + 2 * static_cast<std::size_t>(channel); i + 1 < bytes.size();
+       i += 2 * static_cast<std::size_t>(channels)) {
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) / 32768.0f);
   }
-  return {};
+  return out;
 }
 
 }  // namespace opus_check

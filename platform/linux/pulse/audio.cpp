@@ -22,6 +22,19 @@ Error not_available(std::string what) {
   return Error{ErrorKind::DeviceNotAvailable, std::move(what)};
 }
 
+pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+  return attr;
+}
+
+constexpr auto kRecordFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+
 // What every stream shares: its own connection (and so its own thread), the stream, the error callback
 // and the orderly stop.
 class StreamBase {
@@ -40,6 +53,20 @@ class StreamBase {
     if (stream_ == nullptr) return std::unexpected(stream_error(connection_->context()));
     pa_stream_set_state_callback(stream_, on_state, this);
     return {};
+  }
+
+  // With the lock held: makes a record stream on `source` that hands its fragments to `on_read`, and waits
+  // until it is ready.
+  std::expected<void, Error> connect_record(const char* name, const pa_sample_spec& spec,
+                                            const pa_channel_map* map, const std::string& source,
+                                            pa_stream_request_cb_t on_read, void* userdata) {
+    if (auto made = create(name, spec, map); !made) return made;
+    pa_stream_set_read_callback(stream_, on_read, userdata);
+    const pa_buffer_attr attr = record_buffer(spec);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, kRecordFlags) < 0) {
+      return std::unexpected(stream_error(connection_->context()));
+    }
+    return wait_ready();
   }
 
   // With the lock held: waits until a connected stream is ready.
@@ -133,19 +160,6 @@ class StreamBase {
   bool error_reported_ = false;
 };
 
-pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(-1);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-  return attr;
-}
-
-constexpr auto kRecordFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-
 // Reads everything the stream holds, handing each fragment (data, or null for a hole) to `take`.
 template <class Take>
 void drain(pa_stream* stream, Take&& take) {
@@ -173,13 +187,7 @@ class PulseInputStream final : public InputStream, StreamBase {
     Connection::Lock lock(*connection_);
     // The source's own channel map when the counts agree, so the server does not remix.
     const pa_channel_map* map = spec.channels == source.sample_spec.channels ? &source.channel_map : nullptr;
-    if (auto made = create("Quon microphone", spec, map); !made) return made;
-    pa_stream_set_read_callback(stream_, on_read, this);
-    const pa_buffer_attr attr = record_buffer(spec);
-    if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, kRecordFlags) < 0) {
-      return std::unexpected(stream_error(connection_->context()));
-    }
-    return wait_ready();
+    return connect_record("Quon microphone", spec, map, source.name, on_read, this);
   }
 
   std::expected<void, Error> play() override { return uncork(); }
@@ -242,13 +250,7 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
     }
     sample_rate_ = spec.rate;
     channels_ = spec.channels;
-    if (auto made = create("Quon system audio", spec, &sink.channel_map); !made) return made;
-    pa_stream_set_read_callback(stream_, on_read, this);
-    const pa_buffer_attr attr = record_buffer(spec);
-    if (pa_stream_connect_record(stream_, sink.monitor_source.c_str(), &attr, kRecordFlags) < 0) {
-      return std::unexpected(stream_error(connection_->context()));
-    }
-    return wait_ready();
+    return connect_record("Quon system audio", spec, &sink.channel_map, sink.monitor_source, on_read, this);
   }
 
   std::expected<void, Error> play() override { return uncork(); }

@@ -119,15 +119,8 @@ TEST_F(PulseAudio, WhatIsPlayedIntoTheFeedArrivesThroughTheVirtualMicrophone) {
   std::vector<float> tone;
   ASSERT_TRUE(eventually([&] {
     player.keep_running();
-    auto samples = gathered.copy();
-    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
-      if (quon_test::rms(samples, from, window) > 0.2) {
-        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
-        return true;
-      }
-    }
-    return false;
+    tone = quon_test::loud_window(gathered.copy(), window);
+    return !tone.empty();
   }));
   const double rate = config.sample_rate;
   EXPECT_GT(quon_test::power_at(tone, 1000, rate), 100 * quon_test::power_at(tone, 600, rate));
@@ -192,15 +185,8 @@ TEST_F(PulseAudio, LoopbackKeepsTheFirstChannelOfWhatTheSinkPlays) {
   std::vector<float> tone;
   ASSERT_TRUE(eventually([&] {
     player.keep_running();
-    auto samples = gathered.copy();
-    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
-      if (quon_test::rms(samples, from, window) > 0.2) {
-        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
-        return true;
-      }
-    }
-    return false;
+    tone = quon_test::loud_window(gathered.copy(), window);
+    return !tone.empty();
   }));
   EXPECT_GT(quon_test::power_at(tone, 440, 48000), 100 * quon_test::power_at(tone, 1000, 48000));
   // The first channel as played, not a mix of both: its level is that of one sine of amplitude 0.5.
@@ -232,15 +218,8 @@ TEST_F(PulseAudio, LoopbackAtAnotherRateIsConvertedByTheServerAndStillTheFirstCh
   std::vector<float> tone;
   ASSERT_TRUE(eventually([&] {
     player.keep_running();
-    auto samples = gathered.copy();
-    for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
-      if (quon_test::rms(samples, from, window) > 0.2) {
-        tone.assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                    samples.begin() + static_cast<std::ptrdiff_t>(from + window));
-        return true;
-      }
-    }
-    return false;
+    tone = quon_test::loud_window(gathered.copy(), window);
+    return !tone.empty();
   }));
   EXPECT_GT(quon_test::power_at(tone, 440, 44100), 100 * quon_test::power_at(tone, 1000, 44100));
 }

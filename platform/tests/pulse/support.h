@@ -181,6 +181,18 @@ inline double rms(const std::vector<float>& samples, std::size_t from, std::size
   return count == 0 ? 0 : std::sqrt(sum / static_cast<double>(count));
 }
 
+// The first `window` samples, searched in steps of a quarter window, whose level shows a tone (RMS above
+// 0.2); empty when there are none yet.
+inline std::vector<float> loud_window(const std::vector<float>& samples, std::size_t window) {
+  for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
+    if (rms(samples, from, window) > 0.2) {
+      return {samples.begin() + static_cast<std::ptrdiff_t>(from),
+              samples.begin() + static_cast<std::ptrdiff_t>(from + window)};
+    }
+  }
+  return {};
+}
+
 // The signal's power at one frequency (Goertzel).
 inline double power_at(const std::vector<float>& samples, double frequency, double rate) {
   const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);

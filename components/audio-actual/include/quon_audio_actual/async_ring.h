@@ -50,6 +50,9 @@ class SourceStream {
   virtual Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) = 0;
 };
 
+// The item a poll answered, or nullopt when it is pending.
+std::optional<Item> ready_item(Poll poll);
+
 // Awaits the next item of `stream`, parking on `waker` while it is pending. Cancel-safe.
 asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base::sync::Notify> waker);
 

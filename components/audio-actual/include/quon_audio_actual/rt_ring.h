@@ -98,6 +98,9 @@ void on_data(RtProducer& producer, std::span<const std::int16_t> block);
 void on_data(RtProducer& producer, std::span<const std::int32_t> block);
 void on_data(RtProducer& producer, std::span<const float> block);
 
+// Ends the producer side for good and wakes the consumer whether or not it waits, so it sees the end.
+void end_producer_side(Shared& shared);
+
 // The error callback of a device stream: logs ERROR "mic_stream_error", ends the producer side and wakes the
 // consumer whether or not it waits.
 void on_error(Shared& shared, std::string_view error_text);

@@ -144,15 +144,8 @@ class Supervisor {
     for (;;) {
       // An item that is ready wins over the watchdog: a long wait for room in the joiner's channel must not
       // make a delivering source look stalled.
-      std::optional<async_ring::Item> item;
-      async_ring::Poll ready = opened.stream->next_chunk(waker);
-      if (ready.index() == 0) {
-        item.emplace(std::in_place_index<0>, std::get<0>(std::move(ready)));
-      } else if (ready.index() == 1) {
-        item.emplace(std::in_place_index<1>, std::get<1>(std::move(ready)));
-      } else if (ready.index() == 2) {
-        item.emplace(std::in_place_index<2>);
-      } else {
+      std::optional<async_ring::Item> item = async_ring::ready_item(opened.stream->next_chunk(waker));
+      if (!item) {
         auto woke = co_await (token_.cancelled() || commands_.receive() ||
                               async_ring::next_item(*opened.stream, waker) ||
                               clock_.sleep_until(last_frame + kStallDeadline));

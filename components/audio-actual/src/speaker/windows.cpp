@@ -123,11 +123,6 @@ struct ThreadEnvironment {
   Options options;
 };
 
-void end_producer_side(rt_ring::Shared& shared) {
-  shared.alive.store(false);
-  shared.waker.wake();
-}
-
 void run_loopback(ThreadEnvironment& env) {
   audio::Host& host = *env.host;
   quon_base::clock::Clock& clock = *env.options.clock;
@@ -142,7 +137,7 @@ void run_loopback(ThreadEnvironment& env) {
     (void)env.reply.try_send(StartReply(opened.error().text));
     quon_base::log::error(kTarget, "Audio capture loop failed: " + opened.error().text,
                           {{"reason", opened.error().reason}});
-    end_producer_side(*env.shared);
+    rt_ring::end_producer_side(*env.shared);
     return;
   }
   LoopbackClient client = std::move(*opened);
@@ -156,7 +151,7 @@ void run_loopback(ThreadEnvironment& env) {
 
   for (;;) {
     if (!env.control->keep_running.load()) {
-      end_producer_side(*env.shared);
+      rt_ring::end_producer_side(*env.shared);
       client.stream.reset();
       return;
     }
@@ -193,7 +188,7 @@ void loopback_thread_main(ThreadEnvironment& env) {
     run_loopback(env);
   } catch (...) {
     env.control->ended_abnormally.store(true);
-    end_producer_side(*env.shared);
+    rt_ring::end_producer_side(*env.shared);
   }
 }
 
