@@ -21,7 +21,7 @@ grep -q "quon_desktop_lib: ready origin=quon-app://localhost" "$log" || fail "no
 grep -q "updates_off: no QUON_UPDATES_BASE in this build" "$log" || fail "no updates_off line"
 grep -q "quon:// links not registered" "$log" && fail "the link scheme was not registered"
 xwininfo -root -tree | grep -q '"Quon"' || fail "no window titled Quon"
-sleep 1  # let the page paint
+sleep 4  # let the page start and paint
 import -window root "$shots/program-main-window.png"
 
 "$program" "quon://auth?code=1" >>"$log" 2>&1 || fail "the second start failed"
