@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "quon_base/log.h"
+#include "quon_base/text.h"
 #include "quon_base/thread.h"
 
 namespace quon_audio_actual::mic {
@@ -20,14 +21,6 @@ constexpr std::string_view kTarget = "quon_audio_actual::mic";
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
 std::atomic<bool> g_startup_pending{false};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> id_of(const audio::InputDevice& device) {
   return device.id ? *device.id : std::nullopt;
@@ -140,8 +133,8 @@ class StopOnDrop final : public async_ring::SourceHandle {
 // ---- naming and listing ----
 
 bool is_excluded_device(const std::optional<std::string>& id, std::string_view name) {
-  if (id && id->size() == 4 && lower_ascii(*id) == "null") return true;
-  const std::string lowered = lower_ascii(name);
+  if (id && id->size() == 4 && quon_base::lower_ascii(*id) == "null") return true;
+  const std::string lowered = quon_base::lower_ascii(name);
   return lowered.find(".monitor") != std::string::npos || lowered.find("monitor of ") != std::string::npos ||
          lowered.starts_with("discard all samples");
 }
