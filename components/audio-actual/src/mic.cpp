@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "quon_base/log.h"
+#include "quon_base/text.h"
 #include "quon_base/thread.h"
 
 namespace quon_audio_actual::mic {
@@ -20,14 +21,6 @@ constexpr std::string_view kTarget = "quon_audio_actual::mic";
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
 std::atomic<bool> g_startup_pending{false};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> id_of(const audio::InputDevice& device) {
   return device.id ? *device.id : std::nullopt;
@@ -140,8 +133,8 @@ class StopOnDrop final : public async_ring::SourceHandle {
 // ---- naming and listing ----
 
 bool is_excluded_device(const std::optional<std::string>& id, std::string_view name) {
-  if (id && id->size() == 4 && lower_ascii(*id) == "null") return true;
-  const std::string lowered = lower_ascii(name);
+  if (id && id->size() == 4 && quon_base::lower_ascii(*id) == "null") return true;
+  const std::string lowered = quon_base::lower_ascii(name);
   return lowered.find(".monitor") != std::string::npos || lowered.find("monitor of ") != std::string::npos ||
          lowered.starts_with("discard all samples");
 }
@@ -176,6 +169,38 @@ bool startup_pending() {
   return g_startup_pending.load();
 }
 
+namespace {
+
+std::optional<audio::InputDevice> first_named(const std::vector<audio::InputDevice>& among,
+                                              const std::string& name) {
+  for (const auto& device : among) {
+    if (device.name && *device.name == name) return device;
+  }
+  return std::nullopt;
+}
+
+// The device a candidate name stands for: the first listed device of that name; for the default's name,
+// the listed device with the default's id; then the first of that name in a fresh listing; for the
+// default's name, last, the default device itself.
+std::optional<audio::InputDevice> resolve_candidate(audio::Host& host,
+                                                    const std::vector<audio::InputDevice>& devices,
+                                                    const std::string& candidate, bool is_default,
+                                                    const std::optional<std::string>& default_id) {
+  if (auto named = first_named(devices, candidate)) return named;
+  if (is_default && default_id) {
+    for (const auto& device : devices) {
+      if (id_of(device) == default_id) return device;
+    }
+  }
+  if (auto fresh = host.input_devices()) {
+    if (auto named = first_named(*fresh, candidate)) return named;
+  }
+  if (is_default) return host.default_input_device();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
     std::shared_ptr<audio::Host> host, const std::optional<std::string>& requested,
     const std::vector<std::string>& avoid) {
@@ -203,27 +228,8 @@ std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
     if (std::ranges::find(avoid, candidate) != avoid.end()) continue;
     const bool is_default = default_id && candidate == default_name;
 
-    std::optional<audio::InputDevice> resolved;
-    auto first_named =
-        [&](const std::vector<audio::InputDevice>& among) -> std::optional<audio::InputDevice> {
-      for (const auto& device : among) {
-        if (device.name && *device.name == candidate) return device;
-      }
-      return std::nullopt;
-    };
-    resolved = first_named(devices);
-    if (!resolved && is_default && *default_id) {
-      for (const auto& device : devices) {
-        if (id_of(device) == *default_id) {
-          resolved = device;
-          break;
-        }
-      }
-    }
-    if (!resolved) {
-      if (auto fresh = host->input_devices()) resolved = first_named(*fresh);
-    }
-    if (!resolved && is_default) resolved = host->default_input_device();
+    std::optional<audio::InputDevice> resolved =
+        resolve_candidate(*host, devices, candidate, is_default, is_default ? *default_id : std::nullopt);
     if (!resolved) {
       quon_base::log::warn(kTarget, "mic_candidate_device_unresolved", {{"device_name", candidate}});
       continue;

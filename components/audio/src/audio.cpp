@@ -1,7 +1,5 @@
 #include "quon_audio/audio.h"
 
-#include <fmt/format.h>
-
 #include "quon_base/text.h"
 
 namespace quon_audio {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quon_base/fatal.h"
+#include "quon_base/text.h"
 
 namespace quon_base::log {
 namespace {
@@ -64,10 +65,7 @@ std::string_view trim(std::string_view text) {
 
 // A level name in any case into `level`; "off" leaves it empty. False for anything else.
 bool parse_level(std::string_view text, std::optional<Level>& level) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = lower_ascii(text);
   constexpr std::pair<std::string_view, Level> names[] = {
       {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info},
       {"debug", Level::Debug}, {"trace", Level::Trace},

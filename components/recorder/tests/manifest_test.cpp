@@ -3,14 +3,14 @@
 #include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "opus_check.h"
 
 namespace {
 
@@ -52,10 +52,7 @@ Manifest sealed_record() {
 
 class ManifestTest : public ::testing::Test {
  protected:
-  ManifestTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quon-manifest-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
+  ManifestTest() { dir = opus_check::make_temp_folder("manifest"); }
   ~ManifestTest() override { std::filesystem::remove_all(dir); }
 
   std::filesystem::path file() const { return dir / "recording.json"; }

@@ -3,25 +3,18 @@
 #include <quon_seal/ids.h>
 #include <quon_seal/piece.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "opus_check.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using quon_recorder::IoError;
 using quon_recorder::PieceFile;
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes ogg_like(std::size_t length) {
   Bytes bytes(length);
@@ -32,8 +25,7 @@ Bytes ogg_like(std::size_t length) {
 class PieceFileTest : public ::testing::Test {
  protected:
   PieceFileTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quon-piece-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
+    dir = opus_check::make_temp_folder("piece");
     seal.recording_id = quon_seal::new_recording_id();
     seal.device_id = quon_seal::new_recording_id();
     seal.recording_key.bytes.fill(0x42);
@@ -57,7 +49,7 @@ TEST_F(PieceFileTest, SealedPieceOpensToWhatWasWritten) {
   ASSERT_TRUE(piece->finish().has_value());
   EXPECT_FALSE(piece->is_open());
 
-  const Bytes file = read_file(path);
+  const Bytes file = opus_check::read_bytes(path);
   EXPECT_EQ(file.size(), quon_seal::sealed_piece_size(plaintext.size()));
   const auto opened = quon_seal::open_piece(file, seal.recording_key);
   ASSERT_TRUE(opened.has_value());
@@ -75,10 +67,10 @@ TEST_F(PieceFileTest, PlainPieceIsTheBytesAlone) {
   const Bytes plaintext = ogg_like(20'000);
   ASSERT_TRUE(piece->write(std::span(plaintext).first(100)));
   ASSERT_TRUE(piece->flush());
-  EXPECT_EQ(read_file(path), Bytes(plaintext.begin(), plaintext.begin() + 100));
+  EXPECT_EQ(opus_check::read_bytes(path), Bytes(plaintext.begin(), plaintext.begin() + 100));
   ASSERT_TRUE(piece->write(std::span(plaintext).subspan(100)));
   ASSERT_TRUE(piece->finish());
-  EXPECT_EQ(read_file(path), plaintext);
+  EXPECT_EQ(opus_check::read_bytes(path), plaintext);
 }
 
 TEST_F(PieceFileTest, SealedFlushKeepsThePartialChunkInMemory) {

@@ -1,8 +1,8 @@
 #include "quon_resampler/driver.h"
 
+#include "quon_base/fatal.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quon_resampler::driver {
 
@@ -96,14 +96,8 @@ std::expected<void, ResampleError> Driver::flush() {
 
 std::expected<bool, ResampleError> Driver::process() {
   // The converter's own sizes make both views fit; anything else is a broken assumption.
-  if (input_buffer_.size() != converter_.input_frames_next()) {
-    std::fputs("input buffer size mismatch\n", stderr);
-    std::abort();
-  }
-  if (output_buffer_.size() < converter_.output_frames_max()) {
-    std::fputs("output buffer size mismatch\n", stderr);
-    std::abort();
-  }
+  if (input_buffer_.size() != converter_.input_frames_next()) quon_base::fatal("input buffer size mismatch");
+  if (output_buffer_.size() < converter_.output_frames_max()) quon_base::fatal("output buffer size mismatch");
   auto written = converter_.process(input_buffer_, output_buffer_);
   if (!written) return std::unexpected(written.error());
   const std::size_t count = std::min(*written, output_buffer_.size());

@@ -13,8 +13,8 @@ namespace quon_seal {
 
 namespace {
 
-Error fixed_io(const char* text) {
-  return Error::io(text);
+Error already_finished() {
+  return Error::io("the piece is already finished");
 }
 
 void put_u16(std::uint8_t* out, std::uint16_t value) {
@@ -100,7 +100,7 @@ std::expected<ChunkSealer, Error> ChunkSealer::create(const std::filesystem::pat
 }
 
 std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> bytes) {
-  if (!file_) return std::unexpected(fixed_io("the piece is already finished"));
+  if (!file_) return std::unexpected(already_finished());
   while (!bytes.empty()) {
     const std::size_t room = chunk_plaintext_bytes - buffered_;
     const std::size_t taken = std::min(room, bytes.size());
@@ -120,11 +120,11 @@ std::expected<void, Error> ChunkSealer::seal_chunk() {
   const std::span<std::uint8_t, chunk_tag_bytes> tag(buffer_.get() + buffered_, chunk_tag_bytes);
   if (!cipher_->encrypt(nonce, header_bytes_, data, tag)) {
     wipe_buffer();
-    return std::unexpected(fixed_io("sealing a chunk failed"));
+    return std::unexpected(Error::io("sealing a chunk failed"));
   }
   if (!file_) {
     wipe_buffer();
-    return std::unexpected(fixed_io("the piece is already finished"));
+    return std::unexpected(already_finished());
   }
   auto written = file_->write({buffer_.get(), buffered_ + chunk_tag_bytes});
   wipe_buffer();
@@ -134,7 +134,7 @@ std::expected<void, Error> ChunkSealer::seal_chunk() {
 }
 
 std::expected<void, Error> ChunkSealer::flush() {
-  if (!file_) return std::unexpected(fixed_io("the piece is already finished"));
+  if (!file_) return std::unexpected(already_finished());
   return file_->flush();
 }
 

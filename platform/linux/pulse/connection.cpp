@@ -102,6 +102,14 @@ std::expected<std::vector<typename decltype(C::records)::value_type>, Error> col
   return std::move(collector.records);
 }
 
+// The one record a lookup by name found, or nullopt when the name is unknown.
+template <class Record>
+std::expected<std::optional<Record>, Error> first_found(std::expected<std::vector<Record>, Error> found) {
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::nullopt;
+  return std::move(found->front());
+}
+
 void on_context_state(pa_context*, void* userdata) {
   Connection::signal(static_cast<pa_threaded_mainloop*>(userdata));
 }
@@ -253,13 +261,10 @@ std::expected<std::vector<SourceRecord>, Error> Connection::sources() {
 std::expected<std::optional<SourceRecord>, Error> Connection::source(const std::string& name) {
   SourceCollector collector{loop_, {}};
   Lock lock(*this);
-  auto found = collect(
+  return first_found(collect(
       *this, collector,
       pa_context_get_source_info_by_name(context_, name.c_str(), SourceCollector::callback, &collector),
-      "looking up a source");
-  if (!found) return std::unexpected(found.error());
-  if (found->empty()) return std::nullopt;
-  return std::move(found->front());
+      "looking up a source"));
 }
 
 std::expected<std::vector<SinkRecord>, Error> Connection::sinks() {
@@ -273,13 +278,10 @@ std::expected<std::vector<SinkRecord>, Error> Connection::sinks() {
 std::expected<std::optional<SinkRecord>, Error> Connection::sink(const std::string& name) {
   SinkCollector collector{loop_, {}};
   Lock lock(*this);
-  auto found =
+  return first_found(
       collect(*this, collector,
               pa_context_get_sink_info_by_name(context_, name.c_str(), SinkCollector::callback, &collector),
-              "looking up a sink");
-  if (!found) return std::unexpected(found.error());
-  if (found->empty()) return std::nullopt;
-  return std::move(found->front());
+              "looking up a sink"));
 }
 
 std::expected<std::vector<ClientStreamRecord>, Error> Connection::sink_inputs() {

@@ -2,10 +2,10 @@
 // samples, and the producer that turns blocks of interleaved device samples into mono and pushes them.
 //
 // Guarantees: capacity 65,536 samples, fixed at creation, the only allocation (besides the producer's
-// 8,192-sample scratch, also made once). Exactly one thread pushes and one task reads. The push path never
+// 8,192-sample scratch, also made once). Exactly one thread pushes and one task reads. Pushing never
 // allocates, locks or waits: samples that find no room are counted in `dropped` and reported by the
-// consumer. The consumer is woken only when it is parked (`waiting`), so at most once per park; the wake
-// itself hands the consumer's task to its executor.
+// consumer. The one exception is waking the consumer, done only when it is parked (`waiting`), so at most
+// once per park: the wake takes the consumer's Notify lock briefly and posts its task to its executor.
 #pragma once
 
 #include "quon_base/sync.h"

@@ -66,7 +66,7 @@ struct State {
     ready.notify_all();
   }
 
-  // Called with the lock held; `out` collects the items so they are destroyed outside the lock.
+  // Called with the lock held; answers the queued items so that they are destroyed outside the lock.
   std::deque<T> close_receiver() {
     receiver_open = false;
     senders_waiting.wake_all();
