@@ -177,31 +177,31 @@ void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
 }
 
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window) {
-  gtk::WindowSpec spec;
-  spec.label = window.label;
-  spec.url = has_scheme(window.url) ? window.url : shell.gtk->origin() + "/" + window.url;
-  spec.title = window.title;
-  spec.width = static_cast<int>(window.width);
-  spec.height = static_cast<int>(window.height);
-  if (window.min_width) spec.min_width = static_cast<int>(*window.min_width);
-  if (window.min_height) spec.min_height = static_cast<int>(*window.min_height);
-  if (window.max_width) spec.max_width = static_cast<int>(*window.max_width);
-  if (window.max_height) spec.max_height = static_cast<int>(*window.max_height);
-  if (window.x) spec.x = static_cast<int>(*window.x);
-  if (window.y) spec.y = static_cast<int>(*window.y);
-  spec.center = window.center;
-  spec.resizable = window.resizable;
-  spec.decorations = window.decorations;
-  spec.visible = window.visible;
-  spec.focus = window.focus;
-  spec.maximized = window.maximized;
-  spec.always_on_top = window.always_on_top;
-  spec.skip_taskbar = window.skip_taskbar;
+  gtk::WindowSpec window_spec;
+  window_spec.label = window.label;
+  window_spec.url = has_scheme(window.url) ? window.url : shell.gtk->origin() + "/" + window.url;
+  window_spec.title = window.title;
+  window_spec.width = static_cast<int>(window.width);
+  window_spec.height = static_cast<int>(window.height);
+  if (window.min_width) window_spec.min_width = static_cast<int>(*window.min_width);
+  if (window.min_height) window_spec.min_height = static_cast<int>(*window.min_height);
+  if (window.max_width) window_spec.max_width = static_cast<int>(*window.max_width);
+  if (window.max_height) window_spec.max_height = static_cast<int>(*window.max_height);
+  if (window.x) window_spec.x = static_cast<int>(*window.x);
+  if (window.y) window_spec.y = static_cast<int>(*window.y);
+  window_spec.center = window.center;
+  window_spec.resizable = window.resizable;
+  window_spec.decorations = window.decorations;
+  window_spec.visible = window.visible;
+  window_spec.focus = window.focus;
+  window_spec.maximized = window.maximized;
+  window_spec.always_on_top = window.always_on_top;
+  window_spec.skip_taskbar = window.skip_taskbar;
   if (window.background_color) {
     const auto& c = *window.background_color;
-    spec.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
+    window_spec.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
   }
-  auto created = shell.gtk->create_window(spec);
+  auto created = shell.gtk->create_window(window_spec);
   if (!created) return std::unexpected(created.error());
   return {};
 }

@@ -22,13 +22,13 @@ Error not_available(std::string what) {
   return Error{ErrorKind::DeviceNotAvailable, std::move(what)};
 }
 
-pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
+pa_buffer_attr record_buffer(const pa_sample_spec& sample_format) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format));
   return attr;
 }
 
@@ -48,8 +48,9 @@ class StreamBase {
   ~StreamBase() { close(); }
 
   // With the lock held: makes the stream and hooks the state callback up.
-  std::expected<void, Error> create(const char* name, const pa_sample_spec& spec, const pa_channel_map* map) {
-    stream_ = pa_stream_new(connection_->context(), name, &spec, map);
+  std::expected<void, Error> create(const char* name, const pa_sample_spec& sample_format,
+                                    const pa_channel_map* map) {
+    stream_ = pa_stream_new(connection_->context(), name, &sample_format, map);
     if (stream_ == nullptr) return std::unexpected(stream_error(connection_->context()));
     pa_stream_set_state_callback(stream_, on_state, this);
     return {};
@@ -57,12 +58,12 @@ class StreamBase {
 
   // With the lock held: makes a record stream on `source` that hands its fragments to `on_read`, and waits
   // until it is ready.
-  std::expected<void, Error> connect_record(const char* name, const pa_sample_spec& spec,
+  std::expected<void, Error> connect_record(const char* name, const pa_sample_spec& sample_format,
                                             const pa_channel_map* map, const std::string& source,
                                             pa_stream_request_cb_t on_read, void* userdata) {
-    if (auto made = create(name, spec, map); !made) return made;
+    if (auto made = create(name, sample_format, map); !made) return made;
     pa_stream_set_read_callback(stream_, on_read, userdata);
-    const pa_buffer_attr attr = record_buffer(spec);
+    const pa_buffer_attr attr = record_buffer(sample_format);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, kRecordFlags) < 0) {
       return std::unexpected(stream_error(connection_->context()));
     }
@@ -183,11 +184,12 @@ class PulseInputStream final : public InputStream, StreamBase {
         zeros_(4096) {}
   ~PulseInputStream() override { close(); }
 
-  std::expected<void, Error> connect(const SourceRecord& source, const pa_sample_spec& spec) {
+  std::expected<void, Error> connect(const SourceRecord& source, const pa_sample_spec& sample_format) {
     Connection::Lock lock(*connection_);
     // The source's own channel map when the counts agree, so the server does not remix.
-    const pa_channel_map* map = spec.channels == source.sample_spec.channels ? &source.channel_map : nullptr;
-    return connect_record("Quon microphone", spec, map, source.name, on_read, this);
+    const pa_channel_map* map =
+        sample_format.channels == source.sample_spec.channels ? &source.channel_map : nullptr;
+    return connect_record("Quon microphone", sample_format, map, source.name, on_read, this);
   }
 
   std::expected<void, Error> play() override { return uncork(); }
@@ -243,14 +245,15 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
   std::expected<void, Error> connect(const SinkRecord& sink, std::uint32_t rate) {
     Connection::Lock lock(*connection_);
     // The sink's own channels and map: asking for mono would have the server mix the channels.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate != 0 ? rate : sink.sample_spec.rate,
-                              sink.sample_spec.channels};
-    if (!pa_sample_spec_valid(&spec)) {
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, rate != 0 ? rate : sink.sample_spec.rate,
+                                       sink.sample_spec.channels};
+    if (!pa_sample_spec_valid(&sample_format)) {
       return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "channels or rate"});
     }
-    sample_rate_ = spec.rate;
-    channels_ = spec.channels;
-    return connect_record("Quon system audio", spec, &sink.channel_map, sink.monitor_source, on_read, this);
+    sample_rate_ = sample_format.rate;
+    channels_ = sample_format.channels;
+    return connect_record("Quon system audio", sample_format, &sink.channel_map, sink.monitor_source, on_read,
+                          this);
   }
 
   std::expected<void, Error> play() override { return uncork(); }
@@ -285,10 +288,10 @@ class PulseSilentPlayback final : public SilentPlayback, StreamBase {
 
   std::expected<void, Error> connect(const SinkRecord& sink) {
     Connection::Lock lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.sample_spec.rate, sink.sample_spec.channels};
-    frame_bytes_ = pa_frame_size(&spec);
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, sink.sample_spec.rate, sink.sample_spec.channels};
+    frame_bytes_ = pa_frame_size(&sample_format);
     zeros_.assign(65536 / frame_bytes_ * frame_bytes_, std::byte{0});
-    if (auto made = create("Quon silence", spec, &sink.channel_map); !made) return made;
+    if (auto made = create("Quon silence", sample_format, &sink.channel_map); !made) return made;
     pa_stream_set_write_callback(stream_, on_write, this);
     if (pa_stream_connect_playback(stream_, sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
         0) {
@@ -384,8 +387,8 @@ class PulseHost final : public Host {
       InputDataCallback on_data, StreamErrorCallback on_error) override {
     const auto pulse = pulse_format(format);
     if (!pulse) return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "sample format"});
-    const pa_sample_spec spec{*pulse, sample_rate, static_cast<std::uint8_t>(channels)};
-    if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    const pa_sample_spec sample_format{*pulse, sample_rate, static_cast<std::uint8_t>(channels)};
+    if (channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_format)) {
       return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "channels or rate"});
     }
     auto connection = Connection::open();
@@ -394,9 +397,10 @@ class PulseHost final : public Host {
     if (!source) return std::unexpected(source.error());
     if (!*source) return std::unexpected(not_available("no such source"));
     if ((*source)->is_monitor) return std::unexpected(Error{ErrorKind::StreamTypeNotSupported, "a monitor"});
-    auto stream = std::make_unique<PulseInputStream>(std::move(*connection), format, pa_frame_size(&spec),
-                                                     std::move(on_data), std::move(on_error));
-    if (auto connected = stream->connect(**source, spec); !connected)
+    auto stream =
+        std::make_unique<PulseInputStream>(std::move(*connection), format, pa_frame_size(&sample_format),
+                                           std::move(on_data), std::move(on_error));
+    if (auto connected = stream->connect(**source, sample_format); !connected)
       return std::unexpected(connected.error());
     return stream;
   }

@@ -304,7 +304,7 @@ std::optional<Error> read_field(const Field<T, M>& field, const Value& value, T&
 }
 
 template <typename T, typename... Ms>
-std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& spec, const Value& value) {
+std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& description, const Value& value) {
   constexpr std::size_t count = sizeof...(Ms);
   T out{};
   std::optional<Error> failure;
@@ -312,7 +312,7 @@ std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& spec, const Valu
   if (value.kind == Kind::Object) {
     std::array<bool, count> seen{};
     for (const Member& member : value.members) {
-      for_each_field(spec.fields, [&](auto index, const auto& field) {
+      for_each_field(description.fields, [&](auto index, const auto& field) {
         if (field.key != member.key) return true;
         if (seen[index]) {
           failure = duplicate_field(field.key, member.key_end);
@@ -324,7 +324,7 @@ std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& spec, const Valu
       });
       if (failure) return std::unexpected(std::move(*failure));
     }
-    for_each_field(spec.fields, [&](auto index, const auto& field) {
+    for_each_field(description.fields, [&](auto index, const auto& field) {
       if (seen[index]) return true;
       switch (field.presence) {
         case Presence::Required:
@@ -345,14 +345,14 @@ std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& spec, const Valu
   }
 
   if (value.kind == Kind::Array) {
-    for_each_field(spec.fields, [&](auto index, const auto& field) {
+    for_each_field(description.fields, [&](auto index, const auto& field) {
       if (index < value.items.size()) {
         failure = read_field(field, value.items[index], out);
         return !failure;
       }
       if (field.presence == Presence::Defaulted) return true;
       failure = invalid_length(
-          index, "struct " + std::string(spec.name) + " with " + std::to_string(count) + " elements",
+          index, "struct " + std::string(description.name) + " with " + std::to_string(count) + " elements",
           value.end);
       return false;
     });
@@ -363,13 +363,13 @@ std::expected<T, Error> read_record(const RecordSpec<T, Ms...>& spec, const Valu
     return out;
   }
 
-  return std::unexpected(invalid_type(value, "struct " + std::string(spec.name)));
+  return std::unexpected(invalid_type(value, "struct " + std::string(description.name)));
 }
 
 template <typename T, typename... Ms>
-Json write_record(const RecordSpec<T, Ms...>& spec, const T& value) {
+Json write_record(const RecordSpec<T, Ms...>& description, const T& value) {
   Json out = Json::object();
-  for_each_field(spec.fields, [&](auto, const auto& field) {
+  for_each_field(description.fields, [&](auto, const auto& field) {
     out[std::string(field.key)] =
         Codec<typename std::remove_cvref_t<decltype(field)>::member_type>::write(value.*(field.member));
     return true;

@@ -76,7 +76,7 @@ class App final : public Shell, public Windows {
 
   std::string origin() const;
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec);
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& window_spec);
   std::shared_ptr<Window> window(std::string_view label) override;
   void exit(int code) override;
 
