@@ -55,9 +55,10 @@ struct Preview {
   void add(float value, const EventSink& sink) {
     sum += value;
     if (++count < decimation) return;
-    float mean = std::clamp(sum / static_cast<float>(count), -1.0f, 1.0f) * 32'767.0f;
-    mean = std::clamp(mean, -32'768.0f, 32'767.0f);
-    buffer.push_back(static_cast<std::int16_t>(mean));
+    // A NaN from the device would pass the clamp and cannot be converted to an integer: it is silence.
+    const float mean = sum / static_cast<float>(count);
+    buffer.push_back(std::isnan(mean) ? 0
+                                      : static_cast<std::int16_t>(std::clamp(mean, -1.0f, 1.0f) * 32'767.0f));
     sum = 0;
     count = 0;
     if (buffer.size() < preview_values) return;

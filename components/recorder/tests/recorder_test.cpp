@@ -141,6 +141,20 @@ TEST_F(RecorderTest, MicRecordingReportsLevelsPreviewAndStopsWithoutEnded) {
   EXPECT_EQ(stopped.error, std::nullopt);
 }
 
+TEST_F(RecorderTest, NotANumberSamplesGiveASilentPreview) {
+  start(Source::Mic);
+  send(chunk(4'800, std::numeric_limits<float>::quiet_NaN()));
+  events_.wait_for(1 + 2);
+  std::thread writer([&] { drain_writer(WriterOutcome{}); });
+  stop();
+  writer.join();
+  auto audio = events_.of<PreviewAudio>();
+  ASSERT_EQ(audio.size(), 1u);
+  auto pcm = quon_seal::base64_decode(audio[0].pcm);
+  ASSERT_TRUE(pcm);
+  EXPECT_EQ(*pcm, std::vector<std::uint8_t>(3'200, 0));
+}
+
 TEST_F(RecorderTest, PausedChunksAddNothingButTheMicrophoneStillReportsReady) {
   start(Source::Mic);
   paused_->store(true);
