@@ -206,7 +206,7 @@ class PulseInputStream final : public InputStream, StreamBase {
       const std::size_t piece =
           (self->zeros_.size() * sizeof(float) / self->frame_bytes_) * self->frame_bytes_;
       while (bytes >= self->frame_bytes_) {
-        const std::size_t n = std::min(bytes, piece);
+        const std::size_t n = std::min(bytes / self->frame_bytes_ * self->frame_bytes_, piece);
         self->deliver(self->zeros_.data(), n);
         bytes -= n;
       }
