@@ -128,7 +128,7 @@ TEST(GtkApp, RawCallsCarryBytesAndHeadersThroughTheIpcScheme) {
   const auto result = h.script("main", R"(
     const answer = await fetch('quon-ipc://localhost/' + encodeURIComponent('upload piece'), {
       method: 'POST', body: new Uint8Array([1, 2, 3]),
-      headers: {'Content-Type': 'application/octet-stream', 'x-file-name': 'piece-0001.qpc'}});
+      headers: {'Content-Type': 'application/octet-stream', 'x-file-name': 'notes.qpc'}});
     const bytes = Array.from(new Uint8Array(await answer.arrayBuffer()));
     const refused = await fetch('quon-ipc://localhost/nope', {method: 'POST', body: new Uint8Array([9]),
       headers: {'Content-Type': 'application/octet-stream'}});
@@ -144,7 +144,7 @@ TEST(GtkApp, RawCallsCarryBytesAndHeadersThroughTheIpcScheme) {
   EXPECT_TRUE(h.calls[0].local);
   const std::string* name = ipc::find_header(h.calls[0].headers, "x-file-name");
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(*name, "piece-0001.qpc");
+  EXPECT_EQ(*name, "notes.qpc");
 }
 
 TEST(GtkApp, CallsFromAnotherOriginAreNotLocal) {
