@@ -173,7 +173,7 @@ function Sidebar() {
       <div className="px-2 font-semibold text-fg">{workspace?.name ?? "Personal"}</div>
       <nav className="flex flex-col" aria-label="Sections">
         {NAV.map(([label, path]) => (
-          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-hover text-fg" : "text-soft"}`}>
+          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-chip text-fg" : "text-soft"}`}>
             {label}
           </Link>
         ))}

@@ -35,9 +35,16 @@ function named(codes: readonly string[], type: "region" | "language", language: 
     console.warn("[i18n] no display names:", reason);
   }
   const collator = new Intl.Collator(language);
-  return codes
-    .map((code) => ({ code, name: names?.of(code) ?? code }))
-    .sort((a, b) => collator.compare(a.name, b.name));
+  const seen = new Set<string>();
+  const list: Named[] = [];
+  for (const code of codes) {
+    const name = names?.of(code) ?? code;
+    // A name the platform does not know comes back as the code; two codes may share one name.
+    if (type === "language" && (name.toLowerCase() === code || seen.has(name))) continue;
+    seen.add(name);
+    list.push({ code, name });
+  }
+  return list.sort((a, b) => collator.compare(a.name, b.name));
 }
 
 /** Every country, named and sorted for the page language; codes are upper-case ISO 3166-1 alpha-2. */

@@ -61,7 +61,7 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
             <div key={group} className="flex shrink-0 flex-col">
               <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
               {shown.filter((s) => s.group === group).map((s) => (
-                <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-hover text-fg" : "text-soft"}`}>
+                <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
                   {s.title}
                 </button>
               ))}
@@ -72,7 +72,7 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
           {!known ? (
             <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
           ) : active === null ? (
-            <p className="text-soft">Choose a section.</p>
+            <p className="text-body text-soft">Choose a section.</p>
           ) : (
             <SectionView section={active} />
           )}
@@ -86,7 +86,7 @@ function SectionView({ section }: { section: Section }) {
   return (
     <section data-section={section.id} className="flex flex-col gap-4">
       <h3 className="text-reading font-semibold text-fg">{section.title}</h3>
-      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-soft">Not available yet</p>}
+      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-body text-soft">Not available yet</p>}
     </section>
   );
 }

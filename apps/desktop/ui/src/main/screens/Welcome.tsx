@@ -190,7 +190,7 @@ function Form({ onSubmit, children }: { onSubmit: () => void; children: ReactNod
   );
 }
 
-const inputClass = "h-10 rounded-control bg-transparent px-3 text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
+const inputClass = "h-10 rounded-control bg-field px-3 text-input text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
 
 function Field({ label, ...rest }: { label: string } & React.InputHTMLAttributes<HTMLInputElement>) {
   return (
@@ -536,7 +536,7 @@ function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
           </div>
         )}
         <input type="search" aria-label="Find a language" placeholder="Find a language" value={filter} onChange={(e) => setFilter(e.target.value)} className={inputClass} />
-        <div role="group" aria-label="Languages" className="flex max-h-52 flex-col overflow-y-auto rounded-control p-1 shadow-(--quon-fx-quiet-shadow)">
+        <div role="group" aria-label="Languages" className="flex max-h-44 flex-col overflow-y-auto rounded-control p-1 shadow-(--quon-fx-quiet-shadow)">
           {shown.map(({ code, name }) => (
             <label key={code} className="flex cursor-pointer items-center gap-2.5 rounded-icon px-2.5 py-1.5 text-body text-fg hover:bg-hover">
               <input type="checkbox" className="accent-(--quon-primary)" checked={chosen.includes(code)} disabled={!chosen.includes(code) && chosen.length >= MAX_SPOKEN} onChange={() => toggle(code)} />

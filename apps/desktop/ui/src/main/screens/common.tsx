@@ -66,7 +66,7 @@ export function NotYet({ title }: { title: string }) {
   return (
     <section className="flex flex-1 flex-col gap-2 p-10">
       <h1 className="text-title font-semibold text-fg">{title}</h1>
-      <p className="text-soft">Not available yet</p>
+      <p className="text-body text-soft">Not available yet</p>
     </section>
   );
 }
