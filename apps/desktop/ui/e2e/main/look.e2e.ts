@@ -349,3 +349,71 @@ test.describe("the prompt and island pages report their failures", () => {
     });
   }
 });
+
+test.describe("text and labels", () => {
+  test("every text size scales the whole page and keeps group labels below their items", async ({ page, openMain, service }) => {
+    const token = await signedIn(service);
+    await openMain({ token });
+    await expect(page.locator("[data-screen=home]")).toBeVisible();
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await expect(dialog).toBeVisible();
+    const sizeOf = (locator: Locator) => locator.evaluate((element) => parseFloat(getComputedStyle(element).fontSize));
+    const group = dialog.getByText("Account", { exact: true }).first();
+    const item = dialog.getByRole("button", { name: "Network" });
+    const sidebarItem = page.getByRole("link", { name: "Recordings" });
+    const sizes: number[] = [];
+    for (const [choice, scale] of [["small", 0.9], ["default", 1], ["large", 1.12], ["larger", 1.25]] as const) {
+      await page.evaluate((size) => {
+        if (size === "default") document.documentElement.removeAttribute("data-text-size");
+        else document.documentElement.setAttribute("data-text-size", size);
+      }, choice);
+      const [label, entry, side] = [await sizeOf(group), await sizeOf(item), await sizeOf(sidebarItem)];
+      expect(label, choice).toBeLessThan(entry);
+      expect(entry, choice).toBeCloseTo(13.5 * scale, 1);
+      expect(side, choice).toBeCloseTo(13.5 * scale, 1);
+      sizes.push(label);
+    }
+    expect(sizes).toEqual([...sizes].sort((a, b) => a - b));
+    expect(new Set(sizes).size).toBe(4);
+  });
+
+  test("a primary button's label sits in its centre", async ({ page, openMain }) => {
+    await openMain();
+    const button = page.getByRole("button", { name: "Get started" });
+    await expect(button).toBeVisible();
+    const offset = await button.evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const text = Array.from(element.childNodes).find((node) => node.nodeType === Node.TEXT_NODE)!;
+      range.selectNode(text);
+      const label = range.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return label.left + label.width / 2 - (box.left + box.width / 2);
+    });
+    expect(Math.abs(offset)).toBeLessThanOrEqual(1);
+  });
+
+  test("the sidebar offers a retry when the recordings cannot be loaded", async ({ page, openMain, service }) => {
+    const token = await signedIn(service);
+    await service.script("recordings.list", { status: 200, body: { error: "unavailable" } });
+    await openMain({ token });
+    const sidebar = page.locator("[data-sidebar]");
+    await expect(sidebar.getByText("Couldn't load your recordings.")).toBeVisible();
+    await service.script("recordings.list", { status: 200, body: { items: [], nextCursor: null } });
+    await sidebar.getByRole("button", { name: "Try again" }).click();
+    await expect(sidebar.getByText("No recordings yet. They'll gather here as you record.")).toBeVisible();
+  });
+});
+
+test("the settings search finds the recording settings by a call or a meeting app's name", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  await openMain({ token });
+  await expect(page.locator("[data-screen=home]")).toBeVisible();
+  await page.keyboard.press("Control+,");
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  for (const words of ["call", "zoom", "Teams", "webex"]) {
+    await dialog.getByLabel("Search settings").fill(words);
+    await expect(dialog.getByRole("button", { name: "Recording" }), words).toBeVisible();
+  }
+});

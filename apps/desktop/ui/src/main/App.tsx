@@ -186,31 +186,30 @@ function Sidebar() {
       <div className="flex flex-col gap-1">
         <span className="px-2 text-caption font-medium text-muted">Recent</span>
         <div className="px-2">
-          <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
-            {(page) => {
-              if (isRefusal(page)) {
+          {recents.status === "refused" || recents.status === "failed" || (recents.status === "ready" && isRefusal(recents.data)) ? (
+            <div className="flex flex-col items-start gap-1.5">
+              <p className="text-meta text-soft">Couldn't load your recordings.</p>
+              <Button size="xs" variant="secondary" onClick={() => void cache.load(recentsKey, reader, true)}>Try again</Button>
+            </div>
+          ) : (
+            <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
+              {(page) => {
+                const items = (page as { items: RecordingInList[] }).items;
+                const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
+                if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
                 return (
-                  <div className="flex flex-col items-start gap-1">
-                    <p className="text-meta text-soft">Couldn't load your recordings.</p>
-                    <Button size="xs" variant="secondary" onClick={() => void cache.load(recentsKey, reader, true)}>Try again</Button>
-                  </div>
+                  <ul className="flex flex-col">
+                    {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
+                    {items.map((r) => (
+                      <li key={r.id}>
+                        <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
+                      </li>
+                    ))}
+                  </ul>
                 );
-              }
-              const items = (page as { items: RecordingInList[] }).items;
-              const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
-              if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
-              return (
-                <ul className="flex flex-col">
-                  {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
-                  {items.map((r) => (
-                    <li key={r.id}>
-                      <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
-                    </li>
-                  ))}
-                </ul>
-              );
-            }}
-          </Loading>
+              }}
+            </Loading>
+          )}
         </div>
       </div>
       <div className="mt-auto px-2 text-caption text-muted">{PRODUCT_NAME}</div>
