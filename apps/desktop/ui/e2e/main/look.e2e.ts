@@ -305,6 +305,20 @@ test.describe("the welcome flow", () => {
     expect(saved.map((call) => call.input)).toEqual([{ spokenLanguages: ["mi", "en"] }]);
   });
 
+  test("a code the service calls spent is spent at once, with a new one offered", async ({ page, openMain, service }) => {
+    await service.account(EMAIL, { password: PASSWORD, confirmed: false });
+    await service.script("/auth/email-otp/verify-email", { status: 400, body: { code: "TOO_MANY_ATTEMPTS" } });
+    await openMain();
+    await toEmailStep(page);
+    await page.getByLabel("E-mail").fill(EMAIL);
+    await page.getByRole("button", { name: "Continue", exact: true }).click();
+    await page.getByLabel("Code").fill("123456");
+    await page.getByRole("button", { name: "Continue", exact: true }).click();
+    await expect(page.getByRole("alert")).toHaveText("Too many wrong codes. Send a new one.");
+    await expect(page.getByRole("button", { name: "Continue", exact: true })).toBeDisabled();
+    await expect(page.getByRole("button", { name: "Send a new code" })).toBeEnabled();
+  });
+
   test("a tray record request during the welcome flow is not kept for after sign-in", async ({ page, openMain, service }) => {
     await service.account(EMAIL, { password: PASSWORD });
     const shell = await openMain();
