@@ -55,19 +55,21 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
   return (
     <Dialog title="Settings" name="settings" onClose={onClose} wide>
       <div className="flex min-h-0 flex-1 gap-6">
-        <nav className="-m-1 flex w-48 shrink-0 flex-col gap-3 overflow-y-auto p-1" aria-label="Settings sections">
-          <input type="search" aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="h-8 shrink-0 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)" />
-          {groups.map((group) => (
-            <div key={group} className="flex shrink-0 flex-col">
-              <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
-              {shown.filter((s) => s.group === group).map((s) => (
-                <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
-                  {s.title}
-                </button>
-              ))}
-            </div>
-          ))}
-        </nav>
+        <div className="flex w-48 shrink-0 flex-col gap-3">
+          <input type="search" aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="mx-px mt-px h-8 shrink-0 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)" />
+          <nav className="flex min-h-0 flex-col gap-3 overflow-y-auto" aria-label="Settings sections">
+            {groups.map((group) => (
+              <div key={group} className="flex shrink-0 flex-col">
+                <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
+                {shown.filter((s) => s.group === group).map((s) => (
+                  <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
+                    {s.title}
+                  </button>
+                ))}
+              </div>
+            ))}
+          </nav>
+        </div>
         <div className="flex min-h-0 min-w-0 flex-1 flex-col overflow-y-auto">
           {!known ? (
             <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
