@@ -121,8 +121,9 @@ export { expect, screenshotDir };
 export async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(50);
-    await page.screenshot({ path: join(screenshotDir, `main-${name}-${scheme}.png`) });
+    // The theme's colours change over a transition; the shot waits for it to end.
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+    await page.screenshot({ path: join(screenshotDir, `main-${name}-${scheme}.png`), animations: "disabled" });
   }
   await page.emulateMedia({ colorScheme: "light" });
 }

@@ -1,7 +1,7 @@
 // The main page's root: the welcome flow until it hands over, then the shell around the current screen.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { PRODUCT_NAME } from "../brand";
-import { RecordDot, formatElapsed } from "../recorder";
+import { Button, RecordDot, formatElapsed } from "../recorder";
 import { cache, client, router } from "./host";
 import { useQuery, useRecording, useRoute } from "./hooks";
 import { isRefusal } from "./api/refusal";
@@ -55,7 +55,11 @@ export function App() {
   };
 
   useEffect(() => installGlobalHandler(note, isRecording), [note]);
-  useEffect(() => ensureRecorderListening({ confirmStart: () => setStarting(true) }), []);
+  // A tray record request during the welcome flow has no account to record into yet; it is not kept.
+  const confirmFromTray = useCallback(() => {
+    if (parseRoute(router.path).screen !== "welcome") setStarting(true);
+  }, []);
+  useEffect(() => ensureRecorderListening({ confirmStart: confirmFromTray }), [confirmFromTray]);
   useEffect(() => {
     if (route.screen === "welcome") setWelcomeRun((n) => n + 1);
   }, [route.screen]);
@@ -105,7 +109,7 @@ export function App() {
       <FailureBoundary name="toaster" fallback="quiet">
         <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
           {notes.map((n) => (
-            <div key={n.id} role="status" className="rounded-control bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
+            <div key={n.id} role="status" className="rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
               <div className="font-medium text-fg">{n.title}</div>
               {n.body && <div className="text-meta text-soft">{n.body}</div>}
             </div>
@@ -136,7 +140,7 @@ function RecordingNow() {
   const recording = useRecording();
   return (
     <section data-screen="record" className="flex flex-1 flex-col items-center gap-4 pt-24">
-      <h1 className="flex items-center gap-3 text-2xl font-semibold text-fg">
+      <h1 className="flex items-center gap-3 text-title font-semibold text-fg">
         <RecordDot halo={recording.started !== null} /> {recording.started ? "Recording now" : "Not recording"}
       </h1>
       <span className="font-mono text-soft">{formatElapsed(recording.elapsedMs)}</span>
@@ -165,11 +169,11 @@ function Sidebar() {
   const elsewhere = useQuery("recordings.live", () => client.recordings.live(), 5_000);
   const current = router.path;
   return (
-    <aside data-sidebar className="flex w-60 shrink-0 flex-col gap-5 border-r border-line px-3 py-4">
+    <aside data-sidebar className="flex w-60 shrink-0 flex-col gap-5 overflow-y-auto border-r border-line bg-sidebar px-3 py-4">
       <div className="px-2 font-semibold text-fg">{workspace?.name ?? "Personal"}</div>
       <nav className="flex flex-col" aria-label="Sections">
         {NAV.map(([label, path]) => (
-          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-hover text-fg" : "text-soft"}`}>
+          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-chip text-fg" : "text-soft"}`}>
             {label}
           </Link>
         ))}
@@ -180,29 +184,35 @@ function Sidebar() {
         </Link>
       )}
       <div className="flex flex-col gap-1">
-        <span className="px-2 text-xs font-medium text-muted">Recent</span>
+        <span className="px-2 text-caption font-medium text-muted">Recent</span>
         <div className="px-2">
-          <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
-            {(page) => {
-              if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings.</p>;
-              const items = (page as { items: RecordingInList[] }).items;
-              const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
-              if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
-              return (
-                <ul className="flex flex-col">
-                  {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
-                  {items.map((r) => (
-                    <li key={r.id}>
-                      <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
-                    </li>
-                  ))}
-                </ul>
-              );
-            }}
-          </Loading>
+          {recents.status === "refused" || recents.status === "failed" || (recents.status === "ready" && isRefusal(recents.data)) ? (
+            <div className="flex flex-col items-start gap-1.5">
+              <p className="text-meta text-soft">Couldn't load your recordings.</p>
+              <Button size="xs" variant="secondary" onClick={() => void cache.load(recentsKey, reader, true)}>Try again</Button>
+            </div>
+          ) : (
+            <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
+              {(page) => {
+                const items = (page as { items: RecordingInList[] }).items;
+                const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
+                if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+                return (
+                  <ul className="flex flex-col">
+                    {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
+                    {items.map((r) => (
+                      <li key={r.id}>
+                        <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
+                      </li>
+                    ))}
+                  </ul>
+                );
+              }}
+            </Loading>
+          )}
         </div>
       </div>
-      <div className="mt-auto px-2 text-xs text-muted">{PRODUCT_NAME}</div>
+      <div className="mt-auto px-2 text-caption text-muted">{PRODUCT_NAME}</div>
     </aside>
   );
 }

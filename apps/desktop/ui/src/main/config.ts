@@ -12,16 +12,10 @@ export const API_BASE = trimSlashes(setting(import.meta.env.VITE_QUON_API_BASE, 
 /** The maker's public website, where the desktop sign-in hand-off page lives. */
 export const WEBSITE_URL = trimSlashes(setting(import.meta.env.VITE_QUON_WEBSITE, "https://quon.app"));
 
-/** Where error events go: the error-report host, project 3, with the project's public key as user part. */
-export const ERROR_REPORT_DSN = setting(
-  import.meta.env.VITE_QUON_ERRORS_DSN,
-  "https://4f0c2a9e7d1b4e3a8c6f5d2b9a0e1c7f@errors.quon.app/3",
-);
+// Where error events go, and the interface's version: every page reports, so they live with the shell.
+export { ERROR_REPORT_DSN, UI_VERSION } from "../shell/report";
 
 /** The speech-to-text service's domain; WebSockets to it or its subdomains count as live traffic. */
 export const SPEECH_HOST = setting(import.meta.env.VITE_QUON_SPEECH_HOST, "soniox.com");
-
-/** The version of the desktop user interface, the same as the program's. */
-export const UI_VERSION = "0.2.0";
 
 export const hasService = (): boolean => API_BASE !== "";

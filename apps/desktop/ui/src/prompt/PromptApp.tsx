@@ -139,8 +139,8 @@ function CardView({ card, leaving, call, platform }: { card: Card; leaving: bool
         <div className="min-w-0 flex-1">
           {content && (
             <>
-              <div className="text-[14px] leading-5 font-semibold tracking-[-0.01em] text-ink">{content.title}</div>
-              <p className="mt-0.5 text-[13px] leading-[18px] text-ink-2">{content.body}</p>
+              <div className="text-[14px] leading-5 font-semibold tracking-[-0.01em] wrap-anywhere text-ink">{content.title}</div>
+              <p className="mt-0.5 text-[13px] leading-[18px] wrap-anywhere text-ink-2">{content.body}</p>
               {content.actions}
             </>
           )}
@@ -206,7 +206,7 @@ function cardContent(card: Card, platform: Platform, call: Call, setHolding: (ho
                 <button
                   key={`${app.id}-${index}`}
                   type="button"
-                  className="text-[12px] text-ink-3 underline-offset-2 hover:text-ink hover:underline"
+                  className="max-w-full text-start text-[12px] wrap-anywhere text-ink-3 underline-offset-2 hover:text-ink hover:underline"
                   onClick={send("prompt_ignore_app", { id: app.id })}
                 >
                   Don't ask for {app.name}

@@ -1,9 +1,12 @@
 import "./prompt.css";
 import { createRoot } from "react-dom/client";
 import { inShell, invoke, listen } from "../shell/bridge";
+import { setUpPageReporter } from "../shell/report";
 import type { PromptState } from "./card";
 import { PromptApp, type Call, type Subscribe } from "./PromptApp";
 import { previewCall } from "./preview";
+
+setUpPageReporter();
 
 // The command path is chosen once: the shell's call operation inside the shell, the preview outside.
 const call: Call = inShell ? (command, args) => invoke(command, args) : previewCall;

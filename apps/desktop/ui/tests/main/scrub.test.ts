@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { scrubEvent, scrubQuotes, scrubText } from "../../src/main/errors/scrub";
+import { scrubEvent, scrubQuotes, scrubText } from "../../src/shell/scrub";
 import { osTag, windowTag } from "../../src/main/errors/reporter";
 
 const shareId = "AbCdEfGhIjKlMnOpQrStUv";

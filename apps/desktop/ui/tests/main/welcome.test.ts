@@ -147,6 +147,12 @@ describe("welcome transitions", () => {
       Array(3).fill({ type: "wrongCode" }),
       { codeSpent: true, resendAt: NOW, problem: "spent" },
     ],
+    [
+      "a code the service calls spent is spent at the first try, resend at once",
+      at({ name: "code", flow: "signup" }, { codeTriesLeft: 3 }),
+      [{ type: "codeSpent" }],
+      { codeTriesLeft: 0, codeSpent: true, resendAt: NOW, problem: "spent" },
+    ],
     ["a reset code verified", at({ name: "code", flow: "reset" }), [{ type: "codeVerified", ...done }], { step: { name: "newpw" } }],
     ["a signup code verified, profile done", at({ name: "code", flow: "signup" }), [{ type: "codeVerified", ...done }], { step: { name: "done" } }],
     ["a new password signs in", at({ name: "newpw" }), [{ type: "signedIn", ...done, profileDone: false }], { step: { name: "about" } }],

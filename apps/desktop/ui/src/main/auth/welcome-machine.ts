@@ -71,6 +71,7 @@ export type WelcomeEvent =
   | { type: "notYou" }
   | { type: "codeSent" }
   | { type: "codeExpired" }
+  | { type: "codeSpent" }
   | { type: "wrongCode" }
   | ({ type: "codeVerified" } & SignedInFacts)
   | { type: "profileSaved" }
@@ -235,6 +236,8 @@ export function transition(state: WelcomeState, event: WelcomeEvent, now: number
       if (event.type === "notYou") return enter(state, { name: "email" }, now);
       if (event.type === "codeSent") return { ...state, codeTriesLeft: CODE_TRIES, codeSpent: false, resendAt: now + RESEND_AFTER_MS };
       if (event.type === "codeExpired") return { ...state, codeSpent: true, resendAt: now, problem: "expired" };
+      // The service counted the tries itself and refuses the code for good.
+      if (event.type === "codeSpent") return { ...state, codeTriesLeft: 0, codeSpent: true, resendAt: now, problem: "spent" };
       if (event.type === "wrongCode") {
         const left = state.codeTriesLeft - 1;
         if (left > 0) return { ...state, codeTriesLeft: left, problem: "wrong-code" };

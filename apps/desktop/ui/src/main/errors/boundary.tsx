@@ -1,6 +1,6 @@
 // Failure boundaries: a named part of the page that shows a local fallback when it fails, and reports.
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { Button, primaryFill } from "../../recorder";
+import { Button } from "../../recorder";
 import { report } from "./reporter";
 
 export type FallbackKind = "quiet" | "compact" | "section" | "screen" | "frame";
@@ -75,7 +75,7 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
             body={recording ? FAILURE_TEXTS.screenBodyRecording : FAILURE_TEXTS.screenBody}
             actions={
               <>
-                <Button variant="primary" className={primaryFill} onClick={this.retry}>{FAILURE_TEXTS.tryAgain}</Button>
+                <Button variant="primary" onClick={this.retry}>{FAILURE_TEXTS.tryAgain}</Button>
                 {onHome && <Button variant="secondary" onClick={() => (this.retry(), onHome())}>{FAILURE_TEXTS.home}</Button>}
               </>
             }
@@ -83,12 +83,12 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
         );
       case "frame":
         return (
-          <div className="fixed inset-0 flex flex-col bg-(--quon-bg)">
+          <div className="fixed inset-0 flex flex-col bg-chrome">
             <div className="h-8 shrink-0" data-drag-region />
             <Failure
               title={FAILURE_TEXTS.title}
               body={FAILURE_TEXTS.frameBody}
-              actions={<Button variant="primary" className={primaryFill} onClick={() => location.reload()}>{FAILURE_TEXTS.tryAgain}</Button>}
+              actions={<Button variant="primary" onClick={() => location.reload()}>{FAILURE_TEXTS.tryAgain}</Button>}
             />
           </div>
         );
@@ -107,7 +107,7 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
 export function Failure({ title, body, actions, role }: { title: string; body?: string; actions?: ReactNode; role?: string }) {
   return (
     <div data-failure={role} className="flex flex-1 flex-col items-center justify-center gap-3 p-10 text-center">
-      <h2 className="text-lg font-semibold text-fg">{title}</h2>
+      <h2 className="text-summary font-semibold text-fg">{title}</h2>
       {body && <p className="max-w-sm text-soft">{body}</p>}
       {actions && <div className="mt-2 flex gap-2">{actions}</div>}
     </div>

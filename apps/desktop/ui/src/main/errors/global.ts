@@ -1,15 +1,6 @@
 // The global handler: failures nothing else caught are reported and a short note is shown.
+import { ignoredFailure as ignored } from "../../shell/report";
 import { report } from "./reporter";
-
-const EXTENSION_SOURCE = /^(chrome-extension|moz-extension|safari-extension|safari-web-extension):\/\//;
-
-function ignored(error: unknown, message: string, source: string | undefined): boolean {
-  const name = error instanceof Error ? error.name : "";
-  if (name === "AbortError" || message.startsWith("AbortError")) return true;
-  if (message.includes("ResizeObserver loop")) return true;
-  if (/^Script error\.?$/.test(message) && !error) return true;
-  return source !== undefined && EXTENSION_SOURCE.test(source);
-}
 
 export const UNHANDLED_TEXTS = {
   title: "Something went wrong.",

@@ -2,24 +2,10 @@
 // scrubbed (./scrub) before it leaves the page.
 import * as Sentry from "@sentry/browser";
 import { ERROR_REPORT_DSN, UI_VERSION } from "../config";
-import { scrubEvent } from "./scrub";
+import { scrubEvent } from "../../shell/scrub";
+import { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag } from "../../shell/report";
 
-export const IGNORED_ERRORS = [/^AbortError/, /ResizeObserver loop/];
-export const IGNORED_SOURCES = [/^chrome-extension:\/\//, /^moz-extension:\/\//, /^safari-extension:\/\//, /^safari-web-extension:\/\//];
-
-/** The window tag: which page this is, from the page's file name. */
-export function windowTag(pathname: string): "prompt" | "island" | "main" {
-  if (pathname.endsWith("prompt.html")) return "prompt";
-  if (pathname.endsWith("island.html")) return "island";
-  return "main";
-}
-
-export function osTag(userAgent: string): "macos" | "windows" | "linux" | "other" {
-  if (userAgent.includes("Mac")) return "macos";
-  if (userAgent.includes("Windows")) return "windows";
-  if (userAgent.includes("Linux")) return "linux";
-  return "other";
-}
+export { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag };
 
 const LEFT_OUT_INTEGRATIONS = new Set(["Console", "BrowserSession", "Breadcrumbs"]);
 

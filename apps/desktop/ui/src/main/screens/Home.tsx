@@ -1,5 +1,5 @@
 // Home: a greeting, the record button and suggestions for what to record or do next.
-import { Button, RecordDot, primaryFill } from "../../recorder";
+import { Button, RecordDot } from "../../recorder";
 import { client } from "../host";
 import { useQuery, useRecording } from "../hooks";
 import { isRefusal } from "../api/refusal";
@@ -55,7 +55,7 @@ export function Home() {
   return (
     <section data-screen="home" className="flex flex-1 flex-col items-center gap-10 px-10 pt-24">
       <h1 className="font-(family-name:--quon-font-serif) text-4xl text-fg">{greeting(now.getHours(), name)}</h1>
-      <Button variant="primary" className={`h-12 gap-2 px-6 ${primaryFill}`} onClick={shell.confirmStart} disabled={recording.started !== null}>
+      <Button variant="primary" className="h-12 gap-2 px-6" onClick={shell.confirmStart} disabled={recording.started !== null}>
         <RecordDot /> {recording.started ? "Recording now" : "Record"}
       </Button>
       <div className="flex w-full max-w-lg flex-col gap-2">

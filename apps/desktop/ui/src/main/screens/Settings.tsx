@@ -1,6 +1,6 @@
 // The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { Button, primaryFill } from "../../recorder";
+import { Button } from "../../recorder";
 import { invoke } from "../../shell/bridge";
 import { client, router, signIn } from "../host";
 import { useQuery, useTextSize, useTheme } from "../hooks";
@@ -33,7 +33,7 @@ export const SECTIONS: Section[] = [
   { id: "developers", title: "Developers", group: "App", keywords: ["api", "keys", "webhooks"] },
   { id: "privacy", title: "Privacy & security", group: "Other", keywords: ["connected apps", "retention"] },
   { id: "about", title: "About", group: "Other", keywords: ["version", "update"] },
-  { id: "recording", title: "Recording", group: "This computer", keywords: ["meetings", "detect", "microphone"] },
+  { id: "recording", title: "Recording", group: "This computer", keywords: ["meetings", "call", "calls", "detect", "microphone", "zoom", "teams", "meet", "webex", "slack", "discord", "skype", "whatsapp", "facetime", "gotomeeting"] },
 ];
 
 export const SIGN_OUT_TEXTS = {
@@ -54,25 +54,27 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
   const active = SECTIONS.find((s) => s.id === section) ?? null;
   return (
     <Dialog title="Settings" name="settings" onClose={onClose} wide>
-      <div className="flex min-h-96 gap-6">
-        <nav className="flex w-48 shrink-0 flex-col gap-3" aria-label="Settings sections">
-          <input aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="h-8 rounded-control bg-transparent px-2 text-meta shadow-(--quon-fx-quiet-shadow) outline-none" />
-          {groups.map((group) => (
-            <div key={group} className="flex flex-col">
-              <span className="px-2 pb-1 text-xs font-medium text-muted">{group}</span>
-              {shown.filter((s) => s.group === group).map((s) => (
-                <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-hover text-fg" : "text-soft"}`}>
-                  {s.title}
-                </button>
-              ))}
-            </div>
-          ))}
-        </nav>
-        <div className="flex min-w-0 flex-1 flex-col">
+      <div className="flex min-h-0 flex-1 gap-6">
+        <div className="flex w-48 shrink-0 flex-col gap-3">
+          <input type="search" aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="mx-px mt-px h-8 shrink-0 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)" />
+          <nav className="flex min-h-0 flex-col gap-3 overflow-y-auto" aria-label="Settings sections">
+            {groups.map((group) => (
+              <div key={group} className="flex shrink-0 flex-col">
+                <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
+                {shown.filter((s) => s.group === group).map((s) => (
+                  <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
+                    {s.title}
+                  </button>
+                ))}
+              </div>
+            ))}
+          </nav>
+        </div>
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col overflow-y-auto">
           {!known ? (
-            <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" className={primaryFill} onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
+            <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
           ) : active === null ? (
-            <p className="text-soft">Choose a section.</p>
+            <p className="text-body text-soft">Choose a section.</p>
           ) : (
             <SectionView section={active} />
           )}
@@ -85,8 +87,8 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
 function SectionView({ section }: { section: Section }) {
   return (
     <section data-section={section.id} className="flex flex-col gap-4">
-      <h3 className="text-base font-semibold text-fg">{section.title}</h3>
-      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-soft">Not available yet</p>}
+      <h3 className="text-reading font-semibold text-fg">{section.title}</h3>
+      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-body text-soft">Not available yet</p>}
     </section>
   );
 }

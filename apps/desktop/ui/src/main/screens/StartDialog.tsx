@@ -1,6 +1,6 @@
 // The start dialog: where the recording goes and whether the computer's sound is recorded too.
 import { useState } from "react";
-import { Button, primaryFill } from "../../recorder";
+import { Button } from "../../recorder";
 import { client, host, router } from "../host";
 import { useQuery } from "../hooks";
 import { isRefusal } from "../api/refusal";
@@ -18,6 +18,21 @@ export const START_TEXTS = {
   failed: "Couldn't start recording",
   failedBody: "Try again in a moment.",
 } as const;
+
+function Switch({ on, onToggle, labelledBy }: { on: boolean; onToggle: () => void; labelledBy: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-labelledby={labelledBy}
+      onClick={onToggle}
+      className={`press relative inline-flex h-5.5 w-9 shrink-0 cursor-pointer items-center rounded-pill p-0.5 ${on ? "bg-primary" : "bg-chip shadow-[inset_0_0_0_1px_var(--quon-line)]"}`}
+    >
+      <span aria-hidden="true" className={`size-4.5 rounded-pill bg-card shadow-(--quon-fx-quiet-shadow) transition-transform duration-(--quon-duration-fast) ${on ? "translate-x-3.5" : ""}`} />
+    </button>
+  );
+}
 
 export function StartDialog({ onClose }: { onClose: () => void }) {
   const shell = useShell();
@@ -51,21 +66,21 @@ export function StartDialog({ onClose }: { onClose: () => void }) {
     <Dialog title={START_TEXTS.title} onClose={onClose} name="start">
       <div className="flex flex-col gap-4">
         <div className="flex justify-between text-meta">
-          <span className="text-muted">Workspace</span>
+          <span className="text-soft">Workspace</span>
           <span className="text-fg">{current?.name ?? "Personal"}</span>
         </div>
         <div className="flex justify-between text-meta">
-          <span className="text-muted">Place</span>
+          <span className="text-soft">Place</span>
           <span className="text-fg">Not set</span>
         </div>
         {host.offersComputerSound && (
-          <label className="flex flex-col gap-1">
-            <span className="flex items-center justify-between gap-4 text-fg">
-              {START_TEXTS.meeting}
-              <input type="checkbox" role="switch" checked={meeting} onChange={toggle} className="size-4" />
+          <div className="flex flex-col gap-1">
+            <span className="flex items-center justify-between gap-4 text-body text-fg">
+              <span id="start-meeting-sound">{START_TEXTS.meeting}</span>
+              <Switch on={meeting} onToggle={toggle} labelledBy="start-meeting-sound" />
             </span>
             <span className="text-meta text-soft">{meeting ? START_TEXTS.meetingOn : START_TEXTS.meetingOff}</span>
-          </label>
+          </div>
         )}
         {failure && (
           <div role="alert" className="flex flex-col text-meta">
@@ -75,7 +90,7 @@ export function StartDialog({ onClose }: { onClose: () => void }) {
         )}
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>Cancel</Button>
-          <Button variant="primary" className={primaryFill} onClick={go} disabled={busy}>Start</Button>
+          <Button variant="primary" onClick={go} disabled={busy}>Start</Button>
         </div>
       </div>
     </Dialog>

@@ -1,7 +1,7 @@
 // The welcome flow: signs the user in or up and collects what the account still needs.
-import { useEffect, useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { Button, CardView, primaryFill } from "../../recorder";
-import { PRODUCT_NAME } from "../../brand";
+import { useEffect, useMemo, useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { Button, CardView } from "../../recorder";
+import { PRODUCT_NAME, XIcon } from "../../brand";
 import { client, signIn, signInWith } from "../host";
 import { isRefusal } from "../api/refusal";
 import type { Me, Prefs } from "../api/schemas";
@@ -19,6 +19,7 @@ import {
   type WelcomeState,
 } from "../auth/welcome-machine";
 import type { Provider, Trouble } from "../auth/sign-in";
+import { countries, spokenLanguages } from "../i18n/regions";
 import { markOnboarded, onboarded, pageLanguage, setAppLanguage } from "../store/settings";
 
 const INTRO_CARDS = [
@@ -47,11 +48,8 @@ const PROBLEM_TEXTS: Record<string, string> = {
   country: "Choose your country.",
 };
 
-const COUNTRIES: Array<[string, string]> = [
-  ["DE", "Germany"], ["FR", "France"], ["GB", "United Kingdom"], ["IN", "India"], ["IR", "Iran"],
-  ["NL", "Netherlands"], ["TR", "Türkiye"], ["US", "United States"], ["ZA", "South Africa"],
-];
-const SPOKEN = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["fa", "Persian"], ["ar", "Arabic"]];
+// The service keeps at most this many spoken languages.
+const MAX_SPOKEN = 6;
 
 // The checked reset code, needed again when the new password is saved.
 let resetCode = "";
@@ -156,6 +154,7 @@ function useNow(active: boolean): number {
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     if (!active) return;
+    setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 500);
     return () => clearInterval(timer);
   }, [active]);
@@ -177,7 +176,7 @@ function Problem({ state }: { state: WelcomeState }) {
 function Heading({ title, body }: { title: string; body?: string }) {
   return (
     <div className="mb-5 flex flex-col gap-1">
-      <h1 className="text-xl font-semibold text-fg">{title}</h1>
+      <h1 className="text-title font-semibold text-fg">{title}</h1>
       {body && <p className="text-soft">{body}</p>}
     </div>
   );
@@ -185,13 +184,13 @@ function Heading({ title, body }: { title: string; body?: string }) {
 
 function Form({ onSubmit, children }: { onSubmit: () => void; children: ReactNode }) {
   return (
-    <form className="flex flex-col gap-3" onSubmit={(event: FormEvent) => (event.preventDefault(), onSubmit())}>
+    <form noValidate className="flex flex-col gap-3" onSubmit={(event: FormEvent) => (event.preventDefault(), onSubmit())}>
       {children}
     </form>
   );
 }
 
-const inputClass = "h-10 rounded-control bg-transparent px-3 text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
+const inputClass = "h-10 rounded-control bg-field px-3 text-input text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
 
 function Field({ label, ...rest }: { label: string } & React.InputHTMLAttributes<HTMLInputElement>) {
   return (
@@ -208,13 +207,15 @@ async function afterSignIn(dispatch: StepProps["dispatch"], type: "signedIn" | "
 
 function StepView({ state, dispatch, busy, run }: StepProps) {
   const step = state.step;
-  const locked = state.problem === "limited" && Date.now() < state.waitUntil;
+  // The clock ticks while a wait runs, so the step unlocks when the countdown ends.
+  const now = useNow(state.problem === "limited");
+  const locked = state.problem === "limited" && now < state.waitUntil;
   switch (step.name) {
     case "reveal":
       return (
         <div className="flex flex-col items-center gap-6 py-6 text-center">
           <Heading title={`Welcome to ${PRODUCT_NAME}`} body="Your meetings, recorded and written up." />
-          <Button variant="primary" className={primaryFill} onClick={() => dispatch({ type: "revealed" })}>Get started</Button>
+          <Button variant="primary" onClick={() => dispatch({ type: "revealed" })}>Get started</Button>
         </div>
       );
     case "intro": {
@@ -224,7 +225,7 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
           <Heading title={title} body={body} />
           <div className="flex justify-between">
             <Button variant="ghost" onClick={() => dispatch({ type: "back" })} disabled={step.card === 0 && !state.someoneNew}>Back</Button>
-            <Button variant="primary" className={primaryFill} onClick={() => dispatch({ type: "next" })}>Next</Button>
+            <Button variant="primary" onClick={() => dispatch({ type: "next" })}>Next</Button>
           </div>
         </div>
       );
@@ -249,17 +250,17 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
           <Heading title={`Allow ${PERMISSIONS[state.platform][step.index]}`} body={step.denied ? "Turn it on in the system settings, or go on without it." : undefined} />
           <div className="flex justify-between">
             <Button variant="ghost" onClick={() => dispatch({ type: "continueWithout" })}>Continue without</Button>
-            <Button variant="primary" className={primaryFill} onClick={() => dispatch({ type: "permission", granted: true })}>Allow</Button>
+            <Button variant="primary" onClick={() => dispatch({ type: "permission", granted: true })}>Allow</Button>
           </div>
         </div>
       );
     case "passkey":
-      return <Button variant="primary" className={primaryFill} onClick={() => dispatch({ type: "passkeyDone" })}>Continue</Button>;
+      return <Button variant="primary" onClick={() => dispatch({ type: "passkeyDone" })}>Continue</Button>;
     case "done":
       return (
         <div className="flex flex-col items-center gap-6 py-4 text-center">
           <Heading title="You're all set" body={`${PRODUCT_NAME} is ready when your next meeting starts.`} />
-          <Button variant="primary" className={primaryFill} onClick={() => dispatch({ type: "finished" })}>Open {PRODUCT_NAME}</Button>
+          <Button variant="primary" onClick={() => dispatch({ type: "finished" })}>Open {PRODUCT_NAME}</Button>
         </div>
       );
     case "home":
@@ -339,7 +340,7 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
         <Field label="E-mail" type="email" name="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
         <Problem state={state} />
         {slow && <p className="text-meta text-muted">This is taking longer than usual…</p>}
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy}>Continue</Button>
       </Form>
       {ways.length > 0 && (
         <div className="flex flex-col gap-2">
@@ -378,7 +379,7 @@ function PasswordStep({ state, dispatch, busy, run }: StepProps) {
       <Form onSubmit={submit}>
         <Field label="Password" type="password" name="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} />
         <Problem state={state} />
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy}>Sign in</Button>
+        <Button variant="primary" type="submit" disabled={busy}>Sign in</Button>
       </Form>
       <div className="flex justify-between">
         <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
@@ -402,7 +403,7 @@ function CreateStep({ state, dispatch, busy, run }: StepProps) {
       <Form onSubmit={submit}>
         <Field label="Choose a password" type="password" name="new-password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
         <Problem state={state} />
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy}>Create account</Button>
+        <Button variant="primary" type="submit" disabled={busy}>Create account</Button>
       </Form>
       <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
     </div>
@@ -423,7 +424,7 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
       }
       if (result.error === "wrong") return dispatch({ type: "wrongCode" });
       if (result.error === "expired") return dispatch({ type: "codeExpired" });
-      if (result.error === "spent") return dispatch({ type: "wrongCode" });
+      if (result.error === "spent") return dispatch({ type: "codeSpent" });
       dispatch(troubleEvent(result));
     });
   const resend = () =>
@@ -437,7 +438,7 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
       <Form onSubmit={submit}>
         <Field label="Code" inputMode="numeric" name="code" autoComplete="one-time-code" value={code} onChange={(e) => setCode(e.target.value)} disabled={state.codeSpent} />
         <Problem state={state} />
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy || state.codeSpent}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy || state.codeSpent}>Continue</Button>
       </Form>
       <div className="flex justify-between">
         <Button variant="ghost" onClick={() => dispatch({ type: "notYou" })}>Not you?</Button>
@@ -463,7 +464,7 @@ function NewPasswordStep({ state, dispatch, busy, run }: StepProps) {
       <Form onSubmit={submit}>
         <Field label="New password" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
         <Problem state={state} />
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy}>Save and sign in</Button>
+        <Button variant="primary" type="submit" disabled={busy}>Save and sign in</Button>
       </Form>
     </div>
   );
@@ -473,6 +474,7 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
   const [first, setFirst] = useState("");
   const [last, setLast] = useState("");
   const [country, setCountry] = useState("");
+  const countryList = useMemo(() => countries(pageLanguage()), []);
   const submit = () =>
     run(async () => {
       const firstName = cleanNamePart(first);
@@ -495,11 +497,11 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
           Country
           <select className={inputClass} value={country} onChange={(e) => setCountry(e.target.value)}>
             <option value="">Choose…</option>
-            {COUNTRIES.map(([code, name]) => <option key={code} value={code}>{name}</option>)}
+            {countryList.map(({ code, name }) => <option key={code} value={code}>{name}</option>)}
           </select>
         </label>
         <Problem state={state} />
-        <Button variant="primary" className={primaryFill} type="submit" disabled={busy}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy}>Continue</Button>
       </Form>
     </div>
   );
@@ -507,7 +509,13 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
 
 function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
   const [chosen, setChosen] = useState<string[]>([]);
-  const toggle = (code: string) => setChosen((list) => (list.includes(code) ? list.filter((c) => c !== code) : [...list, code].slice(0, 6)));
+  const [filter, setFilter] = useState("");
+  const all = useMemo(() => spokenLanguages(pageLanguage()), []);
+  const words = filter.trim().toLocaleLowerCase();
+  const shown = words ? all.filter(({ code, name }) => name.toLocaleLowerCase().includes(words) || code === words) : all;
+  const nameOf = (code: string) => all.find((language) => language.code === code)?.name ?? code;
+  const toggle = (code: string) =>
+    setChosen((list) => (list.includes(code) ? list.filter((c) => c !== code) : list.length < MAX_SPOKEN ? [...list, code] : list));
   const submit = () =>
     run(async () => {
       const saved = await client.me.savePrefs({ spokenLanguages: chosen }).catch(() => ({ error: "offline" as const }));
@@ -516,20 +524,31 @@ function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
     });
   return (
     <div className="flex flex-col gap-4">
-      <Heading title="Which languages are spoken in your meetings?" />
+      <Heading title="Which languages are spoken in your meetings?" body={`Choose up to ${MAX_SPOKEN}.`} />
       <Form onSubmit={submit}>
-        <div className="flex flex-wrap gap-2">
-          {SPOKEN.map(([code, name]) => (
-            <label key={code} className="flex items-center gap-2 rounded-control px-3 py-1.5 shadow-(--quon-fx-quiet-shadow)">
-              <input type="checkbox" checked={chosen.includes(code)} onChange={() => toggle(code)} />
+        {chosen.length > 0 && (
+          <div className="flex flex-wrap gap-1.5" aria-label="Chosen languages">
+            {chosen.map((code) => (
+              <Button key={code} size="xs" variant="secondary" onClick={() => toggle(code)} aria-label={`Remove ${nameOf(code)}`}>
+                {nameOf(code)} <XIcon aria-hidden="true" />
+              </Button>
+            ))}
+          </div>
+        )}
+        <input type="search" aria-label="Find a language" placeholder="Find a language" value={filter} onChange={(e) => setFilter(e.target.value)} className={inputClass} />
+        <div role="group" aria-label="Languages" className="flex max-h-44 flex-col overflow-y-auto rounded-control p-1 shadow-(--quon-fx-quiet-shadow)">
+          {shown.map(({ code, name }) => (
+            <label key={code} className="flex cursor-pointer items-center gap-2.5 rounded-icon px-2.5 py-1.5 text-body text-fg hover:bg-hover">
+              <input type="checkbox" className="accent-(--quon-primary)" checked={chosen.includes(code)} disabled={!chosen.includes(code) && chosen.length >= MAX_SPOKEN} onChange={() => toggle(code)} />
               {name}
             </label>
           ))}
+          {shown.length === 0 && <p className="px-2.5 py-1.5 text-meta text-muted">No language by that name.</p>}
         </div>
         <Problem state={state} />
         <div className="flex justify-between">
           <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
-          <Button variant="primary" className={primaryFill} type="submit" disabled={busy || chosen.length === 0}>Continue</Button>
+          <Button variant="primary" type="submit" disabled={busy || chosen.length === 0}>Continue</Button>
         </div>
       </Form>
     </div>

@@ -1,6 +1,6 @@
 // Small pieces the screens share.
 import { createContext, useContext, type ReactNode } from "react";
-import { Button, primaryFill } from "../../recorder";
+import { Button } from "../../recorder";
 import { router } from "../host";
 import { Failure } from "../errors/boundary";
 import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";
@@ -43,7 +43,7 @@ export function NothingHere() {
     <Failure
       title="Nothing here."
       body="This page doesn't exist, or it moved."
-      actions={<Button variant="primary" className={primaryFill} onClick={() => router.push("/app")}>Go to Home</Button>}
+      actions={<Button variant="primary" onClick={() => router.push("/app")}>Go to Home</Button>}
     />
   );
 }
@@ -65,8 +65,8 @@ export function Loading<T>({ state, retry, children }: { state: EntryState<T>; r
 export function NotYet({ title }: { title: string }) {
   return (
     <section className="flex flex-1 flex-col gap-2 p-10">
-      <h1 className="text-2xl font-semibold text-fg">{title}</h1>
-      <p className="text-soft">Not available yet</p>
+      <h1 className="text-title font-semibold text-fg">{title}</h1>
+      <p className="text-body text-soft">Not available yet</p>
     </section>
   );
 }
