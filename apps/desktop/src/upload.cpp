@@ -83,11 +83,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string path_text(const fs::path& path) {
-  // The writers replace invalid UTF-8 when the answer is sent; the text is kept as the system gave it.
-  return path.string();
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
@@ -353,7 +348,7 @@ std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
       duration = std::max(duration, saturating_add(piece.start_ms, piece.duration_ms));
     }
     const std::size_t pieces = std::min<std::size_t>(manifest->pieces.size(), 0xFFFF);
-    waiting.push_back(WaitingRecording{path_text(folder), std::move(*manifest->recording_id),
+    waiting.push_back(WaitingRecording{folder.string(), std::move(*manifest->recording_id),
                                        std::move(*manifest->device_id), manifest->run, manifest->source,
                                        std::move(manifest->mime), manifest->started_at_ms, duration,
                                        static_cast<std::uint16_t>(pieces), std::move(state)});
@@ -375,9 +370,8 @@ std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_plat
     if (!manifest || !manifest->recording_id) continue;
     Json state = read_state(folder);
     if (!is_settled(state)) continue;
-    kept.push_back(KeptRecording{path_text(folder), std::move(*manifest->recording_id),
-                                 manifest->started_at_ms, folder_bytes(list_folder(folder)),
-                                 std::move(state)});
+    kept.push_back(KeptRecording{folder.string(), std::move(*manifest->recording_id), manifest->started_at_ms,
+                                 folder_bytes(list_folder(folder)), std::move(state)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const KeptRecording& a, const KeptRecording& b) {
     return a.started_at_ms < b.started_at_ms;
