@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "quon_desktop_lib/permissions.h"
 #include "quon_recorder/manifest.h"
 
 namespace {
@@ -441,6 +442,20 @@ TEST_F(UploadTest, PermissionStatusAnswersLikeTheRequest) {
     ASSERT_NE(status.json(), nullptr) << status.error();
     EXPECT_EQ(*status.json(), *program.call("permission_request", {{"kind", kind}}).json());
     EXPECT_EQ(*status.json(), "granted");
+  }
+  // The fixture's registry is a fake one that the test may fill.
+  auto* registry = const_cast<quon_platform::FakeRegistry*>(
+      dynamic_cast<const quon_platform::FakeRegistry*>(program.recordings().services.registry.get()));
+  ASSERT_NE(registry, nullptr);
+  registry->set(quon_platform::RegistryRoot::LocalMachine,
+                std::string(quon_desktop_lib::permissions::consent_key), "Value",
+                {quon_platform::RegistryValue::Type::Text, "deny"});
+  for (const auto& [kind, answer] : {std::pair{"microphone", "denied"}, std::pair{"screen", "granted"},
+                                     std::pair{"notifications", "granted"}}) {
+    const Call status = program.call("permission_status", {{"kind", kind}});
+    ASSERT_NE(status.json(), nullptr) << status.error();
+    EXPECT_EQ(*status.json(), answer) << kind;
+    EXPECT_EQ(*status.json(), *program.call("permission_request", {{"kind", kind}}).json());
   }
   EXPECT_EQ(program.call("permission_status", {{"kind", "camera"}}).error(),
             "invalid args `kind` for command `permission_status`: unknown variant `camera`, expected one of "
