@@ -36,6 +36,13 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"stop_recording", nullptr, stop_recording},
     {"pause_recording", nullptr, pause_recording},
     {"list_input_devices", nullptr, list_input_devices},
+    {"upload_waiting", upload_waiting, nullptr},
+    {"upload_mark", upload_mark, nullptr},
+    {"save_download", save_download, nullptr},
+    {"upload_kept", nullptr, upload_kept},
+    {"upload_forget", nullptr, upload_forget},
+    {"location_now", nullptr, location_now},
+    {"permission_status", nullptr, permission_request},
 }};
 
 const Arm* find_arm(std::string_view name) {
@@ -133,7 +140,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return text;
 }
 
-Args::Args(std::string command, ipc::Body body) : command_(std::move(command)), body_(std::move(body)) {}
+Args::Args(std::string command, ipc::Body body, ipc::Headers headers)
+    : command_(std::move(command)), body_(std::move(body)), headers_(std::move(headers)) {}
 
 std::expected<const Json*, std::string> Args::lookup(std::string_view key, bool required) const {
   if (std::holds_alternative<ipc::Raw>(body_)) {
@@ -158,7 +166,7 @@ std::expected<json::Value, std::string> Args::to_value(const Json& json) {
 void spawn_command(quon_platform::Shell& app, ipc::Request request, ipc::Responder responder,
                    AsyncBody body) {
   auto& services = app.state<app_services::AppServices>();
-  Args args(std::move(request.command), std::move(request.body));
+  Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
   const std::string name = args.command();
   // The handle is dropped: nobody awaits, joins or aborts a command task.
   quon_base::runtime::spawn(services.tasks, run_command(app, std::move(args), std::move(responder), body),
@@ -225,7 +233,7 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
     commands::spawn_command(app, std::move(request), std::move(responder), arm->async);
     return true;
   }
-  const commands::Args args(std::move(request.command), std::move(request.body));
+  const commands::Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
   commands::SyncOutcome outcome = arm->sync(app, args);
   if (outcome) {
     responder.answer(std::move(*outcome));

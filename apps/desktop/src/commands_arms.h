@@ -33,6 +33,14 @@ asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args args
 SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args);
 SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args);
 
+// commands_side.cpp
+SyncOutcome upload_waiting(quon_platform::Shell& app, const Args& args);
+SyncOutcome upload_mark(quon_platform::Shell& app, const Args& args);
+SyncOutcome save_download(quon_platform::Shell& app, const Args& args);
+asio::awaitable<Outcome> upload_kept(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> upload_forget(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> location_now(quon_platform::Shell& app, Args args);
+
 // commands_recording.cpp
 SyncOutcome recording_status(quon_platform::Shell& app, const Args& args);
 asio::awaitable<Outcome> start_recording(quon_platform::Shell& app, Args args);

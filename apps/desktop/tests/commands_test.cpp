@@ -47,7 +47,7 @@ class CommandsTest : public testing::Test {
 TEST_F(CommandsTest, NamesMatchByteForByteOnly) {
   for (const std::string name :
        {"Device_id", "device_id ", " device_id", "device-id", "DEVICE_ID", "", "device", "recording_status\n",
-        "meeting_settings", "upload_waiting", "location_now"}) {
+        "meeting_settings", "upload-waiting", "Location_now"}) {
     SCOPED_TRACE(name);
     const Call call = program.call(name);
     EXPECT_FALSE(call.handled);

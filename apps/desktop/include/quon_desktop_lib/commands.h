@@ -76,10 +76,11 @@ inline constexpr std::array<std::string_view, 34> all_commands{
 };
 
 // The commands answered so far; the meeting, window and service commands join with their subsystems.
-inline constexpr std::array<std::string_view, 11> answered_commands{
-    "device_id",      "recordings_dir",      "recording_status",   "seal_recording_key",
-    "upload_piece",   "permission_settings", "permission_request", "start_recording",
-    "stop_recording", "pause_recording",     "list_input_devices",
+inline constexpr std::array<std::string_view, 18> answered_commands{
+    "device_id",           "recordings_dir",     "recording_status",  "seal_recording_key", "upload_piece",
+    "permission_settings", "permission_request", "start_recording",   "stop_recording",     "pause_recording",
+    "list_input_devices",  "upload_waiting",     "upload_mark",       "save_download",      "upload_kept",
+    "upload_forget",       "location_now",       "permission_status",
 };
 
 // `invoke_handler` bound to the application handle: what start-up installs as the shell's only command
@@ -93,9 +94,13 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // does not name are ignored. Owns the payload, so a task can carry it.
 class Args {
  public:
-  Args(std::string command, quon_platform::ipc::Body body);
+  Args(std::string command, quon_platform::ipc::Body body, quon_platform::ipc::Headers headers = {});
 
   const std::string& command() const { return command_; }
+  // The payload as sent: JSON or raw bytes.
+  const quon_platform::ipc::Body& body() const { return body_; }
+  // The request headers, as the shell delivered them.
+  const quon_platform::ipc::Headers& headers() const { return headers_; }
 
   // A required argument: absent is an error.
   template <typename T>
@@ -134,6 +139,7 @@ class Args {
 
   std::string command_;
   quon_platform::ipc::Body body_;
+  quon_platform::ipc::Headers headers_;
 };
 
 // What an async command's body gives: the answer as JSON, or its error text.

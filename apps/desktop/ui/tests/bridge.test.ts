@@ -75,6 +75,24 @@ describe("invoke with a raw body", () => {
     });
   });
 
+  it("sends a Blob as its bytes", async () => {
+    const { bridge } = await freshShell();
+    const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      expect(init.body).toBeInstanceOf(ArrayBuffer);
+      expect(Array.from(new Uint8Array(init.body as ArrayBuffer))).toEqual([0, 255, 7]);
+      return new Response(JSON.stringify("/home/u/Downloads/b.bin"), {
+        status: 200,
+        headers: { "Content-Type": "application/json" },
+      });
+    });
+    vi.stubGlobal("fetch", fetch);
+    const blob = new Blob([new Uint8Array([0, 255, 7])]);
+    await expect(bridge.invoke("save_download", blob, { headers: { "x-file-name": "b.bin" } })).resolves.toBe(
+      "/home/u/Downloads/b.bin",
+    );
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
   it("answers raw bytes and rejects with the error body", async () => {
     const { bridge } = await freshShell();
     vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array([7, 8]), {

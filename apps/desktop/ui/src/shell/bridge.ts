@@ -105,9 +105,12 @@ async function invokeJson(command: string, args: unknown): Promise<unknown> {
 async function invokeRaw(command: string, body: RawBody, headers: Record<string, string>): Promise<unknown> {
   let response: Response;
   try {
+    // WebKitGTK crashes the program when the shell reads a Blob-backed body of its scheme: a Blob goes as
+    // its bytes.
+    const bytes = typeof Blob !== "undefined" && body instanceof Blob ? await body.arrayBuffer() : body;
     response = await fetch(`${IPC_ORIGIN}/${encodeURIComponent(command)}`, {
       method: "POST",
-      body: body as BodyInit,
+      body: bytes as BodyInit,
       headers: { "Content-Type": "application/octet-stream", ...headers },
     });
   } catch (reason) {

@@ -1,0 +1,454 @@
+#include "quon_desktop_lib/upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quon_desktop_lib/recording.h"
+#include "quon_recorder/manifest.h"
+
+namespace quon_desktop_lib::upload {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = quon_base::files;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<files::Error> last_error() {
+  return std::unexpected(files::Error{errno});
+}
+
+// A regular file of at most `cap` bytes, read whole without following a link. Opening does not wait on a
+// pipe planted under the name; its type is refused after the open.
+std::expected<std::string, files::Error> read_regular_file(const fs::path& path, std::size_t cap) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return std::unexpected(files::Error{EINVAL});
+  if (static_cast<std::uint64_t>(info.st_size) > cap) return std::unexpected(files::Error{EFBIG});
+  std::string content;
+  char buffer[16 * 1024];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    // The file may have grown since it was measured.
+    if (content.size() > cap) return std::unexpected(files::Error{EFBIG});
+  }
+  return content;
+}
+
+std::expected<void, files::Error> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// The root's entries that lead to a folder, as root / name in listing order; a missing root has none.
+std::expected<std::vector<fs::path>, std::string> recording_folders(const fs::path& root) {
+  auto listing = list_folder(root);
+  if (!listing) {
+    if (listing.error().not_found()) return std::vector<fs::path>{};
+    return std::unexpected(listing.error().text());
+  }
+  std::vector<fs::path> folders;
+  for (const Entry& entry : *listing) {
+    if (entry.leads_to_folder) folders.push_back(root / entry.name);
+  }
+  return folders;
+}
+
+// ---- Characters of file names ----
+
+std::u32string decode_utf8(std::string_view text) {
+  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard recommends.
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++at;
+      continue;
+    }
+    int follow = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      code = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      code = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.push_back(U'\uFFFD');
+      ++at;
+      continue;
+    }
+    std::size_t next = at + 1;
+    bool whole = true;
+    for (int i = 0; i < follow; ++i, ++next) {
+      if (next >= text.size()) {
+        whole = false;
+        break;
+      }
+      const auto byte = static_cast<unsigned char>(text[next]);
+      if (byte < (i == 0 ? low : 0x80) || byte > (i == 0 ? high : 0xBF)) {
+        whole = false;
+        break;
+      }
+      code = (code << 6) | (byte & 0x3F);
+    }
+    out.push_back(whole ? code : U'\uFFFD');
+    at = next;
+  }
+  return out;
+}
+
+std::size_t utf8_length(char32_t code) {
+  if (code < 0x80) return 1;
+  if (code < 0x800) return 2;
+  if (code < 0x10000) return 3;
+  return 4;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t code : text) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool replaced_in_names(char32_t code) {
+  if (code <= 0x1F || (code >= 0x7F && code <= 0x9F)) return true;
+  return std::u32string_view(U"/\\:*?\"<>|").find(code) != std::u32string_view::npos;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t code) {
+  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680 ||
+         (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F ||
+         code == 0x205F || code == 0x3000;
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::u32string cleaned(std::string_view text) {
+  std::u32string chars = decode_utf8(text);
+  for (char32_t& code : chars) {
+    if (replaced_in_names(code)) code = U' ';
+  }
+  return chars;
+}
+
+// Creates `path` for `bytes` unless something, a link included, already has the name: then nothing.
+std::expected<bool, files::Error> create_exclusive(const fs::path& path,
+                                                   std::span<const std::uint8_t> bytes) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  // A folder answers EISDIR for the names "." and "..".
+  if (fd < 0 && (errno == EEXIST || errno == EISDIR)) return false;
+  if (fd < 0) return last_error();
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) written = last_error();
+  if (!written) {
+    // A half-written file is no download.
+    ::unlink(path.c_str());
+    return std::unexpected(written.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<Entry>, files::Error> list_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(files::Error{code});
+  }
+  std::vector<Entry> entries;
+  while (const dirent* found = ::readdir(dir)) {
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Entry entry;
+    entry.name = std::string(name);
+    if (S_ISREG(info.st_mode)) {
+      entry.kind = EntryKind::File;
+      entry.size = static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode)) {
+      entry.kind = EntryKind::Folder;
+      entry.leads_to_folder = true;
+    } else if (S_ISLNK(info.st_mode)) {
+      entry.kind = EntryKind::Link;
+      struct stat target {};
+      entry.leads_to_folder =
+          ::fstatat(::dirfd(dir), found->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::uint64_t folder_bytes(const std::expected<std::vector<Entry>, files::Error>& listing) {
+  if (!listing) return 0;
+  std::uint64_t total = 0;
+  for (const Entry& entry : *listing) {
+    if (entry.kind == EntryKind::File) total = saturating_add(total, entry.size);
+  }
+  return total;
+}
+
+Json read_state(const fs::path& folder) {
+  auto text = read_regular_file(folder / state_file_name, max_state_bytes);
+  if (!text) return nullptr;
+  auto state = quon_base::json::parse_as<Json>(*text);
+  if (!state) return nullptr;
+  return std::move(*state);
+}
+
+bool is_settled(const Json& state) {
+  if (!state.is_object()) return false;
+  const auto outcome = state.find("outcome");
+  return outcome != state.end() && outcome->is_string();
+}
+
+void write_state_pretty(const nlohmann::json& state, std::string& out) {
+  out += quon_base::json::write_pretty(state);
+}
+
+std::expected<void, files::Error> rename_into_place(fs::path&& temporary, const fs::path& target) {
+  const fs::path moved = std::move(temporary);
+  if (::rename(moved.c_str(), target.c_str()) != 0) return last_error();
+  const fs::path folder = target.parent_path();
+  const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  // Some file systems cannot flush a folder; the move is as safe as they allow.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
+std::expected<void, std::string> write_state(const fs::path& folder, const nlohmann::json& state) {
+  std::string text;
+  write_state_pretty(state, text);
+  const fs::path target = folder / state_file_name;
+  fs::path temporary = files::partial_path(target);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(files::Error{errno}.text());
+  auto written = write_all(fd, bytes_of(text));
+  if (written && ::fsync(fd) != 0) written = last_error();
+  ::close(fd);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(written.error().text());
+  }
+  const fs::path leftover = temporary;
+  if (auto moved = rename_into_place(std::move(temporary), target); !moved) {
+    ::unlink(leftover.c_str());
+    return std::unexpected(moved.error().text());
+  }
+  return {};
+}
+
+std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
+    const fs::path& root, const std::optional<std::string>& live_id) {
+  auto folders = recording_folders(root);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  std::vector<WaitingRecording> waiting;
+  for (const fs::path& folder : *folders) {
+    auto manifest = quon_recorder::Manifest::load(folder);
+    if (!manifest || !manifest->recording_id || !manifest->device_id) continue;
+    if (live_id && *live_id == *manifest->recording_id) continue;
+    if (manifest->pieces.empty()) continue;
+    Json state = read_state(folder);
+    if (is_settled(state)) continue;
+    std::uint64_t duration = 0;
+    for (const auto& piece : manifest->pieces) {
+      duration = std::max(duration, saturating_add(piece.start_ms, piece.duration_ms));
+    }
+    const std::size_t pieces = std::min<std::size_t>(manifest->pieces.size(), 0xFFFF);
+    waiting.push_back(WaitingRecording{folder.string(), std::move(*manifest->recording_id),
+                                       std::move(*manifest->device_id), manifest->run, manifest->source,
+                                       std::move(manifest->mime), manifest->started_at_ms, duration,
+                                       static_cast<std::uint16_t>(pieces), std::move(state)});
+  }
+  std::stable_sort(waiting.begin(), waiting.end(), [](const WaitingRecording& a, const WaitingRecording& b) {
+    return a.started_at_ms < b.started_at_ms;
+  });
+  return waiting;
+}
+
+std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell) {
+  auto root = recording::recordings_root(shell);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto folders = recording_folders(*root);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  std::vector<KeptRecording> kept;
+  for (const fs::path& folder : *folders) {
+    auto manifest = quon_recorder::Manifest::load(folder);
+    if (!manifest || !manifest->recording_id) continue;
+    Json state = read_state(folder);
+    if (!is_settled(state)) continue;
+    kept.push_back(KeptRecording{folder.string(), std::move(*manifest->recording_id), manifest->started_at_ms,
+                                 folder_bytes(list_folder(folder)), std::move(state)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const KeptRecording& a, const KeptRecording& b) {
+    return a.started_at_ms < b.started_at_ms;
+  });
+  return kept;
+}
+
+std::expected<void, std::string> forget(const quon_platform::Shell& shell, std::string_view dir) {
+  auto folder = recording::recording_folder(shell, dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!is_settled(read_state(*folder)))
+    return std::unexpected(std::string("Not settled: it still waits to be sent."));
+  const auto live = shell.state<recording::Recordings>().status();
+  auto manifest = quon_recorder::Manifest::load(*folder);
+  if (!manifest) return std::unexpected(std::move(manifest.error().text));
+  if (live && manifest->recording_id && *manifest->recording_id == live->recording_id) {
+    return std::unexpected(std::string("Being recorded."));
+  }
+  // The walk removes links as links and never enters them.
+  std::error_code error;
+  fs::remove_all(*folder, error);
+  if (error) return std::unexpected(files::Error{error.value()}.text());
+  return {};
+}
+
+// ---- Saving downloads ----
+
+std::string clean_file_name(std::string_view text) {
+  return encode_utf8(cleaned(text));
+}
+
+std::string truncate_chars(std::string_view text, std::size_t limit) {
+  std::u32string chars = decode_utf8(text);
+  if (chars.size() > limit) chars.resize(limit);
+  return encode_utf8(chars);
+}
+
+std::string stored_name(std::string_view requested) {
+  const std::u32string chars = cleaned(requested);
+  std::u32string_view name = trim_white_space(chars);
+  while (!name.empty() && name.front() == U'.') name.remove_prefix(1);
+  name = trim_white_space(name);
+  if (name.empty()) return "Recording";
+  name = name.substr(0, std::min<std::size_t>(name.size(), 150));
+  std::size_t bytes = 0;
+  for (const char32_t code : name) bytes += utf8_length(code);
+  while (bytes > max_name_bytes) {
+    bytes -= utf8_length(name.back());
+    name.remove_suffix(1);
+  }
+  return encode_utf8(name);
+}
+
+NameParts split_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string numbered_name(const NameParts& parts, int number) {
+  return fmt::format("{} ({}){}", parts.stem, number, parts.extension);
+}
+
+std::expected<fs::path, std::string> save_download(const fs::path& folder, std::string_view name,
+                                                   std::span<const std::uint8_t> bytes) {
+  const fs::path plain = folder / std::string(name);
+  auto created = create_exclusive(plain, bytes);
+  if (!created) return std::unexpected(created.error().text());
+  if (*created) return plain;
+  const NameParts parts = split_name(name);
+  for (int number = 2; number <= 999; ++number) {
+    const fs::path numbered = folder / numbered_name(parts, number);
+    created = create_exclusive(numbered, bytes);
+    if (!created) return std::unexpected(created.error().text());
+    if (*created) return numbered;
+  }
+  return std::unexpected(std::string(no_free_name));
+}
+
+}  // namespace quon_desktop_lib::upload
