@@ -265,8 +265,14 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   capture_config.chunk_frames = chunk_frames;
   capture_config.sample_rate = sample_rate;
   capture_config.echo_cancellation = false;
-  auto capture = services.capture->open(source, capture_config);
-  if (!capture) co_return failed(capture.error().fmt());
+  // The microphone may take seconds to open: that wait stays off the threads that serve other tasks. (The
+  // job answers through an optional because the blocking pool's result must be default-constructible.)
+  auto open_capture = [opener = services.capture, source, capture_config]() {
+    return std::optional(opener->open(source, capture_config));
+  };
+  std::optional<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> capture =
+      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(open_capture));
+  if (!*capture) co_return failed(capture->error().fmt());
 
   auto sink_state = std::make_shared<SinkState>();
   sink_state->shell = &shell;
@@ -291,7 +297,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   keys->sender = writer_tx;
   quon_recorder::Recorder recorder = quon_recorder::spawn_recorder_task(
       services.executor,
-      quon_recorder::RecorderInputs{config, std::move(*capture), std::move(writer_tx), std::move(outcome_rx),
+      quon_recorder::RecorderInputs{config, std::move(**capture), std::move(writer_tx), std::move(outcome_rx),
                                     quon_base::sync::CancellationToken(), paused, sink, std::move(playback),
                                     std::move(keys)});
   recordings.active = std::move(recorder);

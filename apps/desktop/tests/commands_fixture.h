@@ -53,6 +53,7 @@ class Program {
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     quon_desktop_lib::recording::Services services{
         runtime_.executor(),
+        runtime_.blocking_executor(),
         capture_,
         std::make_shared<recording_fakes::FakeSurroundings>(shell_),
         std::make_shared<quon_platform::FakeSleepInhibitor>(),

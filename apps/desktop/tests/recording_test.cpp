@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <quon_recorder/base64.h>
 #include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
@@ -21,15 +23,21 @@ using ::testing::HasSubstr;
 
 class RecordingTest : public ::testing::Test {
  protected:
+  explicit RecordingTest(std::size_t task_threads = 4) : runtime_(task_threads, 2) {}
+
   void SetUp() override {
     folder_ = opus_check::make_temp_folder("recording");
     shell_ = std::make_unique<quon_platform::FakeShell>(folder_);
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     inhibitor_ = std::make_shared<quon_platform::FakeSleepInhibitor>();
     registry_ = std::make_shared<quon_platform::FakeRegistry>();
-    Services services{
-        runtime_.executor(), capture_,  std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
-        inhibitor_,          registry_, [this] { return folder_name_; }};
+    Services services{runtime_.executor(),
+                      runtime_.blocking_executor(),
+                      capture_,
+                      std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
+                      inhibitor_,
+                      registry_,
+                      [this] { return folder_name_; }};
     shell_->states().manage<Recordings>(std::move(services));
     shell_->states().finish_building();
   }
@@ -72,7 +80,7 @@ class RecordingTest : public ::testing::Test {
 
   fs::path root() const { return folder_ / "recordings"; }
 
-  quon_base::runtime::Runtime runtime_{4, 2};
+  quon_base::runtime::Runtime runtime_;
   fs::path folder_;
   std::string folder_name_ = "2024-05-06_07-08-09";
   std::unique_ptr<quon_platform::FakeShell> shell_;
@@ -323,6 +331,28 @@ TEST_F(RecordingTest, RecorderEndingByItselfIsStoppedAndNeverStopsANewerOne) {
   EXPECT_TRUE(stop_recording(fs::path(second->dir)));
   EXPECT_EQ(stop_recording().error(), "Not recording.");
   EXPECT_EQ(pause_recording(true).error(), "Not recording.");
+}
+
+// The microphone may take seconds to open; meanwhile the start must not hold a thread that serves other
+// tasks. With one task thread, another task still runs to its end while the opening waits.
+class OneTaskThreadRecordingTest : public RecordingTest {
+ protected:
+  OneTaskThreadRecordingTest() : RecordingTest(1) {}
+};
+
+TEST_F(OneTaskThreadRecordingTest, CaptureOpensOffTheTaskThreads) {
+  capture_->hold_open();
+  auto starting = std::async(std::launch::async, [&] { return start_recording(Source::Mic); });
+  capture_->wait_until_opening();
+  auto other = std::async(std::launch::async, [&] {
+    return quon_base::runtime::block_on(runtime_.executor(), []() -> asio::awaitable<int> { co_return 7; }());
+  });
+  const bool served = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  capture_->release_open();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(other.get(), 7);
+  ASSERT_TRUE(starting.get());
+  ASSERT_TRUE(stop_recording());
 }
 
 TEST_F(RecordingTest, SealedKeyReachesTheRunningWritersRecord) {

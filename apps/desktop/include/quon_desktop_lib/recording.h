@@ -65,13 +65,15 @@ class CaptureOpener {
   virtual ~CaptureOpener() = default;
   // Starts the silent playback of a "mic_and_system" recording; dropping the answer ends it.
   virtual std::expected<quon_recorder::PlaybackKeeper, std::string> start_silent_playback() = 0;
-  // The joint capture for "mic_and_system", the microphone alone for "mic". May block up to 5 s.
+  // The joint capture for "mic_and_system", the microphone alone for "mic". May block up to 5 s, so the start
+  // calls it on the pool for blocking work.
   virtual std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> open(
       Source source, const quon_audio::CaptureConfig& config) = 0;
 };
 
 struct Services {
   quon_base::runtime::Executor executor;  // the shared run time: recorder tasks and stops of ended ones
+  quon_base::runtime::Executor blocking;  // the run time's pool for blocking work: opening the capture
   std::shared_ptr<CaptureOpener> capture;
   std::shared_ptr<Surroundings> surroundings;
   std::shared_ptr<quon_platform::SleepInhibitor> inhibitor;
