@@ -182,10 +182,14 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
     co_return std::unexpected("mic_blocked");
   }
   if (recordings.active) {
-    // Its task ended by itself and its stop has not run yet: finish it quietly.
+    // Its task ended by itself and its stop has not run yet: finish it quietly. The recording is over
+    // whether or not this start succeeds, so its status, keep-awake and meeting go as a stop's would; only
+    // the stop's events are left out.
     quon_recorder::Recorder old = std::move(*recordings.active);
     recordings.active.reset();
     (void)co_await old.stop();
+    awake::set_recording(recordings, std::nullopt);
+    if (services.surroundings) services.surroundings->clear_meeting(shell);
   }
 
   auto root = recordings_root(shell);

@@ -80,6 +80,14 @@ class RecordingTest : public ::testing::Test {
 
   fs::path root() const { return folder_ / "recordings"; }
 
+  // Waits (in real time, for the keep-awake thread) until it holds `count` idle-sleep holds.
+  void wait_for_holds(int count) {
+    for (int i = 0; i < 5'000 && inhibitor_->holds_now() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(inhibitor_->holds_now(), count);
+  }
+
   quon_base::runtime::Runtime runtime_;
   fs::path folder_;
   std::string folder_name_ = "2024-05-06_07-08-09";
@@ -331,6 +339,42 @@ TEST_F(RecordingTest, RecorderEndingByItselfIsStoppedAndNeverStopsANewerOne) {
   EXPECT_TRUE(stop_recording(fs::path(second->dir)));
   EXPECT_EQ(stop_recording().error(), "Not recording.");
   EXPECT_EQ(pause_recording(true).error(), "Not recording.");
+}
+
+// A recorder whose task failed stays in the slot with no stop to follow; the next start finishes it quietly,
+// and its status, keep-awake and meeting end as a stop would end them, without the stop's events.
+TEST_F(RecordingTest, QuietStopOfAnEndedRecorderEndsItsStateAsAStopWould) {
+  const auto fail_its_task = [&] {
+    Recordings& recordings = shell_->state<Recordings>();
+    auto held = recordings.active_lock.try_lock();
+    ASSERT_TRUE(held.owns_lock());
+    recordings.active->task.abort();
+    for (int i = 0; i < 5'000 && !recordings.active->finished(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(recordings.active->finished());
+  };
+
+  // The start goes on: the new recording's status takes the old one's place.
+  ASSERT_TRUE(start_recording(Source::Mic));
+  wait_for_holds(1);
+  fail_its_task();
+  folder_name_ = "2024-05-06_07-08-10";
+  auto second = start_recording(Source::Mic);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(shell_->state<Recordings>().status()->recording_id, second->recording_id);
+  EXPECT_EQ(events_named("fake:meeting_clear").size(), 1u);
+
+  // The start fails: nothing of the recording that is over is left.
+  fail_its_task();
+  capture_->fail_with(quon_audio::CaptureError(quon_audio::CaptureError::Kind::NoInputDevice));
+  folder_name_ = "2024-05-06_07-08-11";
+  EXPECT_EQ(start_recording(Source::Mic).error(), "no input device found");
+  EXPECT_FALSE(shell_->state<Recordings>().status().has_value());
+  wait_for_holds(0);
+  EXPECT_EQ(events_named("fake:meeting_clear").size(), 2u);
+  EXPECT_TRUE(events_named("recorder:stopped").empty());
+  EXPECT_EQ(stop_recording().error(), "Not recording.");
 }
 
 // The microphone may take seconds to open; meanwhile the start must not hold a thread that serves other
