@@ -52,6 +52,15 @@ std::expected<std::filesystem::path, std::string> create_recording_folder(const 
   return std::unexpected(quon_base::os_error_text(EEXIST));
 }
 
+// Whether both paths name one folder, compared canonically (absolute, links resolved).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  const std::filesystem::path canonical_a = std::filesystem::canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path canonical_b = std::filesystem::canonical(b, error);
+  return !error && canonical_a == canonical_b;
+}
+
 void emit_logged(quon_platform::Shell& shell, std::string_view event, const quon_platform::Json& payload) {
   auto sent = shell.emit(event, payload);
   if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
@@ -389,7 +398,8 @@ asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platfo
                                                                      quon_recorder::SealedKey key) {
   Recordings& recordings = shell.state<Recordings>();
   auto guard = co_await recordings.active_lock.lock();
-  if (!recordings.active || recordings.active->dir != dir) co_return KeepKey::NotRecording;
+  // Under the lock no start can be creating that folder: an existing folder is never recorded into again.
+  if (!recordings.active || !same_folder(recordings.active->dir, dir)) co_return KeepKey::NotRecording;
   quon_recorder::Recorder& recorder = *recordings.active;
   auto sender = recorder.keys ? recorder.keys->get() : std::nullopt;
   if (sender) {

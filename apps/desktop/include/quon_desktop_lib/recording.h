@@ -145,9 +145,10 @@ enum class KeepKey {
   NotRecording,  // no running recording writes into that folder (any more): edit the file directly
 };
 
-// Hands a sealed key to the piece writer of the recording running in `dir`, so that its later saves keep
-// it. When that writer has already ended (or is ending), waits for it to finish first and answers
-// NotRecording, so that a direct edit of `recording.json` is not overwritten. The error is the save's text.
+// Hands a sealed key to the piece writer of the recording running in `dir` (any path naming that folder), so
+// that its later saves keep it. Otherwise answers NotRecording once no writer will save that folder's record
+// again: a writer that has stopped taking messages is waited for first. Waits for the `active` lock, so a
+// start or a stop in progress finishes first. The error is the save's text.
 asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platform::Shell& shell,
                                                                      std::filesystem::path dir,
                                                                      quon_recorder::SealedKey key);
