@@ -28,7 +28,7 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"device_id", device_id, nullptr},
     {"recordings_dir", recordings_dir, nullptr},
     {"recording_status", recording_status, nullptr},
-    {"seal_recording_key", seal_recording_key, nullptr},
+    {"seal_recording_key", nullptr, seal_recording_key},
     {"upload_piece", upload_piece, nullptr},
     {"permission_settings", permission_settings, nullptr},
     {"permission_request", nullptr, permission_request},

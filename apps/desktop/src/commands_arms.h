@@ -30,7 +30,7 @@ asio::awaitable<Outcome> permission_request(quon_platform::Shell& app, Args args
 asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args args);
 
 // commands_upload.cpp
-SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args);
+asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args);
 SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args);
 
 // commands_side.cpp

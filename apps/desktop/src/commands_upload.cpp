@@ -1,6 +1,9 @@
 // The commands that prepare a recording for the pages' upload: sealing its key to the account and handing
 // out the bytes of its pieces.
 
+// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -43,35 +46,26 @@ bool is_piece_file_name(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && !name.starts_with('.');
 }
 
-// The running recording's folder as the recording names it, when it is `folder` (canonical).
-std::optional<fs::path> running_in(quon_platform::Shell& app, const fs::path& folder) {
-  const auto status = app.state<recording::Recordings>().status();
-  if (!status) return std::nullopt;
-  auto running = canonical_path(fs::path(status->dir));
-  if (!running || *running != folder) return std::nullopt;
-  return fs::path(status->dir);
-}
+// A key sealed for a folder, not yet stored.
+struct PreparedSeal {
+  fs::path folder;  // canonical
+  quon_recorder::SealedKey key;
+};
 
-}  // namespace
-
-SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args) {
-  auto dir = args.get<std::string>("dir");
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto key_version = args.get<std::uint32_t>("keyVersion");
-  if (!key_version) return std::unexpected(std::move(key_version.error()));
-  auto public_key_text = args.get<std::string>("publicKey");
-  if (!public_key_text) return std::unexpected(std::move(public_key_text.error()));
-
+// Every check and the key work of a seal, reading the folder's record once; writes nothing.
+std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& app, const std::string& dir,
+                                                      std::uint32_t key_version,
+                                                      const std::string& public_key_text) {
   auto root = recording::recordings_root(app);
   if (!root) return std::unexpected(std::move(root.error()));
   auto canonical_root = canonical_path(*root);
   if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
-  auto folder = canonical_path(fs::path(*dir));
+  auto folder = canonical_path(fs::path(dir));
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!lies_within(*folder, *canonical_root)) return std::unexpected(std::string("Not a recording folder."));
 
   // The key is examined before the manifest is read.
-  const auto public_key_bytes = quon_seal::base64_decode(*public_key_text);
+  const auto public_key_bytes = quon_seal::base64_decode(public_key_text);
   if (!public_key_bytes || public_key_bytes->size() != quon_seal::key_bytes) {
     return std::unexpected(std::string("The master public key must be 32 bytes, base64."));
   }
@@ -89,7 +83,7 @@ SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args) {
 
   auto identity = device::identity(app);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  quon_recorder::SealedKey sealed_key{*key_version, {}};
+  PreparedSeal prepared{*folder, {key_version, {}}};
   {
     // Both secrets wipe themselves when this block ends, whatever happens in it.
     const quon_seal::SecretKey device_key{
@@ -98,21 +92,55 @@ SyncOutcome seal_recording_key(quon_platform::Shell& app, const Args& args) {
     if (!recording_key) return std::unexpected(quon_seal::to_string(recording_key.error()));
     auto sealed = quon_seal::seal_key(*recording_key, *recording_id, public_key);
     if (!sealed) return std::unexpected(quon_seal::to_string(sealed.error()));
-    sealed_key.sealed = quon_recorder::base64_encode(*sealed);
+    prepared.key.sealed = quon_recorder::base64_encode(*sealed);
   }
+  return prepared;
+}
+
+// Replaces only `sealedKey` in the folder's record as it is now on disk, so that the pieces and the finish a
+// writer saved since the first read are kept.
+std::expected<void, std::string> store_sealed_key(const fs::path& folder,
+                                                  const quon_recorder::SealedKey& key) {
+  auto manifest = quon_recorder::Manifest::load(folder);
+  if (!manifest) return std::unexpected(std::move(manifest.error().text));
+  manifest->sealed_key = key;
+  if (auto saved = manifest->save(folder); !saved) return std::unexpected(std::move(saved.error().text));
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args) {
+  auto dir = args.get<std::string>("dir");
+  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  auto key_version = args.get<std::uint32_t>("keyVersion");
+  if (!key_version) co_return std::unexpected(std::move(key_version.error()));
+  auto public_key_text = args.get<std::string>("publicKey");
+  if (!public_key_text) co_return std::unexpected(std::move(public_key_text.error()));
+
+  // File and key work go to the pool for blocking work; the jobs are named locals handed over by move, as
+  // this compiler's coroutines need.
+  auto& services = app.state<app_services::AppServices>();
+  auto prepare = [&app, dir = std::move(*dir), key_version = *key_version,
+                  public_key_text = std::move(*public_key_text)]() {
+    return prepare_seal(app, dir, key_version, public_key_text);
+  };
+  std::expected<PreparedSeal, std::string> prepared =
+      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(prepare));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
 
   // While a recording runs its piece writer owns the manifest and rewrites it from its own copy after
-  // every piece: the writer must keep the key and save it, or the next piece would drop it.
-  if (const auto running = running_in(app, *folder)) {
-    auto& services = app.state<app_services::AppServices>();
-    auto kept =
-        quon_base::runtime::block_on(services.tasks, recording::keep_sealed_key(app, *running, sealed_key));
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    if (*kept == recording::KeepKey::Kept) return quon_base::json::to_json(sealed_key);
+  // every piece: the writer must keep the key and save it, or the next piece would drop it. Otherwise no
+  // writer saves that record any more, and the key goes into the record as it is now.
+  auto kept = co_await recording::keep_sealed_key(app, prepared->folder, prepared->key);
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  if (*kept == recording::KeepKey::NotRecording) {
+    auto store = [folder = prepared->folder, key = prepared->key]() { return store_sealed_key(folder, key); };
+    std::expected<void, std::string> stored =
+        co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(store));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
   }
-  manifest->sealed_key = sealed_key;
-  if (auto saved = manifest->save(*folder); !saved) return std::unexpected(std::move(saved.error().text));
-  return quon_base::json::to_json(sealed_key);
+  co_return quon_base::json::to_json(prepared->key);
 }
 
 SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {

@@ -52,6 +52,15 @@ std::expected<std::filesystem::path, std::string> create_recording_folder(const 
   return std::unexpected(quon_base::os_error_text(EEXIST));
 }
 
+// Whether both paths name one folder, compared canonically (absolute, links resolved).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  const std::filesystem::path canonical_a = std::filesystem::canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path canonical_b = std::filesystem::canonical(b, error);
+  return !error && canonical_a == canonical_b;
+}
+
 void emit_logged(quon_platform::Shell& shell, std::string_view event, const quon_platform::Json& payload) {
   auto sent = shell.emit(event, payload);
   if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
@@ -182,10 +191,14 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
     co_return std::unexpected("mic_blocked");
   }
   if (recordings.active) {
-    // Its task ended by itself and its stop has not run yet: finish it quietly.
+    // Its task ended by itself and its stop has not run yet: finish it quietly. The recording is over
+    // whether or not this start succeeds, so its status, keep-awake and meeting go as a stop's would; only
+    // the stop's events are left out.
     quon_recorder::Recorder old = std::move(*recordings.active);
     recordings.active.reset();
     (void)co_await old.stop();
+    awake::set_recording(recordings, std::nullopt);
+    if (services.surroundings) services.surroundings->clear_meeting(shell);
   }
 
   auto root = recordings_root(shell);
@@ -265,8 +278,14 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   capture_config.chunk_frames = chunk_frames;
   capture_config.sample_rate = sample_rate;
   capture_config.echo_cancellation = false;
-  auto capture = services.capture->open(source, capture_config);
-  if (!capture) co_return failed(capture.error().fmt());
+  // The microphone may take seconds to open: that wait stays off the threads that serve other tasks. (The
+  // job answers through an optional because the blocking pool's result must be default-constructible.)
+  auto open_capture = [opener = services.capture, source, capture_config]() {
+    return std::optional(opener->open(source, capture_config));
+  };
+  std::optional<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> capture =
+      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(open_capture));
+  if (!*capture) co_return failed(capture->error().fmt());
 
   auto sink_state = std::make_shared<SinkState>();
   sink_state->shell = &shell;
@@ -291,7 +310,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   keys->sender = writer_tx;
   quon_recorder::Recorder recorder = quon_recorder::spawn_recorder_task(
       services.executor,
-      quon_recorder::RecorderInputs{config, std::move(*capture), std::move(writer_tx), std::move(outcome_rx),
+      quon_recorder::RecorderInputs{config, std::move(**capture), std::move(writer_tx), std::move(outcome_rx),
                                     quon_base::sync::CancellationToken(), paused, sink, std::move(playback),
                                     std::move(keys)});
   recordings.active = std::move(recorder);
@@ -379,7 +398,8 @@ asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platfo
                                                                      quon_recorder::SealedKey key) {
   Recordings& recordings = shell.state<Recordings>();
   auto guard = co_await recordings.active_lock.lock();
-  if (!recordings.active || recordings.active->dir != dir) co_return KeepKey::NotRecording;
+  // Under the lock no start can be creating that folder: an existing folder is never recorded into again.
+  if (!recordings.active || !same_folder(recordings.active->dir, dir)) co_return KeepKey::NotRecording;
   quon_recorder::Recorder& recorder = *recordings.active;
   auto sender = recorder.keys ? recorder.keys->get() : std::nullopt;
   if (sender) {

@@ -49,6 +49,7 @@ void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& r
                      const SystemParts& parts) {
   recording::Services recording_services{
       runtime.executor(),
+      runtime.blocking_executor(),
       std::make_shared<capture::HostCapture>(runtime.executor(), parts.audio),
       std::make_shared<QuietSurroundings>(),
       parts.inhibitor,

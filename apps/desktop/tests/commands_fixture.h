@@ -53,6 +53,7 @@ class Program {
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     quon_desktop_lib::recording::Services services{
         runtime_.executor(),
+        runtime_.blocking_executor(),
         capture_,
         std::make_shared<recording_fakes::FakeSurroundings>(shell_),
         std::make_shared<quon_platform::FakeSleepInhibitor>(),
@@ -88,8 +89,21 @@ class Program {
   Call call(const std::string& command, Json args = Json::object()) { return send(command, std::move(args)); }
   Call call_raw(const std::string& command, ipc::Raw bytes) { return send(command, std::move(bytes)); }
 
+  // Hands the call to the handler on the calling thread, as the shell's main thread does, and returns when
+  // the handler does; the answer comes through the future.
+  std::future<ipc::Answer> begin_call(const std::string& command, Json args = Json::object()) {
+    return begin(command, std::move(args), nullptr);
+  }
+
  private:
   Call send(const std::string& command, ipc::Body body) {
+    Call result;
+    auto future = begin(command, std::move(body), &result.handled);
+    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
+    return result;
+  }
+
+  std::future<ipc::Answer> begin(const std::string& command, ipc::Body body, bool* handled) {
     auto promise = std::make_shared<std::promise<ipc::Answer>>();
     auto future = promise->get_future();
     ipc::Responder responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); });
@@ -99,12 +113,11 @@ class Program {
     request.window_label = "main";
     request.webview_label = "main";
     request.local = true;
-    Call result;
     // As the shell does: a name the handler does not take is rejected.
-    result.handled = handler_(std::move(request), responder);
-    if (!result.handled) responder.fail("Command " + command + " not found");
-    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
-    return result;
+    const bool taken = handler_(std::move(request), responder);
+    if (!taken) responder.fail("Command " + command + " not found");
+    if (handled != nullptr) *handled = taken;
+    return future;
   }
 
   static fs::path make_folder() {

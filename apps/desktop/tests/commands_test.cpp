@@ -1,7 +1,9 @@
 #include "quon_desktop_lib/commands.h"
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -551,6 +553,67 @@ TEST_F(RecordingCommandsTest, SealingTheRunningRecordingSurvivesPiecesAndStop) {
   const auto after = Manifest::load(dir);
   EXPECT_TRUE(after->finished_at_ms);
   EXPECT_EQ(after->sealed_key, key);
+}
+
+// A recorder that ends by itself drains its writer while a seal waits for the slot: the seal then changes
+// only the key in the record that writer saved last, keeping its later pieces and its finish.
+TEST_F(RecordingCommandsTest, SealWaitingWhileTheWriterDrainsKeepsWhatItSaved) {
+  const fs::path dir = start()["dir"].get<std::string>();
+  feed_piece();  // one closed piece and two seconds of the next
+  for (int wait = 0; wait < 6000 && Manifest::load(dir)->pieces.empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Manifest::load(dir)->pieces.size(), 1u);
+
+  auto& recordings = program.recordings();
+  auto held = recordings.active_lock.try_lock();
+  ASSERT_TRUE(held.owns_lock());
+  auto sealing = std::async(std::launch::async, [&] { return seal(dir, master_public, 7); });
+  // Gives the seal time to read the record and reach its wait for the slot; the outcome must not depend on
+  // it, only the fault it guards against shows without it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program.capture().end();
+  for (int wait = 0; wait < 6000 && !recordings.active->finished(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(recordings.active->finished());
+  held.unlock();
+
+  const Call sealed = sealing.get();
+  ASSERT_NE(sealed.json(), nullptr) << sealed.error();
+  const auto after = Manifest::load(dir);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->pieces.size(), 2u);
+  EXPECT_TRUE(after->finished_at_ms);
+  EXPECT_EQ(after->sealed_key, (quon_recorder::SealedKey{7, sealed.json()->at("sealed").get<std::string>()}));
+}
+
+// A seal that waits for the slot (held by a start while the microphone opens, or by a stop while the writer
+// drains) leaves the main thread free: work posted to it keeps running.
+TEST_F(RecordingCommandsTest, SealWaitingForTheSlotLeavesTheMainThreadFree) {
+  const fs::path dir = start()["dir"].get<std::string>();
+  auto held = program.recordings().active_lock.try_lock();
+  ASSERT_TRUE(held.owns_lock());
+
+  std::promise<void> served;
+  std::future<ipc::Answer> answer;
+  // The shell's main thread: hands the seal to the dispatcher, then serves what is posted to it.
+  std::thread main_thread([&] {
+    answer = program.begin_call("seal_recording_key",
+                                {{"dir", dir.string()}, {"keyVersion", 2}, {"publicKey", master_public}});
+    program.shell().post_to_main([&] { served.set_value(); });
+    program.shell().run_posted();
+  });
+  const bool main_free = served.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  main_thread.join();
+  EXPECT_TRUE(main_free);
+
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Call sealed{true, answer.get()};
+  ASSERT_NE(sealed.json(), nullptr) << sealed.error();
+  EXPECT_EQ(Manifest::load(dir)->sealed_key,
+            (quon_recorder::SealedKey{2, sealed.json()->at("sealed").get<std::string>()}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,7 +29,11 @@ class FakeCapture : public quon_desktop_lib::recording::CaptureOpener {
 
   std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> open(
       quon_recorder::Source source, const quon_audio::CaptureConfig& config) override {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    opening_ = true;
+    gate_changed_.notify_all();
+    gate_changed_.wait(guard, [this] { return !held_; });
+    opening_ = false;
     configs_.push_back(config);
     sources_.push_back(source);
     if (failure_) return std::unexpected(*failure_);
@@ -36,6 +41,22 @@ class FakeCapture : public quon_desktop_lib::recording::CaptureOpener {
     sender_ = std::move(tx);
     return quon_audio::CaptureHandle{
         quon_audio::CaptureMessages(std::move(rx), quon_base::sync::CancellationToken(), {}), {}, {}};
+  }
+
+  // From now on `open` waits until `release_open`, as a microphone that takes seconds to open.
+  void hold_open() {
+    std::lock_guard guard(mutex_);
+    held_ = true;
+  }
+  void release_open() {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+    gate_changed_.notify_all();
+  }
+  // Waits until an `open` has begun and waits at the gate.
+  void wait_until_opening() {
+    std::unique_lock guard(mutex_);
+    gate_changed_.wait(guard, [this] { return opening_; });
   }
 
   void fail_with(quon_audio::CaptureError error) {
@@ -76,6 +97,9 @@ class FakeCapture : public quon_desktop_lib::recording::CaptureOpener {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable gate_changed_;
+  bool held_ = false;
+  bool opening_ = false;
   std::optional<quon_audio::CaptureError> failure_;
   quon_base::channel::Sender<CaptureMessage> sender_;
   std::weak_ptr<void> playback_;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <quon_recorder/base64.h>
 #include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
@@ -21,15 +23,21 @@ using ::testing::HasSubstr;
 
 class RecordingTest : public ::testing::Test {
  protected:
+  explicit RecordingTest(std::size_t task_threads = 4) : runtime_(task_threads, 2) {}
+
   void SetUp() override {
     folder_ = opus_check::make_temp_folder("recording");
     shell_ = std::make_unique<quon_platform::FakeShell>(folder_);
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     inhibitor_ = std::make_shared<quon_platform::FakeSleepInhibitor>();
     registry_ = std::make_shared<quon_platform::FakeRegistry>();
-    Services services{
-        runtime_.executor(), capture_,  std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
-        inhibitor_,          registry_, [this] { return folder_name_; }};
+    Services services{runtime_.executor(),
+                      runtime_.blocking_executor(),
+                      capture_,
+                      std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
+                      inhibitor_,
+                      registry_,
+                      [this] { return folder_name_; }};
     shell_->states().manage<Recordings>(std::move(services));
     shell_->states().finish_building();
   }
@@ -72,7 +80,15 @@ class RecordingTest : public ::testing::Test {
 
   fs::path root() const { return folder_ / "recordings"; }
 
-  quon_base::runtime::Runtime runtime_{4, 2};
+  // Waits (in real time, for the keep-awake thread) until it holds `count` idle-sleep holds.
+  void wait_for_holds(int count) {
+    for (int i = 0; i < 5'000 && inhibitor_->holds_now() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(inhibitor_->holds_now(), count);
+  }
+
+  quon_base::runtime::Runtime runtime_;
   fs::path folder_;
   std::string folder_name_ = "2024-05-06_07-08-09";
   std::unique_ptr<quon_platform::FakeShell> shell_;
@@ -323,6 +339,64 @@ TEST_F(RecordingTest, RecorderEndingByItselfIsStoppedAndNeverStopsANewerOne) {
   EXPECT_TRUE(stop_recording(fs::path(second->dir)));
   EXPECT_EQ(stop_recording().error(), "Not recording.");
   EXPECT_EQ(pause_recording(true).error(), "Not recording.");
+}
+
+// A recorder whose task failed stays in the slot with no stop to follow; the next start finishes it quietly,
+// and its status, keep-awake and meeting end as a stop would end them, without the stop's events.
+TEST_F(RecordingTest, QuietStopOfAnEndedRecorderEndsItsStateAsAStopWould) {
+  const auto fail_its_task = [&] {
+    Recordings& recordings = shell_->state<Recordings>();
+    auto held = recordings.active_lock.try_lock();
+    ASSERT_TRUE(held.owns_lock());
+    recordings.active->task.abort();
+    for (int i = 0; i < 5'000 && !recordings.active->finished(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(recordings.active->finished());
+  };
+
+  // The start goes on: the new recording's status takes the old one's place.
+  ASSERT_TRUE(start_recording(Source::Mic));
+  wait_for_holds(1);
+  fail_its_task();
+  folder_name_ = "2024-05-06_07-08-10";
+  auto second = start_recording(Source::Mic);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(shell_->state<Recordings>().status()->recording_id, second->recording_id);
+  EXPECT_EQ(events_named("fake:meeting_clear").size(), 1u);
+
+  // The start fails: nothing of the recording that is over is left.
+  fail_its_task();
+  capture_->fail_with(quon_audio::CaptureError(quon_audio::CaptureError::Kind::NoInputDevice));
+  folder_name_ = "2024-05-06_07-08-11";
+  EXPECT_EQ(start_recording(Source::Mic).error(), "no input device found");
+  EXPECT_FALSE(shell_->state<Recordings>().status().has_value());
+  wait_for_holds(0);
+  EXPECT_EQ(events_named("fake:meeting_clear").size(), 2u);
+  EXPECT_TRUE(events_named("recorder:stopped").empty());
+  EXPECT_EQ(stop_recording().error(), "Not recording.");
+}
+
+// The microphone may take seconds to open; meanwhile the start must not hold a thread that serves other
+// tasks. With one task thread, another task still runs to its end while the opening waits.
+class OneTaskThreadRecordingTest : public RecordingTest {
+ protected:
+  OneTaskThreadRecordingTest() : RecordingTest(1) {}
+};
+
+TEST_F(OneTaskThreadRecordingTest, CaptureOpensOffTheTaskThreads) {
+  capture_->hold_open();
+  auto starting = std::async(std::launch::async, [&] { return start_recording(Source::Mic); });
+  capture_->wait_until_opening();
+  auto other = std::async(std::launch::async, [&] {
+    return quon_base::runtime::block_on(runtime_.executor(), []() -> asio::awaitable<int> { co_return 7; }());
+  });
+  const bool served = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  capture_->release_open();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(other.get(), 7);
+  ASSERT_TRUE(starting.get());
+  ASSERT_TRUE(stop_recording());
 }
 
 TEST_F(RecordingTest, SealedKeyReachesTheRunningWritersRecord) {

@@ -65,13 +65,15 @@ class CaptureOpener {
   virtual ~CaptureOpener() = default;
   // Starts the silent playback of a "mic_and_system" recording; dropping the answer ends it.
   virtual std::expected<quon_recorder::PlaybackKeeper, std::string> start_silent_playback() = 0;
-  // The joint capture for "mic_and_system", the microphone alone for "mic". May block up to 5 s.
+  // The joint capture for "mic_and_system", the microphone alone for "mic". May block up to 5 s, so the start
+  // calls it on the pool for blocking work.
   virtual std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> open(
       Source source, const quon_audio::CaptureConfig& config) = 0;
 };
 
 struct Services {
   quon_base::runtime::Executor executor;  // the shared run time: recorder tasks and stops of ended ones
+  quon_base::runtime::Executor blocking;  // the run time's pool for blocking work: opening the capture
   std::shared_ptr<CaptureOpener> capture;
   std::shared_ptr<Surroundings> surroundings;
   std::shared_ptr<quon_platform::SleepInhibitor> inhibitor;
@@ -143,9 +145,10 @@ enum class KeepKey {
   NotRecording,  // no running recording writes into that folder (any more): edit the file directly
 };
 
-// Hands a sealed key to the piece writer of the recording running in `dir`, so that its later saves keep
-// it. When that writer has already ended (or is ending), waits for it to finish first and answers
-// NotRecording, so that a direct edit of `recording.json` is not overwritten. The error is the save's text.
+// Hands a sealed key to the piece writer of the recording running in `dir` (any path naming that folder), so
+// that its later saves keep it. Otherwise answers NotRecording once no writer will save that folder's record
+// again: a writer that has stopped taking messages is waited for first. Waits for the `active` lock, so a
+// start or a stop in progress finishes first. The error is the save's text.
 asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platform::Shell& shell,
                                                                      std::filesystem::path dir,
                                                                      quon_recorder::SealedKey key);
