@@ -12,8 +12,9 @@ namespace stream = quon_audio_actual::capture::stream;
 namespace sources = quon_audio_actual::sources;
 
 HostCapture::HostCapture(quon_base::runtime::Executor executor,
-                         std::shared_ptr<quon_platform::audio::Host> host)
-    : executor_(std::move(executor)), host_(std::move(host)) {}
+                         std::shared_ptr<quon_platform::audio::Host> host,
+                         quon_audio_actual::mic::StartupFlag mic_startup)
+    : executor_(std::move(executor)), host_(std::move(host)), mic_startup_(std::move(mic_startup)) {}
 
 std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_silent_playback() {
   auto stop = quon_audio_utils::playback::start(host_);
@@ -25,9 +26,10 @@ std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_sil
 std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> HostCapture::open(
     recording::Source source, const quon_audio::CaptureConfig& config) {
   if (source == recording::Source::MicAndSystem) {
-    return stream::start(executor_, config, sources::mic_opener(host_), sources::speaker_opener(host_));
+    return stream::start(executor_, config, sources::mic_opener(host_, mic_startup_),
+                         sources::speaker_opener(host_));
   }
-  sources::HostMicSteps mic(host_);
+  sources::HostMicSteps mic(host_, mic_startup_);
   return stream::start_mic_only(executor_, config, mic);
 }
 

@@ -17,6 +17,8 @@
 #include "quon_desktop_lib/recording.h"
 #include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
+#include "quon_recorder/opus.h"
+#include "quon_recorder/piece_file.h"
 #include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
@@ -159,7 +161,10 @@ SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {
   if (piece == manifest->pieces.end()) return std::unexpected(std::string("No such piece."));
   if (!is_piece_file_name(piece->file)) return std::unexpected(std::string("Not a piece file."));
 
-  auto bytes = quon_base::files::read(*folder / piece->file);
+  // No piece the writer made is larger; a link, a FIFO or a device is refused before anything is read.
+  const std::uint64_t limit = quon_recorder::largest_piece_file_bytes(
+      std::uint64_t{recording::piece_seconds} * quon_recorder::opus_sample_rate);
+  auto bytes = quon_base::files::read_regular_file(*folder / piece->file, limit);
   if (!bytes) return std::unexpected(bytes.error().text());
   return ipc::Raw{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
 }

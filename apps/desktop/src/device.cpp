@@ -6,6 +6,7 @@
 
 #include "quon_base/files.h"
 #include "quon_base/json.h"
+#include "quon_base/log.h"
 #include "quon_base/system.h"
 
 namespace quon_desktop_lib::device {
@@ -13,7 +14,20 @@ namespace {
 
 namespace files = quon_base::files;
 
+constexpr std::string_view target = "quon_desktop_lib::device";
 constexpr std::size_t key_size = 32;
+
+// Clears group and other bits of the data folder or the key; a failure leaves the identity usable and is
+// only logged.
+void keep_private(const std::filesystem::path& path, mode_t allowed) {
+  auto restricted = files::restrict_mode(path, allowed);
+  if (!restricted) {
+    quon_base::log::warn(target, "device_file_mode_not_tightened",
+                         {{"path", path.string()}, {"error", restricted.error().text()}});
+  } else if (*restricted) {
+    quon_base::log::info(target, "device_file_mode_tightened", {{"path", path.string()}});
+  }
+}
 
 // Key material is wiped with a call the compiler may not drop.
 void wipe(void* bytes, std::size_t size) {
@@ -64,15 +78,20 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
   if (auto created = files::create_folders(*folder, 0700); !created) {
     return std::unexpected(created.error().text());
   }
+  keep_private(*folder, 0700);
   const std::filesystem::path json_path = *folder / "device.json";
   const std::filesystem::path key_path = *folder / "device.key";
 
   quon_seal::Id id{};
-  if (auto text = files::read(json_path)) {
+  bool had_id = false;
+  if (auto text = files::read_regular_file(json_path, device_json_max_bytes)) {
     const auto file = DeviceFile::parse(*text);
     const auto parsed = file ? quon_seal::parse_id(file->device_id) : std::nullopt;
     if (!parsed) return std::unexpected(std::string("device.json is damaged"));
     id = *parsed;
+    had_id = true;
+  } else if (text.error().kind == files::ErrorKind::TooLarge) {
+    return std::unexpected(std::string("device.json is damaged"));
   } else if (text.error().not_found()) {
     id = quon_seal::new_recording_id();
     const auto serialized = DeviceFile{quon_seal::format_id(id)}.serialize();
@@ -83,17 +102,29 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
   }
 
   std::array<std::uint8_t, key_size> key{};
-  if (auto bytes = files::read(key_path)) {
+  if (auto bytes = files::read_regular_file(key_path, device_key_max_bytes)) {
     const bool whole = bytes->size() == key_size;
     if (whole) std::copy(bytes->begin(), bytes->end(), key.begin());
     wipe(bytes->data(), bytes->size());
     if (!whole) return std::unexpected(std::string("device.key is damaged"));
+    keep_private(key_path, 0600);
+  } else if (bytes.error().kind == files::ErrorKind::TooLarge) {
+    return std::unexpected(std::string("device.key is damaged"));
   } else if (bytes.error().not_found()) {
     if (!quon_base::fill_random(key)) return std::unexpected(quon_base::os_error_text(errno));
     const std::string_view raw(reinterpret_cast<const char*>(key.data()), key.size());
     if (auto written = write_file(key_path, raw); !written) {
       wipe(key.data(), key.size());
       return std::unexpected(written.error());
+    }
+    if (had_id) {
+      // The key that wrapped this device's recordings is gone; a new one cannot open them.
+      quon_base::log::error(target, "device_key_replaced",
+                            {{"path", key_path.string()},
+                             {"device_id", quon_seal::format_id(id)},
+                             {"reason",
+                              "device.key was missing while device.json exists; earlier recordings "
+                              "of this device can no longer be opened"}});
     }
   } else {
     return std::unexpected("device.key: " + bytes.error().text());
@@ -105,9 +136,19 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
   return identity_.get();
 }
 
-std::expected<const DeviceIdentity*, std::string> identity(const quon_platform::Shell& shell) {
-  // Never destroyed: threads may still use the identity while the process exits.
-  static IdentityCache* const cache = new IdentityCache;
+std::expected<const DeviceIdentity*, std::string> identity(quon_platform::Shell& shell) {
+  IdentityCache* cache = shell.try_state<IdentityCache>();
+  if (!cache) {
+    // Only this function registers the cache; the lock makes the first registration the only one, which
+    // the registry requires while the shell is still being built.
+    static std::mutex registering;
+    const std::lock_guard lock(registering);
+    cache = shell.try_state<IdentityCache>();
+    if (!cache) {
+      shell.states().manage<IdentityCache>();
+      cache = &shell.state<IdentityCache>();
+    }
+  }
   return cache->get(shell);
 }
 

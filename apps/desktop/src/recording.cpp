@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view target = "quon_desktop_lib::recording";
 constexpr std::uint32_t sample_rate = 48'000;
-constexpr std::uint32_t piece_seconds = 30;
 constexpr std::size_t chunk_frames = 4'800;
 // Suffixes tried when a folder of the same second already exists.
 constexpr int max_folder_suffix = 1'000;
@@ -42,11 +41,12 @@ std::string lower_ascii(std::string text) {
 // An existing folder is never reused, so an earlier recording is never overwritten.
 std::expected<std::filesystem::path, std::string> create_recording_folder(const std::filesystem::path& root,
                                                                           const std::string& name) {
-  if (auto created = quon_base::files::create_folders(root); !created)
+  if (auto created = quon_base::files::create_folders(root, 0700); !created)
     return std::unexpected(created.error().text());
   for (int n = 1; n <= max_folder_suffix; ++n) {
     std::filesystem::path folder = root / (n == 1 ? name : fmt::format("{}-{}", name, n));
-    if (::mkdir(folder.c_str(), 0755) == 0) return folder;
+    // A recording is private to the user, like the key that opens it.
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST) return std::unexpected(quon_base::os_error_text(errno));
   }
   return std::unexpected(quon_base::os_error_text(EEXIST));

@@ -1,8 +1,7 @@
 #include "quon_desktop_lib/window_events.h"
 
-#include <fstream>
-
 #include "quon_base/files.h"
+#include "quon_base/log.h"
 #include "quon_desktop_lib/island.h"
 
 namespace quon_desktop_lib {
@@ -29,10 +28,13 @@ void remember_island_move(App& app, quon_platform::Window& window,
   }
   const auto path = island::placement_path(app.shell);
   if (!path) return;
-  (void)quon_base::files::create_folders(path->parent_path());
+  (void)quon_base::files::create_folders(path->parent_path(), 0700);
   // Written in place, whole: a torn file reads as no placement at the next start.
-  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-  file << island::write_placement(placement);
+  if (auto written = quon_base::files::overwrite_regular_file(*path, island::write_placement(placement));
+      !written) {
+    quon_base::log::warn("quon_desktop_lib::window_events", "island_placement_not_saved",
+                         {{"path", path->string()}, {"error", written.error().text()}});
+  }
 }
 
 }  // namespace

@@ -258,4 +258,57 @@ TEST_F(DeviceTest, ASecondProcessReadsTheSameIdentity) {
   EXPECT_NE(content(json_path()).find(first.substr(0, 36)), std::string::npos);
 }
 
+TEST_F(DeviceTest, ALostKeyIsMadeAgainAndLoggedAsAnError) {
+  FakeShell shell(folder());
+  put(json_path(), "{\"deviceId\": \"01890a5d-ac96-774b-bcce-b302099a8057\"}");
+  testing::internal::CaptureStdout();
+  IdentityCache cache;
+  const auto identity = cache.get(shell);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(content(key_path()).size(), 32u);
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("device_key_replaced"), std::string::npos) << log;
+  EXPECT_NE(log.find("earlier recordings of this device can no longer be opened"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(known_id)), std::string::npos) << log;
+
+  // A first start makes both files and has lost nothing.
+  fs::remove_all(folder());
+  testing::internal::CaptureStdout();
+  IdentityCache first;
+  ASSERT_TRUE(first.get(shell));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("device_key_replaced"), std::string::npos);
+}
+
+TEST_F(DeviceTest, LooserModesAreTightenedAtLoad) {
+  FakeShell shell(folder());
+  put(json_path(), "{\"deviceId\": \"01890a5d-ac96-774b-bcce-b302099a8057\"}");
+  put(key_path(), std::string(32, 'k'));
+  ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(key_path().c_str(), 0644), 0);
+  IdentityCache cache;
+  ASSERT_TRUE(cache.get(shell));
+  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(mode_of(key_path()), 0600u);
+}
+
+TEST_F(DeviceTest, EachShellKeepsTheIdentityOfItsOwnDataFolder) {
+  FakeShell first(root_ / "first" / "app.quon");
+  FakeShell second(root_ / "second" / "app.quon");
+  const auto one = quon_desktop_lib::device::identity(first);
+  const auto other = quon_desktop_lib::device::identity(second);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE((*one)->id, (*other)->id);
+  EXPECT_NE((*one)->key, (*other)->key);
+  EXPECT_NE(content(root_ / "first" / "app.quon" / "device.json").find(quon_seal::format_id((*one)->id)),
+            std::string::npos);
+  EXPECT_NE(content(root_ / "second" / "app.quon" / "device.json").find(quon_seal::format_id((*other)->id)),
+            std::string::npos);
+  // Each shell asks again and gets its own cached identity back.
+  EXPECT_EQ(quon_desktop_lib::device::identity(first).value(), *one);
+  EXPECT_EQ(quon_desktop_lib::device::identity(second).value(), *other);
+  EXPECT_NE(first.try_state<IdentityCache>(), nullptr);
+}
+
 }  // namespace

@@ -20,8 +20,6 @@ namespace {
 constexpr std::string_view kTarget = "quon_audio_actual::mic";
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
-std::atomic<bool> g_startup_pending{false};
-
 std::optional<std::string> id_of(const audio::InputDevice& device) {
   return device.id ? *device.id : std::nullopt;
 }
@@ -45,9 +43,10 @@ struct ThreadEnvironment {
   ThreadEnvironment(const ThreadEnvironment&) = delete;
   ThreadEnvironment& operator=(const ThreadEnvironment&) = delete;
   ~ThreadEnvironment() {
-    if (!ran) g_startup_pending.store(false);
+    if (!ran && startup) startup->store(false);
   }
 
+  StartupFlag startup;
   quon_base::channel::Sender<StartReply> reply;
   quon_base::channel::Receiver<Stop> control;
   std::shared_ptr<audio::Host> host;
@@ -99,7 +98,7 @@ void run_capture_thread(ThreadEnvironment& env) {
       stream = std::move(*built);
     }
   }
-  g_startup_pending.store(false);
+  env.startup->store(false);
 
   if (outcome) {
     (void)env.reply.try_send(std::move(outcome));
@@ -165,8 +164,14 @@ InputDevices list_input_devices(audio::Host& host) {
 
 // ---- choosing a device ----
 
-bool startup_pending() {
-  return g_startup_pending.load();
+const StartupFlag& process_startup_flag() {
+  // Never destroyed: a late capture thread may still clear it while the process exits.
+  static const auto* const flag = new StartupFlag(std::make_shared<std::atomic<bool>>(false));
+  return *flag;
+}
+
+bool startup_pending(const StartupFlag& flag) {
+  return flag->load();
 }
 
 namespace {
@@ -265,9 +270,10 @@ OpenedMic::~OpenedMic() {
   if (control) (void)control.try_send(Stop{});
 }
 
-std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique_ptr<MicCapture> capture) {
+std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique_ptr<MicCapture> capture,
+                                                                     const StartupFlag& flag) {
   bool idle = false;
-  if (!g_startup_pending.compare_exchange_strong(idle, true)) {
+  if (!flag->compare_exchange_strong(idle, true)) {
     return std::unexpected(init_failed(std::string(kStartupPending)));
   }
 
@@ -280,6 +286,7 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   // The thread body must be copyable, so the environment travels in a shared box; dropped unused (no thread
   // could be made), it gives the start-up claim back.
   auto env = std::make_shared<ThreadEnvironment>();
+  env->startup = flag;
   env->reply = std::move(reply_sender);
   env->control = std::move(control_receiver);
   env->host = std::move(capture->host);
@@ -344,8 +351,9 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, async_ring::ResampleErr
 std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<audio::Host>& host,
                                                const std::optional<std::string>& requested,
                                                const std::vector<std::string>& avoid,
-                                               std::size_t chunk_frames, std::uint32_t sample_rate) {
-  if (startup_pending()) return std::unexpected(init_failed(std::string(kStartupPending)));
+                                               std::size_t chunk_frames, std::uint32_t sample_rate,
+                                               const StartupFlag& flag) {
+  if (startup_pending(flag)) return std::unexpected(init_failed(std::string(kStartupPending)));
   std::vector<std::string> local_avoid = avoid;
 
   auto chosen = init_input(host, requested, local_avoid);
@@ -357,10 +365,10 @@ std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<audio::Host
 
   for (;;) {
     std::string name = (*chosen)->device.name ? *(*chosen)->device.name : std::string(kUnknownMicrophone);
-    auto started = start_stream(std::move(*chosen));
+    auto started = start_stream(std::move(*chosen), flag);
     if (!started) {
       local_avoid.push_back(name);
-      if (startup_pending()) return std::unexpected(started.error());
+      if (startup_pending(flag)) return std::unexpected(started.error());
       chosen = init_input(host, requested, local_avoid);
       if (!chosen) return std::unexpected(chosen.error());
       continue;

@@ -22,11 +22,11 @@ struct RunningMic final : capture::stream::MicSteps::Running {
 
 }  // namespace
 
-capture::recovery::OpenFunction mic_opener(std::shared_ptr<audio::Host> host) {
-  return [host = std::move(host)](const std::optional<std::string>& device,
-                                  const std::vector<std::string>& avoid, std::size_t chunk_frames,
-                                  std::uint32_t sample_rate) -> capture::recovery::OpenResult {
-    auto opened = mic::open(host, device, avoid, chunk_frames, sample_rate);
+capture::recovery::OpenFunction mic_opener(std::shared_ptr<audio::Host> host, mic::StartupFlag startup) {
+  return [host = std::move(host), startup = std::move(startup)](
+             const std::optional<std::string>& device, const std::vector<std::string>& avoid,
+             std::size_t chunk_frames, std::uint32_t sample_rate) -> capture::recovery::OpenResult {
+    auto opened = mic::open(host, device, avoid, chunk_frames, sample_rate, startup);
     if (!opened) return std::unexpected(opened.error());
     return capture::recovery::OpenedSource{.device = std::move(opened->device),
                                            .stream = std::move(opened->stream)};
@@ -54,7 +54,7 @@ std::expected<std::unique_ptr<capture::stream::MicSteps::Input>, CaptureError> H
 
 std::expected<std::unique_ptr<capture::stream::MicSteps::Running>, CaptureError> HostMicSteps::start_stream(
     std::unique_ptr<Input> input) {
-  auto started = mic::start_stream(std::move(static_cast<ChosenInput&>(*input).capture));
+  auto started = mic::start_stream(std::move(static_cast<ChosenInput&>(*input).capture), startup_);
   if (!started) return std::unexpected(started.error());
   auto running = std::make_unique<RunningMic>();
   running->opened = std::move(*started);

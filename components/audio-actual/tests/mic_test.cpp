@@ -385,5 +385,24 @@ TEST_F(MicOpen, ASlowStartTimesOutAndHoldsOffOtherStartsUntilItHasFinished) {
   ASSERT_TRUE(third.has_value()) << third.error().fmt();
 }
 
+// Each start-up flag holds off only the starts that share it: a start pending under another caller's flag
+// does not block this one, and the process's flag is left alone.
+TEST_F(MicOpen, AStartUpHoldsOffOnlyTheStartsSharingItsFlag) {
+  add("a", "Desk Mic");
+  const StartupFlag busy = std::make_shared<std::atomic<bool>>(true);
+  auto held_off = open(host, std::nullopt, {}, kChunk, kRate, busy);
+  ASSERT_FALSE(held_off.has_value());
+  EXPECT_EQ(held_off.error().fmt(),
+            "microphone capture initialization failed: previous microphone startup is still pending");
+  EXPECT_FALSE(startup_pending());
+
+  const StartupFlag own = std::make_shared<std::atomic<bool>>(false);
+  auto opened = open(host, std::nullopt, {}, kChunk, kRate, own);
+  ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+  EXPECT_FALSE(startup_pending(own));
+  EXPECT_TRUE(startup_pending(busy));
+  EXPECT_FALSE(startup_pending());
+}
+
 }  // namespace
 }  // namespace quon_audio_actual::mic

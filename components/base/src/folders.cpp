@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quon_base/files.h"
+#include "quon_base/log.h"
 
 namespace quon_base::folders {
 namespace {
@@ -48,6 +49,23 @@ std::optional<std::filesystem::path> download_dir_line(std::string_view text,
   return found;
 }
 
+// The text of user-dirs.dirs in the configuration folder. It is the user's own settings, not the program's
+// folder: a link there (dotfiles kept elsewhere) is followed on purpose, but what it leads to must still
+// be a small regular file. Nothing when it cannot be read.
+std::optional<std::string> user_dirs_text(const std::filesystem::path& config) {
+  constexpr std::uint64_t user_dirs_limit = 64 * 1024;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(config / "user-dirs.dirs", error);
+  if (error) return std::nullopt;
+  auto text = files::read_regular_file(resolved, user_dirs_limit);
+  if (!text) {
+    log::warn("quon_base::folders", "user_dirs_unreadable",
+              {{"path", resolved.string()}, {"error", text.error().text()}});
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> roaming_data() {
@@ -69,7 +87,7 @@ std::expected<std::filesystem::path, std::string> downloads() {
   if (!home_folder) return home_folder;
   const std::filesystem::path config =
       absolute_variable("XDG_CONFIG_HOME").value_or(*home_folder / ".config");
-  if (auto text = files::read(config / "user-dirs.dirs")) {
+  if (auto text = user_dirs_text(config)) {
     if (auto path = download_dir_line(*text, *home_folder)) return *path;
   }
   return *home_folder / "Downloads";

@@ -57,7 +57,7 @@ std::vector<std::uint8_t> opus_tags() {
 // Creates the piece's file only when no file of that name exists, so that nothing already on disk (a piece
 // of an earlier recording in a reused folder) is ever overwritten.
 std::expected<void, IoError> claim_new_file(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (descriptor < 0) return Failure(IoError{quon_base::os_error_text(errno)});
   ::close(descriptor);
   return {};

@@ -1,5 +1,7 @@
 #include "quon_recorder/manifest.h"
 
+#include <sys/stat.h>
+
 #include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
 
@@ -187,6 +189,37 @@ TEST_F(ManifestTest, SaveReplacesTheWholeFile) {
   const Manifest smaller = Manifest::create(Source::Mic, nullptr, 1'718'000'000'000);
   ASSERT_TRUE(smaller.save(dir).has_value());
   EXPECT_EQ(read_text(file()), golden("manifest_unsealed.json"));
+}
+
+TEST_F(ManifestTest, OnlyARegularFileOfBoundedSizeLoads) {
+  const auto outside = opus_check::make_temp_folder("manifest-outside");
+  ASSERT_TRUE(sealed_record().save(outside).has_value());
+
+  std::filesystem::create_symlink(outside / "recording.json", file());
+  EXPECT_EQ(Manifest::load(dir).error().text, "Is a symbolic link, not a regular file");
+  std::filesystem::remove(file());
+
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(Manifest::load(dir).error().text, "Not a regular file");
+  std::filesystem::remove(file());
+
+  std::filesystem::create_symlink("/dev/zero", file());
+  EXPECT_EQ(Manifest::load(dir).error().text, "Is a symbolic link, not a regular file");
+  std::filesystem::remove(file());
+
+  write_text(file(), std::string(quon_recorder::manifest_max_bytes + 1, ' '));
+  EXPECT_EQ(Manifest::load(dir).error().text, "File too large (over 4194304 bytes)");
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(ManifestTest, SavedFileIsPrivateToTheUser) {
+  const mode_t previous = umask(022);
+  const auto saved = sealed_record().save(dir);
+  umask(previous);
+  ASSERT_TRUE(saved.has_value());
+  struct stat info {};
+  ASSERT_EQ(stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace

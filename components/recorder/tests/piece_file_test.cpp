@@ -1,9 +1,12 @@
 #include "quon_recorder/piece_file.h"
+#include "quon_recorder/piece_writer.h"
 
 #include <quon_seal/ids.h>
+#include <quon_seal/keys.h>
 #include <quon_seal/piece.h>
 
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +108,42 @@ TEST_F(PieceFileTest, FileSystemFailuresCarryTheSystemText) {
   ASSERT_TRUE(full.has_value());
   ASSERT_TRUE(full->write(ogg_like(10)));
   EXPECT_EQ(full->finish().error(), IoError{"No space left on device (os error 28)"});
+}
+
+// Full-scale noise on both channels makes the largest packets the encoder gives; the pieces of such a run
+// stay within the bound readers use.
+TEST_F(PieceFileTest, TheWritersPiecesStayWithinTheLargestPieceSize) {
+  constexpr std::uint32_t rate = 48'000;
+  quon_recorder::SealParams params = seal;
+  quon_seal::SecretKey device_key = *quon_seal::new_recording_key();
+  params.wrapped_key = *quon_seal::wrap_local_key(params.recording_key, device_key, params.recording_id);
+  quon_recorder::Manifest manifest =
+      quon_recorder::Manifest::create(quon_recorder::Source::MicAndSystem, &params, 0);
+  ASSERT_TRUE(manifest.save(dir));
+
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  auto [tx, rx] = quon_base::channel::unbounded<quon_recorder::WriterMessage>();
+  for (int chunk = 0; chunk < 25; ++chunk) {
+    auto mic = std::make_shared<std::vector<float>>(4'800);
+    auto system = std::make_shared<std::vector<float>>(4'800);
+    for (float& sample : *mic) sample = noise(random);
+    for (float& sample : *system) sample = noise(random);
+    ASSERT_TRUE(tx.try_send(quon_recorder::SampleChunk{mic, system}));
+  }
+  tx = {};
+  auto [reply_tx, reply_rx] = quon_base::channel::oneshot<quon_recorder::WriterOutcome>();
+  quon_recorder::piece_writer(quon_recorder::PieceWriter{
+      params, dir, manifest, rate, 2, rate, [](quon_recorder::Event) {}, std::move(rx), std::move(reply_tx)});
+  auto outcome = reply_rx.try_receive();
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->error, std::nullopt);
+  ASSERT_EQ(outcome->pieces.size(), 3u);
+  for (const quon_recorder::Piece& piece : outcome->pieces) {
+    EXPECT_LE(std::filesystem::file_size(piece.path), quon_recorder::largest_piece_file_bytes(rate));
+  }
+  // A piece of the program's length is a few MiB at most.
+  EXPECT_LT(quon_recorder::largest_piece_file_bytes(30 * rate), 8u * 1024 * 1024);
 }
 
 }  // namespace

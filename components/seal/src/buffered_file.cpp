@@ -20,7 +20,8 @@ Error os_error(int errnum) {
 }  // namespace
 
 std::expected<BufferedFile, Error> BufferedFile::create(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Pieces hold a user's recorded audio: private to the user, and never written through a link.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) return std::unexpected(os_error(errno));
   return BufferedFile(descriptor);
 }

@@ -1,5 +1,9 @@
 #include "quon_seal/piece.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "seal_test_support.h"
 
 #include <quon_seal/ids.h>
@@ -187,6 +191,23 @@ TEST_F(PieceTest, CreationFailuresLeaveNothingBehind) {
       quon_seal::ChunkSealer::create(dir.path() / "piece.zvr", key, identity, failing_random());
   EXPECT_EQ(no_random.error(), Error::of(Error::Kind::NoRandomness));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "piece.zvr"));
+}
+
+TEST_F(PieceTest, ThePieceFileIsPrivateAndNeverWrittenThroughALink) {
+  const mode_t previous = umask(022);
+  seal(pattern(1000));
+  umask(previous);
+  struct stat info {};
+  ASSERT_EQ(stat((dir.path() / "piece.zvr").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  const auto outside = dir.path() / "outside";
+  std::ofstream(outside, std::ios::binary) << "abc";
+  std::filesystem::create_symlink(outside, dir.path() / "linked.zvr");
+  const auto linked = quon_seal::ChunkSealer::create(dir.path() / "linked.zvr", key, identity);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), Error::io("Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(read_file(outside), (Bytes{'a', 'b', 'c'}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "quon_audio_actual/mic.h"
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_platform/audio.h"
@@ -13,8 +14,11 @@ namespace quon_desktop_lib::capture {
 
 class HostCapture final : public recording::CaptureOpener {
  public:
-  // The capture tasks run on `executor`; every device goes through `host`.
-  HostCapture(quon_base::runtime::Executor executor, std::shared_ptr<quon_platform::audio::Host> host);
+  // The capture tasks run on `executor`; every device goes through `host`; microphone start-ups are
+  // claimed on `mic_startup` (the process's flag unless a test gives its own).
+  HostCapture(
+      quon_base::runtime::Executor executor, std::shared_ptr<quon_platform::audio::Host> host,
+      quon_audio_actual::mic::StartupFlag mic_startup = quon_audio_actual::mic::process_startup_flag());
 
   // Starts the detached playback thread; dropping the answer stops it. Fails only when no thread starts.
   std::expected<quon_recorder::PlaybackKeeper, std::string> start_silent_playback() override;
@@ -27,6 +31,7 @@ class HostCapture final : public recording::CaptureOpener {
  private:
   quon_base::runtime::Executor executor_;
   std::shared_ptr<quon_platform::audio::Host> host_;
+  quon_audio_actual::mic::StartupFlag mic_startup_;
 };
 
 }  // namespace quon_desktop_lib::capture

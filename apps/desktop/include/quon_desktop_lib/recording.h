@@ -44,6 +44,9 @@ using quon_recorder::Source;
 using quon_recorder::Started;
 using quon_recorder::Stopped;
 
+// The length of every piece but a run's last.
+inline constexpr std::uint32_t piece_seconds = 30;
+
 // What the recording asks of the windows and the meeting state.
 class Surroundings {
  public:

@@ -43,4 +43,26 @@ TEST(DeviceRaceTest, ConcurrentFirstCallsAgreeWithTheStoredIdentity) {
   fs::remove_all(pattern);
 }
 
+TEST(DeviceRaceTest, ConcurrentFirstCallsOnOneShellShareOneCache) {
+  std::string pattern = (fs::temp_directory_path() / "quon-device-race-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  // Still being built: a second registration of the cache would be a fatal stop.
+  quon_platform::FakeShell shell(fs::path(pattern) / "app.quon");
+
+  constexpr int callers = 16;
+  std::vector<const quon_desktop_lib::device::DeviceIdentity*> seen(callers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&, i] {
+      const auto identity = quon_desktop_lib::device::identity(shell);
+      seen[static_cast<std::size_t>(i)] = identity ? *identity : nullptr;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto* identity : seen) EXPECT_EQ(identity, seen[0]);
+  fs::remove_all(pattern);
+}
+
 }  // namespace

@@ -10,7 +10,8 @@
 // Threads: one capture thread per started stream; it builds and starts the device stream, reports once,
 // then waits for its stop signal. The device layer runs the data callback on its own thread; the callback
 // only pushes into the sample ring (no allocation, no lock, no wait). At most one microphone start-up runs
-// in the whole process at a time (`startup_pending`).
+// at a time among the starts that share a start-up flag; the program passes the one process flag
+// (`process_startup_flag`), as the capture core passes its start-up gate.
 #pragma once
 
 #include <atomic>
@@ -91,8 +92,15 @@ struct OpenedMic {
   std::uint32_t sample_rate = 0;  // the device stream's rate
 };
 
-// True while a microphone start-up is in progress anywhere in the process.
-bool startup_pending();
+// Set while a microphone start-up is in progress. Shared, because a capture thread that outlives its
+// start's 5 s wait clears it later.
+using StartupFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The program's flag, shared by every microphone start of the process.
+const StartupFlag& process_startup_flag();
+
+// True while a microphone start-up is in progress under `flag`.
+bool startup_pending(const StartupFlag& flag = process_startup_flag());
 
 // Chooses the input device: the requested name (exact bytes), then the default input, then every device in
 // the layer's order, skipping names on `avoid`. Fails with NoInputDevice when the machine has no input
@@ -101,9 +109,11 @@ std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
     std::shared_ptr<quon_platform::audio::Host> host, const std::optional<std::string>& requested,
     const std::vector<std::string>& avoid);
 
-// Starts the device's input stream on a capture thread of its own and waits up to 5 s for its report.
-// Fails with MicStreamInitializationFailed and the reason.
-std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique_ptr<MicCapture> capture);
+// Starts the device's input stream on a capture thread of its own and waits up to 5 s for its report; the
+// start-up is claimed on `flag` until the thread has its stream. Fails with MicStreamInitializationFailed
+// and the reason.
+std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(
+    std::unique_ptr<MicCapture> capture, const StartupFlag& flag = process_startup_flag());
 
 // The source stream at `target_rate` in chunks of `chunk_frames`; it owns the opened stream, so dropping it
 // stops the capture thread. Fails only when the converter for the device's rate cannot be built.
@@ -121,6 +131,7 @@ struct OpenedSource {
 std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<quon_platform::audio::Host>& host,
                                                const std::optional<std::string>& requested,
                                                const std::vector<std::string>& avoid,
-                                               std::size_t chunk_frames, std::uint32_t sample_rate);
+                                               std::size_t chunk_frames, std::uint32_t sample_rate,
+                                               const StartupFlag& flag = process_startup_flag());
 
 }  // namespace quon_audio_actual::mic

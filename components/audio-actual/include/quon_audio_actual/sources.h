@@ -6,20 +6,26 @@
 
 #include "quon_audio_actual/capture/recovery.h"
 #include "quon_audio_actual/capture/stream.h"
+#include "quon_audio_actual/mic.h"
 #include "quon_platform/audio.h"
 
 namespace quon_audio_actual::sources {
 
-// The microphone's opener (quon_audio_actual::mic::open); reports the opened device's name.
-capture::recovery::OpenFunction mic_opener(std::shared_ptr<quon_platform::audio::Host> host);
+// The microphone's opener (quon_audio_actual::mic::open) with its start-up flag; reports the opened
+// device's name.
+capture::recovery::OpenFunction mic_opener(std::shared_ptr<quon_platform::audio::Host> host,
+                                           mic::StartupFlag startup = mic::process_startup_flag());
 
 // The system audio's opener (quon_audio_actual::speaker::windows::open); reports no device name.
 capture::recovery::OpenFunction speaker_opener(std::shared_ptr<quon_platform::audio::Host> host);
 
-// init_input, start_stream and build_source_stream of quon_audio_actual::mic on a host.
+// init_input, start_stream and build_source_stream of quon_audio_actual::mic on a host, with the start-up
+// flag of its starts.
 class HostMicSteps final : public capture::stream::MicSteps {
  public:
-  explicit HostMicSteps(std::shared_ptr<quon_platform::audio::Host> host) : host_(std::move(host)) {}
+  explicit HostMicSteps(std::shared_ptr<quon_platform::audio::Host> host,
+                        mic::StartupFlag startup = mic::process_startup_flag())
+      : host_(std::move(host)), startup_(std::move(startup)) {}
 
   std::expected<std::unique_ptr<Input>, quon_audio::CaptureError> init_input(
       const std::optional<std::string>& device, const std::vector<std::string>& avoid) override;
@@ -30,6 +36,7 @@ class HostMicSteps final : public capture::stream::MicSteps {
 
  private:
   std::shared_ptr<quon_platform::audio::Host> host_;
+  mic::StartupFlag startup_;
 };
 
 }  // namespace quon_audio_actual::sources

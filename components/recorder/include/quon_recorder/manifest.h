@@ -20,6 +20,8 @@ namespace quon_recorder {
 
 inline constexpr std::string_view manifest_file_name = "recording.json";
 inline constexpr std::string_view piece_mime = "audio/ogg;codecs=opus";
+// The largest `recording.json` read: a run's 620 pieces take about 100 KiB.
+inline constexpr std::uint64_t manifest_max_bytes = 4 * 1024 * 1024;
 
 // The recording key sealed to a master public key.
 struct SealedKey {
@@ -72,12 +74,13 @@ struct Manifest {
   // those null and run 0. No pieces, not finished, not sealed to an account yet.
   static Manifest create(Source source, const SealParams* seal, std::uint64_t started_at_ms);
 
-  // Reads `recording.json` in the folder. A missing or unreadable file gives the system's text; bad content
-  // the JSON reader's, with its line and column. Unknown keys are skipped; `version` is not compared.
+  // Reads `recording.json` in the folder. A missing or unreadable file gives the system's text; a link, a
+  // special file or one over `manifest_max_bytes` is refused with the file reader's text; bad content the
+  // JSON reader's, with its line and column. Unknown keys are skipped; `version` is not compared.
   static std::expected<Manifest, IoError> load(const std::filesystem::path& folder);
 
-  // Replaces `recording.json` in the folder: written whole to "recording.json.partial", forced to disk,
-  // renamed over the file, folder flushed. On failure the old file stays as it was.
+  // Replaces `recording.json` in the folder: written whole to "recording.json.partial" (mode 0600), forced
+  // to disk, renamed over the file, folder flushed. On failure the old file stays as it was.
   std::expected<void, IoError> save(const std::filesystem::path& folder) const;
 };
 

@@ -16,7 +16,8 @@ class BufferedFile {
  public:
   static constexpr std::size_t buffer_bytes = 8192;
 
-  // Creates the file (truncating one of the same name).
+  // Creates the file with mode 0600 (truncating a regular file of the same name); a link of that name is
+  // refused, never followed.
   static std::expected<BufferedFile, Error> create(const std::filesystem::path& path);
 
   BufferedFile(BufferedFile&& other) noexcept;
