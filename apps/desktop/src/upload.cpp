@@ -42,31 +42,6 @@ std::unexpected<files::Error> last_error() {
   return std::unexpected(files::Error{errno});
 }
 
-// A regular file of at most `cap` bytes, read whole without following a link. Opening does not wait on a
-// pipe planted under the name; its type is refused after the open.
-std::expected<std::string, files::Error> read_regular_file(const fs::path& path, std::size_t cap) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return last_error();
-  if (!S_ISREG(info.st_mode)) return std::unexpected(files::Error{EINVAL});
-  if (static_cast<std::uint64_t>(info.st_size) > cap) return std::unexpected(files::Error{EFBIG});
-  std::string content;
-  char buffer[16 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    // The file may have grown since it was measured.
-    if (content.size() > cap) return std::unexpected(files::Error{EFBIG});
-  }
-  return content;
-}
-
 std::expected<void, files::Error> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -281,7 +256,7 @@ std::uint64_t folder_bytes(const std::expected<std::vector<Entry>, files::Error>
 }
 
 Json read_state(const fs::path& folder) {
-  auto text = read_regular_file(folder / state_file_name, max_state_bytes);
+  auto text = files::read_regular_file(folder / state_file_name, max_state_bytes);
   if (!text) return nullptr;
   auto state = quon_base::json::parse_as<Json>(*text);
   if (!state) return nullptr;
