@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace quon_recorder {
@@ -28,6 +30,15 @@ quon_audio::Samples tone(std::size_t frames, float frequency, std::size_t offset
     (*samples)[i] =
         amplitude * std::sin(2.0f * 3.14159265f * frequency * static_cast<float>(i + offset) / rate);
   }
+  return samples;
+}
+
+// White noise: it keeps the encoder near its bit rate, so a second of packets is 6 KB (mono) or 8 KB.
+quon_audio::Samples noise(std::size_t frames, std::uint32_t seed, float amplitude = 0.3f) {
+  std::minstd_rand random(seed);
+  std::uniform_real_distribution<float> spread(-amplitude, amplitude);
+  auto samples = std::make_shared<std::vector<float>>(frames);
+  for (float& sample : *samples) sample = spread(random);
   return samples;
 }
 
@@ -84,6 +95,11 @@ class PieceWriterTest : public ::testing::Test {
     auto outcome = reply_rx.try_receive();
     EXPECT_TRUE(outcome.has_value());
     return {std::move(*outcome), *events};
+  }
+
+  void empty_folder() {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
   }
 
   // The run's pieces (as the manifest lists them) opened and joined into one Ogg stream file.
@@ -323,6 +339,53 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
   ASSERT_TRUE(outcome->error.has_value());
   EXPECT_EQ(*outcome->error, "writing a piece failed: No such file or directory (os error 2)");
   EXPECT_EQ(outcome->pieces.size(), 1u);
+}
+
+TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
+  // Pieces of 2.5 s cut the page rhythm: each piece ends on a shorter page, the next starts a new count.
+  for (const std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    empty_folder();
+    std::vector<WriterMessage> messages;
+    for (std::uint32_t second = 0; second < 7; ++second) {
+      messages.push_back(SampleChunk{noise(rate, second), noise(rate, 100 + second)});
+    }
+    RunResult result = run_writer(std::move(messages), channels, std::nullopt, rate * 5 / 2);
+    ASSERT_EQ(result.outcome.error, std::nullopt);
+    ASSERT_EQ(result.outcome.pieces.size(), 3u);
+
+    std::size_t full_pages = 0;
+    for (const Piece& piece : result.outcome.pieces) {
+      auto pages = opus_check::pages(opus_check::read_bytes(piece.path));
+      ASSERT_TRUE(pages);
+      std::optional<std::uint64_t> granule_before;
+      for (std::size_t i = 0; i < pages->size(); ++i) {
+        const opus_check::Page& page = (*pages)[i];
+        if (page.granule == 0) continue;  // OpusHead and OpusTags
+        ASSERT_EQ(page.flags & 1, 0) << "a packet continues across pages";
+        if (i + 1 < pages->size()) {
+          EXPECT_EQ(page.packets, 50u) << piece.path << " page " << page.sequence;
+          if (granule_before) {
+            EXPECT_EQ(page.granule - *granule_before, 50u * 960u);
+          }
+          ++full_pages;
+        } else {
+          EXPECT_GE(page.packets, 1u);
+          EXPECT_LE(page.packets, 50u);
+        }
+        granule_before = page.granule;
+      }
+    }
+    EXPECT_EQ(full_pages, 6u);  // two in each piece
+
+    // opusinfo reads the page durations on its own: no page is longer than one second.
+    const auto joined = join_run(nullptr);
+    const auto info = opus_check::run("opusinfo '" + joined.string() + "'");
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
+    EXPECT_THAT(info.output, HasSubstr("Page duration:   1000.0ms (max)")) << info.output;
+    EXPECT_EQ(opus_check::decoded_frames(joined, channels), 7 * rate);
+  }
 }
 
 }  // namespace
