@@ -1,5 +1,6 @@
 #include "quon_recorder/piece_writer.h"
 
+#include "file_size_limit.h"
 #include "opus_check.h"
 
 #include <gmock/gmock.h>
@@ -40,6 +41,10 @@ quon_audio::Samples noise(std::size_t frames, std::uint32_t seed, float amplitud
   auto samples = std::make_shared<std::vector<float>>(frames);
   for (float& sample : *samples) sample = spread(random);
   return samples;
+}
+
+quon_audio::Samples silence(std::size_t frames) {
+  return std::make_shared<std::vector<float>>(frames, 0.0f);
 }
 
 SealParams test_seal() {
@@ -385,6 +390,64 @@ TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
     EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
     EXPECT_THAT(info.output, HasSubstr("Page duration:   1000.0ms (max)")) << info.output;
     EXPECT_EQ(opus_check::decoded_frames(joined, channels), 7 * rate);
+  }
+}
+
+// A disk that fills up in the middle of a run, at each kind of write: a page written while a chunk is being
+// encoded (with much of the chunk still waiting), a sealed chunk, and the close of a piece. The run ends with
+// the file system's error; the pieces closed before stay listed and decodable; the piece that lost bytes is
+// left on disk and listed nowhere.
+TEST_F(PieceWriterTest, WriteFailureEndsTheRunWithThePiecesClosedBefore) {
+  struct Case {
+    const char* name;
+    bool sealed;
+    rlim_t limit;
+    std::size_t pieces_before;
+  };
+  const Case cases[] = {
+      {"plain, a page in the first piece", false, 20'000, 0},
+      {"plain, a page in the second piece", false, 50'000, 1},
+      {"sealed, a chunk in the second piece", true, 50'000, 1},
+      {"sealed, the close of the second piece", true, 67'000, 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    empty_folder();
+    std::optional<SealParams> seal;
+    if (test.sealed) seal = test_seal();
+    // Pieces of 12 s: a silent one (34 KB), then noise (68 KB each), so the limits fall in the second
+    // piece. Chunks of 4 s: when a write fails within one, many of its frames still wait to be encoded.
+    std::vector<WriterMessage> messages;
+    for (int i = 0; i < 3; ++i) messages.push_back(SampleChunk{silence(4 * rate), nullptr});
+    for (std::uint32_t i = 0; i < 6; ++i) messages.push_back(SampleChunk{noise(4 * rate, i), nullptr});
+
+    RunResult result;
+    {
+      opus_check::FileSizeLimit limit(test.limit);
+      result = run_writer(std::move(messages), 1, seal, 12 * rate);
+    }
+    ASSERT_TRUE(result.outcome.error.has_value());
+    EXPECT_EQ(*result.outcome.error, "writing a piece failed: File too large (os error 27)");
+    ASSERT_EQ(result.outcome.pieces.size(), test.pieces_before);
+    EXPECT_EQ(result.piece_events, result.outcome.pieces);
+
+    auto manifest = Manifest::load(dir_);
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest->finished_at_ms.has_value());
+    ASSERT_EQ(manifest->pieces.size(), test.pieces_before);
+    for (std::size_t i = 0; i < test.pieces_before; ++i) {
+      EXPECT_EQ(manifest->pieces[i].file,
+                std::filesystem::path(result.outcome.pieces[i].path).filename().string());
+    }
+    const auto failed = dir_ / piece_file_name(test.sealed, static_cast<std::uint16_t>(test.pieces_before));
+    EXPECT_TRUE(std::filesystem::exists(failed));
+    if (test.pieces_before > 0) {
+      const quon_seal::SecretKey* key = seal ? &seal->recording_key : nullptr;
+      const auto joined = join_run(key);
+      const long long frames = opus_check::decoded_frames(joined, 1);
+      EXPECT_GE(frames, static_cast<long long>(12 * rate) - 2 * 960);
+      EXPECT_LE(frames, static_cast<long long>(12 * rate));
+    }
   }
 }
 
