@@ -4,6 +4,13 @@
 
 namespace quon_recorder {
 
+namespace {
+
+// The most a page can carry: 255 segments of 255 bytes.
+constexpr int max_page_body = 255 * 255;
+
+}  // namespace
+
 OggPages::OggPages(std::uint32_t serial) {
   if (ogg_stream_init(&state_, static_cast<int>(serial)) != 0) quon_base::fatal("ogg stream without memory");
 }
@@ -25,7 +32,9 @@ std::expected<void, IoError> OggPages::write_packet(std::span<const std::uint8_t
   if (ogg_stream_packetin(&state_, &op) != 0) quon_base::fatal("ogg stream without memory");
   if (end == PacketEnd::None) return {};
   ogg_page page;
-  while (ogg_stream_flush(&state_, &page) != 0) {
+  // libogg's plain flush cuts pages at about 4 KB; the fill size lets a page grow until the caller ends it
+  // or its segment table is full.
+  while (ogg_stream_flush_fill(&state_, &page, max_page_body) != 0) {
     auto header = out.write({page.header, static_cast<std::size_t>(page.header_len)});
     if (!header) return header;
     auto body = out.write({page.body, static_cast<std::size_t>(page.body_len)});

@@ -53,19 +53,25 @@ std::expected<PieceFile, IoError> PieceFile::open_sealed(const std::filesystem::
 }
 
 std::expected<void, IoError> PieceFile::write(std::span<const std::uint8_t> bytes) {
-  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_)) return passed_on(plain->write(bytes));
-  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_)) return passed_on(sealed->write(bytes));
+  if (failure_) return std::unexpected(*failure_);
+  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_))
+    return kept(passed_on(plain->write(bytes)));
+  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_))
+    return kept(passed_on(sealed->write(bytes)));
   return std::unexpected(IoError{"no piece is open"});
 }
 
 std::expected<void, IoError> PieceFile::flush() {
-  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_)) return passed_on(plain->flush());
-  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_)) return passed_on(sealed->flush());
+  if (failure_) return std::unexpected(*failure_);
+  if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state_)) return kept(passed_on(plain->flush()));
+  if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state_)) return kept(passed_on(sealed->flush()));
   return std::unexpected(IoError{"no piece is open"});
 }
 
 std::expected<void, IoError> PieceFile::finish() {
   auto state = std::exchange(state_, std::monostate{});
+  // After a failure the file is closed as it is, when `state` goes: nothing more is sealed or written.
+  if (auto earlier = std::exchange(failure_, std::nullopt)) return std::unexpected(std::move(*earlier));
   if (auto* plain = std::get_if<quon_seal::BufferedFile>(&state)) return passed_on(plain->finish());
   if (auto* sealed = std::get_if<quon_seal::ChunkSealer>(&state)) {
     auto file = sealed->finish();
@@ -73,6 +79,11 @@ std::expected<void, IoError> PieceFile::finish() {
     return passed_on(file->finish());
   }
   return std::unexpected(IoError{"no piece is open"});
+}
+
+std::expected<void, IoError> PieceFile::kept(std::expected<void, IoError> result) {
+  if (!result) failure_ = result.error();
+  return result;
 }
 
 }  // namespace quon_recorder

@@ -115,16 +115,41 @@ struct OggOpusStream {
     return write(packet.bytes, packet.granule, end, out);
   }
 
-  // Encodes one frame; the packet before it is written now, the new one is held back.
-  std::expected<void, IoError> encode(std::span<const float> frame, PieceFile& out) {
+  // Encodes one frame of `frame_samples()` samples into a packet with its granule position. The frame
+  // counts as encoded as soon as libopus took it.
+  std::expected<HeldPacket, IoError> encode_frame(std::span<const float> frame) {
     auto length = opus_encode(encoder, frame, packet_buffer);
     if (!length) return Failure(length.error());
     encoded_granule += static_cast<std::uint64_t>(opus_frame_frames);
-    HeldPacket fresh{{packet_buffer.begin(), packet_buffer.begin() + static_cast<std::ptrdiff_t>(*length)},
-                     encoded_granule};
+    return HeldPacket{{packet_buffer.begin(), packet_buffer.begin() + static_cast<std::ptrdiff_t>(*length)},
+                      encoded_granule};
+  }
+
+  // The packet held before is written now, the fresh one is held back.
+  std::expected<void, IoError> hold(HeldPacket fresh, PieceFile& out) {
     auto previous = write_held(out);
     held = std::move(fresh);
     return previous;
+  }
+
+  // Encodes the whole frames at the front of `pending`. Whatever fails, `pending` afterwards holds exactly
+  // the samples libopus has not taken, so it never holds a whole frame after a success and the end of the
+  // run finds it consistent after a failure.
+  std::expected<void, IoError> encode_pending(PieceFile& out) {
+    const std::size_t samples = frame_samples();
+    std::size_t used = 0;
+    std::expected<void, IoError> result;
+    while (result && pending.size() - used >= samples) {
+      auto packet = encode_frame(std::span<const float>(pending).subspan(used, samples));
+      if (!packet) {
+        result = Failure(packet.error());
+        break;
+      }
+      used += samples;
+      result = hold(std::move(*packet), out);
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return result;
   }
 
   // Ends the current page: the held packet ends it, or, with none held, the file is flushed.
@@ -136,14 +161,19 @@ struct OggOpusStream {
 
   // Encodes the rest of the run, padded with silence, and ends the stream at the frames fed.
   std::expected<void, IoError> finish(PieceFile& out) {
+    // Whole frames are pending only when an encode failed before.
+    auto whole = encode_pending(out);
+    if (!whole) return whole;
     const std::uint64_t target = pre_skip + frames_fed;
     std::vector<float> frame(frame_samples(), 0.0f);
     while (encoded_granule < target || !held) {
       std::fill(frame.begin(), frame.end(), 0.0f);
-      std::copy(pending.begin(), pending.end(), frame.begin());
+      std::copy_n(pending.begin(), std::min(pending.size(), frame.size()), frame.begin());
+      auto packet = encode_frame(frame);
+      if (!packet) return Failure(packet.error());
       pending.clear();
-      auto encoded = encode(frame, out);
-      if (!encoded) return encoded;
+      auto written = hold(std::move(*packet), out);
+      if (!written) return written;
     }
     const HeldPacket last = take_held();
     return write(last.bytes, target, PacketEnd::Stream, out);
@@ -182,18 +212,10 @@ class Run {
       interleave(mic, system, pos, take);
       stream_->frames_fed += take;
       stream_->pending.insert(stream_->pending.end(), scratch_.begin(), scratch_.end());
-      const std::size_t frame_samples = stream_->frame_samples();
-      std::size_t used = 0;
-      while (stream_->pending.size() - used >= frame_samples) {
-        auto encoded = stream_->encode(std::span<const float>(stream_->pending).subspan(used, frame_samples),
-                                       open_->file);
-        if (!encoded) return encoded;
-        used += frame_samples;
-      }
-      stream_->pending.erase(stream_->pending.begin(),
-                             stream_->pending.begin() + static_cast<std::ptrdiff_t>(used));
       open_->frames += take;
       pos += take;
+      auto encoded = stream_->encode_pending(open_->file);
+      if (!encoded) return encoded;
     }
     return {};
   }

@@ -42,6 +42,7 @@ struct Page {
   std::uint64_t granule = 0;
   std::uint32_t serial = 0;
   std::uint32_t sequence = 0;
+  std::size_t packets = 0;  // packets that end on this page (segments shorter than 255 bytes)
   std::vector<std::uint8_t> body;
 };
 
@@ -64,7 +65,10 @@ inline std::optional<std::vector<Page>> pages(const std::vector<std::uint8_t>& b
     const std::size_t segments = bytes[at + 26];
     if (bytes.size() - at < 27 + segments) return std::nullopt;
     std::size_t body = 0;
-    for (std::size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    for (std::size_t i = 0; i < segments; ++i) {
+      body += bytes[at + 27 + i];
+      if (bytes[at + 27 + i] < 255) ++page.packets;
+    }
     const std::size_t start = at + 27 + segments;
     if (bytes.size() - start < body) return std::nullopt;
     page.body.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),

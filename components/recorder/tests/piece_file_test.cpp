@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.h"
 #include "opus_check.h"
 
 namespace {
@@ -144,6 +145,34 @@ TEST_F(PieceFileTest, TheWritersPiecesStayWithinTheLargestPieceSize) {
   }
   // A piece of the program's length is a few MiB at most.
   EXPECT_LT(quon_recorder::largest_piece_file_bytes(30 * rate), 8u * 1024 * 1024);
+}
+
+TEST_F(PieceFileTest, FirstFailureIsKeptAndNothingIsWrittenBehindIt) {
+  // Plain: the buffer's flush fails; sealed: the first full chunk's write fails.
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    const auto path = dir / (sealed ? "0000.zvr" : "piece-0001.opus");
+    auto piece = sealed ? PieceFile::open_sealed(path, seal, 0) : PieceFile::open_plain(path);
+    ASSERT_TRUE(piece.has_value());
+    const Bytes bytes = ogg_like(80'000);
+    std::expected<void, IoError> failed;
+    {
+      opus_check::FileSizeLimit limit(4'096);
+      failed = piece->write(bytes);
+      if (failed) failed = piece->flush();
+    }
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), IoError{"File too large (os error 27)"});
+    EXPECT_EQ(std::filesystem::file_size(path), 4'096u);
+
+    // Room again: the piece still answers its first failure and stays as it was.
+    EXPECT_EQ(piece->write(ogg_like(100)).error(), failed.error());
+    EXPECT_EQ(piece->flush().error(), failed.error());
+    EXPECT_EQ(piece->finish().error(), failed.error());
+    EXPECT_FALSE(piece->is_open());
+    EXPECT_EQ(std::filesystem::file_size(path), 4'096u);
+    EXPECT_EQ(piece->finish().error(), IoError{"no piece is open"});
+  }
 }
 
 }  // namespace

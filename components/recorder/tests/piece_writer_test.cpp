@@ -1,5 +1,6 @@
 #include "quon_recorder/piece_writer.h"
 
+#include "file_size_limit.h"
 #include "opus_check.h"
 
 #include <gmock/gmock.h>
@@ -10,7 +11,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace quon_recorder {
@@ -29,6 +32,19 @@ quon_audio::Samples tone(std::size_t frames, float frequency, std::size_t offset
         amplitude * std::sin(2.0f * 3.14159265f * frequency * static_cast<float>(i + offset) / rate);
   }
   return samples;
+}
+
+// White noise: it keeps the encoder near its bit rate, so a second of packets is 6 KB (mono) or 8 KB.
+quon_audio::Samples noise(std::size_t frames, std::uint32_t seed, float amplitude = 0.3f) {
+  std::minstd_rand random(seed);
+  std::uniform_real_distribution<float> spread(-amplitude, amplitude);
+  auto samples = std::make_shared<std::vector<float>>(frames);
+  for (float& sample : *samples) sample = spread(random);
+  return samples;
+}
+
+quon_audio::Samples silence(std::size_t frames) {
+  return std::make_shared<std::vector<float>>(frames, 0.0f);
 }
 
 SealParams test_seal() {
@@ -84,6 +100,11 @@ class PieceWriterTest : public ::testing::Test {
     auto outcome = reply_rx.try_receive();
     EXPECT_TRUE(outcome.has_value());
     return {std::move(*outcome), *events};
+  }
+
+  void empty_folder() {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
   }
 
   // The run's pieces (as the manifest lists them) opened and joined into one Ogg stream file.
@@ -323,6 +344,111 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
   ASSERT_TRUE(outcome->error.has_value());
   EXPECT_EQ(*outcome->error, "writing a piece failed: No such file or directory (os error 2)");
   EXPECT_EQ(outcome->pieces.size(), 1u);
+}
+
+TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
+  // Pieces of 2.5 s cut the page rhythm: each piece ends on a shorter page, the next starts a new count.
+  for (const std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    empty_folder();
+    std::vector<WriterMessage> messages;
+    for (std::uint32_t second = 0; second < 7; ++second) {
+      messages.push_back(SampleChunk{noise(rate, second), noise(rate, 100 + second)});
+    }
+    RunResult result = run_writer(std::move(messages), channels, std::nullopt, rate * 5 / 2);
+    ASSERT_EQ(result.outcome.error, std::nullopt);
+    ASSERT_EQ(result.outcome.pieces.size(), 3u);
+
+    std::size_t full_pages = 0;
+    for (const Piece& piece : result.outcome.pieces) {
+      auto pages = opus_check::pages(opus_check::read_bytes(piece.path));
+      ASSERT_TRUE(pages);
+      std::optional<std::uint64_t> granule_before;
+      for (std::size_t i = 0; i < pages->size(); ++i) {
+        const opus_check::Page& page = (*pages)[i];
+        if (page.granule == 0) continue;  // OpusHead and OpusTags
+        ASSERT_EQ(page.flags & 1, 0) << "a packet continues across pages";
+        if (i + 1 < pages->size()) {
+          EXPECT_EQ(page.packets, 50u) << piece.path << " page " << page.sequence;
+          if (granule_before) {
+            EXPECT_EQ(page.granule - *granule_before, 50u * 960u);
+          }
+          ++full_pages;
+        } else {
+          EXPECT_GE(page.packets, 1u);
+          EXPECT_LE(page.packets, 50u);
+        }
+        granule_before = page.granule;
+      }
+    }
+    EXPECT_EQ(full_pages, 6u);  // two in each piece
+
+    // opusinfo reads the page durations on its own: no page is longer than one second.
+    const auto joined = join_run(nullptr);
+    const auto info = opus_check::run("opusinfo '" + joined.string() + "'");
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
+    EXPECT_THAT(info.output, HasSubstr("Page duration:   1000.0ms (max)")) << info.output;
+    EXPECT_EQ(opus_check::decoded_frames(joined, channels), 7 * rate);
+  }
+}
+
+// A disk that fills up in the middle of a run, at each kind of write: a page written while a chunk is being
+// encoded (with much of the chunk still waiting), a sealed chunk, and the close of a piece. The run ends with
+// the file system's error; the pieces closed before stay listed and decodable; the piece that lost bytes is
+// left on disk and listed nowhere.
+TEST_F(PieceWriterTest, WriteFailureEndsTheRunWithThePiecesClosedBefore) {
+  struct Case {
+    const char* name;
+    bool sealed;
+    rlim_t limit;
+    std::size_t pieces_before;
+  };
+  const Case cases[] = {
+      {"plain, a page in the first piece", false, 20'000, 0},
+      {"plain, a page in the second piece", false, 50'000, 1},
+      {"sealed, a chunk in the second piece", true, 50'000, 1},
+      {"sealed, the close of the second piece", true, 67'000, 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    empty_folder();
+    std::optional<SealParams> seal;
+    if (test.sealed) seal = test_seal();
+    // Pieces of 12 s: a silent one (34 KB), then noise (68 KB each), so the limits fall in the second
+    // piece. Chunks of 4 s: when a write fails within one, many of its frames still wait to be encoded.
+    std::vector<WriterMessage> messages;
+    for (int i = 0; i < 3; ++i) messages.push_back(SampleChunk{silence(4 * rate), nullptr});
+    for (std::uint32_t i = 0; i < 6; ++i) messages.push_back(SampleChunk{noise(4 * rate, i), nullptr});
+
+    RunResult result;
+    {
+      opus_check::FileSizeLimit limit(test.limit);
+      result = run_writer(std::move(messages), 1, seal, 12 * rate);
+    }
+    ASSERT_TRUE(result.outcome.error.has_value());
+    EXPECT_EQ(*result.outcome.error, "writing a piece failed: File too large (os error 27)");
+    ASSERT_EQ(result.outcome.pieces.size(), test.pieces_before);
+    EXPECT_EQ(result.piece_events, result.outcome.pieces);
+
+    auto manifest = Manifest::load(dir_);
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest->finished_at_ms.has_value());
+    ASSERT_EQ(manifest->pieces.size(), test.pieces_before);
+    for (std::size_t i = 0; i < test.pieces_before; ++i) {
+      EXPECT_EQ(manifest->pieces[i].file,
+                std::filesystem::path(result.outcome.pieces[i].path).filename().string());
+    }
+    const auto failed = dir_ / piece_file_name(test.sealed, static_cast<std::uint16_t>(test.pieces_before));
+    EXPECT_TRUE(std::filesystem::exists(failed));
+    if (test.pieces_before > 0) {
+      const quon_seal::SecretKey* key = seal ? &seal->recording_key : nullptr;
+      const auto joined = join_run(key);
+      const long long frames = opus_check::decoded_frames(joined, 1);
+      EXPECT_GE(frames, static_cast<long long>(12 * rate) - 2 * 960);
+      EXPECT_LE(frames, static_cast<long long>(12 * rate));
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // piece (through quon_seal::ChunkSealer). Belongs to the piece-writer thread alone.
 //
 // Failures carry the text the piece writer passes on: "no piece is open", "sealing a chunk failed",
-// "the piece is already finished", or the file system's own text. A failed piece stays on disk as far as
-// it was written.
+// "the piece is already finished", or the file system's own text. The first failure of a piece is sticky:
+// every later write, flush and finish answers it without touching the file, so a piece that lost bytes is
+// never continued behind the gap. A failed piece stays on disk as far as it was written.
 #pragma once
 
 #include "quon_recorder/io_error.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -48,11 +50,16 @@ class PieceFile {
   std::expected<void, IoError> flush();
 
   // Seals the last chunk (sealed), writes everything out, forces it to disk and closes the file, which is
-  // closed in every case; the first failure is the result. No piece is open afterwards.
+  // closed in every case; the first failure is the result. After an earlier failure it only closes the
+  // file. No piece is open afterwards.
   std::expected<void, IoError> finish();
 
  private:
+  // Remembers the first failure of the open piece.
+  std::expected<void, IoError> kept(std::expected<void, IoError> result);
+
   std::variant<std::monostate, quon_seal::BufferedFile, quon_seal::ChunkSealer> state_;
+  std::optional<IoError> failure_;
 };
 
 }  // namespace quon_recorder

@@ -10,7 +10,9 @@
 //
 // The writer owns everything it touches; it shares only its input channel, its reply and the event sink,
 // which it calls on its own thread. Its first failure ends the run; it then closes its input (so the
-// recorder's next send fails), still closes the open piece as far as it can and saves the record.
+// recorder's next send fails), still closes the open piece as far as it can and saves the record. A piece
+// whose file failed stays on disk as far as it was written and is not recorded (its file keeps the failure),
+// so the record lists only the pieces closed before.
 #pragma once
 
 #include "quon_recorder/manifest.h"
