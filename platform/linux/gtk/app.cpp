@@ -13,6 +13,7 @@
 #include "quon_base/folders.h"
 #include "quon_base/json.h"
 #include "quon_base/log.h"
+#include "quon_platform/gtk/library_log.h"
 
 namespace quon_platform::gtk {
 namespace {
@@ -574,6 +575,7 @@ App::~App() {
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
+  forward_library_logs();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("GTK could not open a display (is DISPLAY set?)");
   }
