@@ -21,6 +21,7 @@
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/system.h"
+#include "quon_base/thread.h"
 
 namespace quon_platform::gtk {
 
@@ -282,7 +283,15 @@ void SingleInstance::listen(std::function<void(Handover)> on_handover) {
     return;
   }
   receiver_ = std::make_shared<HandoverReceiver>(HandoverReceiver{std::move(on_handover)});
-  reader_ = std::thread(read_clients, socket_fd_, stop_fd_, receiver_);
+  auto reader = quon_base::thread::spawn("single-instance",
+                                         [socket_fd = socket_fd_, stop_fd = stop_fd_, receiver = receiver_] {
+                                           read_clients(socket_fd, stop_fd, receiver);
+                                         });
+  if (!reader) {
+    quon_base::log::error(kTarget, "single_instance_not_listening", {{"error", reader.error()}});
+    return;
+  }
+  reader_ = std::move(*reader);
 }
 
 }  // namespace quon_platform::gtk
