@@ -1,11 +1,20 @@
 // Random and mutated payloads at every command: each call is answered exactly once with a JSON value, raw
 // bytes or an error text, nothing crashes or hangs, and the recording folder stays readable.
+//
+// QUON_FUZZ_PAYLOADS sets how many payloads the run sends in all, spread over the command names (unset: the
+// short run, 110 per name). QUON_FUZZ_SPECIAL_FILES=1 also puts links and special files in the recordings
+// folder (a piece that is a FIFO, a link to /dev/zero, to /etc/passwd and a dangling link; a manifest that
+// is a link): off by default until file reads refuse them, since a FIFO piece hangs the reading call.
+
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +31,43 @@ using namespace commands_test;
 constexpr std::uint64_t seed = 20261217;
 constexpr int random_payloads_per_command = 50;
 constexpr int mutated_payloads_per_command = 60;
+// The shapes that once overflowed the stack and froze the main thread.
+constexpr std::size_t deep_levels = 100000;
+constexpr std::size_t wide_members = 80000;
+
+// A whole number from the environment, or `fallback` when unset or not a number.
+long environment_number(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 ? value : fallback;
+}
+
+bool special_files_enabled() {
+  const char* text = std::getenv("QUON_FUZZ_SPECIAL_FILES");
+  return text != nullptr && std::string_view(text) == "1";
+}
+
+// `value` inside `levels` arrays, built without recursion (a copy or a dump of it would recurse).
+Json nested(Json value, std::size_t levels) {
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// An object of `count` distinct members, appended in order (the object's own insert looks through every
+// member before it).
+Json wide(std::size_t count) {
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) members.emplace_back("k" + std::to_string(i), i);
+  return object;
+}
 
 class Payloads {
  public:
@@ -54,9 +100,14 @@ class Payloads {
   }
 
   // One change somewhere in the value: a replaced, removed or added member, an object turned into the
-  // array of its values, or a value nested deeper than the reader accepts.
+  // array of its values, a value nested deeper than the reader accepts, now and then by 100,000 levels,
+  // or now and then an object of 80,000 members.
   Json mutate(Json value, int depth = 0) {
     if (!value.is_object() || value.empty() || depth > 3 || pick(5) == 0) {
+      if (pick(60) == 0) {
+        huge_ = true;
+        return pick(2) == 0 ? nested(std::move(value), deep_levels) : wide(wide_members);
+      }
       switch (pick(4)) {
         case 0:
           return random();
@@ -100,10 +151,13 @@ class Payloads {
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
+  // True once when the last value made holds a very deep or very wide part (too big to show).
+  bool take_huge() { return std::exchange(huge_, false); }
+
  private:
   Json integer() {
     static const std::vector<Json> edges{
-        0, 1, -1, 65535, 65536, 4294967295ull, 4294967296ull, INT64_MIN, UINT64_MAX, 70000, -70000};
+        0, 1, 2, 3, -1, 65535, 65536, 4294967295ull, 4294967296ull, INT64_MIN, UINT64_MAX, 70000, -70000};
     if (pick(2) == 0) return edges[static_cast<std::size_t>(pick(static_cast<int>(edges.size())))];
     return static_cast<std::int64_t>(random_());
   }
@@ -137,7 +191,32 @@ class Payloads {
 
   std::vector<std::string> texts_;
   std::mt19937_64 random_{seed};
+  bool huge_ = false;
 };
+
+// Links and special files where the commands read: pieces of a second recording and the manifest of a
+// third. Returns the two folders.
+std::vector<fs::path> add_special_files(const fs::path& root, const fs::path& outside,
+                                        const quon_recorder::Manifest& sealed) {
+  const fs::path pieces = root / "2026-01-01 11-00-00";
+  fs::create_directories(pieces);
+  auto manifest = sealed;
+  manifest.pieces = {{0, "0000.zvr", 0, 1000, 3},
+                     {1, "0001.zvr", 1000, 1000, 3},
+                     {2, "0002.zvr", 2000, 1000, 3},
+                     {3, "0003.zvr", 3000, 1000, 3}};
+  if (!manifest.save(pieces)) ADD_FAILURE() << "manifest not saved";
+  fs::create_symlink("/etc/passwd", pieces / "0000.zvr");
+  fs::create_symlink("/dev/zero", pieces / "0001.zvr");
+  if (mkfifo((pieces / "0002.zvr").c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+  fs::create_symlink(outside / "missing", pieces / "0003.zvr");
+
+  const fs::path linked = root / "2026-01-01 12-00-00";
+  fs::create_directories(linked);
+  if (!sealed.save(outside)) ADD_FAILURE() << "manifest not saved";
+  fs::create_symlink(outside / "recording.json", linked / "recording.json");
+  return {pieces, linked};
+}
 
 TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
   Program program;
@@ -160,27 +239,35 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
   const std::string public_key =
       quon_recorder::base64_encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
 
-  Payloads payloads({"",
-                     "mic",
-                     "mic_and_system",
-                     "system",
-                     "microphone",
-                     "screen",
-                     "notifications",
-                     "Mic",
-                     folder.string(),
-                     program.root().string(),
-                     program.data().string(),
-                     "/",
-                     ".",
-                     "..",
-                     "../..",
-                     public_key,
-                     "AAAA",
-                     "0190f0e2-1c4a-7b3e-8f00-000000000001",
-                     "ZZZZ====",
-                     "\xff\xfe"});
-  const std::map<std::string, Json> valid{
+  std::vector<fs::path> special;
+  if (special_files_enabled()) {
+    const fs::path outside = program.data() / "outside";
+    fs::create_directories(outside);
+    special = add_special_files(program.root(), outside, manifest);
+  }
+  std::vector<std::string> texts{"",
+                                 "mic",
+                                 "mic_and_system",
+                                 "system",
+                                 "microphone",
+                                 "screen",
+                                 "notifications",
+                                 "Mic",
+                                 folder.string(),
+                                 program.root().string(),
+                                 program.data().string(),
+                                 "/",
+                                 ".",
+                                 "..",
+                                 "../..",
+                                 public_key,
+                                 "AAAA",
+                                 "0190f0e2-1c4a-7b3e-8f00-000000000001",
+                                 "ZZZZ====",
+                                 "\xff\xfe"};
+  for (const fs::path& folder_with_links : special) texts.push_back(folder_with_links.string());
+  Payloads payloads(std::move(texts));
+  std::map<std::string, Json> valid{
       {"seal_recording_key", {{"dir", folder.string()}, {"keyVersion", 1}, {"publicKey", public_key}}},
       {"upload_piece", {{"dir", folder.string()}, {"seq", 0}}},
       {"permission_settings", {{"kind", "screen"}}},
@@ -197,25 +284,37 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
       {"pause_recording", {{"paused", true}}},
   };
 
+  // With the special files, the valid payloads name them instead.
+  if (!special.empty()) {
+    valid["seal_recording_key"]["dir"] = special[1].string();
+    valid["upload_piece"]["dir"] = special[0].string();
+  }
+
   std::vector<std::string> names(quon_desktop_lib::commands::all_commands.begin(),
                                  quon_desktop_lib::commands::all_commands.end());
   names.insert(names.end(), {"", "unknown", "device_id ", "Start_recording"});
   const auto& answered = quon_desktop_lib::commands::answered_commands;
+  const int short_run = random_payloads_per_command + mutated_payloads_per_command;
+  const long total = environment_number("QUON_FUZZ_PAYLOADS", short_run * static_cast<long>(names.size()));
+  const int per_command =
+      static_cast<int>((total + static_cast<long>(names.size()) - 1) / static_cast<long>(names.size()));
+  const int random_count = per_command * random_payloads_per_command / short_run;
 
   for (const std::string& name : names) {
     const bool known = std::find(answered.begin(), answered.end(), name) != answered.end();
     const auto found = valid.find(name);
     const Json base = found != valid.end() ? found->second : Json::object();
-    for (int i = 0; i < random_payloads_per_command + mutated_payloads_per_command; ++i) {
+    for (int i = 0; i < per_command; ++i) {
       Call call;
       std::string shown;
       if (i % 17 == 16) {
         shown = "raw bytes";
         call = program.call_raw(name, ipc::Raw{payloads.bytes()});
       } else {
-        const Json args = i < random_payloads_per_command ? payloads.random() : payloads.mutate(base);
-        shown = args.dump(-1, ' ', false, Json::error_handler_t::replace);
-        call = program.call(name, args);
+        Json args = i < random_count ? payloads.random() : payloads.mutate(base);
+        shown = payloads.take_huge() ? "(a part 100,000 levels deep or 80,000 members wide)"
+                                     : args.dump(-1, ' ', false, Json::error_handler_t::replace);
+        call = program.call(name, std::move(args));
       }
       SCOPED_TRACE(name + " " + shown);
       ASSERT_TRUE(call.answer) << "no answer";
@@ -228,6 +327,12 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
         EXPECT_EQ(call.error(), "Command " + name + " not found");
       }
     }
+  }
+
+  // No link or special file is served as a piece.
+  for (std::uint32_t seq = 0; !special.empty() && seq < 4; ++seq) {
+    const Call piece = program.call("upload_piece", {{"dir", special[0].string()}, {"seq", seq}});
+    EXPECT_EQ(piece.raw(), nullptr) << "piece " << seq;
   }
 
   // Nothing lost: the folder still reads and still serves its piece.

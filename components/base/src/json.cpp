@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -245,6 +246,116 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::optional<Error> error_;
 };
 
+// The members of one object under construction with their places, so that a member is added or replaced
+// in constant time (the object's own lookup walks every member).
+class MemberIndex {
+ public:
+  // Where `key`'s value goes: a new member at the end, or the place of the first member of that name.
+  Json& slot(Json::object_t& members, const std::string& key) {
+    const auto [found, fresh] = places_.try_emplace(key, members.size());
+    if (fresh) {
+      members.emplace_back(key, nullptr);
+      return members.back().second;
+    }
+    return (members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> places_;
+};
+
+// Builds a `Json` from the parser's events with an explicit stack of open containers.
+class DocumentBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return add(Json()); }
+  bool boolean(bool b) override { return add(Json(b)); }
+  bool number_integer(number_integer_t n) override { return add(Json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return add(Json(n)); }
+  bool number_float(number_float_t n, const string_t&) override { return add(Json(n)); }
+  bool string(string_t& s) override { return add(Json(std::move(s))); }
+  bool binary(binary_t&) override { return false; }  // never produced by JSON text
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    if (skipped_ == 0) open_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = syntax_message(ex.what());
+    return false;
+  }
+
+  Document take() { return Document{std::move(root_), std::move(too_deep_)}; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    Json* value;
+    MemberIndex members;  // objects only
+    std::string key;      // objects only: the key of the member being read
+  };
+
+  bool add(Json value) {
+    if (skipped_ == 0) place(std::move(value));
+    return true;
+  }
+
+  // `value` at the root, as the next item of the open array or under the open object's current key. A
+  // parent never grows while a child is open, so the pointers on the stack stay valid.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      auto& items = parent.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    Json& slot = parent.members.slot(parent.value->get_ref<Json::object_t&>(), parent.key);
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool open(Json empty) {
+    if (skipped_ > 0 || open_.size() >= max_depth) {
+      if (skipped_ == 0 && !too_deep_) {
+        std::vector<std::string> path;
+        for (const Open& container : open_) {
+          if (container.value->is_object()) path.push_back(container.key);
+        }
+        too_deep_ = std::move(path);
+        place(Json());
+      }
+      ++skipped_;
+      return true;
+    }
+    Json* placed = place(std::move(empty));
+    open_.push_back(Open{placed, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  Json root_;
+  std::vector<Open> open_;
+  std::size_t skipped_ = 0;  // containers open inside the first one nested too deep
+  std::optional<std::vector<std::string>> too_deep_;
+  std::string error_;
+};
+
 // Shortest text that reads back as `value`, in the plain form where the number is of everyday size
 // ("1.0", "0.5", "1e20", "1.5e-7").
 std::string format_float(double value) {
@@ -325,6 +436,22 @@ std::expected<Value, Error> parse(std::string_view text) {
     }
   }
   return std::move(builder.root());
+}
+
+std::expected<Document, Error> read_document(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && is_space(text[first])) ++first;
+  if (text.substr(first).starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(Error(ErrorKind::Syntax, "expected value"));
+  }
+  DocumentBuilder builder;
+  // The parser keeps its own state on the heap, so any nesting is read through without recursion.
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                 /*strict=*/true)) {
+    return std::unexpected(
+        Error(ErrorKind::Syntax, builder.error().empty() ? std::string("invalid JSON") : builder.error()));
+  }
+  return builder.take();
 }
 
 std::string write_compact(const Json& value) {
@@ -490,7 +617,10 @@ Json to_ordered(const Value& value) {
     }
     case Kind::Object: {
       Json out = Json::object();
-      for (const Member& member : value.members) out[member.key] = to_ordered(member.value);
+      auto& members = out.get_ref<Json::object_t&>();
+      members.reserve(value.members.size());
+      MemberIndex index;
+      for (const Member& member : value.members) index.slot(members, member.key) = to_ordered(member.value);
       return out;
     }
   }

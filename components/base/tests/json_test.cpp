@@ -590,4 +590,68 @@ TEST(Json, NestingIsBoundedInsteadOfExhaustingTheStack) {
   EXPECT_FALSE(json::parse(over));
 }
 
+// A page's message: nesting beyond the reader's limit is read through without recursion and named by the
+// keys that lead to it; the rest of the document is still built.
+TEST(Json, DocumentReadsThroughNestingTooDeepAndNamesWhereItIs) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string text;
+    bool valid;
+    std::optional<std::vector<std::string>> too_deep;
+  };
+  const std::string at_limit = std::string(json::max_depth - 2, '[') + std::string(json::max_depth - 2, ']');
+  const std::string over_limit =
+      std::string(json::max_depth - 1, '[') + std::string(json::max_depth - 1, ']');
+  const Case cases[] = {
+      {deep, true, std::vector<std::string>{}},
+      {std::string(100000, '['), false, std::nullopt},
+      {R"({"args":{"into":)" + deep + R"(},"cmd":"start_recording"})", true,
+       std::vector<std::string>{"args", "into"}},
+      {R"({"cmd":"c","args":{"x":)" + at_limit + "}}", true, std::nullopt},
+      {R"({"cmd":"c","args":{"x":)" + over_limit + "}}", true, std::vector<std::string>{"args", "x"}},
+      {R"({"args":[)" + deep + "]}", true, std::vector<std::string>{"args"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = json::read_document(c.text);
+    if (!c.valid) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->too_deep, c.too_deep);
+  }
+  // What follows the deep part is still read.
+  const auto message = json::read_document(cases[2].text);
+  EXPECT_EQ(message->value["cmd"], "start_recording");
+}
+
+TEST(Json, DocumentKeepsTextOrderAndTheLastOfRepeatedKeys) {
+  const auto read = json::read_document(R"( {"b":1,"a":{"y":[true,null],"x":2},"b":3} )");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->too_deep);
+  EXPECT_EQ(json::write_compact(read->value), R"({"b":3,"a":{"y":[true,null],"x":2}})");
+  for (const char* bad : {"", " ", "{} {}", "{\"a\":}", "\xEF\xBB\xBF{}", "[1,]"}) {
+    EXPECT_FALSE(json::read_document(bad)) << bad;
+  }
+}
+
+// 80,000 members: reading and converting them takes one step per member (the object's own lookup, used
+// once per member, would take billions).
+TEST(Json, WideObjectsReadWholeWithEveryMember) {
+  std::string text = "{";
+  for (int i = 0; i < 80000; ++i)
+    text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k7\":-1}";
+  const auto read = json::read_document(text);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->value.size(), 80000u);
+  EXPECT_EQ(read->value["k7"], -1);
+  EXPECT_EQ(read->value["k79999"], 79999);
+  const auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed);
+  const json::Json converted = json::read<json::Json>(*parsed).value();
+  EXPECT_EQ(converted, read->value);
+}
+
 }  // namespace

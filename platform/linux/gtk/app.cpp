@@ -7,11 +7,13 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "quon_base/folders.h"
 #include "quon_base/json.h"
 #include "quon_base/log.h"
+#include "quon_platform/gtk/library_log.h"
 
 namespace quon_platform::gtk {
 namespace {
@@ -53,6 +55,13 @@ std::string envelope(const ipc::Answer& answer) {
                                               : quon_base::json::write_compact(answer.error());
   }
   return quon_base::json::write_compact(out);
+}
+
+// The shell's argument error for a call whose arguments nest deeper than the reader allows: `path` holds
+// the keys from the arguments object to the first value nested too deep.
+std::string too_deep_error(std::string_view command, std::span<const std::string> path) {
+  const std::string key = path.empty() ? "args" : path.front();
+  return "invalid args `" + key + "` for command `" + std::string(command) + "`: recursion limit exceeded";
 }
 
 gboolean run_posted(gpointer data) {
@@ -261,13 +270,16 @@ void GtkWebWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  Json message;
+  // Read without recursion, objects in linear time, and nothing nested too deep is built: a hostile page
+  // can neither exhaust the stack nor hold the main thread.
+  quon_base::json::Document message;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
+    if (auto read = quon_base::json::read_document(text)) message = std::move(*read);
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  Json& envelope_json = message.value;
+  if (!envelope_json.is_object() || !envelope_json.contains("cmd") || !envelope_json["cmd"].is_string()) {
     // A broken message, not a command failure: the page sees a rejection with this text.
     webkit_script_message_reply_return_error_message(reply, "Malformed call.");
     return TRUE;
@@ -290,8 +302,14 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   ipc::Responder responder(std::move(deliver));
 
   ipc::Request request;
-  request.command = message["cmd"].get<std::string>();
-  request.body = message.contains("args") ? message["args"] : Json::object();
+  request.command = envelope_json["cmd"].get<std::string>();
+  if (message.too_deep) {
+    std::span<const std::string> path = *message.too_deep;
+    path = !path.empty() && path.front() == "args" ? path.subspan(1) : std::span<const std::string>();
+    responder.fail(too_deep_error(request.command, path));
+    return TRUE;
+  }
+  request.body = envelope_json.contains("args") ? std::move(envelope_json["args"]) : Json::object();
   request.window_label = self->label_;
   request.webview_label = self->label_;
   const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
@@ -478,9 +496,16 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
   }
   const std::string* type = ipc::find_header(headers, "content-type");
+  std::optional<std::string> refusal;
+  std::optional<quon_base::json::Document> read;
   if (type != nullptr && type->starts_with("application/json")) {
-    call.body = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (std::get<Json>(call.body).is_discarded()) call.body = ipc::Raw{std::move(body)};
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (auto document = quon_base::json::read_document(text)) read = std::move(*document);
+  }
+  if (read && read->too_deep) {
+    refusal = too_deep_error(call.command, *read->too_deep);
+  } else if (read) {
+    call.body = std::move(read->value);
   } else {
     call.body = ipc::Raw{std::move(body)};
   }
@@ -523,6 +548,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       g_object_unref(request);
     });
   });
+  if (refusal) {
+    responder.fail(std::move(*refusal));
+    return;
+  }
   impl->deliver_call(std::move(call), std::move(responder));
 }
 
@@ -546,6 +575,7 @@ App::~App() {
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
+  forward_library_logs();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("GTK could not open a display (is DISPLAY set?)");
   }

@@ -1,26 +1,40 @@
 #include "quon_platform/gtk/single_instance.h"
 
 #include <fcntl.h>
-#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "quon_base/fatal.h"
 #include "quon_base/json.h"
+#include "quon_base/log.h"
 #include "quon_base/system.h"
+#include "quon_base/thread.h"
 
 namespace quon_platform::gtk {
+
+// The message a second start sends: {"arguments": [...], "cwd": "..."}.
+inline auto json_fields(std::type_identity<Handover>) {
+  namespace json = quon_base::json;
+  return json::record("Handover", json::field("arguments", &Handover::arguments),
+                      json::field("cwd", &Handover::cwd));
+}
+
 namespace {
 
+constexpr std::string_view kTarget = "quon_platform::gtk::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 
 std::string error_text(int errnum) {
@@ -64,8 +78,7 @@ bool send_all(int fd, const std::string& bytes) {
 std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path,
                                            const Handover& handover) {
   // Arguments and folder names may be any bytes; the writer replaces invalid UTF-8 instead of throwing.
-  const std::string message = quon_base::json::write_compact(
-      nlohmann::json{{"arguments", handover.arguments}, {"cwd", handover.cwd}});
+  const std::string message = quon_base::json::write_compact(handover);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::string last_error = "the running instance does not answer";
   while (std::chrono::steady_clock::now() < deadline) {
@@ -89,13 +102,135 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket_p
   return std::unexpected(last_error);
 }
 
+constexpr auto kClientDeadline = std::chrono::seconds(2);
+constexpr std::size_t kMaxClients = 16;  // more waiting clients wait in the socket's backlog
+
+struct Client {
+  int fd = -1;
+  std::string message;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+// Its callback is set in `listen` and emptied in the destructor, both on the main thread, which is also
+// the only thread that calls it.
+struct HandoverReceiver {
+  std::function<void(Handover)> on_handover;
+};
+
+namespace {
+
+void post_handover(const std::shared_ptr<HandoverReceiver>& receiver, Handover handover) {
+  auto* work = new std::function<void()>([receiver, handover = std::move(handover)]() mutable {
+    if (receiver->on_handover) receiver->on_handover(std::move(handover));
+  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Takes what `client` sent so far. True when the client is done with: its message was answered, refused
+// or broken off.
+bool take_bytes(Client& client, const std::shared_ptr<HandoverReceiver>& receiver) {
+  char buffer[4096];
+  const ssize_t n = recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    quon_base::log::warn(kTarget, "instance_handover_unread", {{"error", error_text(errno)}});
+    return true;
+  }
+  if (n > 0) {
+    client.message.append(buffer, static_cast<std::size_t>(n));
+    if (client.message.size() <= kMaxMessage) return false;
+    quon_base::log::warn(kTarget, "instance_handover_refused", {{"reason", "message too long"}});
+    send_all(client.fd, "0");
+    return true;
+  }
+  // The peer shut its side down: the message is complete.
+  auto handover = quon_base::json::parse_as<Handover>(client.message);
+  send_all(client.fd, handover ? "1" : "0");
+  if (!handover) {
+    quon_base::log::warn(kTarget, "instance_handover_refused", {{"reason", handover.error().text()}});
+    return true;
+  }
+  post_handover(receiver, std::move(*handover));
+  return true;
+}
+
+void accept_clients(int socket_fd, std::vector<Client>& clients) {
+  while (clients.size() < kMaxClients) {
+    const int fd = accept4(socket_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;  // none waiting (or one that gave up meanwhile)
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+      quon_base::log::warn(kTarget, "instance_handover_refused", {{"reason", "another user"}});
+      close(fd);
+      continue;
+    }
+    clients.push_back(Client{fd, {}, std::chrono::steady_clock::now() + kClientDeadline});
+  }
+}
+
+// The reader thread: accepts clients and reads them side by side until `stop_fd` is written.
+void read_clients(int socket_fd, int stop_fd, std::shared_ptr<HandoverReceiver> receiver) {
+  std::vector<Client> clients;
+  std::vector<pollfd> polled;
+  while (true) {
+    polled.assign({pollfd{stop_fd, POLLIN, 0},
+                   pollfd{socket_fd, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0}});
+    int timeout_ms = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const Client& client : clients) {
+      polled.push_back(pollfd{client.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+      const int wait = static_cast<int>(std::max<std::int64_t>(left, 0));
+      timeout_ms = timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
+    }
+    if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
+      quon_base::log::error(kTarget, "single_instance_not_listening", {{"error", error_text(errno)}});
+      break;
+    }
+    if (polled[0].revents != 0) break;
+    const auto after = std::chrono::steady_clock::now();
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      Client& client = clients[i];
+      bool done = polled[2 + i].revents != 0 && take_bytes(client, receiver);
+      if (!done && after >= client.deadline) {
+        quon_base::log::warn(kTarget, "instance_handover_refused", {{"reason", "no whole message in time"}});
+        done = true;
+      }
+      if (done) {
+        close(client.fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if ((polled[1].revents & POLLIN) != 0) accept_clients(socket_fd, clients);
+  }
+  for (const Client& client : clients) close(client.fd);
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path folder, int lock_fd, int socket_fd)
     : folder_(std::move(folder)), lock_fd_(lock_fd), socket_fd_(socket_fd) {}
 
 SingleInstance::~SingleInstance() {
-  if (source_ != 0) g_source_remove(source_);
+  if (reader_.joinable()) {
+    const std::uint64_t stop = 1;
+    if (write(stop_fd_, &stop, sizeof stop) != sizeof stop) {
+      quon_base::fatal("the single-instance reader could not be stopped: " + error_text(errno));
+    }
+    reader_.join();
+  }
+  if (stop_fd_ >= 0) close(stop_fd_);
+  // Hand-overs already posted find no one to take them.
+  if (receiver_) receiver_->on_handover = nullptr;
   if (socket_fd_ >= 0) {
     close(socket_fd_);
     unlink((folder_ / "instance.sock").c_str());
@@ -141,45 +276,22 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
 }
 
 void SingleInstance::listen(std::function<void(Handover)> on_handover) {
-  on_handover_ = std::move(on_handover);
-  source_ = g_unix_fd_add(
-      socket_fd_, G_IO_IN,
-      [](gint fd, GIOCondition, gpointer data) -> gboolean {
-        auto* self = static_cast<SingleInstance*>(data);
-        const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return G_SOURCE_CONTINUE;
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-          close(client);
-          return G_SOURCE_CONTINUE;
-        }
-        // A short blocking read: the peer sends its whole message and shuts its side down at once.
-        timeval timeout{2, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string message;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = recv(client, buffer, sizeof buffer, 0)) > 0 && message.size() < kMaxMessage) {
-          message.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto json = nlohmann::json::parse(message, nullptr, false);
-        Handover handover;
-        bool valid = json.is_object() && json.contains("arguments") && json["arguments"].is_array() &&
-                     json.contains("cwd") && json["cwd"].is_string() && n == 0;
-        if (valid) {
-          for (const auto& argument : json["arguments"]) {
-            if (!argument.is_string()) valid = false;
-            if (valid) handover.arguments.push_back(argument.get<std::string>());
-          }
-          handover.cwd = json["cwd"].get<std::string>();
-        }
-        send_all(client, valid ? "1" : "0");
-        close(client);
-        if (valid && self->on_handover_) self->on_handover_(std::move(handover));
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  if (reader_.joinable()) return;
+  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd_ < 0) {
+    quon_base::log::error(kTarget, "single_instance_not_listening", {{"error", error_text(errno)}});
+    return;
+  }
+  receiver_ = std::make_shared<HandoverReceiver>(HandoverReceiver{std::move(on_handover)});
+  auto reader = quon_base::thread::spawn("single-instance",
+                                         [socket_fd = socket_fd_, stop_fd = stop_fd_, receiver = receiver_] {
+                                           read_clients(socket_fd, stop_fd, receiver);
+                                         });
+  if (!reader) {
+    quon_base::log::error(kTarget, "single_instance_not_listening", {{"error", reader.error()}});
+    return;
+  }
+  reader_ = std::move(*reader);
 }
 
 }  // namespace quon_platform::gtk

@@ -17,11 +17,16 @@ struct DesktopShellTest : testing::Test {
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::unique_ptr<DesktopShell> shell;
   std::vector<std::string> opened;
+  int member_counts = 0;  // calls of `count_members` that reached the handler
 
   void SetUp() override {
     RunHooks hooks;
-    hooks.invoke_handler = [](calls::Request request, calls::Responder responder) {
-      if (request.command == "device_id") {
+    hooks.invoke_handler = [this](calls::Request request, calls::Responder responder) {
+      if (request.command == "count_members") {
+        ++member_counts;
+        const Json* args = std::get_if<Json>(&request.body);
+        responder.ok(args != nullptr && args->contains("wide") ? (*args)["wide"].size() : 0);
+      } else if (request.command == "device_id") {
         responder.ok("0190a000-0000-7000-8000-000000000000");
       } else if (request.command == "latin1_answer") {
         responder.ok(Json{{"dir", std::string("/rec/caf\xe9")}});
@@ -119,6 +124,38 @@ TEST_F(DesktopShellTest, AnswersAndEventsWithInvalidUtf8ReachThePage) {
     if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(got, nlohmann::json::parse(R"([["recorder:stopped", {"dir": "/rec/\uFFFD"}]])"));
+}
+
+// A hostile page: 100,000 levels of nesting get an argument error through the message handler and the
+// IPC scheme alike and never reach a command; 80,000 members reach it whole.
+TEST_F(DesktopShellTest, DeepMessagesAreRefusedAndWideOnesAnswered) {
+  open(config::main_window());
+  const auto deep = script("main", R"(
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const message = await window.webkit.messageHandlers.quon.postMessage(
+        '{"cmd":"count_members","args":{"into":' + deep + '}}');
+    const raw = await fetch('quon-ipc://localhost/count_members', {
+      method: 'POST', body: '{"into":' + deep + '}', headers: {'Content-Type': 'application/json'}});
+    return {message: JSON.parse(message), status: raw.status, text: await raw.text()};
+  )");
+  const std::string refused = "invalid args `into` for command `count_members`: recursion limit exceeded";
+  EXPECT_EQ(
+      deep,
+      nlohmann::json({{"message", {{"ok", false}, {"error", refused}}}, {"status", 400}, {"text", refused}}));
+  EXPECT_EQ(member_counts, 0);
+
+  const auto wide = script("main", R"(
+    const members = [];
+    for (let i = 0; i < 80000; ++i) members.push('"k' + i + '":' + i);
+    const args = '{"wide":{' + members.join(',') + '}}';
+    const message = await window.webkit.messageHandlers.quon.postMessage(
+        '{"cmd":"count_members","args":' + args + '}');
+    const raw = await fetch('quon-ipc://localhost/count_members', {
+      method: 'POST', body: args, headers: {'Content-Type': 'application/json'}});
+    return {message: JSON.parse(message), text: await raw.text()};
+  )");
+  EXPECT_EQ(wide, nlohmann::json({{"message", {{"ok", true}, {"json", 80000}}}, {"text", "80000"}}));
+  EXPECT_EQ(member_counts, 2);
 }
 
 TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {

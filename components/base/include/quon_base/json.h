@@ -111,6 +111,17 @@ struct Member {
 // Empty text, text after the value, a byte-order mark and nesting deeper than `max_depth` are errors.
 std::expected<Value, Error> parse(std::string_view text);
 
+// A page's JSON text as `Json`: read without recursion and in time linear in the text, also for objects
+// with very many members (a repeated key keeps its first place and takes its last value). A container
+// nested deeper than `max_depth` is not built but read through and left as null; `too_deep` then holds the
+// object keys on the way to the first such container, outermost first. Errors: the text is not exactly one
+// JSON value with white space around it.
+struct Document {
+  Json value;
+  std::optional<std::vector<std::string>> too_deep;
+};
+std::expected<Document, Error> read_document(std::string_view text);
+
 // The pretty and compact writers. Invalid UTF-8 in a string is written as U+FFFD, so writing never fails.
 std::string write_compact(const Json& value);
 std::string write_pretty(const Json& value);

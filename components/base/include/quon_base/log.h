@@ -6,8 +6,10 @@
 //
 // The program calls `install(configure_from_environment())` once, first thing at start-up. Until then,
 // events at info and above go to stdout uncoloured. `write(level, target, message)` without fields is also
-// the plain entry point through which records of libraries (GLib's log, for one) are forwarded; they pass
-// the same filter.
+// the plain entry point through which records of libraries are forwarded; they pass the same filter. The
+// shell forwards the GLib family's records (GLib, GIO, GTK, WebKit, ...) with their level under a target
+// named after the library ("glib", "glib::gio", "gtk", "webkit"; quon_platform/gtk/library_log.h).
+// libpulse offers no hook for its own records: it writes its errors to stderr itself.
 //
 // Every function here may be called from any thread.
 #pragma once

@@ -8,7 +8,9 @@
 //   text of {"ok":true,"json":...}, {"ok":true,"bytes":"<base64>"} or {"ok":false,"error":"..."};
 // - raw calls: POST <ipc scheme>://localhost/<command, URI-encoded> with the bytes and headers; status 200
 //   with "application/json" or "application/octet-stream", or status 400 with the error text; a broken
-//   message (not a JSON text with `cmd`) is rejected with "Malformed call.";
+//   message (not a JSON text with `cmd`) is rejected with "Malformed call."; arguments nested deeper than
+//   the JSON reader's limit are answered with the argument error
+//   "invalid args `{key}` for command `{cmd}`: recursion limit exceeded" and reach no handler;
 // - events: `__quonShell.dispatch(event, payload, target)`, target a window label or null, evaluated only
 //   in the web views whose page listens to the event (`plugin:event|listen` / `unlisten`).
 //

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quon_platform::gtk {
@@ -17,6 +18,8 @@ struct Handover {
   std::vector<std::string> arguments;  // without the program path
   std::string cwd;
 };
+
+struct HandoverReceiver;
 
 class SingleInstance {
  public:
@@ -29,7 +32,9 @@ class SingleInstance {
                                                                              Role& role);
   ~SingleInstance();
 
-  // Starts accepting hand-overs on the main loop; `on_handover` runs on the main thread.
+  // Starts accepting hand-overs. A thread of its own reads the clients, each with a short deadline to send
+  // its whole message, so a client that connects and stays silent never holds the main thread; only a
+  // complete hand-over is posted to the main loop, where `on_handover` runs. Call once, on the main thread.
   void listen(std::function<void(Handover)> on_handover);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -39,8 +44,9 @@ class SingleInstance {
   std::filesystem::path folder_;
   int lock_fd_ = -1;
   int socket_fd_ = -1;
-  unsigned source_ = 0;
-  std::function<void(Handover)> on_handover_;
+  int stop_fd_ = -1;  // an eventfd the reader thread waits on beside its sockets
+  std::thread reader_;
+  std::shared_ptr<HandoverReceiver> receiver_;  // what posted hand-overs find
 };
 
 // Registers this program as the handler of `scheme` links: writes <identifier>.desktop with
