@@ -2,9 +2,8 @@
 // bytes or an error text, nothing crashes or hangs, and the recording folder stays readable.
 //
 // QUON_FUZZ_PAYLOADS sets how many payloads the run sends in all, spread over the command names (unset: the
-// short run, 110 per name). QUON_FUZZ_SPECIAL_FILES=1 also puts links and special files in the recordings
-// folder (a piece that is a FIFO, a link to /dev/zero, to /etc/passwd and a dangling link; a manifest that
-// is a link): off by default until file reads refuse them, since a FIFO piece hangs the reading call.
+// short run, 110 per name). The recordings folder also holds links and special files (a piece that is a FIFO,
+// a link to /dev/zero, to /etc/passwd and a dangling link; a manifest that is a link).
 
 #include <sys/stat.h>
 
@@ -42,11 +41,6 @@ long environment_number(const char* name, long fallback) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   return end != text && *end == '\0' && value > 0 ? value : fallback;
-}
-
-bool special_files_enabled() {
-  const char* text = std::getenv("QUON_FUZZ_SPECIAL_FILES");
-  return text != nullptr && std::string_view(text) == "1";
 }
 
 // `value` inside `levels` arrays, built without recursion (a copy or a dump of it would recurse).
@@ -239,12 +233,9 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
   const std::string public_key =
       quon_recorder::base64_encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
 
-  std::vector<fs::path> special;
-  if (special_files_enabled()) {
-    const fs::path outside = program.data() / "outside";
-    fs::create_directories(outside);
-    special = add_special_files(program.root(), outside, manifest);
-  }
+  const fs::path outside = program.data() / "outside";
+  fs::create_directories(outside);
+  const std::vector<fs::path> special = add_special_files(program.root(), outside, manifest);
   std::vector<std::string> texts{"",
                                  "mic",
                                  "mic_and_system",
