@@ -15,6 +15,7 @@
 #include "quon_base/system.h"
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/deep_link.h"
+#include "quon_desktop_lib/exit_signals.h"
 #include "quon_desktop_lib/second_instance.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/window_events.h"
@@ -249,8 +250,14 @@ int run(int argc, char** argv, RunHooks hooks) {
     }
     quon_base::log::info(kTarget, "ready", {{"origin", desktop.gtk->origin()}});
     on_run_event(stops, RunEvent::Ready);
+    if (hooks.on_ready) hooks.on_ready(desktop);
   });
-  const int code = desktop.gtk->run();
+  int code = 0;
+  {
+    // A termination signal quits as the program's own quit does, so the exit path below runs for it too.
+    const ExitSignals signals([&desktop](int) { desktop.gtk->exit(0); });
+    code = desktop.gtk->run();
+  }  // No main loop runs from here on: a signal ends the process at once.
   on_run_event(stops, RunEvent::Exit);
   runtime.shutdown();
   return code;
