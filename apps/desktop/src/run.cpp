@@ -228,6 +228,9 @@ int run(int argc, char** argv, RunHooks hooks) {
   auto shell = build_shell(context, hooks);
   if (!shell) quon_base::fatal("error while building the Quon app: " + shell.error());
   DesktopShell& desktop = **shell;
+  // From here on a termination signal quits as the program's own quit does (read once the main loop
+  // runs), so the exit path below runs for it too.
+  auto signals = std::make_unique<ExitSignals>([&desktop](int) { desktop.gtk->exit(0); });
   // One run time for the whole program. It goes before the shell does: a task it abandons may still
   // answer a call through the shell.
   quon_base::runtime::Runtime runtime;
@@ -252,12 +255,8 @@ int run(int argc, char** argv, RunHooks hooks) {
     on_run_event(stops, RunEvent::Ready);
     if (hooks.on_ready) hooks.on_ready(desktop);
   });
-  int code = 0;
-  {
-    // A termination signal quits as the program's own quit does, so the exit path below runs for it too.
-    const ExitSignals signals([&desktop](int) { desktop.gtk->exit(0); });
-    code = desktop.gtk->run();
-  }  // No main loop runs from here on: a signal ends the process at once.
+  const int code = desktop.gtk->run();
+  signals.reset();  // no main loop runs from here on: a signal ends the process at once
   on_run_event(stops, RunEvent::Exit);
   runtime.shutdown();
   return code;

@@ -21,11 +21,11 @@ fail() {
   exit 1
 }
 
-# Waits until the window titled Quon shows, while the given process lives.
+# Waits until the program is ready and its window titled Quon shows, while the given process lives.
 wait_window() {
-  local pid=$1
+  local pid=$1 log=$2
   for _ in $(seq 1 3000); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"Quon"' && return 0
+    grep -q "quon_desktop_lib: ready" "$log" && xwininfo -root -tree 2>/dev/null | grep -q '"Quon"' && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -45,7 +45,7 @@ terminate() {
 unset QUON_API_BASE
 scripts/run >"$scratch/plain.log" 2>&1 &
 run_pid=$!
-wait_window "$run_pid" || fail "plain: no window titled Quon"
+wait_window "$run_pid" "$scratch/plain.log" || fail "plain: no window titled Quon"
 targets=$(cmake --build --preset release --target help 2>/dev/null) || fail "no target list"
 grep -Eq '^quon: ' <<<"$targets" || fail "the release build has no program target"
 if grep -Eq '_(tests|bench)(:| )' <<<"$targets"; then fail "the release build has test or benchmark targets"; fi
@@ -57,7 +57,7 @@ grep -q 'exit_signal signal=SIGTERM' "$scratch/plain.log" || fail "plain: the si
 # 2. With the local test service.
 scripts/run --local-service >"$scratch/service.log" 2>&1 &
 run_pid=$!
-wait_window "$run_pid" || fail "local service: no window titled Quon"
+wait_window "$run_pid" "$scratch/service.log" || fail "local service: no window titled Quon"
 line=$(grep -m1 '^run: local test service at ' "$scratch/service.log") || fail "no sign-in line"
 address=$(sed -E 's/^run: local test service at ([^:]+:[^:]+:[0-9]+): .*/\1/' <<<"$line")
 password=$(sed -E 's/.*the password "([^"]+)".*/\1/' <<<"$line")
