@@ -30,6 +30,8 @@ export class Service {
     return ((await this.post("session", { email })) as { token: string }).token;
   }
   revoke = () => this.post("revoke");
+  /** Lets any e-mail address sign in with `password`, as the local test service of scripts/run does. */
+  anyEmail = (password: string) => this.post("any-email", { password });
   script = (method: string, answer: Scripted) => this.post("script", { method, answer });
   errors = async () => (await this.post("errors")) as ErrorReport[];
   tokens = async () => (await this.post("tokens")) as string[];
