@@ -3,6 +3,10 @@
 #include <charconv>
 #include <stdexcept>
 
+#ifndef QUON_API_BASE
+#define QUON_API_BASE ""
+#endif
+
 namespace quon_desktop_lib::config {
 namespace {
 
@@ -24,6 +28,11 @@ std::string connect_sources() {
   text += kObjectStoreOrigins;
   text +=
       " https://api.soniox.com https://api.eu.soniox.com wss://stt-rt.soniox.com wss://stt-rt.eu.soniox.com";
+  // A build whose pages talk to another service (a local test service, say) lets them reach it.
+  if (const std::string_view other = QUON_API_BASE; !other.empty()) {
+    text += " ";
+    text += other;
+  }
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include "quon_base/system.h"
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/deep_link.h"
+#include "quon_desktop_lib/exit_signals.h"
 #include "quon_desktop_lib/second_instance.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/window_events.h"
@@ -227,6 +228,9 @@ int run(int argc, char** argv, RunHooks hooks) {
   auto shell = build_shell(context, hooks);
   if (!shell) quon_base::fatal("error while building the Quon app: " + shell.error());
   DesktopShell& desktop = **shell;
+  // From here on a termination signal quits as the program's own quit does (read once the main loop
+  // runs), so the exit path below runs for it too.
+  auto signals = std::make_unique<ExitSignals>([&desktop](int) { desktop.gtk->exit(0); });
   // One run time for the whole program. It goes before the shell does: a task it abandons may still
   // answer a call through the shell.
   quon_base::runtime::Runtime runtime;
@@ -249,8 +253,10 @@ int run(int argc, char** argv, RunHooks hooks) {
     }
     quon_base::log::info(kTarget, "ready", {{"origin", desktop.gtk->origin()}});
     on_run_event(stops, RunEvent::Ready);
+    if (hooks.on_ready) hooks.on_ready(desktop);
   });
   const int code = desktop.gtk->run();
+  signals.reset();  // no main loop runs from here on: a signal ends the process at once
   on_run_event(stops, RunEvent::Exit);
   runtime.shutdown();
   return code;

@@ -1,5 +1,7 @@
 #include "quon_base/log.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -158,9 +160,10 @@ std::optional<Filter> parse_filter(std::string_view text) {
   return filter;
 }
 
-Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text) {
+Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text,
+                 Output output) {
   Config config;
-  config.colour = !no_color || no_color->empty() || !valid_utf8(*no_color);
+  config.colour = output == Output::Terminal && (!no_color || no_color->empty() || !valid_utf8(*no_color));
   std::optional<Filter> parsed;
   if (filter_text && valid_utf8(*filter_text)) parsed = parse_filter(*filter_text);
   config.filter = parsed ? std::move(*parsed) : *parse_filter(default_filter);
@@ -173,7 +176,8 @@ Config configure_from_environment() {
     if (!value) return std::nullopt;
     return std::string_view(value);
   };
-  return configure(read("NO_COLOR"), read(std::string(filter_variable).c_str()));
+  return configure(read("NO_COLOR"), read(std::string(filter_variable).c_str()),
+                   isatty(STDOUT_FILENO) == 1 ? Output::Terminal : Output::Other);
 }
 
 std::string format_line(bool colour, std::chrono::system_clock::time_point time, Level level,

@@ -1,5 +1,6 @@
 #include "quon_base/log.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,23 +19,32 @@ using quon_base::log::configure;
 using quon_base::log::Directive;
 using quon_base::log::Field;
 using quon_base::log::Level;
+using quon_base::log::Output;
 using quon_base::log::parse_filter;
 
 constexpr std::string_view recording = "quon_desktop_lib::recording";
 constexpr std::string_view capture = "quon_audio_actual::capture::stream";
 
-TEST(LogConfigTest, ColourFollowsNoColor) {
+TEST(LogConfigTest, ColourFollowsNoColorOnATerminalAndIsOffElsewhere) {
   struct Case {
     std::optional<std::string_view> no_color;
+    Output output;
     bool colour;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"", true},         {"1", false},
-      {"false", false},     {"\xff\xfe", true},  // not valid UTF-8: treated like absent
+      {std::nullopt, Output::Terminal, true},
+      {"", Output::Terminal, true},
+      {"1", Output::Terminal, false},
+      {"false", Output::Terminal, false},
+      {"\xff\xfe", Output::Terminal, true},  // not valid UTF-8: treated like absent
+      {std::nullopt, Output::Other, false},
+      {"", Output::Other, false},
+      {"1", Output::Other, false},
+      {"\xff\xfe", Output::Other, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(configure(c.no_color, std::nullopt).colour, c.colour)
-        << (c.no_color ? *c.no_color : "(absent)");
+    EXPECT_EQ(configure(c.no_color, std::nullopt, c.output).colour, c.colour)
+        << (c.no_color ? *c.no_color : "(absent)") << (c.output == Output::Terminal ? " terminal" : " other");
   }
 }
 
@@ -80,7 +90,7 @@ TEST(LogConfigTest, FilterFromVariable) {
       {"off", Level::Error, recording, false},
   };
   for (const FilterCase& c : cases) {
-    const Config config = configure(std::nullopt, c.text);
+    const Config config = configure(std::nullopt, c.text, Output::Terminal);
     EXPECT_EQ(config.filter.enabled(c.level, c.target), c.passes)
         << "filter " << (c.text ? std::string(*c.text) : "(absent)") << ", level "
         << static_cast<int>(c.level) << ", target " << c.target;
@@ -125,15 +135,26 @@ TEST(LogFormatTest, ColouredLineCarriesTheSameText) {
   EXPECT_EQ(stripped, "1970-01-01T00:00:00.000000Z  INFO quon_desktop_lib::recording: offer app_id=zoom\n");
 }
 
-// Runs `body` in a child process with the given environment and returns what it wrote to stdout.
+// Runs `body` in a child process with the given environment and returns what it wrote to stdout, a pipe
+// or (Output::Terminal) a pseudo-terminal.
 std::string stdout_of_child(std::optional<std::string> no_color, std::optional<std::string> filter,
-                            const std::function<void()>& body) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return "pipe failed";
+                            const std::function<void()>& body, Output output = Output::Other) {
+  int read_end = -1, write_end = -1;
+  if (output == Output::Terminal) {
+    read_end = posix_openpt(O_RDWR | O_NOCTTY);
+    if (read_end < 0 || grantpt(read_end) != 0 || unlockpt(read_end) != 0) return "no pseudo-terminal";
+    write_end = open(ptsname(read_end), O_RDWR | O_NOCTTY);
+    if (write_end < 0) return "no pseudo-terminal";
+  } else {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "pipe failed";
+    read_end = pipe_ends[0];
+    write_end = pipe_ends[1];
+  }
   const pid_t child = fork();
   if (child == 0) {
-    close(pipe_ends[0]);
-    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(read_end);
+    dup2(write_end, STDOUT_FILENO);
     no_color ? setenv("NO_COLOR", no_color->c_str(), 1) : unsetenv("NO_COLOR");
     filter ? setenv("QUON_LOG", filter->c_str(), 1) : unsetenv("QUON_LOG");
     quon_base::log::install(quon_base::log::configure_from_environment());
@@ -141,17 +162,18 @@ std::string stdout_of_child(std::optional<std::string> no_color, std::optional<s
     std::fflush(stdout);
     _exit(0);
   }
-  close(pipe_ends[1]);
-  std::string output;
+  close(write_end);
+  std::string output_text;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
-    output.append(buffer, static_cast<std::size_t>(got));
-  close(pipe_ends[0]);
+  // A pseudo-terminal's reading end fails with EIO once the child has closed its end.
+  while ((got = read(read_end, buffer, sizeof buffer)) > 0)
+    output_text.append(buffer, static_cast<std::size_t>(got));
+  close(read_end);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return output;
+  return output_text;
 }
 
 void log_every_level() {
@@ -184,15 +206,36 @@ TEST(LogInstallTest, InstalledFacilityReadsTheEnvironment) {
 
   EXPECT_EQ(stdout_of_child("1", "", log_every_level), "");
 
-  const std::string coloured = stdout_of_child("", "info", log_every_level);
+  const std::string coloured = stdout_of_child("", "info", log_every_level, Output::Terminal);
   EXPECT_THAT(coloured, AllOf(HasSubstr("\x1b["), HasSubstr("i_recording")));
+}
+
+TEST(LogInstallTest, ColourCodesGoOnlyToATerminal) {
+  using testing::AllOf;
+  using testing::HasSubstr;
+  using testing::Not;
+  struct Case {
+    std::optional<std::string> no_color;
+    Output output;
+    bool colour;
+  };
+  const Case cases[] = {
+      {std::nullopt, Output::Terminal, true}, {"", Output::Terminal, true}, {"1", Output::Terminal, false},
+      {std::nullopt, Output::Other, false},   {"", Output::Other, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = stdout_of_child(c.no_color, "info", log_every_level, c.output);
+    EXPECT_THAT(text, HasSubstr("i_recording"));
+    EXPECT_EQ(text.find("\x1b[") != std::string::npos, c.colour)
+        << (c.no_color ? *c.no_color : "(absent)") << (c.output == Output::Terminal ? " terminal" : " pipe");
+  }
 }
 
 TEST(LogInstallDeathTest, SecondInstallIsFatal) {
   EXPECT_DEATH(
       {
-        quon_base::log::install(configure(std::nullopt, std::nullopt));
-        quon_base::log::install(configure(std::nullopt, std::nullopt));
+        quon_base::log::install(configure(std::nullopt, std::nullopt, Output::Terminal));
+        quon_base::log::install(configure(std::nullopt, std::nullopt, Output::Terminal));
       },
       "Unable to install global subscriber");
 }

@@ -23,6 +23,8 @@ struct RunHooks {
   quon_platform::ipc::CommandHandler invoke_handler;
   // The stops of the exit path (recording, detector). Empty in `run`: the recording stop on the run time.
   std::function<ExitStops(App&)> exit_stops;
+  // Runs on the main thread once the program is ready. Empty in `run`; tests drive the running program.
+  std::function<void(struct DesktopShell&)> on_ready;
 };
 
 // The shell with every hook installed, built from one context.

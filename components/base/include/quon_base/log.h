@@ -64,12 +64,16 @@ struct Config {
   Filter filter;
 };
 
-// Builds the configuration from the values of `NO_COLOR` and of the filter variable (nothing = absent):
-// colour unless NO_COLOR holds non-empty valid UTF-8 text; the parsed directives when the filter value is
-// valid UTF-8 and every item parses, else the default filter "info".
-Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text);
+// Where the lines go: colour codes are only written to a terminal.
+enum class Output { Terminal, Other };
 
-// `configure` with the process's environment.
+// Builds the configuration from the values of `NO_COLOR` and of the filter variable (nothing = absent):
+// on a terminal colour unless NO_COLOR holds non-empty valid UTF-8 text, elsewhere never; the parsed
+// directives when the filter value is valid UTF-8 and every item parses, else the default filter "info".
+Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text,
+                 Output output);
+
+// `configure` with the process's environment and its standard output.
 Config configure_from_environment();
 
 // One log line, ending in a line feed: UTC time stamp, level, target and ":", message, fields as

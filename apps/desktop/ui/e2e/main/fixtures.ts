@@ -30,19 +30,62 @@ export class Service {
     return ((await this.post("session", { email })) as { token: string }).token;
   }
   revoke = () => this.post("revoke");
+  /** Lets any e-mail address sign in with `password`, as the local test service of scripts/run does. */
+  anyEmail = (password: string) => this.post("any-email", { password });
   script = (method: string, answer: Scripted) => this.post("script", { method, answer });
   errors = async () => (await this.post("errors")) as ErrorReport[];
   tokens = async () => (await this.post("tokens")) as string[];
   calls = async () => (await this.post("calls")) as Array<{ path: string; input: unknown }>;
 }
 
+/**
+ * Builds the pages with the given settings into test-results/<name> (each worker into its own folder, so
+ * builds may run side by side) and serves them with the policy the shell sends, letting them reach `service`.
+ */
+async function serveBuild(name: string, settings: Record<string, string>, service: string | null): Promise<{ url: string; close: () => Promise<unknown> }> {
+  const outDir = join(root, "test-results", name);
+  execFileSync(process.execPath, [join(root, "node_modules", "vite", "bin", "vite.js"), "build", "--bypass-lock", "--logLevel", "error", "--outDir", outDir, "--emptyOutDir"], {
+    cwd: root,
+    env: { ...process.env, ...settings },
+    stdio: "inherit",
+  });
+  const policy = [
+    "default-src 'self'",
+    service ? `connect-src 'self' ${service}` : "connect-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "font-src 'self' data:",
+    "img-src 'self' data:",
+    "object-src 'none'",
+    "base-uri 'self'",
+  ].join("; ");
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
+    try {
+      const body = await readFile(join(outDir, path));
+      const headers: Record<string, string> = { "Content-Type": types[extname(path)] ?? "application/octet-stream" };
+      if (path.endsWith(".html")) headers["Content-Security-Policy"] = policy;
+      response.writeHead(200, headers).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
 interface WorkerFixtures {
   service: Service;
   mainUrl: string;
+  offlineUrl: string;
 }
 
 interface TestFixtures {
   openMain: (options?: StandInOptions & { token?: string | null; path?: string }) => Promise<Shell>;
+  openOffline: (options?: StandInOptions) => Promise<Shell>;
 }
 
 export const test = base.extend<TestFixtures, WorkerFixtures>({
@@ -56,45 +99,24 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   ],
   mainUrl: [
     async ({ service }, use, workerInfo) => {
-      const outDir = join(root, "test-results", `main-build-${workerInfo.workerIndex}`);
       const origin = new URL(service.url);
-      // Each worker builds into its own folder, so builds may run side by side.
-      execFileSync(process.execPath, [join(root, "node_modules", "vite", "bin", "vite.js"), "build", "--bypass-lock", "--logLevel", "error", "--outDir", outDir, "--emptyOutDir"], {
-        cwd: root,
-        env: {
-          ...process.env,
-          VITE_QUON_API_BASE: service.url,
-          VITE_QUON_WEBSITE: service.url,
-          VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
-          VITE_QUON_SPEECH_HOST: origin.hostname,
-        },
-        stdio: "inherit",
-      });
-      // The policy the shell sends, with the stand-in as the service and error-report host.
-      const policy = [
-        "default-src 'self'",
-        `connect-src 'self' ${service.url}`,
-        "script-src 'self'",
-        "style-src 'self' 'unsafe-inline'",
-        "font-src 'self' data:",
-        "img-src 'self' data:",
-        "object-src 'none'",
-        "base-uri 'self'",
-      ].join("; ");
-      const server = createServer(async (request, response) => {
-        const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
-        try {
-          const body = await readFile(join(outDir, path));
-          const headers: Record<string, string> = { "Content-Type": types[extname(path)] ?? "application/octet-stream" };
-          if (path.endsWith(".html")) headers["Content-Security-Policy"] = policy;
-          response.writeHead(200, headers).end(body);
-        } catch {
-          response.writeHead(404).end();
-        }
-      });
-      await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-      await use(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
-      await new Promise((resolve) => server.close(resolve));
+      const served = await serveBuild(`main-build-${workerInfo.workerIndex}`, {
+        VITE_QUON_API_BASE: service.url,
+        VITE_QUON_WEBSITE: service.url,
+        VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
+        VITE_QUON_SPEECH_HOST: origin.hostname,
+      }, service.url);
+      await use(served.url);
+      await served.close();
+    },
+    { scope: "worker" },
+  ],
+  offlineUrl: [
+    async ({}, use, workerInfo) => {
+      // The build `scripts/run` makes by default: no service base, so the page runs on its offline client.
+      const served = await serveBuild(`offline-build-${workerInfo.workerIndex}`, { VITE_QUON_API_BASE: "" }, null);
+      await use(served.url);
+      await served.close();
     },
     { scope: "worker" },
   ],
@@ -111,6 +133,14 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
       // A signed-in user of these tests went through the welcome flow before.
       if (token) await page.addInitScript(() => localStorage.setItem("quon:onboarded", "1"));
       await page.goto(`${mainUrl}${path}`);
+      return new Shell(page);
+    });
+  },
+  openOffline: async ({ page, offlineUrl }, use) => {
+    await use(async (options = {}) => {
+      const answers = { recording_status: { json: null }, upload_waiting: { json: [] }, ...(options.answers ?? {}) };
+      await page.addInitScript({ content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});` });
+      await page.goto(`${offlineUrl}/index.html`);
       return new Shell(page);
     });
   },

@@ -52,6 +52,20 @@ test("e-mail sign-in stores the token in the credential store and lands on Home"
   await shoot(page, "home");
 });
 
+test("the local test service signs a new e-mail address in with its password and lands on Home", async ({ page, openMain, service }) => {
+  await service.anyEmail("quon-local");
+  await openMain();
+  await page.getByRole("button", { name: "Get started" }).click();
+  for (let card = 0; card < 5; card++) await page.getByRole("button", { name: "Next" }).click();
+  await page.getByLabel("E-mail").fill("someone.new@example.com");
+  await page.getByRole("button", { name: "Continue", exact: true }).click();
+  await page.getByLabel("Password").fill("quon-local");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByRole("button", { name: "Open Quon" }).click();
+  await expect(page.getByRole("heading", { name: /^Good (morning|afternoon|evening), Ada$/ })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Record", exact: true })).toBeVisible();
+});
+
 test("a provider hand-off completes when the bridge delivers the deep link", async ({ page, openMain, service }) => {
   await service.account(EMAIL, { password: PASSWORD });
   const shell = await openMain({ answers: { "plugin:opener|open_url": { json: null } } });

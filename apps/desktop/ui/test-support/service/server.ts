@@ -101,10 +101,21 @@ export function parseEnvelope(text: string): ErrorReport[] {
   return reports;
 }
 
+export interface StandInSettings {
+  /** Any e-mail address signs in with this password, its account made on first use (the local test service). */
+  anyEmailPassword?: string;
+}
+
 export class StandInService {
   private server: Server | null = null;
   private world = new World();
   url = "";
+
+  private anyEmailPassword: string | undefined;
+
+  constructor(private readonly settings: StandInSettings = {}) {
+    this.anyEmailPassword = settings.anyEmailPassword;
+  }
 
   async start(): Promise<string> {
     this.server = createServer((request, response) => {
@@ -199,6 +210,10 @@ export class StandInService {
     switch (name) {
       case "reset":
         this.world = new World();
+        this.anyEmailPassword = this.settings.anyEmailPassword;
+        return ok();
+      case "any-email":
+        this.anyEmailPassword = String(input.password);
         return ok();
       case "account": {
         const account = makeAccount(String(input.email), String(input.password ?? "secret-pass"), (input.me ?? {}) as Partial<Me>);
@@ -289,6 +304,8 @@ export class StandInService {
       this.send(response, request, status, value === null ? "" : JSON.stringify(value), headers);
     const signedIn = (email: string, value: unknown = {}) => send(200, value, { "set-auth-token": this.newSession(email), "x-quon-device-token": `device-${randomUUID()}` });
     const email = typeof body.email === "string" ? body.email : "";
+    const password = this.anyEmailPassword;
+    if (password && email.includes("@") && !this.world.accounts.has(email)) this.world.accounts.set(email, makeAccount(email, password));
     const account = this.world.accounts.get(email);
     const scripted = this.world.scripted.get(path);
     if (scripted) return send(scripted.status, scripted.body, scripted.headers);

@@ -1,0 +1,160 @@
+// The running program, recording from the private PulseAudio daemon of scripts/audio-rig on its own virtual
+// display, ended by a termination signal after 45 seconds: it must leave through its normal exit path, so
+// the recording is finished (`finishedAtMs`), holds both of its 30-second pieces, and the pieces join
+// into one stream that opusinfo accepts with its end-of-stream page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "opus_check.h"
+#include "quon_base/folders.h"
+#include "quon_desktop_lib/device.h"
+#include "quon_platform/fake/shell.h"
+#include "quon_recorder/manifest.h"
+#include "quon_seal/base64.h"
+#include "quon_seal/ids.h"
+#include "quon_seal/keys.h"
+#include "support.h"
+
+namespace quon_desktop_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The program's log so far.
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The recording folder the program printed, once it has.
+std::optional<fs::path> started_folder(const std::string& log) {
+  const std::string marker = "recording_folder=";
+  const std::size_t at = log.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t end = log.find('\n', at);
+  if (end == std::string::npos) return std::nullopt;
+  return fs::path(log.substr(at + marker.size(), end - at - marker.size()));
+}
+
+// The exit status, or nothing when the process was still there after `limit` (it is then killed).
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+struct Case {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ProgramEndedBySignal : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  }
+  void TearDown() override { fs::remove_all(quon_test::temp_dir()); }
+};
+
+TEST_P(ProgramEndedBySignal, FinishesTheRunningRecordingAndExitsWithZero) {
+  const fs::path log = quon_test::temp_dir() / "program.log";
+  const fs::path speech = quon_test::temp_dir() / "speech.wav";
+  ASSERT_TRUE(quon_test::run({"espeak-ng", "-w", speech.string(), "The program is recording this."}));
+
+  // Without NO_COLOR: a log that is not a terminal stays free of colour codes anyway.
+  unsetenv("NO_COLOR");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(127);
+    execl(QUON_RECORDING_PROGRAM, QUON_RECORDING_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  std::optional<fs::path> dir;
+  for (int i = 0; i < 600 && !dir; ++i) {
+    std::this_thread::sleep_for(100ms);
+    dir = started_folder(read_text(log));
+    if (read_text(log).find("recording_not_started") != std::string::npos) break;
+  }
+  const auto started_at = std::chrono::steady_clock::now();
+  if (!dir) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the program did not start a recording:\n" << read_text(log);
+  }
+  EXPECT_EQ(quon_test::Child({"paplay", "-d", "micfeed", speech.string()}).wait(), 0);
+  std::this_thread::sleep_until(started_at + 45s);
+
+  ASSERT_EQ(kill(pid, GetParam().signal), 0);
+  // Generous: the drain takes a moment; only a hang should reach it.
+  const std::optional<int> status = wait_for_exit(pid, 60s);
+  const std::string text = read_text(log);
+  ASSERT_TRUE(status.has_value()) << "the program did not exit:\n" << text;
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << text;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << text;
+  EXPECT_THAT(text, HasSubstr(std::string("exit_signal signal=") + GetParam().name));
+  EXPECT_THAT(text, Not(HasSubstr("\x1b[")));
+
+  auto manifest = quon_recorder::Manifest::load(*dir);
+  ASSERT_TRUE(manifest) << manifest.error().text << " in " << *dir << "\n" << text;
+  EXPECT_TRUE(manifest->finished_at_ms.has_value());
+  ASSERT_EQ(manifest->pieces.size(), 2u);
+
+  // The pieces are sealed with the recording's key, wrapped with the device key the program keeps.
+  auto data = quon_base::folders::app_data();
+  ASSERT_TRUE(data) << data.error();
+  quon_platform::FakeShell shell(*data);
+  auto identity = device::identity(shell);
+  ASSERT_TRUE(identity) << identity.error();
+  auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+  ASSERT_TRUE(wrapped);
+  auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
+                                         *quon_seal::parse_id(*manifest->recording_id));
+  ASSERT_TRUE(key);
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : manifest->pieces) {
+    auto plain = opus_check::piece_plaintext(*dir / piece.file, &*key);
+    EXPECT_FALSE(plain.empty()) << piece.file;
+    joined.insert(joined.end(), plain.begin(), plain.end());
+  }
+  const fs::path stream = quon_test::temp_dir() / "joined.opus";
+  opus_check::write_bytes(stream, joined);
+  const auto info = opus_check::run("opusinfo '" + stream.string() + "'");
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_THAT(info.output, Not(HasSubstr("EOS not set")));
+  EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndedBySignal,
+                         testing::Values(Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quon_desktop_lib
