@@ -25,7 +25,8 @@ std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_sil
 std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> HostCapture::open(
     recording::Source source, const quon_audio::CaptureConfig& config) {
   if (source == recording::Source::MicAndSystem) {
-    return stream::start(executor_, config, sources::mic_opener(host_), sources::speaker_opener(host_));
+    return stream::start(executor_, config, sources::mic_opener(host_), sources::speaker_opener(host_),
+                         {.watch_devices = sources::device_watcher(host_)});
   }
   sources::HostMicSteps mic(host_);
   return stream::start_mic_only(executor_, config, mic);

@@ -158,10 +158,21 @@ asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_f
   auto speaker_opener = std::make_shared<const recovery::SourceOpener>(
       recovery::SourceOpener{chunk_frames, sample_rate, std::move(speaker_open)});
   auto clock = environment.clock;
+  auto mic_changes = std::make_shared<recovery::DeviceChanges>();
+  auto speaker_changes = std::make_shared<recovery::DeviceChanges>();
+  // Held until both supervisors and the joiner have finished.
+  std::unique_ptr<recovery::DeviceWatch> watch;
+  if (environment.watch_devices) {
+    watch = environment.watch_devices([mic_changes, speaker_changes] {
+      mic_changes->changed();
+      speaker_changes->changed();
+    });
+  }
   co_await (recovery::supervise(SourceKind::Mic, std::move(mic_opener), std::move(device),
-                                std::move(mic_commands), events_tx, token, environment) &&
+                                std::move(mic_commands), events_tx, token, environment, mic_changes) &&
             recovery::supervise(SourceKind::Speaker, std::move(speaker_opener), std::nullopt,
-                                std::move(speaker_commands), std::move(events_tx), token, environment) &&
+                                std::move(speaker_commands), std::move(events_tx), token, environment,
+                                speaker_changes) &&
             run_joiner(std::move(events_rx), std::move(capture), token, chunk_frames, sample_rate, clock));
 }
 
