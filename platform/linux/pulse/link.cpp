@@ -73,14 +73,25 @@ void Link::connect() {
   context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quon", properties);
   pa_proplist_free(properties);
   if (context_ == nullptr) {
-    quon_base::log::error(kTarget, "sound_server_link_failed", {{"error", "cannot create a context"}});
+    report_loss("cannot create a context");
     schedule_reconnect();
     return;
   }
   pa_context_set_state_callback(context_, on_state, this);
   pa_context_set_subscribe_callback(context_, on_subscription, this);
   // Never start a server: one started here would outlive us as an orphan.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) schedule_reconnect();
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    report_loss(pa_strerror(pa_context_errno(context_)));
+    schedule_reconnect();
+  }
+}
+
+void Link::report_loss(const char* error) {
+  // Once per loss, not per attempt.
+  if (loss_reported_) return;
+  quon_base::log::warn(kTarget, ever_connected_ ? "sound_server_lost" : "sound_server_unreachable",
+                       {{"error", error}});
+  loss_reported_ = true;
 }
 
 void Link::schedule_reconnect() {
@@ -131,13 +142,7 @@ void Link::on_state(pa_context* context, void* userdata) {
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-      // Once per loss, not per attempt.
-      if (!self->loss_reported_) {
-        quon_base::log::warn(kTarget,
-                             self->ever_connected_ ? "sound_server_lost" : "sound_server_unreachable",
-                             {{"error", pa_strerror(pa_context_errno(context))}});
-        self->loss_reported_ = true;
-      }
+      self->report_loss(pa_strerror(pa_context_errno(context)));
       self->schedule_reconnect();
       break;
     default:

@@ -56,6 +56,8 @@ class Link {
   // On the link's thread: drops the lost context and connects again after `delay_`.
   void schedule_reconnect();
   void notify(Event event);
+  // Logs the loss of the server (or that it was never reached) once until the next connection.
+  void report_loss(const char* error);
 
   static void on_state(pa_context* context, void* userdata);
   static void on_subscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
