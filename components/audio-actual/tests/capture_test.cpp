@@ -5,6 +5,7 @@
 #include "quon_platform/fake/audio.h"
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
 
 #include <cmath>
 #include <functional>
@@ -217,6 +218,36 @@ TEST(JointCaptureTest, AnOutageIsFilledWithSilenceInStepWithTheClock) {
   auto chunks = rig.of<Chunk>();
   EXPECT_FALSE(chunks.back().second.gap);
   EXPECT_EQ(*chunks.back().second.system, std::vector<float>(4'800, 0.0f));
+}
+
+// A clock that moves on by 1 ms every time it is read, as a slow machine's does between two sends.
+class CreepingClock final : public quon_base::clock::Clock {
+ public:
+  Instant now() const override { return start_ + std::chrono::milliseconds(++reads_); }
+  asio::awaitable<void> sleep_until(Instant) override { co_return; }
+  void block_until(Instant) override {}
+
+ private:
+  Instant start_ = std::chrono::steady_clock::now();
+  mutable std::int64_t reads_ = 0;
+};
+
+// Each send of a gap's silence took longer than the silence it carried (under ASan after a long outage):
+// a fill that chased the moving clock never ended, and the capture forwarded nothing more. A fill sends
+// what was due when it began; the next tick sends the rest.
+TEST(JointCaptureTest, AGapFillSendsWhatWasDueAndEndsWhileTheClockMoves) {
+  CreepingClock clock;
+  stream::GapClock gap{clock.now() - 1s, 0};
+  auto [capture_tx, capture_rx] = stream::capture_channel(100'000);
+  quon_base::sync::CancellationToken token;
+  asio::io_context io;
+  std::optional<bool> outcome;
+  asio::co_spawn(io, stream::fill_gap(gap, capture_tx, token, 48'000, 16, clock),
+                 [&](std::exception_ptr, bool sent) { outcome = sent; });
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+  EXPECT_NEAR(static_cast<double>(gap.emitted), 48'048.0, 1.0);  // 1 s and 1 ms between the two reads
 }
 
 TEST(JointCaptureTest, AFailedSourceLosesItsQueueAndThePartnerGoesOnAlone) {

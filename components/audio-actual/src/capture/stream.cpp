@@ -135,15 +135,17 @@ std::pair<CaptureSender, CaptureReceiver> capture_channel(std::size_t capacity) 
 asio::awaitable<bool> fill_gap(GapClock& gap, const CaptureSender& capture,
                                const quon_base::sync::CancellationToken& token, std::uint32_t sample_rate,
                                std::size_t chunk_frames, quon_base::clock::Clock& clock) {
-  for (;;) {
-    const std::uint64_t due = frames_due(sample_rate, clock.now() - gap.start);
-    if (gap.emitted >= due) co_return true;
+  // What is due now, read once: a fill that chased the clock while it sends could run for ever where a
+  // send takes longer than the silence it carries. The next tick sends what came due meanwhile.
+  const std::uint64_t due = frames_due(sample_rate, clock.now() - gap.start);
+  while (gap.emitted < due) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(due - gap.emitted, chunk_frames));
     auto silence = std::make_shared<const std::vector<float>>(n, 0.0f);
     CaptureMessage message = quon_audio::Chunk{true, silence, silence, 0};
     if (!co_await send(capture, std::move(message), token)) co_return false;
     gap.emitted += n;
   }
+  co_return true;
 }
 
 asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_frames,
