@@ -32,6 +32,13 @@ struct Endpoint {
   StreamErrorCallback on_error;
 };
 
+// One device watch as the host sees it; `callback_mutex` serialises its callback with its destruction.
+struct Watcher {
+  std::mutex callback_mutex;
+  bool closed = false;
+  DeviceChangeCallback on_change;
+};
+
 Error not_available() {
   return Error{ErrorKind::DeviceNotAvailable, {}};
 }
@@ -51,6 +58,7 @@ struct FakeHost::State {
   std::function<void(const InputDevice&)> build_hook;
   std::size_t input_builds = 0;
   std::vector<std::shared_ptr<Endpoint>> endpoints;
+  std::vector<std::shared_ptr<Watcher>> watchers;
 
   Input* find_input(const std::string& handle) {
     auto it = std::ranges::find(inputs, handle, [](const Input& input) { return input.device.handle; });
@@ -82,6 +90,18 @@ struct FakeHost::State {
     endpoint->handle = std::move(handle);
     endpoints.push_back(endpoint);
     return endpoint;
+  }
+  // Calls every watch's callback on the calling thread; the host's lock is not held meanwhile.
+  void notify(DeviceChange change) {
+    std::vector<std::shared_ptr<Watcher>> all;
+    {
+      std::lock_guard lock(mutex);
+      all = watchers;
+    }
+    for (const auto& watcher : all) {
+      std::lock_guard lock(watcher->callback_mutex);
+      if (!watcher->closed) watcher->on_change(change);
+    }
   }
   void close(const std::shared_ptr<Endpoint>& endpoint) {
     {
@@ -172,8 +192,11 @@ FakeHost::FakeHost() : state_(std::make_shared<State>()) {}
 FakeHost::~FakeHost() = default;
 
 void FakeHost::add_input(Input input) {
-  std::lock_guard lock(state_->mutex);
-  state_->inputs.push_back(std::move(input));
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->inputs.push_back(std::move(input));
+  }
+  state_->notify(DeviceChange::InputAdded);
 }
 
 void FakeHost::remove_input(const std::string& handle) {
@@ -193,8 +216,20 @@ void FakeHost::set_default_input(std::optional<InputDevice> device) {
 }
 
 void FakeHost::add_output(Output output) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->outputs.push_back(std::move(output));
+  }
+  state_->notify(DeviceChange::OutputAdded);
+}
+
+void FakeHost::server_back() {
+  state_->notify(DeviceChange::ServerBack);
+}
+
+std::size_t FakeHost::device_watches() const {
   std::lock_guard lock(state_->mutex);
-  state_->outputs.push_back(std::move(output));
+  return state_->watchers.size();
 }
 
 void FakeHost::remove_output(const std::string& handle) {
@@ -394,6 +429,36 @@ std::expected<std::unique_ptr<SilentPlayback>, Error> FakeHost::open_silent_play
 std::expected<std::vector<std::uint32_t>, Error> FakeHost::microphone_process_ids() {
   std::lock_guard lock(state_->mutex);
   return state_->microphone_process_ids;
+}
+
+namespace {
+
+class FakeDeviceWatch final : public DeviceWatch {
+ public:
+  FakeDeviceWatch(std::shared_ptr<FakeHost::State> state, std::shared_ptr<Watcher> watcher)
+      : state_(std::move(state)), watcher_(std::move(watcher)) {}
+  ~FakeDeviceWatch() override {
+    {
+      std::lock_guard lock(watcher_->callback_mutex);
+      watcher_->closed = true;
+    }
+    std::lock_guard lock(state_->mutex);
+    std::erase(state_->watchers, watcher_);
+  }
+
+ private:
+  std::shared_ptr<FakeHost::State> state_;
+  std::shared_ptr<Watcher> watcher_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DeviceWatch>, Error> FakeHost::watch_devices(DeviceChangeCallback on_change) {
+  auto watcher = std::make_shared<Watcher>();
+  watcher->on_change = std::move(on_change);
+  std::lock_guard lock(state_->mutex);
+  state_->watchers.push_back(watcher);
+  return std::make_unique<FakeDeviceWatch>(state_, std::move(watcher));
 }
 
 }  // namespace quon_platform::audio

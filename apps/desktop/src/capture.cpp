@@ -27,7 +27,7 @@ std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> HostCapture::
     recording::Source source, const quon_audio::CaptureConfig& config) {
   if (source == recording::Source::MicAndSystem) {
     return stream::start(executor_, config, sources::mic_opener(host_, mic_startup_),
-                         sources::speaker_opener(host_));
+                         sources::speaker_opener(host_), {.watch_devices = sources::device_watcher(host_)});
   }
   sources::HostMicSteps mic(host_, mic_startup_);
   return stream::start_mic_only(executor_, config, mic);

@@ -2,12 +2,14 @@
 
 #include "quon_base/log.h"
 
-#include <asio/this_coro.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <limits>
 #include <string>
 
 namespace quon_audio_actual::async_ring {
+
+using namespace asio::experimental::awaitable_operators;
 
 std::optional<Item> ready_item(Poll poll) {
   switch (poll.index()) {
@@ -22,10 +24,14 @@ std::optional<Item> ready_item(Poll poll) {
   }
 }
 
+asio::awaitable<void> SourceStream::wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) {
+  co_await waker->wait();
+}
+
 asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base::sync::Notify> waker) {
   for (;;) {
     if (auto item = ready_item(stream.next_chunk(waker))) co_return std::move(*item);
-    co_await waker->wait();
+    co_await stream.wait_for_more(waker);
   }
 }
 
@@ -71,22 +77,23 @@ std::size_t AsyncRing::read() {
   if (count > 0) {
     filled_ = count;
     consumed_ = 0;
-    shared_->waiting.store(false, std::memory_order_release);
   }
   return count;
+}
+
+asio::awaitable<void> AsyncRing::wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) {
+  co_await (waker->wait() || clock_->sleep_for(kDrainPeriod));
 }
 
 AsyncRing::Ring AsyncRing::poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker) {
   report_drops();
   if (read() > 0) return Ring::Data;
   if (!shared_->alive.load(std::memory_order_acquire)) return Ring::Ended;
-  // Park, then look once more: a push between the first read and the registration is either seen now or
-  // wakes the waker.
-  shared_->waiting.store(true, std::memory_order_release);
+  // Park, then look once more: an end between the first look and the registration is either seen now or
+  // wakes the waker. New samples wake nobody: see wait_for_more.
   shared_->waker.register_waker(waker);
   if (read() > 0) return Ring::Data;
   if (!shared_->alive.load(std::memory_order_acquire)) return Ring::Ended;
-  shared_->waiting.store(true, std::memory_order_release);
   return Ring::Pending;
 }
 

@@ -4,6 +4,7 @@
 
 #include "quon_audio_actual/mic.h"
 #include "quon_audio_actual/speaker/windows.h"
+#include "quon_base/log.h"
 
 namespace quon_audio_actual::sources {
 
@@ -11,6 +12,8 @@ namespace audio = quon_platform::audio;
 using quon_audio::CaptureError;
 
 namespace {
+
+constexpr std::string_view kTarget = "quon_audio_actual::sources";
 
 struct ChosenInput final : capture::stream::MicSteps::Input {
   std::unique_ptr<mic::MicCapture> capture;
@@ -20,7 +23,29 @@ struct RunningMic final : capture::stream::MicSteps::Running {
   std::unique_ptr<mic::OpenedMic> opened;
 };
 
+struct HostWatch final : capture::recovery::DeviceWatch {
+  std::unique_ptr<audio::DeviceWatch> watch;
+};
+
 }  // namespace
+
+capture::recovery::WatchDevices device_watcher(std::shared_ptr<audio::Host> host) {
+  return [host = std::move(host)](
+             std::function<void()> changed) -> std::unique_ptr<capture::recovery::DeviceWatch> {
+    auto watch = host->watch_devices([changed = std::move(changed)](audio::DeviceChange change) {
+      quon_base::log::debug(kTarget, "device_change",
+                            {{"change", std::string(audio::device_change_name(change))}});
+      changed();
+    });
+    if (!watch) {
+      quon_base::log::warn(kTarget, "device_watch_failed", {{"error", audio::error_text(watch.error())}});
+      return nullptr;
+    }
+    auto held = std::make_unique<HostWatch>();
+    held->watch = std::move(*watch);
+    return held;
+  };
+}
 
 capture::recovery::OpenFunction mic_opener(std::shared_ptr<audio::Host> host, mic::StartupFlag startup) {
   return [host = std::move(host), startup = std::move(startup)](

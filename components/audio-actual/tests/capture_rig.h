@@ -203,7 +203,7 @@ class Rig {
 
   recovery::Environment environment() {
     return recovery::Environment{clock, [this](std::function<void()> body) { return spawn(std::move(body)); },
-                                 &gate};
+                                 &gate, watch_devices};
   }
 
   std::shared_ptr<Opener> opener() { return std::make_shared<Opener>(clock, origin); }
@@ -286,6 +286,7 @@ class Rig {
   std::shared_ptr<quon_base::clock::ManualClock> clock = std::make_shared<quon_base::clock::ManualClock>();
   Instant origin = clock->now();
   recovery::StartupGate gate;
+  recovery::WatchDevices watch_devices;  // none unless the test sets one
   std::atomic<std::size_t> live_threads{0};
   std::atomic<int> spawn_failures{0};
   std::optional<quon_audio::CaptureHandle> handle;

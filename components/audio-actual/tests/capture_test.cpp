@@ -1,10 +1,14 @@
 #include "capture_rig.h"
 
 #include "quon_audio_actual/capture/joiner.h"
+#include "quon_audio_actual/sources.h"
+#include "quon_platform/fake/audio.h"
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -216,6 +220,36 @@ TEST(JointCaptureTest, AnOutageIsFilledWithSilenceInStepWithTheClock) {
   EXPECT_EQ(*chunks.back().second.system, std::vector<float>(4'800, 0.0f));
 }
 
+// A clock that moves on by 1 ms every time it is read, as a slow machine's does between two sends.
+class CreepingClock final : public quon_base::clock::Clock {
+ public:
+  Instant now() const override { return start_ + std::chrono::milliseconds(++reads_); }
+  asio::awaitable<void> sleep_until(Instant) override { co_return; }
+  void block_until(Instant) override {}
+
+ private:
+  Instant start_ = std::chrono::steady_clock::now();
+  mutable std::int64_t reads_ = 0;
+};
+
+// Each send of a gap's silence took longer than the silence it carried (under ASan after a long outage):
+// a fill that chased the moving clock never ended, and the capture forwarded nothing more. A fill sends
+// what was due when it began; the next tick sends the rest.
+TEST(JointCaptureTest, AGapFillSendsWhatWasDueAndEndsWhileTheClockMoves) {
+  CreepingClock clock;
+  stream::GapClock gap{clock.now() - 1s, 0};
+  auto [capture_tx, capture_rx] = stream::capture_channel(100'000);
+  quon_base::sync::CancellationToken token;
+  asio::io_context io;
+  std::optional<bool> outcome;
+  asio::co_spawn(io, stream::fill_gap(gap, capture_tx, token, 48'000, 16, clock),
+                 [&](std::exception_ptr, bool sent) { outcome = sent; });
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+  EXPECT_NEAR(static_cast<double>(gap.emitted), 48'048.0, 1.0);  // 1 s and 1 ms between the two reads
+}
+
 TEST(JointCaptureTest, AFailedSourceLosesItsQueueAndThePartnerGoesOnAlone) {
   Rig rig;
   auto mic_feed = std::make_shared<Feed>();
@@ -356,6 +390,115 @@ TEST(SupervisorTest, BackOffThenWaitForACommand) {
   EXPECT_EQ(calls[4].at, 60s);  // at once, then a fresh back-off of 1 s
   EXPECT_EQ(calls[4].device, std::optional<std::string>("USB Mic"));
   EXPECT_EQ(calls[5].at, 61s);
+}
+
+// ---- Device changes
+
+using quon_platform::audio::FakeHost;
+
+// Whether the last Ready or Failed message of `source` is a Failed one.
+bool shown_as_failed(const Rig& rig, SourceKind source) {
+  std::optional<bool> failed;
+  for (const auto& stamped : rig.log) {
+    if (const auto* ready = std::get_if<SourceReady>(&stamped.message); ready && ready->source == source)
+      failed = false;
+    if (const auto* f = std::get_if<SourceFailed>(&stamped.message); f && f->source == source) failed = true;
+  }
+  return failed.value_or(false);
+}
+
+// Both sources deliver and then lose their server: the stream ends and three start attempts fail, and
+// from then on each source waits, tried on no timer, shown as failed. Scripted next: the sources back.
+struct Outage {
+  Rig rig;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<Feed> mic_feed = std::make_shared<Feed>();
+  std::shared_ptr<Feed> speaker_feed = std::make_shared<Feed>();
+  std::shared_ptr<Feed> mic_back = std::make_shared<Feed>();
+  std::shared_ptr<Feed> speaker_back = std::make_shared<Feed>();
+  std::shared_ptr<Opener> mic = rig.opener();
+  std::shared_ptr<Opener> speaker = rig.opener();
+
+  // `during` runs while both sources still deliver.
+  explicit Outage(const std::function<void(FakeHost&)>& during = nullptr) {
+    rig.watch_devices = quon_audio_actual::sources::device_watcher(host);
+    mic->script({.takes = 0s, .result = mic_feed, .device = "USB Mic"});
+    speaker->script({.takes = 0s, .result = speaker_feed, .device = std::nullopt});
+    for (int i = 0; i < 3; ++i) {
+      mic->script({.takes = 0s, .result = CaptureError(Kind::MicOpenFailed), .device = std::nullopt});
+      speaker->script(
+          {.takes = 0s, .result = CaptureError(Kind::SpeakerStreamSetupFailed), .device = std::nullopt});
+    }
+    mic->script({.takes = 0s, .result = mic_back, .device = "USB Mic"});
+    speaker->script({.takes = 0s, .result = speaker_back, .device = std::nullopt});
+    rig.start_joint(mic, speaker, {.device = "USB Mic"});
+    rig.every(100ms, 10, [&](int step) {
+      mic_feed->chunk(4'800, 0.1f);
+      speaker_feed->chunk(4'800, 0.2f);
+      if (step == 5 && during) during(*host);
+    });
+    mic_feed->end();
+    speaker_feed->end();
+    rig.run_for(10min);
+  }
+};
+
+TEST(DeviceChangeTest, AWaitingSourceIsTriedOnNoTimerAndShownAsFailed) {
+  Outage outage;
+  EXPECT_EQ(outage.host->device_watches(), 1u);
+  EXPECT_EQ(outage.mic->call_times(), (std::vector<Duration>{0s, 2s, 4s, 8s}));
+  EXPECT_EQ(outage.speaker->calls().size(), 4u);
+  EXPECT_TRUE(shown_as_failed(outage.rig, SourceKind::Mic));
+  EXPECT_TRUE(shown_as_failed(outage.rig, SourceKind::Speaker));
+  outage.rig.handle.reset();
+  outage.rig.settle();
+  EXPECT_EQ(outage.host->device_watches(), 0u);  // the watch ends with the capture
+}
+
+TEST(DeviceChangeTest, EveryKindOfChangeStartsBothWaitingSourcesAgain) {
+  const std::vector<std::pair<std::string, std::function<void(FakeHost&)>>> changes = {
+      {"input added",
+       [](FakeHost& host) {
+         host.add_input({.device = quon_platform::audio::fake_input("usb", "USB Mic")});
+       }},
+      {"output added",
+       [](FakeHost& host) {
+         host.add_output({.device = quon_platform::audio::fake_output("hdmi", "HDMI")});
+       }},
+      {"server back", [](FakeHost& host) { host.server_back(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    Outage outage;
+    const Duration changed_at = outage.rig.now();
+    change(*outage.host);
+    outage.rig.run_for(100ms);
+    outage.mic_back->chunk(4'800, 0.3f);
+    outage.speaker_back->chunk(4'800, 0.4f);
+    outage.rig.run_for(100ms);
+
+    const auto mic_calls = outage.mic->calls();
+    ASSERT_EQ(mic_calls.size(), 5u);
+    EXPECT_EQ(mic_calls[4].at, changed_at);                                 // at once
+    EXPECT_EQ(mic_calls[4].device, std::optional<std::string>("USB Mic"));  // its own device
+    EXPECT_EQ(outage.speaker->calls().size(), 5u);
+    EXPECT_FALSE(shown_as_failed(outage.rig, SourceKind::Mic));
+    EXPECT_FALSE(shown_as_failed(outage.rig, SourceKind::Speaker));
+    const auto chunks = outage.rig.of<Chunk>();
+    ASSERT_FALSE(chunks.empty());
+    const Chunk& last = chunks.back().second;
+    EXPECT_FALSE(last.gap);
+    EXPECT_EQ(last.mic->front(), 0.3f);
+    EXPECT_EQ(last.system->front(), 0.4f);
+  }
+}
+
+// A change that came while the sources still delivered is old news once they wait.
+TEST(DeviceChangeTest, AChangeBeforeTheLastAttemptDoesNotRestartAWaitingSource) {
+  Outage outage([](FakeHost& host) { host.server_back(); });
+  EXPECT_EQ(outage.mic->calls().size(), 4u);
+  EXPECT_EQ(outage.speaker->calls().size(), 4u);
+  EXPECT_TRUE(shown_as_failed(outage.rig, SourceKind::Mic));
 }
 
 TEST(SupervisorTest, StallsFillTheAvoidListAndThirtySecondsOfDeliveryResetIt) {

@@ -1,10 +1,12 @@
 #include "quon_audio_actual/async_ring.h"
 #include "quon_audio_actual/rt_ring.h"
+#include "quon_base/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,13 +158,32 @@ TEST(AsyncRingTest, SamplesPushedBeforeTheEndAreStillDelivered) {
   EXPECT_NEAR(out[500], 0.5f, 1e-6);
 }
 
-TEST(AsyncRingTest, PendingRegistersTheWakerAndAPushWakesIt) {
+// A push wakes nobody (the real-time side never locks); the next look finds the samples, and the end of the
+// producer side wakes the registered waker.
+TEST(AsyncRingTest, PendingRegistersTheWakerThatTheEndWakes) {
   RingStream stream(48'000, 4);
   EXPECT_TRUE(std::holds_alternative<async_ring::StreamPending>(stream.ring->next_chunk(stream.waker)));
-  EXPECT_TRUE(stream.source.shared->waiting.load());
   stream.push({1, 2, 3, 4});
-  EXPECT_FALSE(stream.source.shared->waiting.load());
   EXPECT_EQ(stream.sizes(), (std::vector<long>{4}));
+  rt_ring::end_producer_side(*stream.source.shared);
+  quon_base::runtime::Runtime runtime(1, 1);
+  quon_base::runtime::block_on(runtime.executor(), stream.waker->wait());
+  EXPECT_EQ(stream.sizes(), (std::vector<long>{-1}));
+}
+
+// A waiting task finds samples that arrived without any wake.
+TEST(AsyncRingTest, AWaitingTaskLooksAgainWithoutAWake) {
+  RingStream stream(48'000, 4);
+  quon_base::runtime::Runtime runtime(1, 1);
+  std::thread producer([&] {
+    std::this_thread::sleep_for(50ms);
+    stream.push({1, 2, 3, 4});
+  });
+  const async_ring::Item item =
+      quon_base::runtime::block_on(runtime.executor(), async_ring::next_item(*stream.ring, stream.waker));
+  producer.join();
+  ASSERT_EQ(item.index(), 0u);
+  EXPECT_EQ(std::get<0>(item), (std::vector<float>{1, 2, 3, 4}));
 }
 
 TEST(AsyncRingTest, DropsAreReportedAtOnceThenAtMostOnceASecond) {

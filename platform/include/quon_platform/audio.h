@@ -1,6 +1,6 @@
 // The audio device layer: input devices and input streams for the microphone, output devices with their
-// sessions and loopback streams for the system audio, silent playback, and the processes that hold the
-// microphone.
+// sessions and loopback streams for the system audio, silent playback, the processes that hold the
+// microphone, and notice of devices that appear.
 //
 // A `Host` is the whole layer; the program makes the PulseAudio one (quon_platform/pulse_audio.h), tests
 // the in-memory one (quon_platform/fake/audio.h). Every `Host` call blocks while it talks to the sound
@@ -189,6 +189,37 @@ class SilentPlayback {
   virtual ~SilentPlayback() = default;
 };
 
+// ---- Device changes ----------------------------------------------------------------------------------
+
+enum class DeviceChange : std::uint8_t {
+  InputAdded,   // a device one can record from appeared (PulseAudio: any source, a monitor too)
+  OutputAdded,  // an output device appeared
+  ServerBack,   // the sound server answers again after it was lost (its devices may follow)
+};
+
+// "input_added", "output_added" or "server_back".
+inline std::string_view device_change_name(DeviceChange change) {
+  switch (change) {
+    case DeviceChange::InputAdded:
+      return "input_added";
+    case DeviceChange::OutputAdded:
+      return "output_added";
+    case DeviceChange::ServerBack:
+      return "server_back";
+  }
+  return "unknown";
+}
+
+// Called on the layer's watch thread; must not block, and must not destroy its own watch.
+using DeviceChangeCallback = std::function<void(DeviceChange)>;
+
+// Delivers device changes from its making until it is destroyed; after the destructor has returned its
+// callback is not called again.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+
 // ---- The layer ----------------------------------------------------------------------------------------
 
 class Host {
@@ -228,6 +259,12 @@ class Host {
   // Ids of the processes that record from an input device right now (not paused), in no particular
   // order, each once. This process is included when it records.
   virtual std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() = 0;
+
+  // Watches for devices that appear and for the sound server coming back after it was lost. Returns at
+  // once, also while the server cannot be reached (then the return counts as ServerBack); the watch
+  // reconnects by itself for as long as it lives. Fails only when no watch can be set up at all.
+  virtual std::expected<std::unique_ptr<DeviceWatch>, Error> watch_devices(
+      DeviceChangeCallback on_change) = 0;
 };
 
 }  // namespace quon_platform::audio

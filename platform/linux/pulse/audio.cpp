@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "pulse/connection.h"
 #include "pulse/frames.h"
+#include "pulse/link.h"
 #include "quon_platform/pulse_audio.h"
 
 namespace quon_platform::audio::pulse {
@@ -348,6 +350,31 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   }
 }
 
+// A listener on the host's link for as long as it lives.
+class PulseDeviceWatch final : public DeviceWatch {
+ public:
+  PulseDeviceWatch(std::shared_ptr<Link> link, DeviceChangeCallback on_change) : link_(std::move(link)) {
+    id_ = link_->listen([on_change = std::move(on_change)](Link::Event event) {
+      switch (event) {
+        case Link::Event::Connected:
+          on_change(DeviceChange::ServerBack);
+          break;
+        case Link::Event::SourceAdded:
+          on_change(DeviceChange::InputAdded);
+          break;
+        case Link::Event::SinkAdded:
+          on_change(DeviceChange::OutputAdded);
+          break;
+      }
+    });
+  }
+  ~PulseDeviceWatch() override { link_->forget(id_); }
+
+ private:
+  std::shared_ptr<Link> link_;
+  std::uint64_t id_ = 0;
+};
+
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<InputDevice>, Error> input_devices() override {
@@ -489,6 +516,20 @@ class PulseHost final : public Host {
     return ids;
   }
 
+  std::expected<std::unique_ptr<DeviceWatch>, Error> watch_devices(DeviceChangeCallback on_change) override {
+    std::shared_ptr<Link> link;
+    {
+      std::lock_guard guard(link_mutex_);
+      if (!link_) {
+        auto started = Link::start();
+        if (!started) return std::unexpected(started.error());
+        link_ = std::move(*started);
+      }
+      link = link_;
+    }
+    return std::make_unique<PulseDeviceWatch>(std::move(link), std::move(on_change));
+  }
+
  private:
   static std::optional<SinkRecord> default_sink(Connection& connection) {
     auto info = connection.server_info();
@@ -497,6 +538,10 @@ class PulseHost final : public Host {
     if (!sink || !*sink) return std::nullopt;
     return std::move(**sink);
   }
+
+  // One long-lived link for every watch of this host, started with the first one.
+  std::mutex link_mutex_;
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace

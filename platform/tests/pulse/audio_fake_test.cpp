@@ -125,5 +125,24 @@ TEST(FakeHost, SilentPlaybackGoesToTheDefaultOutputUntilDropped) {
   EXPECT_EQ(host.silent_playbacks("s"), 0u);
 }
 
+TEST(FakeDeviceWatch, TellsOfAddedDevicesAndTheServerUntilItIsDropped) {
+  FakeHost host;
+  std::vector<DeviceChange> seen;
+  auto watch = host.watch_devices([&](DeviceChange change) { seen.push_back(change); });
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(host.device_watches(), 1u);
+  host.add_input({.device = fake_input("mic-1", "Desk Mic")});
+  host.add_output({.device = fake_output("out-1", "Speakers")});
+  host.server_back();
+  host.remove_input("mic-1");  // a device that goes is no news here
+  EXPECT_THAT(seen,
+              ElementsAre(DeviceChange::InputAdded, DeviceChange::OutputAdded, DeviceChange::ServerBack));
+  EXPECT_EQ(device_change_name(DeviceChange::ServerBack), "server_back");
+  watch->reset();
+  EXPECT_EQ(host.device_watches(), 0u);
+  host.server_back();
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 }  // namespace
 }  // namespace quon_platform::audio

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "quon_platform/pulse_audio.h"
 #include "support.h"
@@ -408,6 +410,56 @@ TEST(PulseAudioWithoutServer, NothingIsListedAndNoServerIsStarted) {
     unsetenv("PULSE_SERVER");
   }
   std::filesystem::remove_all(quon_test::temp_dir());
+}
+
+// The device watch's link outlives the server: made while the daemon is down, it tells when the daemon
+// comes up, of a sink (and its monitor source) that appears, and of the daemon's return after it was
+// killed; dropped, it tells nothing more.
+TEST(PulseDeviceWatch, TellsOfTheServerComingBackAndOfNewDevices) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  quon_test::PrivateRig rig;
+  ASSERT_TRUE(rig.started());
+  ASSERT_TRUE(rig.kill_daemon());
+
+  auto host = pulse::make_host();
+  std::mutex mutex;
+  std::vector<DeviceChange> seen;
+  auto count = [&](DeviceChange change) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(seen, change);
+  };
+  auto watch = host->watch_devices([&](DeviceChange change) {
+    std::lock_guard lock(mutex);
+    seen.push_back(change);
+  });
+  ASSERT_TRUE(watch.has_value());
+
+  ASSERT_TRUE(rig.start());
+  EXPECT_TRUE(eventually([&] { return count(DeviceChange::ServerBack) == 1; }));
+  {
+    Module sink({"module-null-sink", "sink_name=" + quon_test::unique_name("watched")});
+    ASSERT_TRUE(sink.loaded());
+    EXPECT_TRUE(eventually(
+        [&] { return count(DeviceChange::OutputAdded) == 1 && count(DeviceChange::InputAdded) == 1; }));
+  }
+
+  ASSERT_TRUE(rig.kill_daemon());
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // several reconnection attempts fail meanwhile
+  EXPECT_EQ(count(DeviceChange::ServerBack), 1);
+  ASSERT_TRUE(rig.start());
+  EXPECT_TRUE(eventually([&] { return count(DeviceChange::ServerBack) == 2; }));
+
+  watch->reset();
+  const auto before = [&] {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }();
+  ASSERT_TRUE(rig.kill_daemon());
+  ASSERT_TRUE(rig.start());
+  Module sink({"module-null-sink", "sink_name=" + quon_test::unique_name("unwatched")});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), before);
 }
 
 }  // namespace

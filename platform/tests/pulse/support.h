@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -236,6 +238,64 @@ struct Gathered {
     std::lock_guard lock(mutex);
     return samples.size();
   }
+};
+
+// A daemon of the test's own (scripts/audio-rig in a folder of its own) that the test may kill and start
+// again on the same socket, as a sound-server crash and restart would. While the rig lives this process
+// talks to it: the PULSE_* variables point there and are put back afterwards.
+class PrivateRig {
+ public:
+  PrivateRig() : dir_(temp_dir() / "rig") {
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("PULSE_SERVER", ("unix:" + (dir_ / "run" / "native").string()).c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (dir_ / "run").c_str(), 1);
+    setenv("PULSE_STATE_PATH", (dir_ / "state").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
+    started_ = start();
+  }
+  ~PrivateRig() {
+    rig("stop");
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  PrivateRig(const PrivateRig&) = delete;
+  PrivateRig& operator=(const PrivateRig&) = delete;
+
+  bool started() const { return started_; }
+  // Starts the daemon (again) and waits until it answers.
+  bool start() { return rig("start"); }
+  // Kills the daemon outright and waits until it is gone.
+  bool kill_daemon() {
+    std::ifstream in(dir_ / "daemon.pid");
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+    return eventually([&] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string field, name, state;
+      return !(stat >> field >> name >> state) || state == "Z" || state == "X";
+    });
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+                                               "PULSE_CLIENTCONFIG"};
+
+  bool rig(const char* command) {
+    return run_once({std::string(QUON_SOURCE_DIR) + "/scripts/audio-rig", command, dir_.string()})
+        .has_value();
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  bool started_ = false;
 };
 
 }  // namespace quon_test

@@ -6,8 +6,9 @@
 // exactly chunk_frames samples except the last one before a source-rate change and the last one before the
 // end; no chunk is empty. The end comes only after the producer side has ended and every sample in the ring
 // and in the stage has been delivered, and is answered again on every later call. Pending always leaves the
-// caller's waker registered. Lost samples are reported as a warning: the first drops at once, later ones at
-// most once a second, and nothing without new drops.
+// caller's waker registered; it is woken by the end, not by new samples (see wait_for_more). Lost samples are
+// reported as a warning: the first drops at once, later ones at most once a second, and nothing without new
+// drops.
 #pragma once
 
 #include "quon_audio_actual/rt_ring.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,9 @@ using quon_resampler::driver::ResampleError;
 using quon_resampler::driver::ResampleStage;
 
 constexpr std::size_t kReadBufferSamples = 256;
+// How often a task waiting on an AsyncRing looks at its ring again: the real-time producer wakes nobody
+// for new samples. Short against a 100 ms chunk and the ring's 1.3 s.
+constexpr std::chrono::milliseconds kDrainPeriod{20};
 
 struct StreamEnd {};
 struct StreamPending {};
@@ -48,12 +53,14 @@ class SourceStream {
   virtual ~SourceStream() = default;
   // The next item, or pending with `waker` registered to be notified when there may be one.
   virtual Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) = 0;
+  // After a pending answer: waits until there may be an item. The default waits for `waker`.
+  virtual asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker);
 };
 
 // The item a poll answered, or nullopt when it is pending.
 std::optional<Item> ready_item(Poll poll);
 
-// Awaits the next item of `stream`, parking on `waker` while it is pending. Cancel-safe.
+// Awaits the next item of `stream`, parking (wait_for_more) while it is pending. Cancel-safe.
 asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base::sync::Notify> waker);
 
 // Something a source stream owns and drops with it (the capture thread's stop handle, the loopback thread).
@@ -92,6 +99,8 @@ class AsyncRing final : public SourceStream {
   ~AsyncRing() override;
 
   Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
+  // Waits for the waker (the end) or kDrainPeriod on the ring's clock, whichever comes first.
+  asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
 
   // One look at the ring: reports drops, then reads into the read buffer.
   Ring poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker);

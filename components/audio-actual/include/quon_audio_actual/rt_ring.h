@@ -3,9 +3,10 @@
 //
 // Guarantees: capacity 65,536 samples, fixed at creation, the only allocation (besides the producer's
 // 8,192-sample scratch, also made once). Exactly one thread pushes and one task reads. Pushing never
-// allocates, locks or waits: samples that find no room are counted in `dropped` and reported by the
-// consumer. The one exception is waking the consumer, done only when it is parked (`waiting`), so at most
-// once per park: the wake takes the consumer's Notify lock briefly and posts its task to its executor.
+// allocates, locks, waits or wakes anyone: samples that find no room are counted in `dropped` and reported
+// by the consumer, and the consumer drains the ring on a short timer of its own (async_ring::kDrainPeriod),
+// since waking a task means taking a lock and posting to its executor. Only the end of the producer side
+// (not a real-time path) wakes the consumer.
 #pragma once
 
 #include "quon_base/sync.h"
@@ -66,8 +67,7 @@ std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity = kRingCapa
 
 // Held by both sides of one source.
 struct Shared {
-  quon_base::sync::AtomicWaker waker;     // the consumer task's waker
-  std::atomic<bool> waiting{false};       // the consumer is parked on an empty ring
+  quon_base::sync::AtomicWaker waker;     // the consumer task's waker, woken at the end only
   std::atomic<bool> alive{true};          // false once the producer side has ended for good
   std::atomic<std::uint64_t> dropped{0};  // samples that found no room since the consumer last looked
 };
@@ -78,7 +78,7 @@ class RtProducer {
   RtProducer(RingProducer ring, std::size_t channels, std::shared_ptr<Shared> shared);
 
   // Pushes up to `frames` mono samples made by `convert(first_frame, count, out)` into the ring, in steps
-  // of at most the scratch length; frames without room are counted as dropped. Wakes a parked consumer.
+  // of at most the scratch length; frames without room are counted as dropped.
   template <typename Convert>
   void push_frames(std::size_t frames, Convert&& convert);
 
@@ -110,7 +110,6 @@ void on_error(Shared& shared, std::string_view error_text);
 template <typename Convert>
 void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
   if (scratch_.empty()) return;
-  std::size_t pushed = 0;
   std::uint64_t dropped = 0;
   std::size_t frame = 0;
   while (frame < frames) {
@@ -123,15 +122,10 @@ void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
     const std::size_t k = std::min(take, room);
     convert(frame, k, scratch_.data());
     const std::size_t now = ring_.push(scratch_.data(), k);
-    pushed += now;
     dropped += take - now;
     frame += take;
   }
   if (dropped != 0) shared_->dropped.fetch_add(dropped, std::memory_order_relaxed);
-  if (pushed > 0 && shared_->waiting.load(std::memory_order_acquire)) {
-    shared_->waiting.store(false, std::memory_order_release);
-    shared_->waker.wake();
-  }
 }
 
 }  // namespace quon_audio_actual::rt_ring

@@ -19,6 +19,10 @@ capture::recovery::OpenFunction mic_opener(std::shared_ptr<quon_platform::audio:
 // The system audio's opener (quon_audio_actual::speaker::windows::open); reports no device name.
 capture::recovery::OpenFunction speaker_opener(std::shared_ptr<quon_platform::audio::Host> host);
 
+// The device watch of the joint capture: the host's watch, each change logged at debug level. A watch that
+// cannot start is logged and leaves the capture without one.
+capture::recovery::WatchDevices device_watcher(std::shared_ptr<quon_platform::audio::Host> host);
+
 // init_input, start_stream and build_source_stream of quon_audio_actual::mic on a host, with the start-up
 // flag of its starts.
 class HostMicSteps final : public capture::stream::MicSteps {

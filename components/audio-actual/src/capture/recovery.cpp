@@ -32,7 +32,7 @@ class Supervisor {
   Supervisor(SourceKind source, std::shared_ptr<const SourceOpener> opener, std::optional<std::string> device,
              quon_base::channel::Receiver<SourceCommand> commands,
              quon_base::channel::Sender<SourceEvent> events, quon_base::sync::CancellationToken token,
-             Environment environment)
+             Environment environment, std::shared_ptr<DeviceChanges> changes)
       : source_(source),
         opener_(std::move(opener)),
         device_(std::move(device)),
@@ -40,7 +40,8 @@ class Supervisor {
         events_(std::move(events)),
         token_(std::move(token)),
         env_(std::move(environment)),
-        clock_(*env_.clock) {}
+        clock_(*env_.clock),
+        changes_(changes ? std::move(changes) : std::make_shared<DeviceChanges>()) {}
 
   asio::awaitable<void> run() {
     Next next = Next::Start;
@@ -87,6 +88,7 @@ class Supervisor {
 
   // A start attempt; continues into Running when the source opens.
   asio::awaitable<Next> attempt() {
+    changes_seen_ = changes_->count();
     auto [reply_tx, reply_rx] = quon_base::channel::oneshot<OpenResult>();
     auto body = [device = device_, avoid = avoid_, token = token_, source = source_, opener = opener_,
                  reply = std::make_shared<quon_base::channel::OneshotSender<OpenResult>>(std::move(reply_tx)),
@@ -210,13 +212,27 @@ class Supervisor {
     co_return Next::Start;
   }
 
+  // Retrying a broken device on a timer would only hammer it: from here on only a command or a device
+  // change made after the last attempt began starts the source again. Its last Failed event stands as its
+  // state meanwhile.
   asio::awaitable<Next> wait_for_command() {
-    auto woke = co_await (token_.cancelled() || commands_.receive());
-    if (woke.index() == 0) co_return Next::End;
-    auto command = std::get<1>(std::move(woke));
-    if (!command) co_return Next::End;
-    accept(*command);
-    co_return Next::Start;
+    const std::string channel(quon_audio::debug_text(source_));
+    quon_base::log::warn(kTarget, "capture_source_waiting", {{"channel", channel}});
+    for (;;) {
+      if (changes_->count() != changes_seen_) {
+        quon_base::log::info(kTarget, "capture_source_restart_on_device_change", {{"channel", channel}});
+        failures_ = 0;
+        avoid_.clear();
+        co_return Next::Start;
+      }
+      auto woke = co_await (token_.cancelled() || commands_.receive() || changes_->wait());
+      if (woke.index() == 0) co_return Next::End;
+      if (woke.index() == 2) continue;
+      auto command = std::get<1>(std::move(woke));
+      if (!command) co_return Next::End;
+      accept(*command);
+      co_return Next::Start;
+    }
   }
 
   SourceKind source_;
@@ -227,11 +243,18 @@ class Supervisor {
   quon_base::sync::CancellationToken token_;
   Environment env_;
   quon_base::clock::Clock& clock_;
+  std::shared_ptr<DeviceChanges> changes_;
+  std::uint64_t changes_seen_ = 0;  // the count when the last attempt began
   unsigned failures_ = 0;
   std::vector<std::string> avoid_;
 };
 
 }  // namespace
+
+void DeviceChanges::changed() {
+  count_.fetch_add(1, std::memory_order_acq_rel);
+  notify_.notify();
+}
 
 StartupGate& process_startup_gate() {
   static StartupGate gate;
@@ -274,9 +297,10 @@ asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceO
                                 std::optional<std::string> device,
                                 quon_base::channel::Receiver<SourceCommand> commands,
                                 quon_base::channel::Sender<SourceEvent> events,
-                                quon_base::sync::CancellationToken token, Environment environment) {
+                                quon_base::sync::CancellationToken token, Environment environment,
+                                std::shared_ptr<DeviceChanges> changes) {
   Supervisor supervisor(source, std::move(opener), std::move(device), std::move(commands), std::move(events),
-                        std::move(token), std::move(environment));
+                        std::move(token), std::move(environment), std::move(changes));
   co_await supervisor.run();
 }
 

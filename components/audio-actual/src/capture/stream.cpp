@@ -135,15 +135,17 @@ std::pair<CaptureSender, CaptureReceiver> capture_channel(std::size_t capacity) 
 asio::awaitable<bool> fill_gap(GapClock& gap, const CaptureSender& capture,
                                const quon_base::sync::CancellationToken& token, std::uint32_t sample_rate,
                                std::size_t chunk_frames, quon_base::clock::Clock& clock) {
-  for (;;) {
-    const std::uint64_t due = frames_due(sample_rate, clock.now() - gap.start);
-    if (gap.emitted >= due) co_return true;
+  // What is due now, read once: a fill that chased the clock while it sends could run for ever where a
+  // send takes longer than the silence it carries. The next tick sends what came due meanwhile.
+  const std::uint64_t due = frames_due(sample_rate, clock.now() - gap.start);
+  while (gap.emitted < due) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(due - gap.emitted, chunk_frames));
     auto silence = std::make_shared<const std::vector<float>>(n, 0.0f);
     CaptureMessage message = quon_audio::Chunk{true, silence, silence, 0};
     if (!co_await send(capture, std::move(message), token)) co_return false;
     gap.emitted += n;
   }
+  co_return true;
 }
 
 asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_frames,
@@ -158,10 +160,21 @@ asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_f
   auto speaker_opener = std::make_shared<const recovery::SourceOpener>(
       recovery::SourceOpener{chunk_frames, sample_rate, std::move(speaker_open)});
   auto clock = environment.clock;
+  auto mic_changes = std::make_shared<recovery::DeviceChanges>();
+  auto speaker_changes = std::make_shared<recovery::DeviceChanges>();
+  // Held until both supervisors and the joiner have finished.
+  std::unique_ptr<recovery::DeviceWatch> watch;
+  if (environment.watch_devices) {
+    watch = environment.watch_devices([mic_changes, speaker_changes] {
+      mic_changes->changed();
+      speaker_changes->changed();
+    });
+  }
   co_await (recovery::supervise(SourceKind::Mic, std::move(mic_opener), std::move(device),
-                                std::move(mic_commands), events_tx, token, environment) &&
+                                std::move(mic_commands), events_tx, token, environment, mic_changes) &&
             recovery::supervise(SourceKind::Speaker, std::move(speaker_opener), std::nullopt,
-                                std::move(speaker_commands), std::move(events_tx), token, environment) &&
+                                std::move(speaker_commands), std::move(events_tx), token, environment,
+                                speaker_changes) &&
             run_joiner(std::move(events_rx), std::move(capture), token, chunk_frames, sample_rate, clock));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -112,10 +113,11 @@ class CaptureOnTheRig : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(quon_test::temp_dir()); }
 
-  std::unique_ptr<Collector> joint_capture(std::optional<std::string> device = std::nullopt) {
+  std::unique_ptr<Collector> joint_capture(std::optional<std::string> device = std::nullopt,
+                                           capture::recovery::Environment environment = {}) {
     quon_audio::CaptureConfig config{.device = std::move(device)};
     return std::make_unique<Collector>(capture::stream::start(
-        runtime.executor(), config, sources::mic_opener(host), sources::speaker_opener(host)));
+        runtime.executor(), config, sources::mic_opener(host), sources::speaker_opener(host), environment));
   }
 
   std::filesystem::path speech() {
@@ -227,6 +229,59 @@ TEST_F(CaptureOnTheRig, UnloadingTheMicrophoneGivesAFailureAndReloadingItBringsI
   // The system side went on throughout.
   EXPECT_EQ(capture->notice_count("ready Speaker -"), 1u);
   EXPECT_FALSE(capture->has_notice_starting("failed Speaker"));
+}
+
+// The sound server is killed for 35 s in the middle of a capture and started again on the same socket:
+// both sources fail, run out of quick retries and wait; the device watch sees the server come back and
+// both carry sound again. A tone played into the microphone's feed and one played on the speakers after
+// the restart are both found in the capture.
+TEST_F(CaptureOnTheRig, AfterAThirtyFiveSecondServerOutageBothSidesCarrySoundAgain) {
+  quon_test::PrivateRig rig;
+  ASSERT_TRUE(rig.started());
+  const auto tone = quon_test::temp_dir() / "tone.wav";
+  quon_test::write_wav(tone, 2, 48'000, 2.0, [](int, double t) { return quon_test::sine(440.0, t); });
+
+  auto capture = joint_capture(std::nullopt, {.watch_devices = sources::device_watcher(host)});
+  ASSERT_TRUE(eventually([&] {
+    return capture->notice_count("ready Mic VirtualMic") == 1 &&
+           capture->notice_count("ready Speaker -") == 1;
+  })) << testing::PrintToString(capture->notices());
+
+  ASSERT_TRUE(rig.kill_daemon());
+  std::this_thread::sleep_for(std::chrono::seconds(35));
+  // Both sources gave up their quick retries long ago: each shows as failed and waits.
+  const auto during = capture->notices();
+  EXPECT_TRUE(capture->has_notice_starting("failed Mic ")) << testing::PrintToString(during);
+  EXPECT_TRUE(capture->has_notice_starting("failed Speaker ")) << testing::PrintToString(during);
+  EXPECT_EQ(during.back().rfind("failed ", 0), 0u) << testing::PrintToString(during);
+
+  ASSERT_TRUE(rig.start());
+  const auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    return capture->notice_count("ready Mic VirtualMic") == 2 &&
+           capture->notice_count("ready Speaker -") == 2;
+  })) << testing::PrintToString(capture->notices());
+  const auto back = std::chrono::steady_clock::now();
+  std::cout << "both sides ready "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(back - restarted).count()
+            << " ms after the server was started again\n";
+
+  ASSERT_EQ(quon_test::Child({"paplay", "-d", "micfeed", tone.string()}).wait(), 0);
+  ASSERT_EQ(quon_test::Child({"paplay", "-d", "speakers", tone.string()}).wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+  double mic_after = 0, system_after = 0;
+  bool gap_during_outage = false;
+  for (const auto& chunk : capture->chunks()) {
+    if (chunk.at < restarted) gap_during_outage = gap_during_outage || chunk.gap;
+    if (chunk.at < back) continue;
+    mic_after = std::max(mic_after, chunk.mic_rms);
+    system_after = std::max(system_after, chunk.system_rms);
+  }
+  EXPECT_TRUE(gap_during_outage);  // time stayed whole while nothing delivered
+  EXPECT_GT(mic_after, 0.1);
+  EXPECT_GT(system_after, 0.1);
+  EXPECT_FALSE(capture->has_notice_starting("fatal"));
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ class FakeHost : public Host {
   void set_microphone_process_ids(std::expected<std::vector<std::uint32_t>, Error> process_ids);
   // Runs inside build_input_stream on the caller's thread before it answers; a test can block in it.
   void set_build_hook(std::function<void(const InputDevice&)> hook);
+  // add_input and add_output tell every device watch (InputAdded, OutputAdded); this tells them
+  // ServerBack. Watch callbacks run on the calling thread.
+  void server_back();
 
   // ---- driving streams ----
   // Hands a block to the data callback of every playing input stream of the device; false when none.
@@ -79,7 +82,8 @@ class FakeHost : public Host {
   std::size_t playing_input_streams(const std::string& handle) const;
   std::size_t loopback_streams(const std::string& output_handle) const;
   std::size_t silent_playbacks(const std::string& output_handle) const;
-  std::size_t input_builds() const;  // build_input_stream calls so far
+  std::size_t input_builds() const;    // build_input_stream calls so far
+  std::size_t device_watches() const;  // watches alive
 
   // ---- Host ----
   std::expected<std::vector<InputDevice>, Error> input_devices() override;
@@ -97,6 +101,7 @@ class FakeHost : public Host {
   std::expected<std::unique_ptr<SilentPlayback>, Error> open_silent_playback(
       const OutputDevice* device, StreamErrorCallback on_error) override;
   std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() override;
+  std::expected<std::unique_ptr<DeviceWatch>, Error> watch_devices(DeviceChangeCallback on_change) override;
 
   struct State;
 

@@ -1,8 +1,10 @@
 // The source supervisor of the joint capture: it opens its source through a SourceOpener on a start-up
 // thread of its own with a 5 s deadline, forwards the source's chunks to the joiner, notices when the stream
 // stalls (no chunk for 5 s), ends or fails, reports every failure, and opens the source again after 1 s, 2 s
-// and 4 s; after the fourth failure in a row it waits for a command. 30 s of delivery, or an accepted
-// command, resets the failure count and the list of devices to avoid.
+// and 4 s; after the fourth failure in a row it waits for a command or a device change (a device that
+// appears, the sound server coming back) and is not retried on a timer any more. 30 s of delivery, an
+// accepted command, or a restart on a device change resets the failure count and the list of devices to
+// avoid.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -75,20 +77,47 @@ using StartupSpawner = std::function<std::expected<void, std::string>(std::funct
 // The program's spawner: a detached thread named "audio-capture-startup".
 std::expected<void, std::string> spawn_startup_thread(std::function<void()> body);
 
-// What a supervisor needs from outside; tests pass a manual clock, their own gate and a counting spawner.
+// The device changes one supervisor sees: how many there were, and a wake-up for each. `changed` may be
+// called from any thread.
+class DeviceChanges {
+ public:
+  void changed();
+  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  // Completes after a `changed` (at once when one came since the last wait).
+  asio::awaitable<void> wait() { return notify_.wait(); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  quon_base::sync::Notify notify_;
+};
+
+// A watch of the devices; dropping it ends the watch.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+// Starts a watch that calls `changed` (from any thread) when a device appears or the sound server comes
+// back; null when none could start.
+using WatchDevices = std::function<std::unique_ptr<DeviceWatch>(std::function<void()> changed)>;
+
+// What a supervisor needs from outside; tests pass a manual clock, their own gate, a counting spawner and a
+// watch they trigger themselves.
 struct Environment {
   std::shared_ptr<quon_base::clock::Clock> clock = quon_base::clock::steady();
   StartupSpawner spawn_startup = spawn_startup_thread;
   StartupGate* gate = &process_startup_gate();
+  WatchDevices watch_devices{};  // empty: no watch, a waiting source needs a command
 };
 
 // Runs until the token is cancelled, the command channel is closed or the joiner is gone. Sends only
-// Ready, Chunk and Failed events.
+// Ready, Chunk and Failed events. A waiting source starts again when `changes` counts a change made after
+// its last attempt began.
 asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceOpener> opener,
                                 std::optional<std::string> device,
                                 quon_base::channel::Receiver<quon_audio::SourceCommand> commands,
                                 quon_base::channel::Sender<quon_audio::SourceEvent> events,
-                                quon_base::sync::CancellationToken token, Environment environment);
+                                quon_base::sync::CancellationToken token, Environment environment,
+                                std::shared_ptr<DeviceChanges> changes);
 
 // The body of a start-up thread: refuses when the capture is already cancelled or another start-up of the
 // same source is inside its opener; otherwise calls the opener and replies with its result (dropped here,

@@ -53,8 +53,8 @@ struct GapClock {
 };
 
 // Sends zero chunks (at most chunk_frames each, one shared array for both sides) until the frames sent since
-// the gap's start match sample_rate x the time elapsed. False when the capture is to stop (token cancelled
-// or the recorder gone).
+// the gap's start match sample_rate x the time elapsed when it began. False when the capture is to stop
+// (token cancelled or the recorder gone).
 asio::awaitable<bool> fill_gap(GapClock& gap, const CaptureSender& capture,
                                const quon_base::sync::CancellationToken& token, std::uint32_t sample_rate,
                                std::size_t chunk_frames, quon_base::clock::Clock& clock);
