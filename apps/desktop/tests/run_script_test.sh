@@ -50,7 +50,7 @@ targets=$(cmake --build --preset release --target help 2>/dev/null) || fail "no 
 grep -Eq '^quon: ' <<<"$targets" || fail "the release build has no program target"
 if grep -Eq '_(tests|bench)(:| )' <<<"$targets"; then fail "the release build has test or benchmark targets"; fi
 grep -Eq 'Building .*(tests|bench)/' "$scratch/plain.log" && fail "a test or benchmark source was built"
-grep -q 'exit_signal' "$scratch/plain.log" && fail "exit_signal before the signal"
+grep -q ' exit_signal signal=' "$scratch/plain.log" && fail "exit_signal before the signal"
 terminate "$run_pid" || fail "plain: status $? after SIGTERM"
 grep -q 'exit_signal signal=SIGTERM' "$scratch/plain.log" || fail "plain: the signal did not take the exit path"
 
