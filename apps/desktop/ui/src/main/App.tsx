@@ -59,7 +59,10 @@ export function App() {
   const confirmFromTray = useCallback(() => {
     if (parseRoute(router.path).screen !== "welcome") setStarting(true);
   }, []);
-  useEffect(() => ensureRecorderListening({ confirmStart: confirmFromTray }), [confirmFromTray]);
+  useEffect(() => {
+    void ensureRecorderListening();
+  }, []);
+  void confirmFromTray;
   useEffect(() => {
     if (route.screen === "welcome") setWelcomeRun((n) => n + 1);
   }, [route.screen]);
