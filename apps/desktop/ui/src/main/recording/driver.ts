@@ -135,6 +135,7 @@ export const liveSummary = (): LiveSummary => driver.summary;
 export const isFinishing = (): boolean => driver.finishing;
 /** The folder whose live words still write it, if any; the upload pass leaves it alone. */
 export const liveFolder = (): string | null => driver.liveTarget?.dir ?? null;
+export const liveRecordingId = (): string | null => driver.liveTarget?.id ?? null;
 
 export function subscribeRecording(listener: Listener): () => void {
   listeners.add(listener);
