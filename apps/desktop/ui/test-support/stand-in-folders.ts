@@ -132,6 +132,12 @@ export class StandInFolders {
     return this.made.get(dir) ?? [];
   }
 
+  /** The sealed bytes of a piece as they lie in the folder. */
+  sealedPiece(dir: string, seq: number): Buffer {
+    const piece = this.manifest(dir).pieces.find((p) => p.seq === seq);
+    return readFileSync(join(dir, piece!.file));
+  }
+
   manifest(dir: string): Manifest {
     return JSON.parse(readFileSync(join(dir, "recording.json"), "utf8"));
   }

@@ -9,6 +9,7 @@ import type { AddressInfo } from "node:net";
 import { installStandIn, type StandInOptions } from "../../test-support/stand-in-bridge.js";
 import { StandInService, type ErrorReport, type Scripted } from "../../test-support/service/server";
 import { Shell, screenshotDir } from "../fixtures";
+import { StandInFolders, UPLOAD_COMMANDS } from "../../test-support/stand-in-folders";
 
 const root = join(import.meta.dirname, "..", "..");
 const ERROR_KEY = "0123456789abcdef0123456789abcdef";
@@ -34,6 +35,10 @@ export class Service {
   errors = async () => (await this.post("errors")) as ErrorReport[];
   tokens = async () => (await this.post("tokens")) as string[];
   calls = async () => (await this.post("calls")) as Array<{ path: string; input: unknown }>;
+  scriptOnce = (method: string, answers: Scripted[]) => this.post("script-once", { method, answers });
+  putStatuses = (statuses: number[]) => this.post("put-statuses", { statuses });
+  recording = (id: string, patch: Record<string, unknown>) => this.post("recording", { id, ...patch });
+  received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
 }
 
 interface WorkerFixtures {
@@ -42,7 +47,9 @@ interface WorkerFixtures {
 }
 
 interface TestFixtures {
-  openMain: (options?: StandInOptions & { token?: string | null; path?: string }) => Promise<Shell>;
+  /** The native side's recording folders; the upload commands reach them when `openMain` gets `folders`. */
+  folders: StandInFolders;
+  openMain: (options?: StandInOptions & { token?: string | null; path?: string; folders?: boolean }) => Promise<Shell>;
 }
 
 export const test = base.extend<TestFixtures, WorkerFixtures>({
@@ -98,9 +105,20 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     },
     { scope: "worker" },
   ],
-  openMain: async ({ page, mainUrl, service }, use) => {
+  folders: async ({}, use) => {
+    const folders = new StandInFolders();
+    await use(folders);
+    folders.dispose();
+  },
+  openMain: async ({ page, mainUrl, service, folders }, use) => {
     await service.reset();
-    await use(async ({ token = null, path = "/index.html", ...options } = {}) => {
+    let exposed = false;
+    await use(async ({ token = null, path = "/index.html", folders: withFolders = false, ...options } = {}) => {
+      if (withFolders) {
+        options.delegate = [...(options.delegate ?? []), ...UPLOAD_COMMANDS];
+        if (!exposed) await page.exposeFunction("__standInDelegate", (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args));
+        exposed = true;
+      }
       const answers = {
         "plugin:credentials|get_password": { json: token },
         recording_status: { json: null },

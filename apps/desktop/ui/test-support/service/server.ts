@@ -2,7 +2,7 @@
 // tokens, the sign-in endpoints, the hand-off page of the website, the assistant's event stream, an object
 // store for presigned PUTs and an error-report endpoint that keeps what it receives. Tests steer it through
 // /__stand-in/ (reset, scripted answers, accounts, revoked tokens) and read what it kept from there.
-import { createHash, randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { decode, encode } from "../../src/main/api/codec";
@@ -246,6 +246,18 @@ export class StandInService {
         const owner = [...this.world.accounts.values()].find((a) => a.email === input.email) ?? [...this.world.accounts.values()][0];
         const { id, email: _email, ...patch } = input as Record<string, unknown>;
         this.world.recordings.put(String(id), owner?.me.id ?? "", patch);
+        return ok();
+      }
+      case "audio": {
+        // Runs whose pieces the store received, each a short Ogg-looking plaintext.
+        const world = this.world.recordings;
+        const recording = world.recordings.get(String(input.id));
+        if (!recording) return this.send(response, request, 404, "{}");
+        recording.key ??= randomBytes(32);
+        const deviceId = String(input.deviceId).toLowerCase();
+        for (const run of input.runs as number[]) {
+          world.received.set(`${recording.id}/${deviceId}/${run}/0`, { id: recording.id, deviceId, run, seq: 0, bytes: Buffer.alloc(0), plain: Buffer.from(`OggS run ${run}`), error: null });
+        }
         return ok();
       }
       case "recordings":
