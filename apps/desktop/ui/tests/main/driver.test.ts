@@ -36,7 +36,37 @@ const stopped = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-const recording = (over: Record<string, unknown> = {}) => ({ id: ID, title: "Standup", status: "ready", durationMs: 60_000, yourNotes: "first\n\n  \nsecond", ...over });
+const recording = (over: Record<string, unknown> = {}) => ({
+  id: ID,
+  title: "Standup",
+  kind: "meeting",
+  status: "ready",
+  recordedAt: new Date(),
+  durationMs: 60_000,
+  organizationId: null,
+  placeName: null,
+  place: null,
+  fresh: false,
+  language: "auto",
+  error: null,
+  transcript: [],
+  liveTranscript: [],
+  speakerNames: {},
+  merges: [],
+  me: null,
+  yourNotes: "first\n\n  \nsecond",
+  notesMarkdown: null,
+  summaryMarkdown: null,
+  summaryShape: "auto",
+  actionItems: [],
+  events: [],
+  placeId: null,
+  eventId: null,
+  runs: [],
+  versions: 0,
+  mood: null,
+  ...over,
+});
 
 function fakeClient(answers: Record<string, unknown> = {}) {
   const calls: string[] = [];

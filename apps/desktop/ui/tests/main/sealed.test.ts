@@ -1,5 +1,7 @@
-import { createDecipheriv, createHash, createPrivateKey, createPublicKey, diffieHellman, hkdfSync } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createCipheriv, createDecipheriv, createHash, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes, randomUUID } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -214,5 +216,52 @@ describe("sniffing", () => {
     ["4f6767", "application/octet-stream"],
   ])("%s plays as %s", (bytes, type) => {
     expect(sniffType(hex(bytes))).toBe(type);
+  });
+});
+
+// The native reader, built with the program (the dev preset builds it before the UI's tests run in CI).
+const nativeTool = process.env.QUON_SEAL_INTEROP ?? join(import.meta.dirname, "../../../../../build/dev/components/seal/quon_seal_interop");
+const haveNativeTool = existsSync(nativeTool);
+if (!haveNativeTool && process.env.CI) throw new Error(`the native seal tool is not built at ${nativeTool}`);
+
+describe.skipIf(!haveNativeTool)("what the page seals, read by the native code", () => {
+  it("opens every object and the sealed key", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "quon-page-sealed-"));
+    try {
+      const recordingKey = new Uint8Array(randomBytes(32));
+      const deviceKey = randomBytes(32);
+      const masterPrivate = randomBytes(32);
+      const ids = { recordingId: randomUUID(), deviceId: randomUUID() };
+      const sizes: Record<string, number> = { empty: 0, small: 1000, one_chunk: 65_536, two_chunks: 65_537, three_chunks: 2 * 65_536 + 5 };
+      for (const [name, size] of Object.entries(sizes)) {
+        const plaintext = new Uint8Array(randomBytes(size));
+        writeFileSync(join(dir, `${name}.plain`), plaintext);
+        writeFileSync(join(dir, `${name}.zvr`), await seal(plaintext, recordingKey, { ...ids, run: 3, seq: 9 }));
+      }
+      const masterPublic = createPublicKey(createPrivateKey({ key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), masterPrivate]), format: "der", type: "pkcs8" }))
+        .export({ format: "der", type: "spki" })
+        .subarray(-32);
+      const sealedKey = await sealDataKey(recordingKey, ids.recordingId, new Uint8Array(masterPublic));
+      // The page never wraps a local key; the tool wants one, so the test wraps it as the native side does.
+      const nonce = randomBytes(12);
+      const wrap = createCipheriv("aes-256-gcm", deviceKey, nonce);
+      wrap.setAAD(Buffer.concat([Buffer.from(vectors.labels.localKey), uuidToBytes(ids.recordingId)]));
+      const localKey = Buffer.concat([nonce, wrap.update(recordingKey), wrap.final(), wrap.getAuthTag()]);
+      writeFileSync(
+        join(dir, "keys.json"),
+        JSON.stringify({
+          recordingKey: Buffer.from(recordingKey).toString("hex"),
+          deviceKey: deviceKey.toString("hex"),
+          masterPrivateKey: masterPrivate.toString("hex"),
+          ...ids,
+          localKey: localKey.toString("base64"),
+          sealedKey: Buffer.from(sealedKey).toString("base64"),
+          pieces: Object.keys(sizes),
+        }),
+      );
+      expect(() => execFileSync(nativeTool, ["open", dir], { stdio: "pipe" })).not.toThrow();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -18,7 +18,7 @@ import {
   type Stopped,
 } from "../../recorder";
 import { isRefusal, type Refusal } from "../api/refusal";
-import type { Segment, ServiceClient } from "../api/schemas";
+import { api, type Segment, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { addNote, markQueue, type MarkQueue } from "../upload/mark-queue";
 import { uploadWaiting } from "../upload/native";
@@ -348,13 +348,16 @@ export async function prepareRecordMore(id: string): Promise<PreparedRecordMore>
   if (!client) throw new Error(driverText("live.notAccepted"));
   if ((await waitingCounts(id)) !== null) throw new Error(driverText("recording.moreUploading"));
   const deviceId = await getDeviceId();
-  const [recording, key] = await Promise.all([client.recordings.get({ id }), client.recordings.playbackKey({ id })]);
-  if (isRefusal(recording)) throw new Error(recordMoreRefusalText(recording));
+  const [recordingAnswer, keyAnswer] = await Promise.all([client.recordings.get({ id }), client.recordings.playbackKey({ id })]);
+  if (isRefusal(recordingAnswer)) throw new Error(recordMoreRefusalText(recordingAnswer));
+  const recording = api.recordings.get.answer.parse(recordingAnswer);
   if (recording.status !== "ready" && recording.status !== "failed") throw new Error(driverText("recording.waitForNotes"));
   if (recording.durationMs >= LONGEST_RECORDING_MS) throw new Error(driverText("live.moreTooLong"));
-  if (isRefusal(key)) throw new Error(recordMoreRefusalText(key));
-  const more = await client.recordings.recordMore({ id, deviceId });
-  if (isRefusal(more)) throw new Error(recordMoreRefusalText(more));
+  if (isRefusal(keyAnswer)) throw new Error(recordMoreRefusalText(keyAnswer));
+  const key = api.recordings.playbackKey.answer.parse(keyAnswer);
+  const moreAnswer = await client.recordings.recordMore({ id, deviceId });
+  if (isRefusal(moreAnswer)) throw new Error(recordMoreRefusalText(moreAnswer));
+  const more = api.recordings.recordMore.answer.parse(moreAnswer);
   const mine = more.runs.filter((run) => run.deviceId.toLowerCase() === deviceId.toLowerCase());
   const run = mine.length === 0 ? 0 : 1 + Math.max(...mine.map((r) => r.run));
   const fromMs =

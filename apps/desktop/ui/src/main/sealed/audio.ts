@@ -1,7 +1,7 @@
 // Reading a recording's audio for playback: the service's sealed audio of each run, opened with the
 // recording's key, as one playable blob per run. Every address made is released when a run fails.
 import { isRefusal } from "../api/refusal";
-import type { ServiceClient } from "../api/schemas";
+import { api, type ServiceClient } from "../api/schemas";
 import { fromBase64, open, RUN_AUDIO_SEQ, sniffType } from "./sealed";
 
 export const AUDIO_TEXTS = {
@@ -33,10 +33,12 @@ export async function readRecordingAudio(id: string, deps: AudioDeps): Promise<A
   const doFetch = deps.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args));
   const makeUrl = deps.makeUrl ?? ((blob) => URL.createObjectURL(blob));
   const releaseUrl = deps.releaseUrl ?? ((url) => URL.revokeObjectURL(url));
-  const audio = await deps.client.recordings.audio({ id });
-  if (isRefusal(audio)) throw new AudioError(audio.error === "unavailable" ? AUDIO_TEXTS.preparing : AUDIO_TEXTS.unavailable);
-  const key = await deps.client.recordings.playbackKey({ id });
-  if (isRefusal(key)) throw new AudioError(AUDIO_TEXTS.unavailable);
+  const audioAnswer = await deps.client.recordings.audio({ id });
+  if (isRefusal(audioAnswer)) throw new AudioError(audioAnswer.error === "unavailable" ? AUDIO_TEXTS.preparing : AUDIO_TEXTS.unavailable);
+  const audio = api.recordings.audio.answer.parse(audioAnswer);
+  const keyAnswer = await deps.client.recordings.playbackKey({ id });
+  if (isRefusal(keyAnswer)) throw new AudioError(AUDIO_TEXTS.unavailable);
+  const key = api.recordings.playbackKey.answer.parse(keyAnswer);
   const dataKey = fromBase64(key.key);
   const parts: AudioPart[] = [];
   try {

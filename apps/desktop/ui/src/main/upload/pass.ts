@@ -3,7 +3,8 @@
 // the upload. A failure that says something about the service or the connection stops the whole pass;
 // anything else skips one recording.
 import { ApiError, isRefusal, type Refusal } from "../api/refusal";
-import type { ServiceClient } from "../api/schemas";
+import { api, type ServiceClient } from "../api/schemas";
+import type { z } from "zod";
 import { seal, sealDataKey, fromBase64, toBase64, TOO_LONG_REFUSAL } from "../sealed/sealed";
 import type { Outcome, UploadKey, UploadRun, UploadStore, WaitingUpload } from "./store";
 
@@ -44,9 +45,12 @@ export interface PassDeps {
   busy?: (id: string) => boolean;
 }
 
-/** Runs a service call and turns the failures that stop a pass into `Stop`. */
-async function classified<T>(call: () => Promise<T>): Promise<T> {
-  let answer: T;
+/**
+ * Runs a service call and turns the failures that stop a pass into `Stop`. An answer that is neither a
+ * refusal nor of the method's shape fails with the shape's error, which skips the recording.
+ */
+export async function classified<T>(call: () => Promise<T | Refusal>, shape: { answer: z.ZodType<T> }): Promise<T | Refusal> {
+  let answer: T | Refusal;
   try {
     answer = await call();
   } catch (reason) {
@@ -56,8 +60,9 @@ async function classified<T>(call: () => Promise<T>): Promise<T> {
   if (isRefusal(answer)) {
     if (answer.error === "rate") throw new Stop("rate");
     if (answer.error === "unavailable") throw new Stop("server");
+    return answer;
   }
-  return answer;
+  return shape.answer.parse(answer);
 }
 
 type PieceResult = "sent" | "lost" | "gone" | "closed";
@@ -69,7 +74,7 @@ export function createPass(deps: PassDeps) {
   async function keyFor(id: string, fresh = false): Promise<UploadKey> {
     const kept = await store.key(id);
     if (kept && !(fresh && kept.dataKey)) return kept;
-    const accountKey = await classified(() => client.keys.current());
+    const accountKey = await classified(() => client.keys.current(), api.keys.current);
     if (isRefusal(accountKey)) throw new Error(`the account key was refused: ${accountKey.error}`);
     const dataKey = kept?.dataKey ?? crypto.getRandomValues(new Uint8Array(32));
     const sealed = await sealDataKey(dataKey, id, fromBase64(accountKey.publicKey));
@@ -91,7 +96,7 @@ export function createPass(deps: PassDeps) {
         if (unsynced.yourNotes !== undefined) input!.yourNotes = unsynced.yourNotes;
         input!.durationMs = recording.durationMs;
       }
-      const answer = await classified(() => client.recordings.sync(input));
+      const answer = await classified(() => client.recordings.sync(input), api.recordings.sync);
       if (isRefusal(answer)) return answer.error === "not_found" ? "gone" : null;
       const stored = answer.stored;
       await store.setStored(recording.id, stored);
@@ -110,8 +115,9 @@ export function createPass(deps: PassDeps) {
     else if (got.plain && key.dataKey) bytes = await seal(got.plain, key.dataKey, { recordingId: recording.id, deviceId: run.deviceId, run: run.run, seq });
     else throw new Error("a plain piece with no key to seal it");
     for (let attempt = 0; attempt < PIECE_ATTEMPTS; attempt++) {
-      const address = await classified(() =>
-        client.recordings.pieceUrl({ id: recording.id, deviceId: run.deviceId, run: run.run, seq, bytes: bytes.length, mime: run.mime as never }),
+      const address = await classified(
+        () => client.recordings.pieceUrl({ id: recording.id, deviceId: run.deviceId, run: run.run, seq, bytes: bytes.length, mime: run.mime as never }),
+        api.recordings.pieceUrl,
       );
       if (isRefusal(address)) {
         if (address.error === "invalid" && (address.message ?? "").startsWith(TOO_LONG_REFUSAL)) {
@@ -156,7 +162,7 @@ export function createPass(deps: PassDeps) {
   async function close(recording: WaitingUpload, key: UploadKey): Promise<OutcomeResult> {
     for (let attempt = 1; ; attempt++) {
       const runs = recording.runs.map((run) => ({ ...run, mime: run.mime as never }));
-      const answer = await classified(() => client.recordings.finish({ id: recording.id, runs, durationMs: recording.durationMs }));
+      const answer = await classified(() => client.recordings.finish({ id: recording.id, runs, durationMs: recording.durationMs }), api.recordings.finish);
       if (isRefusal(answer)) return answer.error === "not_found" ? { result: "gone" } : refused(answer);
       if (!("missing" in answer)) return { result: "uploaded" };
       const mine = answer.missing.filter((entry) => entry.deviceId.toLowerCase() === recording.deviceId.toLowerCase());
@@ -173,8 +179,9 @@ export function createPass(deps: PassDeps) {
   async function one(recording: WaitingUpload): Promise<OutcomeResult> {
     let key = await keyFor(recording.id);
     const start = () =>
-      classified(() =>
-        client.recordings.start({ ...recording.facts, id: recording.id, deviceId: recording.deviceId, sealedKey: key.sealedKey }),
+      classified(
+        () => client.recordings.start({ ...recording.facts, id: recording.id, deviceId: recording.deviceId, sealedKey: key.sealedKey }),
+        api.recordings.start,
       );
     let started = await start();
     if (isRefusal(started) && started.error === "invalid" && (started.message ?? "").startsWith("sealedKey") && key.dataKey) {
@@ -192,7 +199,7 @@ export function createPass(deps: PassDeps) {
     const outcomes: RecordingOutcome[] = [];
     let me;
     try {
-      me = await classified(() => client.me.get());
+      me = await classified(() => client.me.get(), api.me.get);
     } catch (reason) {
       if (reason instanceof Stop) return { outcomes, stopped: reason.reason };
       throw reason;

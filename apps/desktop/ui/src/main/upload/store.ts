@@ -2,7 +2,7 @@
 // recording id, the folders and upload states of the last listing. The folders of one recording id (a
 // run recorded here, then another, both still waiting) make one waiting recording with one run per folder,
 // so every run is sent and every folder settled.
-import type { ServiceClient, Workspace } from "../api/schemas";
+import { api, type ServiceClient, type Workspace } from "../api/schemas";
 import { isRefusal } from "../api/refusal";
 import { pieceText, type UploadState, type WaitingRecording } from "./native";
 import type * as native from "./native";
@@ -111,8 +111,8 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
       let account: Promise<{ ownerId: string | null; workspaceId: string | null }> | null = null;
       const stamp = () => {
         account ??= Promise.all([deps.client.me.get(), deps.client.workspaces.list()]).then(([me, workspaces]) => ({
-          ownerId: isRefusal(me) ? null : me.id,
-          workspaceId: isRefusal(workspaces) ? null : ((workspaces as Workspace[]).find((w) => w.active)?.organizationId ?? "personal"),
+          ownerId: isRefusal(me) ? null : api.me.get.answer.parse(me).id,
+          workspaceId: isRefusal(workspaces) ? null : (api.workspaces.list.answer.parse(workspaces) as Workspace[]).find((w) => w.active)?.organizationId ?? "personal",
         }));
         return account;
       };
@@ -158,8 +158,9 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
     async key(id) {
       const folder = main(id);
       if (!folder) return null;
-      const accountKey = await deps.client.keys.current();
-      if (isRefusal(accountKey)) throw new Error(`keys.current refused: ${accountKey.error}`);
+      const answer = await deps.client.keys.current();
+      if (isRefusal(answer)) throw new Error(`keys.current refused: ${answer.error}`);
+      const accountKey = api.keys.current.answer.parse(answer);
       const sealedKey = await deps.native.sealRecordingKeyOf(folder.entry.dir, accountKey.version, accountKey.publicKey);
       return { sealedKey };
     },
