@@ -302,3 +302,39 @@ test("sign-out with recordings still waiting asks first", async ({ page, openMai
   expect(await service.tokens()).toEqual([token]);
   await onlyContractCommands(shell);
 });
+
+test("moving a recording shows at once and can be undone; a failed step is tried again", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  const team = randomUUID();
+  await service.script("workspaces.list", { status: 200, body: [{ organizationId: null, name: "Personal", role: null, active: true }, { organizationId: team, name: "Team", role: "owner", active: false }] });
+  await service.recording(id, { email: EMAIL, status: "failed", error: "transcribe_failed", title: "Planning" });
+  const shell = await openMain({ token });
+  await page.getByRole("link", { name: "Planning" }).first().click();
+  await expect(page.locator("[data-step=transcribe]")).toHaveAttribute("data-state", "failed");
+  await page.locator("[data-step=transcribe]").getByRole("button", { name: "Try again" }).click();
+  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "recordings.transcribeAgain").map((c) => c.input)).toEqual([{ id }]);
+
+  await page.getByLabel("Workspace").selectOption(team);
+  await expect(page.getByText("Moved to Team")).toBeVisible();
+  await page.getByRole("button", { name: "Undo" }).click();
+  await expect(page.getByLabel("Workspace")).toHaveValue("personal");
+  const moves = (await service.calls()).filter((c) => c.path === "recordings.move").map((c) => c.input);
+  expect(moves).toEqual([{ id, organizationId: team }, { id, organizationId: null }]);
+  await onlyContractCommands(shell);
+});
+
+test("the recordings screen and the sidebar row of a recording on another device", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const elsewhere = randomUUID();
+  await service.recording(elsewhere, { email: EMAIL, status: "recording", title: "On the phone", recordingOn: { deviceId: randomUUID(), device: "Phone", heardAt: new Date().toISOString() } });
+  await service.recording(randomUUID(), { email: EMAIL, status: "ready", title: "Yesterday" });
+  const shell = await openMain({ token });
+  await page.getByRole("link", { name: "Recordings", exact: true }).click();
+  await expect(page.locator("[data-screen=recordings]").getByRole("link", { name: /Yesterday/ })).toBeVisible();
+  await page.locator("[data-sidebar]").getByRole("link", { name: "On the phone" }).first().click();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+  const lists = (await service.calls()).filter((c) => c.path === "recordings.list").map((c) => c.input as { limit: number });
+  expect(lists.every((input) => input.limit === 100)).toBe(true);
+  await onlyContractCommands(shell);
+});

@@ -40,6 +40,7 @@ export interface ServiceRecording {
   recordedAt: Date;
   organizationId: string | null;
   status: "recording" | "transcribing" | "speakers" | "writing" | "ready" | "failed";
+  error?: "no_audio" | "over_limit" | "transcribe_failed" | null;
   durationMs: number;
   deleted: boolean;
   sealedKey: { keyVersion: number; sealed: string } | null;
@@ -182,14 +183,16 @@ export class RecordingsWorld {
   }
 
   private inList(r: ServiceRecording) {
-    return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: r.recordedAt, durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, recordingOn: r.recordingOn };
+    // Patches from a test's control call carry dates as text.
+    const on = r.recordingOn ? { ...r.recordingOn, heardAt: new Date(r.recordingOn.heardAt) } : null;
+    return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: new Date(r.recordedAt), durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, recordingOn: on };
   }
 
   private whole(r: ServiceRecording) {
     return {
       ...this.inList(r),
       language: r.language,
-      error: null,
+      error: r.error ?? null,
       transcript: [],
       liveTranscript: r.liveTranscript,
       speakerNames: {},

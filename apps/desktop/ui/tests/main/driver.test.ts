@@ -253,6 +253,14 @@ describe("record-more", () => {
     expect(standIn.argsOf("upload_mark")[0]).toMatchObject({ dir: "/rec/c", state: { fromMs: 70_000, notes: ["first", "second"] } });
   });
 
+  it("continues a failed recording, whose own error field is no refusal", async () => {
+    const { client } = fakeClient({ get: recording({ status: "failed", error: "transcribe_failed" }) });
+    driver.configureDriver({ client: client as never });
+    standIn.answer("start_recording", { json: started({ continued: true }) });
+    await driver.start({ into: ID });
+    expect(standIn.argsOf("start_recording")[0].into).toMatchObject({ recordingId: ID, run: 0, fromMs: 60_000 });
+  });
+
   it("starts run 0 when this device has no run, and names an untitled recording", async () => {
     const { client } = fakeClient({ get: recording({ title: "" }), recordMore: { ok: true, liveTranscript: [], runs: [], fromMs: 1_234 } });
     driver.configureDriver({ client: client as never });

@@ -17,7 +17,7 @@ import {
   type Started,
   type Stopped,
 } from "../../recorder";
-import { isRefusal, type Refusal } from "../api/refusal";
+import { isRefusal, isRefusalAnswer, type Refusal } from "../api/refusal";
 import { api, type Segment, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { addNote, markQueue, type MarkQueue } from "../upload/mark-queue";
@@ -349,7 +349,7 @@ export async function prepareRecordMore(id: string): Promise<PreparedRecordMore>
   if ((await waitingCounts(id)) !== null) throw new Error(driverText("recording.moreUploading"));
   const deviceId = await getDeviceId();
   const [recordingAnswer, keyAnswer] = await Promise.all([client.recordings.get({ id }), client.recordings.playbackKey({ id })]);
-  if (isRefusal(recordingAnswer)) throw new Error(recordMoreRefusalText(recordingAnswer));
+  if (isRefusalAnswer(recordingAnswer)) throw new Error(recordMoreRefusalText(recordingAnswer));
   const recording = api.recordings.get.answer.parse(recordingAnswer);
   if (recording.status !== "ready" && recording.status !== "failed") throw new Error(driverText("recording.waitForNotes"));
   if (recording.durationMs >= LONGEST_RECORDING_MS) throw new Error(driverText("live.moreTooLong"));

@@ -5,7 +5,7 @@ import { Button, CardView, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDev
 import { listen } from "../../shell/bridge";
 import { cache, client, router } from "../host";
 import { useQuery } from "../hooks";
-import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
+import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage, recordMeeting } from "../store/settings";
 import { meter } from "../store/meter";
 import { live } from "../recording/live";
@@ -302,7 +302,7 @@ export function RecordingScreen({ id }: { id: string }) {
   const waiting = live.useWaiting(id);
   const [period, setPeriod] = useState<number | undefined>(undefined);
   const entry = useQuery(key, reader, period);
-  const data = entry.status === "ready" && !isRefusal(entry.data) ? (entry.data as Recording) : null;
+  const data = entry.status === "ready" && !isRefusalAnswer(entry.data) ? (entry.data as Recording) : null;
   const status = data?.status;
   const lastStatus = useRef(status);
   useEffect(() => {
@@ -321,7 +321,7 @@ export function RecordingScreen({ id }: { id: string }) {
     <section data-screen="recording" className="flex flex-1 flex-col gap-6 px-10 pt-10">
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(answer) => {
-          if (isRefusal(answer)) return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
+          if (isRefusalAnswer(answer)) return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
           const recording = answer as Recording;
           return (
             <>
@@ -345,29 +345,51 @@ export function RecordingScreen({ id }: { id: string }) {
 
 // All recordings.
 
+export const RECORDINGS_PER_CALL = 100;
+
 export function RecordingsScreen() {
   const key = "recordings.list:all";
-  const reader = () => client.recordings.list({ organizationId: "all", limit: 100 });
+  const reader = () => client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL });
   const entry = useQuery(key, reader);
+  const [more, setMore] = useState<{ items: RecordingInList[]; cursor: string | null } | null>(null);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const loadMore = async (cursor: string) => {
+    setLoadingMore(true);
+    try {
+      const page = await client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL, cursor });
+      if (!isRefusal(page)) setMore((shown) => ({ items: [...(shown?.items ?? []), ...page.items], cursor: page.nextCursor }));
+    } catch {
+      // The button stays for another try.
+    } finally {
+      setLoadingMore(false);
+    }
+  };
   return (
     <section data-screen="recordings" className="flex flex-1 flex-col gap-4 px-10 pt-10">
       <h1 className="text-title font-semibold text-fg">Recordings</h1>
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(page) => {
           if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings</p>;
-          const items = (page as { items: RecordingInList[] }).items;
+          const first = page as { items: RecordingInList[]; nextCursor: string | null };
+          const items = [...first.items, ...(more?.items ?? [])];
+          const cursor = more ? more.cursor : first.nextCursor;
           if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
           return (
-            <ul className="flex flex-col gap-1">
-              {items.map((r) => (
-                <li key={r.id}>
-                  <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
-                    <span className="truncate">{r.title || driverText("shared.untitled")}</span>
-                    <span className="text-meta text-soft">{formatElapsed(r.durationMs)}</span>
-                  </Link>
-                </li>
-              ))}
-            </ul>
+            <>
+              <ul className="flex flex-col gap-1">
+                {items.map((r) => (
+                  <li key={r.id}>
+                    <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+                      <span className="truncate">{r.title || driverText("shared.untitled")}</span>
+                      <span className="text-meta text-soft">{formatElapsed(r.durationMs)}</span>
+                    </Link>
+                  </li>
+                ))}
+              </ul>
+              {cursor && (
+                <Button variant="secondary" className="self-start" onClick={() => void loadMore(cursor)} disabled={loadingMore}>Show more</Button>
+              )}
+            </>
           );
         }}
       </Loading>
