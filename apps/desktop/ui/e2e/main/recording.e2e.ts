@@ -338,3 +338,20 @@ test("the recordings screen and the sidebar row of a recording on another device
   expect(lists.every((input) => input.limit === 100)).toBe(true);
   await onlyContractCommands(shell);
 });
+
+test("a recording made while nobody was signed in is sent as soon as someone signs in", async ({ page, openMain, service, folders }) => {
+  await service.account(EMAIL, { password: "secret-pass" });
+  const id = randomUUID();
+  const dir = folders.record({ recordingId: id, pieces: [Buffer.from("OggS alone")] });
+  await openMain({ folders: true });
+  await page.getByRole("button", { name: "Get started" }).click();
+  for (let card = 0; card < 5; card++) await page.getByRole("button", { name: "Next" }).click();
+  await page.getByLabel("E-mail").fill(EMAIL);
+  await page.getByRole("button", { name: "Continue", exact: true }).click();
+  await page.getByLabel("Password").fill("secret-pass");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await expect.poll(() => folders.state(dir)).toMatchObject({ outcome: "uploaded", sent: ["0/0"] });
+  const me = (await service.calls()).find((c) => c.path === "me.get");
+  expect(me).toBeDefined();
+  expect((await service.received()).map((p) => Buffer.from(p.plain!, "base64").toString())).toEqual(["OggS alone"]);
+});

@@ -125,3 +125,18 @@ describe("reading a recording's audio", () => {
     expect(audioFailureText(new Error("piece: truncated"))).toBe("Couldn't open the audio. Check the connection and try again.");
   });
 });
+
+describe("what /app/record shows of the recording", async () => {
+  const { recordingInfo } = await import("../../src/main/recording/live");
+  const started = (over: Record<string, unknown>) => ({ recordingId: "x", run: 0, continued: false, fromMs: null, title: null, dir: "/d", source: "mic_and_system", sampleRate: 48000, channels: 2, pieceSeconds: 30, startedAtMs: 0, origin: { kind: "manual" }, paused: false, ...over }) as never;
+  it.each([
+    [{}, "New recording", "Microphone + computer sound"],
+    [{ source: "mic" }, "New recording", "Microphone"],
+    [{ origin: { kind: "meeting", apps: [{ id: "z", name: "Zoom" }, { id: "t", name: "Teams" }] } }, "Zoom and Teams call", "Microphone + computer sound"],
+    [{ title: "Standup", origin: { kind: "meeting", apps: [{ id: "z", name: "Zoom" }] } }, "Standup", "Microphone + computer sound"],
+  ])("%j reads as %s from %s", (over, title, source) => {
+    const info = recordingInfo(started(over));
+    expect([info.title, info.source, info.language, info.place]).toEqual([title, source, "Auto", "Not set"]);
+    expect(info.emptyTranscript).toBe("Live words aren't on the desktop yet. Everything is recorded and kept on this computer, encrypted; Quon writes the transcript when the recording finishes and uploads.");
+  });
+});

@@ -116,8 +116,9 @@ export function createUploader(deps: UploaderDeps) {
         const active = isRefusal(workspaces) ? undefined : (workspaces as Workspace[]).find((w) => w.active);
         const workspace = active?.organizationId ?? "personal";
         await deps.queue.write(started.dir, (state) => ({ ...state, ownerId: me.id, workspaceId: state.workspaceId ?? workspace }));
-      } catch {
+      } catch (reason) {
         // A folder without an owner is stamped by the next pass.
+        console.warn("[upload] the new recording wasn't stamped with its owner", reason);
       }
     },
     /** Lets a pass run for at most `limitMs`, then answers how many recordings still wait. */
