@@ -113,6 +113,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   openMain: async ({ page, mainUrl, service, folders }, use) => {
     await service.reset();
     let exposed = false;
+    let opened: Shell | null = null;
     await use(async ({ token = null, path = "/index.html", folders: withFolders = false, ...options } = {}) => {
       if (withFolders) {
         options.delegate = [...(options.delegate ?? []), ...UPLOAD_COMMANDS];
@@ -129,12 +130,30 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
       // A signed-in user of these tests went through the welcome flow before.
       if (token) await page.addInitScript(() => localStorage.setItem("quon:onboarded", "1"));
       await page.goto(`${mainUrl}${path}`);
-      return new Shell(page);
+      const shell = new Shell(page);
+      // The prompt and island pages have contracts of their own.
+      opened = path === "/index.html" ? shell : null;
+      return shell;
     });
+    // Over every page test: the page sends only the commands of its contract with the native half.
+    if (opened && !page.isClosed()) expect(strayCommands(await (opened as Shell).commands().catch(() => []))).toEqual([]);
   },
 });
 
 export { expect, screenshotDir };
+
+// The commands of the page's contract with the native half, and the shell's plug-ins it uses.
+const CONTRACT = new Set([
+  "start_recording", "stop_recording", "pause_recording", "recording_status", "device_id", "seal_recording_key",
+  "upload_waiting", "upload_kept", "upload_forget", "upload_mark", "upload_piece", "save_download", "update_status",
+  "update_install", "meeting_settings", "set_meeting_settings", "permission_status", "permission_request",
+  "permission_settings", "location_now",
+]);
+const PLUGINS =
+  /^plugin:(event\|(listen|unlisten)|credentials\|(get|set|delete)_password|opener\|(open_url|reveal_item_in_dir)|window\|(is_decorated|is_maximized|is_fullscreen|minimize|toggle_maximize|close|set_focus|start_dragging))$/;
+
+/** The commands sent that are neither in the page's contract nor one of its plug-in calls. */
+export const strayCommands = (commands: string[]): string[] => commands.filter((command) => !CONTRACT.has(command) && !PLUGINS.test(command));
 
 export async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ["light", "dark"] as const) {

@@ -2,7 +2,7 @@
 // folders) and the stand-in service.
 import { randomUUID } from "node:crypto";
 import type { Page } from "@playwright/test";
-import { expect, shoot, test } from "./fixtures";
+import { expect, shoot, strayCommands, test } from "./fixtures";
 import type { Shell } from "../fixtures";
 
 test.use({ viewport: { width: 1180, height: 760 } });
@@ -10,18 +10,8 @@ test.use({ viewport: { width: 1180, height: 760 } });
 const EMAIL = "ada@example.com";
 const DEVICE = "0190f2a4-5b6c-7d8e-9f01-23456789abcd";
 
-// The commands of the page's contract with the native half, and the shell's plug-ins it uses.
-const CONTRACT = new Set([
-  "start_recording", "stop_recording", "pause_recording", "recording_status", "device_id", "seal_recording_key",
-  "upload_waiting", "upload_kept", "upload_forget", "upload_mark", "upload_piece", "save_download", "update_status",
-  "update_install", "meeting_settings", "set_meeting_settings", "permission_status", "permission_request",
-  "permission_settings", "location_now",
-]);
-const PLUGINS = /^plugin:(event\|(listen|unlisten)|credentials\|(get|set|delete)_password|opener\|(open_url|reveal_item_in_dir)|window\|(is_decorated|is_maximized|is_fullscreen|minimize|toggle_maximize|close|set_focus|start_dragging))$/;
-
 async function onlyContractCommands(shell: Shell): Promise<void> {
-  const strays = (await shell.commands()).filter((command) => !CONTRACT.has(command) && !PLUGINS.test(command));
-  expect(strays).toEqual([]);
+  expect(strayCommands(await shell.commands())).toEqual([]);
 }
 
 const startedOf = (over: Record<string, unknown> = {}) => ({
