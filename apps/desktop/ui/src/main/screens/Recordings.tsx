@@ -273,7 +273,9 @@ function RecordMore({ id }: { id: string }) {
       await live.start({ into: id, meeting: recordMeeting(true) });
       router.push("/app/record");
     } catch (reason) {
-      setFailure(reason instanceof Error && reason.message ? reason.message : UNREACHABLE_BODY);
+      // The driver's refusals and native texts are shown; a failed connection or a malformed answer is not.
+      const own = reason instanceof Error && reason.constructor === Error ? reason.message : typeof reason === "string" ? reason : "";
+      setFailure(own || UNREACHABLE_BODY);
     } finally {
       setBusy(false);
     }
