@@ -4,6 +4,7 @@ export interface StandInOptions {
   label?: string;
   answers?: Record<string, StandInAnswer>;
   hold?: string[];
+  delegate?: string[];
 }
 
 export interface StandInCall {

@@ -8,10 +8,13 @@
 //   label:   the window label of the page (default "main")
 //   answers: { [command]: { json } | { error } | { bytes } }  (commands without an entry answer null)
 //   hold:    commands whose answers wait for release()
+//   delegate: commands answered by `target.__standInDelegate(cmd, args)`, which answers an envelope
+//            (for instance the recording folders of test-support/stand-in-folders.ts)
 export function installStandIn(target, options = {}) {
   const calls = [];
   const answers = { ...(options.answers ?? {}) };
   const held = new Set(options.hold ?? []);
+  const delegated = new Set(options.delegate ?? []);
   const pending = [];
 
   const envelope = (command, args) => {
@@ -30,7 +33,9 @@ export function installStandIn(target, options = {}) {
         postMessage(text) {
           const { cmd, args } = JSON.parse(text);
           calls.push({ cmd, args });
-          const reply = () => JSON.stringify(envelope(cmd, args));
+          const reply = delegated.has(cmd)
+            ? () => Promise.resolve(target.__standInDelegate(cmd, args)).then((answer) => JSON.stringify(answer))
+            : () => JSON.stringify(envelope(cmd, args));
           if (held.has(cmd)) return new Promise((resolve) => pending.push({ cmd, resolve: () => resolve(reply()) }));
           return Promise.resolve(reply());
         },

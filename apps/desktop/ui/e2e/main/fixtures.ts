@@ -9,6 +9,7 @@ import type { AddressInfo } from "node:net";
 import { installStandIn, type StandInOptions } from "../../test-support/stand-in-bridge.js";
 import { StandInService, type ErrorReport, type Scripted } from "../../test-support/service/server";
 import { Shell, screenshotDir } from "../fixtures";
+import { StandInFolders, UPLOAD_COMMANDS } from "../../test-support/stand-in-folders";
 
 const root = join(import.meta.dirname, "..", "..");
 const ERROR_KEY = "0123456789abcdef0123456789abcdef";
@@ -36,6 +37,10 @@ export class Service {
   errors = async () => (await this.post("errors")) as ErrorReport[];
   tokens = async () => (await this.post("tokens")) as string[];
   calls = async () => (await this.post("calls")) as Array<{ path: string; input: unknown }>;
+  scriptOnce = (method: string, answers: Scripted[]) => this.post("script-once", { method, answers });
+  putStatuses = (statuses: number[]) => this.post("put-statuses", { statuses });
+  recording = (id: string, patch: Record<string, unknown>) => this.post("recording", { id, ...patch });
+  received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
 }
 
 /**
@@ -84,7 +89,9 @@ interface WorkerFixtures {
 }
 
 interface TestFixtures {
-  openMain: (options?: StandInOptions & { token?: string | null; path?: string }) => Promise<Shell>;
+  /** The native side's recording folders; the upload commands reach them when `openMain` gets `folders`. */
+  folders: StandInFolders;
+  openMain: (options?: StandInOptions & { token?: string | null; path?: string; folders?: boolean }) => Promise<Shell>;
   openOffline: (options?: StandInOptions) => Promise<Shell>;
 }
 
@@ -120,9 +127,21 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     },
     { scope: "worker" },
   ],
-  openMain: async ({ page, mainUrl, service }, use) => {
+  folders: async ({}, use) => {
+    const folders = new StandInFolders();
+    await use(folders);
+    folders.dispose();
+  },
+  openMain: async ({ page, mainUrl, service, folders }, use) => {
     await service.reset();
-    await use(async ({ token = null, path = "/index.html", ...options } = {}) => {
+    let exposed = false;
+    let opened: Shell | null = null;
+    await use(async ({ token = null, path = "/index.html", folders: withFolders = false, ...options } = {}) => {
+      if (withFolders) {
+        options.delegate = [...(options.delegate ?? []), ...UPLOAD_COMMANDS];
+        if (!exposed) await page.exposeFunction("__standInDelegate", (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args));
+        exposed = true;
+      }
       const answers = {
         "plugin:credentials|get_password": { json: token },
         recording_status: { json: null },
@@ -133,8 +152,13 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
       // A signed-in user of these tests went through the welcome flow before.
       if (token) await page.addInitScript(() => localStorage.setItem("quon:onboarded", "1"));
       await page.goto(`${mainUrl}${path}`);
-      return new Shell(page);
+      const shell = new Shell(page);
+      // The prompt and island pages have contracts of their own.
+      opened = path === "/index.html" ? shell : null;
+      return shell;
     });
+    // Over every page test: the page sends only the commands of its contract with the native half.
+    if (opened && !page.isClosed()) expect(strayCommands(await (opened as Shell).commands().catch(() => []))).toEqual([]);
   },
   openOffline: async ({ page, offlineUrl }, use) => {
     await use(async (options = {}) => {
@@ -147,6 +171,19 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
 });
 
 export { expect, screenshotDir };
+
+// The commands of the page's contract with the native half, and the shell's plug-ins it uses.
+const CONTRACT = new Set([
+  "start_recording", "stop_recording", "pause_recording", "recording_status", "device_id", "seal_recording_key",
+  "upload_waiting", "upload_kept", "upload_forget", "upload_mark", "upload_piece", "save_download", "update_status",
+  "update_install", "meeting_settings", "set_meeting_settings", "permission_status", "permission_request",
+  "permission_settings", "location_now",
+]);
+const PLUGINS =
+  /^plugin:(event\|(listen|unlisten)|credentials\|(get|set|delete)_password|opener\|(open_url|reveal_item_in_dir)|window\|(is_decorated|is_maximized|is_fullscreen|minimize|toggle_maximize|close|set_focus|start_dragging))$/;
+
+/** The commands sent that are neither in the page's contract nor one of its plug-in calls. */
+export const strayCommands = (commands: string[]): string[] => commands.filter((command) => !CONTRACT.has(command) && !PLUGINS.test(command));
 
 export async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ["light", "dark"] as const) {

@@ -207,7 +207,8 @@ test.describe("hovered buttons keep a readable label", () => {
       await settings.getByRole("button", { name: "Network" }).click();
       await measure("Start counting again (secondary)", settings.getByRole("button", { name: "Start counting again" }));
       await settings.getByRole("button", { name: "Account", exact: true }).click();
-      await shell.answer("upload_waiting", { json: [{ dir: started.dir }] });
+      const waiting = { dir: started.dir, recordingId: started.recordingId, deviceId: "0190f2a4-5b6c-7d8e-9f01-23456789abcd", run: 0, source: "mic", mime: "audio/ogg", startedAtMs: 1, durationMs: 30_000, pieces: 1, state: null };
+      await shell.answer("upload_waiting", { json: [waiting] });
       await measure("Sign out (secondary)", settings.getByRole("button", { name: "Sign out" }));
       await settings.getByRole("button", { name: "Sign out" }).click();
       await measure("Sign out anyway (destructive)", settings.getByRole("button", { name: "Sign out anyway" }));

@@ -1,18 +1,23 @@
 // The main page's root: the welcome flow until it hands over, then the shell around the current screen.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { PRODUCT_NAME } from "../brand";
-import { Button, RecordDot, formatElapsed } from "../recorder";
+import { Button, IconButton, RecordDot, inShell, listenRecorder } from "../recorder";
+import { XIcon } from "../brand";
+import { listen } from "../shell/bridge";
 import { cache, client, router } from "./host";
 import { useQuery, useRecording, useRoute } from "./hooks";
 import { isRefusal } from "./api/refusal";
 import { FailureBoundary } from "./errors/boundary";
 import { installGlobalHandler } from "./errors/global";
-import { ensureRecorderListening, isRecording } from "./recording/driver";
+import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onRecordingStopped, recordingState, subscribeRecording } from "./recording/driver";
+import { uploader } from "./recording/live";
+import { NoticeCorner } from "./recording/Notices";
+import { RecordScreen, RecordingScreen, RecordingsScreen } from "./screens/Recordings";
 import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
-import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type ShellActions } from "./screens/common";
+import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
 import type { RecordingInList, Workspace } from "./api/schemas";
 import { parseRoute, type Route } from "./router";
 
@@ -40,11 +45,15 @@ export function App() {
   const under = useRef("/app");
   if (route.screen !== "settings" && route.screen !== "welcome") under.current = router.path;
 
-  const note = useCallback((title: string, body?: string) => {
-    const id = Date.now() + Math.random();
-    setNotes((list) => [...list, { id, title, body }]);
-    setTimeout(() => setNotes((list) => list.filter((n) => n.id !== id)), 6_000);
-  }, []);
+  const dropNote = useCallback((id: number) => setNotes((list) => list.filter((n) => n.id !== id)), []);
+  const note = useCallback(
+    (title: string, body?: string, action?: NoteAction, lasting = false) => {
+      const id = Date.now() + Math.random();
+      setNotes((list) => [...list, { id, title, body, action }]);
+      if (!lasting) setTimeout(() => dropNote(id), 6_000);
+    },
+    [dropNote],
+  );
 
   const actions: ShellActions = {
     confirmStart: () => setStarting(true),
@@ -59,7 +68,12 @@ export function App() {
   const confirmFromTray = useCallback(() => {
     if (parseRoute(router.path).screen !== "welcome") setStarting(true);
   }, []);
-  useEffect(() => ensureRecorderListening({ confirmStart: confirmFromTray }), [confirmFromTray]);
+  useEffect(() => {
+    void ensureRecorderListening();
+  }, []);
+  useEffect(() => uploader?.start(), []);
+  useEffect(() => trayRouting(confirmFromTray), [confirmFromTray]);
+  useEffect(() => watchLength(note), [note]);
   useEffect(() => {
     if (route.screen === "welcome") setWelcomeRun((n) => n + 1);
   }, [route.screen]);
@@ -109,12 +123,21 @@ export function App() {
       <FailureBoundary name="toaster" fallback="quiet">
         <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
           {notes.map((n) => (
-            <div key={n.id} role="status" className="rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
-              <div className="font-medium text-fg">{n.title}</div>
-              {n.body && <div className="text-meta text-soft">{n.body}</div>}
+            <div key={n.id} role="status" className="flex items-start gap-3 rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
+              <div className="flex flex-1 flex-col">
+                <div className="font-medium text-fg">{n.title}</div>
+                {n.body && <div className="text-meta text-soft">{n.body}</div>}
+              </div>
+              {n.action && (
+                <Button size="xs" variant="secondary" onClick={() => { dropNote(n.id); n.action!.run(); }}>{n.action.label}</Button>
+              )}
+              <IconButton label="Close" size={30} onClick={() => dropNote(n.id)}><XIcon /></IconButton>
             </div>
           ))}
         </div>
+      </FailureBoundary>
+      <FailureBoundary name="notices" fallback="quiet">
+        <NoticeCorner uploader={uploader} />
       </FailureBoundary>
     </ShellContext.Provider>
   );
@@ -125,7 +148,11 @@ function Screen({ route }: { route: Route }): ReactNode {
     case "home":
       return <Home />;
     case "record":
-      return <RecordingNow />;
+      return <RecordScreen />;
+    case "recording":
+      return <RecordingScreen key={route.id} id={route.id} />;
+    case "recordings":
+      return <RecordingsScreen />;
     case "missing":
       return <NothingHere />;
     case "welcome":
@@ -134,18 +161,6 @@ function Screen({ route }: { route: Route }): ReactNode {
     default:
       return <NotYet title={SCREEN_TITLES[route.screen] ?? PRODUCT_NAME} />;
   }
-}
-
-function RecordingNow() {
-  const recording = useRecording();
-  return (
-    <section data-screen="record" className="flex flex-1 flex-col items-center gap-4 pt-24">
-      <h1 className="flex items-center gap-3 text-title font-semibold text-fg">
-        <RecordDot halo={recording.started !== null} /> {recording.started ? "Recording now" : "Not recording"}
-      </h1>
-      <span className="font-mono text-soft">{formatElapsed(recording.elapsedMs)}</span>
-    </section>
-  );
 }
 
 const NAV: Array<[string, string]> = [
@@ -199,7 +214,13 @@ function Sidebar() {
                 if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
                 return (
                   <ul className="flex flex-col">
-                    {live.map((r) => <li key={`live-${r.id}`} className="truncate text-meta text-fg">● {r.title || "Untitled recording"}</li>)}
+                    {live.map((r) => (
+                      <li key={`live-${r.id}`}>
+                        <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex items-center gap-2 truncate text-meta text-fg">
+                          <RecordDot size={8} /> {r.title || "Untitled recording"}
+                        </Link>
+                      </li>
+                    ))}
                     {items.map((r) => (
                       <li key={r.id}>
                         <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
@@ -215,5 +236,65 @@ function Sidebar() {
       <div className="mt-auto px-2 text-caption text-muted">{PRODUCT_NAME}</div>
     </aside>
   );
+}
+
+
+/**
+ * The tray's and the island's requests, and a recording that ends without the page: the start dialog, the
+ * recording in progress, and back to Home from a recording that is no more. The upload road hears every
+ * start (to stamp the owner) the same way.
+ */
+function trayRouting(confirmStart: () => void): () => void {
+  if (!inShell) return () => {};
+  const stops: Array<() => void> = [];
+  let ended = false;
+  const keep = (stop: () => void) => (ended ? stop() : stops.push(stop));
+  const onFrame = () => parseRoute(router.path).screen !== "welcome";
+  listenRecorder({
+    started: (started) => void uploader?.started(started),
+    stopped: () => {},
+    level: () => {},
+    piece: () => {},
+    status: () => {},
+    confirmStart: () => onFrame() && confirmStart(),
+    confirmFinish: () => onFrame() && router.push("/app/record"),
+  }).then(keep, (reason) => console.warn("[recording] the tray isn't heard", reason));
+  listen("ui:open-recording", () => onFrame() && router.push("/app/record")).then(keep, () => {});
+  stops.push(
+    onRecordingStopped((_, byPage) => {
+      if (!byPage && parseRoute(router.path).screen === "record") router.push("/app");
+    }),
+  );
+  return () => {
+    ended = true;
+    for (const stop of stops) stop();
+  };
+}
+
+export const LENGTH_NOTICE_MS = 17_700_000;
+
+/** The five-hour limit: a lasting notice shortly before, then the page finishes the recording itself. */
+function watchLength(note: ShellActions["note"]): () => void {
+  const noticed = new Set<string>();
+  const finished = new Set<string>();
+  return subscribeRecording(() => {
+    const { started, elapsedMs } = recordingState();
+    if (!started) return;
+    const position = (started.fromMs ?? 0) + elapsedMs;
+    if (position >= LONGEST_RECORDING_MS && !finished.has(started.recordingId)) {
+      finished.add(started.recordingId);
+      note("Finished at 5 hours", undefined, undefined, true);
+      void finish().then(
+        (route) => {
+          cache.invalidate("recordings.");
+          router.push(route);
+        },
+        () => {},
+      );
+    } else if (position >= LENGTH_NOTICE_MS && !noticed.has(started.recordingId)) {
+      noticed.add(started.recordingId);
+      note("This recording finishes by itself at 5 hours", undefined, undefined, true);
+    }
+  });
 }
 

@@ -2,12 +2,13 @@
 // tokens, the sign-in endpoints, the hand-off page of the website, the assistant's event stream, an object
 // store for presigned PUTs and an error-report endpoint that keeps what it receives. Tests steer it through
 // /__stand-in/ (reset, scripted answers, accounts, revoked tokens) and read what it kept from there.
-import { createHash, randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { decode, encode } from "../../src/main/api/codec";
 import { api } from "../../src/main/api/schemas";
 import type { Me, Prefs } from "../../src/main/api/schemas";
+import { RecordingsWorld } from "./recordings";
 
 export interface Account {
   email: string;
@@ -63,15 +64,18 @@ class World {
   accounts = new Map<string, Account>();
   tokens = new Map<string, string>();
   scripted = new Map<string, Scripted>();
+  /** Answers used once each, before any lasting script of the same method. */
+  once = new Map<string, Scripted[]>();
+  delays = new Map<string, number>();
+  recordings = new RecordingsWorld();
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
-  objects = new Map<string, Buffer>();
   handOffs = new Map<string, { challenge: string; email: string }>();
   ways: string[] = ["google", "microsoft"];
   assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
 }
 
-const CORS_HEADERS = "content-type, authorization, x-quon-device, x-quon-lang";
+const CORS_HEADERS = "content-type, authorization, x-quon-device, x-quon-lang, x-quon-object";
 const EXPOSED = "set-auth-token, x-quon-device-token, retry-after, x-retry-after";
 
 async function bodyOf(request: IncomingMessage): Promise<Buffer> {
@@ -183,9 +187,18 @@ export class StandInService {
       this.world.errors.push(...parseEnvelope(text));
       return this.send(response, request, 200, "{}");
     }
+    if (path.startsWith("/store/audio/") && request.method === "GET") {
+      const [id, deviceId, run] = path.slice("/store/audio/".length).split("/");
+      const scripted = this.world.once.get(`GET ${path}`)?.shift();
+      if (scripted) return this.send(response, request, scripted.status, "");
+      const audio = this.world.recordings.audio(id, deviceId, Number(run));
+      if (!audio) return this.send(response, request, 404, "");
+      response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(audio);
+      return;
+    }
     if (path.startsWith("/store/") && request.method === "PUT") {
-      this.world.objects.set(path.slice(7), raw);
-      return this.send(response, request, 200, "");
+      const status = this.world.recordings.store(path.slice(7), request.headers, raw);
+      return this.send(response, request, status, "");
     }
     if (path === "/app/app-sign-in") {
       // The website: the user signs in there, and the page is answered with the sign-in link.
@@ -232,6 +245,47 @@ export class StandInService {
       case "script":
         this.world.scripted.set(String(input.method), input.answer as Scripted);
         return ok();
+      case "script-once": {
+        const list = this.world.once.get(String(input.method)) ?? [];
+        list.push(...(input.answers as Scripted[]));
+        this.world.once.set(String(input.method), list);
+        return ok();
+      }
+      case "delay":
+        this.world.delays.set(String(input.method), Number(input.ms));
+        return ok();
+      case "put-statuses":
+        this.world.recordings.putStatuses.push(...(input.statuses as number[]));
+        return ok();
+      case "recording": {
+        const owner = [...this.world.accounts.values()].find((a) => a.email === input.email) ?? [...this.world.accounts.values()][0];
+        const { id, email: _email, ...patch } = input as Record<string, unknown>;
+        this.world.recordings.put(String(id), owner?.me.id ?? "", patch);
+        return ok();
+      }
+      case "audio": {
+        // Runs whose pieces the store received, each a short Ogg-looking plaintext.
+        const world = this.world.recordings;
+        const recording = world.recordings.get(String(input.id));
+        if (!recording) return this.send(response, request, 404, "{}");
+        recording.key ??= randomBytes(32);
+        const deviceId = String(input.deviceId).toLowerCase();
+        for (const run of input.runs as number[]) {
+          world.received.set(`${recording.id}/${deviceId}/${run}/0`, { id: recording.id, deviceId, run, seq: 0, bytes: Buffer.alloc(0), plain: Buffer.from(`OggS run ${run}`), error: null });
+        }
+        return ok();
+      }
+      case "recordings":
+        return this.send(response, request, 200, JSON.stringify([...this.world.recordings.recordings.values()].map((r) => ({ ...r, key: r.key?.toString("base64") ?? null }))));
+      case "received":
+        return this.send(
+          response,
+          request,
+          200,
+          JSON.stringify([...this.world.recordings.received.values()].map((p) => ({ ...p, bytes: p.bytes.toString("base64"), plain: p.plain?.toString("base64") ?? null }))),
+        );
+      case "puts":
+        return this.send(response, request, 200, JSON.stringify(this.world.recordings.puts));
       case "errors":
         return this.send(response, request, 200, JSON.stringify(this.world.errors));
       case "calls":
@@ -243,7 +297,12 @@ export class StandInService {
     }
   }
 
-  private rpc(route: string, text: string, request: IncomingMessage, response: ServerResponse): void {
+  /** The recordings side of the world, for tests in the same process. */
+  get recordings(): RecordingsWorld {
+    return this.world.recordings;
+  }
+
+  private async rpc(route: string, text: string, request: IncomingMessage, response: ServerResponse): Promise<void> {
     const [namespace, method] = route.split("/");
     const key = `${namespace}.${method}`;
     let input: unknown;
@@ -255,7 +314,9 @@ export class StandInService {
     this.world.calls.push({ path: key, input, token: this.tokenOf(request) });
     const account = this.accountOf(request);
     if (!account) return this.send(response, request, 401, "");
-    const scripted = this.world.scripted.get(key);
+    const delay = this.world.delays.get(key);
+    if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+    const scripted = this.world.once.get(key)?.shift() ?? this.world.scripted.get(key);
     if (scripted) {
       const body = typeof scripted.body === "string" ? scripted.body : encode(scripted.body);
       return this.send(response, request, scripted.status, body, scripted.headers);
@@ -264,7 +325,10 @@ export class StandInService {
     if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
     const parsed = shape.input.safeParse(input);
     if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
-    const answer = this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
+    const answer =
+      namespace === "recordings" || namespace === "keys"
+        ? (this.world.recordings.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url) ?? this.answer(key, parsed.data as Record<string, unknown> | undefined, account))
+        : this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
     return this.send(response, request, 200, encode(answer));
   }
 
@@ -288,9 +352,6 @@ export class StandInService {
         return [{ organizationId: null, name: "Personal", role: null, active: true }];
       case "workspaces.setActive":
         return ok;
-      case "recordings.list":
-        return { items: [], nextCursor: null };
-      case "recordings.live":
       case "calendar.list":
       case "todos.list":
         return [];

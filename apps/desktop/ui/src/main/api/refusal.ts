@@ -14,6 +14,11 @@ export function isRefusal(value: unknown): value is Refusal {
   return typeof value === "object" && value !== null && typeof (value as { error?: unknown }).error === "string";
 }
 
+/** A refusal, and not a record whose own field is named `error` (a failed recording carries one). */
+export function isRefusalAnswer(value: unknown): value is Refusal {
+  return isRefusal(value) && !("id" in (value as object));
+}
+
 export function refusalText(refusal: { error: string; message?: string }, language: PageLanguage): string {
   const own = language === "en" && refusal.message ? refusal.message : undefined;
   switch (refusal.error) {

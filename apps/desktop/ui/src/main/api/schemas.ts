@@ -112,6 +112,242 @@ export interface MethodShape<I extends z.ZodType = z.ZodType, O extends z.ZodTyp
 
 const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({ input, answer });
 
+// Recordings and the account key.
+
+const ms = z.number().min(0);
+const base64 = z.string().regex(/^[A-Za-z0-9+/]*={0,2}$/);
+
+export const recordingSourceSchema = z.enum(["mic", "mic_and_system", "mic_and_tab", "import"]);
+export const recordingErrorSchema = z.enum(["no_audio", "over_limit", "transcribe_failed"]);
+export const redoReasonSchema = z.enum(["speakers", "words", "language", "missing", "other"]);
+export const exportPartSchema = z.enum(["summary", "todos", "notes", "transcript", "yourNotes"]);
+export const exportLayoutSchema = z.enum(["editorial", "report", "band"]);
+export const fileTypeSchema = z.enum(["audio/mpeg", "audio/mp4", "audio/aac", "audio/wav", "audio/flac", "audio/ogg", "audio/webm", "video/mp4", "video/webm"]);
+export const runAudioTypeSchema = z.union([z.enum(["audio/ogg;codecs=opus", "audio/webm;codecs=opus"]), fileTypeSchema]);
+
+export const segmentSchema = z.object({ s: ms, e: ms, sp: z.number().int().nullable(), t: z.string().max(4_000) });
+
+export const runSchema = z.object({
+  deviceId: id,
+  run: z.number().int().min(0).max(19),
+  pieces: z.number().int().min(0).max(620),
+  mime: runAudioTypeSchema,
+  durationMs: ms,
+});
+
+export const sealedKeySchema = z.object({ keyVersion: z.number().int().min(1), sealed: base64 });
+
+export const accountKeySchema = z.object({
+  version: z.number().int().min(1),
+  algorithm: z.literal("x25519-hkdf-sha256-aes256gcm"),
+  publicKey: base64,
+  validUntil: z.date(),
+});
+
+const speakerMerge = z.object({ from: z.number().int(), into: z.number().int() });
+
+export const recordingSchema = recordingInListSchema.extend({
+  language: z.string(),
+  error: recordingErrorSchema.nullable(),
+  transcript: z.array(segmentSchema),
+  liveTranscript: z.array(segmentSchema),
+  speakerNames: z.record(z.string(), z.string()),
+  merges: z.array(speakerMerge),
+  me: z.number().int().nullable(),
+  speakerFound: z
+    .object({
+      names: z.record(
+        z.string(),
+        z.object({ name: z.string(), how: z.enum(["introduced", "self", "thanked", "addressed", "continued"]), quote: z.string(), atMs: ms }),
+      ),
+      finding: z.boolean(),
+      failed: z.boolean(),
+    })
+    .nullable()
+    .optional(),
+  source: recordingSourceSchema.optional(),
+  yourNotes: z.string(),
+  notesMarkdown: z.string().nullable(),
+  summaryMarkdown: z.string().nullable(),
+  summaryShape: summaryShapeSchema,
+  templateId: z.string().nullable().optional(),
+  summaryFocus: z.string().nullable().optional(),
+  actionItems: z.array(z.object({ text: z.string(), who: z.string().nullable(), todoId: z.string().nullable() })),
+  events: z.array(z.object({ eventId: z.string().nullable(), title: z.string(), day, time: z.string().nullable(), saidAtMs: ms, added: z.boolean() })),
+  placeId: z.string().nullable(),
+  eventId: z.string().nullable(),
+  runs: z.array(runSchema),
+  versions: z.number().int().min(0),
+  suggestedOrganizationId: z.string().nullable().optional(),
+  mood: z.object({ label: z.string().min(1).max(40), why: z.string().max(280), tone: z.number().min(-2).max(2) }).nullable(),
+  mergedFrom: z.number().int().optional(),
+});
+
+export const presignedSchema = z.object({ url: z.string(), headers: z.record(z.string(), z.string()), expiresAt: z.date() });
+const uploadAddress = z.object({ url: z.string(), headers: z.record(z.string(), z.string()) });
+const pieceUrlInput = z.object({
+  id,
+  deviceId: id,
+  run: z.number().int().min(0).max(19),
+  seq: z.number().int().min(0).max(619),
+  bytes: z.number().int().min(1).max(8_000_000),
+  mime: runAudioTypeSchema,
+});
+const location = z.object({ lat: z.number().min(-90).max(90), lng: z.number().min(-180).max(180), accuracyM: z.number().min(0) });
+const exportInput = z.object({ id, parts: z.array(exportPartSchema).min(1), language: z.string().max(16).optional(), unbranded: z.boolean().optional() });
+const missingSchema = z.object({ missing: z.array(z.object({ deviceId: id, run: z.number().int(), seqs: z.array(z.number().int()) })) });
+
+export const recordingsApi = {
+  list: method(
+    pageInputSchema.extend({ organizationId: workspaceScope, folderId: z.union([id, z.literal("none")]).optional() }),
+    pageOf(recordingInListSchema),
+  ),
+  get: method(z.object({ id }), recordingSchema),
+  statuses: method(z.object({ ids: z.array(id).max(200) }), z.array(z.object({ id, status: recordingStatusSchema.nullable(), deleted: z.boolean() }))),
+  live: method(none, z.array(recordingInListSchema)),
+  start: method(
+    z.object({
+      id,
+      deviceId: id,
+      title: z.string().max(200).default(""),
+      kind: recordingKindSchema,
+      source: recordingSourceSchema,
+      language: z.string(),
+      recordedAt: z.date(),
+      organizationId,
+      sealedKey: sealedKeySchema,
+      location: location.nullable(),
+      eventId: z.string().nullable(),
+      late: z.boolean().default(false),
+    }),
+    z.object({ ok: z.literal(true), capMs: ms }),
+  ),
+  liveKey: method(z.object({ id }), z.object({ key: z.string(), expiresAt: z.date(), maxSeconds: z.number() })),
+  pieceUrl: method(pieceUrlInput, presignedSchema),
+  sync: method(
+    z.object({
+      id,
+      base: z.number().int().min(0),
+      segments: z.array(segmentSchema).max(500),
+      yourNotes: z.string().max(100_000).optional(),
+      speakerTaps: z.array(z.number()).max(50).optional(),
+      merges: z.array(speakerMerge).max(50).optional(),
+      durationMs: ms.optional(),
+    }),
+    z.object({ stored: z.number().int().min(0) }),
+  ),
+  finish: method(z.object({ id, runs: z.array(runSchema).max(20), durationMs: ms }), z.union([okSchema, missingSchema])),
+  restorePieceUrl: method(pieceUrlInput, presignedSchema),
+  restore: method(
+    z.object({ id, deviceId: id, run: z.number().int().min(0).max(19), pieces: z.number().int().min(1).max(620), durationMs: ms, mime: runAudioTypeSchema }),
+    z.union([z.object({ ok: z.literal(true), pieces: z.number(), queued: z.boolean() }), z.object({ missing: z.array(z.number().int()) })]),
+  ),
+  recordMore: method(
+    z.object({ id, deviceId: id }),
+    z.object({ ok: z.literal(true), liveTranscript: z.array(segmentSchema), runs: z.array(runSchema), fromMs: ms.optional() }),
+  ),
+  finishWithoutDevice: method(z.object({ id }), okSchema),
+  addFile: method(z.object({ id, fileId: id, bytes: z.number().int().min(1).max(600_000_000), mime: fileTypeSchema, durationMs: ms.optional() }), uploadAddress),
+  finishAddFile: method(z.object({ id, fileId: id, mime: fileTypeSchema }), okSchema),
+  importAudio: method(
+    z.object({
+      id,
+      title: z.string().max(200),
+      language: z.string(),
+      organizationId,
+      bytes: z.number().int().min(1).max(600_000_000),
+      mime: fileTypeSchema,
+      recordedAt: z.date().optional(),
+      sealedKey: sealedKeySchema,
+      durationMs: ms.optional(),
+      part: z.object({ fileId: id, position: z.number().int().min(0).max(19) }).optional(),
+      totalMs: ms.optional(),
+    }),
+    uploadAddress,
+  ),
+  finishImport: method(
+    z.object({ id, parts: z.array(z.object({ fileId: id, position: z.number().int().min(0).max(19), mime: fileTypeSchema })).min(1).max(20).optional() }),
+    okSchema,
+  ),
+  merge: method(z.object({ id, ids: z.array(id).min(2).max(10) }), okSchema),
+  unmerge: method(z.object({ id }), okSchema),
+  delete: method(z.object({ id }), okSchema),
+  update: method(
+    z.object({ id, title: z.string().max(200).optional(), kind: recordingKindSchema.optional(), yourNotes: z.string().max(100_000).optional(), placeId: z.string().nullable().optional() }),
+    okSchema,
+  ),
+  move: method(z.object({ id, organizationId }), okSchema),
+  setSpeakers: method(
+    z.object({
+      id,
+      names: z.record(z.string(), z.string()).optional(),
+      merges: z.array(speakerMerge).optional(),
+      me: z.number().int().nullable().optional(),
+      moves: z.array(z.object({ s: ms, from: z.number().int().nullable(), to: z.number().int() })).max(5_000).optional(),
+    }),
+    okSchema,
+  ),
+  findSpeakers: method(z.object({ id, me: z.number().int().nullable().optional() }), okSchema),
+  transcribeAgain: method(
+    z.object({ id, fromMs: ms.optional(), toMs: ms.optional(), reasons: z.array(redoReasonSchema).max(5).optional(), note: z.string().max(500).optional() }),
+    okSchema,
+  ),
+  rewriteNotes: method(z.object({ id }), okSchema),
+  rewriteSummary: method(
+    z.object({
+      id,
+      shape: summaryShapeSchema.optional(),
+      templateId: z.string().optional(),
+      length: z.enum(["shorter", "longer"]).optional(),
+      focus: z.string().trim().min(1).max(300).nullable().optional(),
+    }),
+    okSchema,
+  ),
+  restoreVersion: method(z.object({ id, index: z.number().int().min(0) }), okSchema),
+  addActionItemsToTodos: method(z.object({ id, indexes: z.array(z.number().int().min(0)).min(1) }), okSchema),
+  exportText: method(
+    z.object({ id, format: z.enum(["markdown", "text", "csv"]), parts: z.array(exportPartSchema).min(1), language: z.string().max(16).optional() }),
+    z.object({ text: z.string(), filename: z.string() }),
+  ),
+  exportPdf: method(exportInput.extend({ layout: exportLayoutSchema.default("report") }), z.object({ jobId: z.string() })),
+  exportSlides: method(exportInput, z.object({ jobId: z.string() })),
+  exportStatus: method(
+    z.object({ jobId: z.string() }),
+    z.object({ status: z.enum(["queued", "running", "done", "failed"]), url: z.string().nullable(), filename: z.string().optional() }),
+  ),
+  followUp: method(
+    z.object({ id }),
+    z.object({
+      subject: z.string(),
+      body: z.string(),
+      language: z.string(),
+      dir: z.enum(["ltr", "rtl"]),
+      people: z.array(z.string()),
+      unnamed: z.number().int(),
+      sendsTo: z.string(),
+    }),
+  ),
+  sendFollowUp: method(z.object({ id, subject: z.string().max(2_000), body: z.string().max(100_000) }), z.object({ ok: z.literal(true), sendId: z.string().nullable() })),
+  followUpDelivery: method(
+    z.object({ id, sendId: z.string().regex(/^[A-Za-z0-9_-]{1,100}$/) }),
+    z.object({ state: z.enum(["pending", "delivered", "failed"]), reason: z.enum(["bounced", "suppressed", "failed"]).nullable() }),
+  ),
+  playbackKey: method(z.object({ id }), z.object({ key: base64 })),
+  audio: method(z.object({ id }), z.object({ runs: z.array(z.object({ deviceId: id, run: z.number().int(), url: z.string(), durationMs: ms })) })),
+  highlight: method(z.object({ id, sinceMs: ms }), z.object({ points: z.array(z.string()) })),
+  eventsSoFar: method(
+    z.object({ id, sinceMs: ms }),
+    z.object({
+      events: z.array(z.object({ eventId: z.string().nullable(), title: z.string(), day, time: z.string().nullable(), saidAtMs: ms, added: z.boolean(), calledOff: z.boolean() })),
+    }),
+  ),
+};
+
+export const keysApi = {
+  current: method(none, accountKeySchema),
+};
+
+
 export const api = {
   me: {
     get: method(none, meSchema),
@@ -127,13 +363,8 @@ export const api = {
     list: method(none, z.array(workspaceSchema)),
     setActive: method(z.object({ organizationId }), okSchema),
   },
-  recordings: {
-    list: method(
-      pageInputSchema.extend({ organizationId: workspaceScope, folderId: z.union([id, z.literal("none")]).optional() }),
-      pageOf(recordingInListSchema),
-    ),
-    live: method(none, z.array(recordingInListSchema)),
-  },
+  recordings: recordingsApi,
+  keys: keysApi,
   calendar: {
     list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
   },
@@ -159,3 +390,8 @@ export type Workspace = z.output<typeof workspaceSchema>;
 export type RecordingInList = z.output<typeof recordingInListSchema>;
 export type CalendarEvent = z.output<typeof calendarEventSchema>;
 export type Todo = z.output<typeof todoSchema>;
+export type Segment = z.output<typeof segmentSchema>;
+export type Run = z.output<typeof runSchema>;
+export type Recording = z.output<typeof recordingSchema>;
+export type AccountKey = z.output<typeof accountKeySchema>;
+export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;

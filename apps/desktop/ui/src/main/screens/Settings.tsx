@@ -1,13 +1,14 @@
 // The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button } from "../../recorder";
-import { invoke } from "../../shell/bridge";
 import { client, router, signIn } from "../host";
 import { useQuery, useTextSize, useTheme } from "../hooks";
 import { isRefusal } from "../api/refusal";
 import { meter, CATEGORIES, type Bytes } from "../store/meter";
 import { setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
 import { isRecording } from "../recording/driver";
+import { live } from "../recording/live";
+import { SIGN_OUT_GRACE_MS } from "../upload/uploader";
 import { Dialog } from "./Dialog";
 import { Failure } from "../errors/boundary";
 
@@ -180,8 +181,10 @@ function AccountSection() {
   const signOut = async () => {
     setNote(null);
     if (isRecording()) return setNote(SIGN_OUT_TEXTS.recording);
-    const waiting = await invoke<unknown[]>("upload_waiting").catch(() => []);
-    if (Array.isArray(waiting) && waiting.length > 0) return setAsking(true);
+    setBusy(true);
+    const waiting = live.beforeSignOut ? await live.beforeSignOut(SIGN_OUT_GRACE_MS).catch(() => 1) : 0;
+    setBusy(false);
+    if (waiting > 0) return setAsking(true);
     await finish();
   };
 

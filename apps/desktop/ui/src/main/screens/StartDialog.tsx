@@ -5,7 +5,7 @@ import { client, host, router } from "../host";
 import { useQuery } from "../hooks";
 import { isRefusal } from "../api/refusal";
 import { recordMeeting, setRecordMeeting } from "../store/settings";
-import { start } from "../recording/driver";
+import { live } from "../recording/live";
 import { Dialog } from "./Dialog";
 import { useShell } from "./common";
 import type { Workspace } from "../api/schemas";
@@ -52,7 +52,7 @@ export function StartDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setFailure(null);
     try {
-      await start({ meeting, organizationId: shell.workspaceId === "personal" ? null : shell.workspaceId });
+      await live.start({ meeting, organizationId: shell.workspaceId === "personal" ? null : shell.workspaceId });
       onClose();
       router.push("/app/record");
     } catch (reason) {

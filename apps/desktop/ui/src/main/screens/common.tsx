@@ -6,16 +6,23 @@ import { Failure } from "../errors/boundary";
 import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";
 import type { EntryState } from "../api/cache";
 
+export interface NoteAction {
+  label: string;
+  run: () => void;
+}
+
 export interface Note {
   id: number;
   title: string;
   body?: string;
+  action?: NoteAction;
 }
 
 export interface ShellActions {
   confirmStart: () => void;
   openSettings: (section?: string, row?: string) => void;
-  note: (title: string, body?: string) => void;
+  /** Shows a short note; a lasting one stays until closed. */
+  note: (title: string, body?: string, action?: NoteAction, lasting?: boolean) => void;
   workspaceId: string;
   setWorkspace: (id: string) => void;
 }

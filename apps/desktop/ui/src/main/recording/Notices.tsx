@@ -1,0 +1,140 @@
+// The notice corner: how a recording ended ("Saved", "Recording stopped") and what the upload road sent
+// ("Uploaded"). One note at a time, a newer one replaces it; announced politely; native texts as sent.
+import { useEffect, useState } from "react";
+import { useAnimate } from "motion/react-mini";
+import { CheckCircleIcon, WarningIcon, XIcon } from "../../brand";
+import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, revealInFolder, type Stopped } from "../../recorder";
+import { isRightToLeft } from "../i18n/languages";
+import { pageLanguage } from "../store/settings";
+import { router } from "../host";
+import { onRecordingStopped } from "./driver";
+import { driverText } from "./texts";
+import type { Uploader } from "../upload/uploader";
+
+export type Notice =
+  | { kind: "saved"; body: string; dir: string }
+  | { kind: "error"; text: string }
+  | { kind: "uploaded"; id: string };
+
+/** The note of a stop: saved with its length and pieces, or the failure that ended it. */
+export function stopNotice(stopped: Stopped): Notice {
+  if (stopped.error) return { kind: "error", text: stopped.error };
+  const count = stopped.pieces.length;
+  return { kind: "saved", body: `${formatElapsed(stopped.durationMs)} in ${count} ${count === 1 ? "piece" : "pieces"}, encrypted on this computer.`, dir: stopped.dir };
+}
+
+export const showFolderLabel = (userAgent: string): string => (userAgent.includes("Mac") ? "Show in Finder" : "Show folder");
+
+export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
+  const [notice, setNotice] = useState<(Notice & { key: number }) | null>(null);
+
+  useEffect(() => {
+    if (!inShell) return;
+    let key = 0;
+    const show = (next: Notice) => setNotice({ ...next, key: ++key });
+    const stopStops = onRecordingStopped((stopped) => show(stopNotice(stopped)));
+    const stopOutcomes = uploader?.onOutcome((outcome) => {
+      if (outcome.result === "uploaded") show({ kind: "uploaded", id: outcome.id });
+    });
+    let ended = false;
+    let stopEvents: (() => void) | null = null;
+    listenRecorder({
+      started: () => {},
+      stopped: () => {},
+      level: () => {},
+      piece: () => {},
+      status: (event) => {
+        if (event.kind === "channelFailed") show({ kind: "error", text: event.error });
+      },
+    }).then(
+      (stop) => (ended ? stop() : (stopEvents = stop)),
+      (reason) => console.warn("[recording] the notice corner isn't listening", reason),
+    );
+    return () => {
+      ended = true;
+      stopStops();
+      stopOutcomes?.();
+      stopEvents?.();
+    };
+  }, [uploader]);
+
+  return (
+    <div aria-live="polite" className="fixed end-5 bottom-5 z-30 w-[22rem] max-w-[calc(100vw-2.5rem)]">
+      {notice && <Fading key={notice.key} notice={notice} onGone={() => setNotice((shown) => (shown?.key === notice.key ? null : shown))} />}
+    </div>
+  );
+}
+
+const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+/** A note that fades in over 0.2 s and out over 0.18 s when closed (at once under reduced motion). */
+function Fading({ notice, onGone }: { notice: Notice; onGone: () => void }) {
+  const [scope, animate] = useAnimate<HTMLDivElement>();
+  useEffect(() => {
+    if (scope.current) void animate(scope.current, { opacity: [0, 1], transform: ["translateY(6px)", "translateY(0)"] }, { duration: reducedMotion() ? 0 : 0.2 });
+  }, [animate, scope]);
+  const close = async () => {
+    if (scope.current) await animate(scope.current, { opacity: 0 }, { duration: reducedMotion() ? 0 : 0.18 });
+    onGone();
+  };
+  return (
+    <div ref={scope} data-notice={notice.kind}>
+      <NoticeCard notice={notice} onClose={() => void close()} />
+    </div>
+  );
+}
+
+function NoticeCard({ notice, onClose }: { notice: Notice; onClose: () => void }) {
+  const language = pageLanguage();
+  const rtl = notice.kind === "uploaded" && isRightToLeft(language);
+  return (
+    <CardView role="status" className="relative flex gap-3 pe-10 shadow-(--quon-fx-card-shadow)" dir={rtl ? "rtl" : undefined}>
+      <div className="absolute end-1.5 top-1.5">
+        <IconButton label="Close" size={30} onClick={onClose}>
+          <XIcon />
+        </IconButton>
+      </div>
+      {notice.kind === "saved" && (
+        <>
+          <CheckCircleIcon weight="fill" className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden="true" />
+          <div className="flex flex-col gap-1.5">
+            <span className="font-medium text-fg">Saved</span>
+            <span className="text-meta text-soft">{notice.body}</span>
+            <Button size="xs" variant="secondary" className="self-start" onClick={() => void revealInFolder(notice.dir).catch(() => {})}>
+              {showFolderLabel(navigator.userAgent)}
+            </Button>
+          </div>
+        </>
+      )}
+      {notice.kind === "error" && (
+        <>
+          <WarningIcon className="mt-0.5 size-5 shrink-0 text-record" aria-hidden="true" />
+          <div className="flex flex-col gap-1.5">
+            <span className="font-medium text-fg">Recording stopped</span>
+            <span className="text-meta text-soft select-text">{notice.text}</span>
+          </div>
+        </>
+      )}
+      {notice.kind === "uploaded" && (
+        <>
+          <CheckCircleIcon weight="fill" className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden="true" />
+          <div className="flex flex-col gap-1.5">
+            <span className="font-medium text-fg">{driverText("upload.uploadedTitle", language)}</span>
+            <span className="text-meta text-soft">{driverText("upload.uploadedBody", language)}</span>
+            <Button
+              size="xs"
+              variant="secondary"
+              className="self-start"
+              onClick={() => {
+                onClose();
+                router.push(`/app/recordings/${encodeURIComponent(notice.id)}`);
+              }}
+            >
+              {driverText("upload.open", language)}
+            </Button>
+          </div>
+        </>
+      )}
+    </CardView>
+  );
+}

@@ -1,0 +1,400 @@
+// The recording screens: the recording in progress, one recording with its progress and player, and the
+// list of all recordings.
+import { useEffect, useRef, useState } from "react";
+import { Button, CardView, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../recorder";
+import { listen } from "../../shell/bridge";
+import { cache, client, router } from "../host";
+import { useQuery } from "../hooks";
+import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_BODY } from "../api/refusal";
+import { pageLanguage, recordMeeting } from "../store/settings";
+import { meter } from "../store/meter";
+import { live } from "../recording/live";
+import { onRecordingStopped } from "../recording/driver";
+import { driverText } from "../recording/texts";
+import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
+import { Link, Loading, useShell } from "./common";
+import type { Recording, RecordingInList, Workspace } from "../api/schemas";
+
+// The recording in progress.
+
+function VoiceLevel() {
+  const [level, setLevel] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setLevel(live.voiceLevel()), 100);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div role="meter" aria-label="Voice level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(level.toFixed(2))} className="h-1.5 w-48 overflow-hidden rounded-pill bg-chip">
+      <div className="h-full rounded-pill bg-primary transition-[width] duration-(--quon-duration-fast)" style={{ width: `${Math.round(level * 100)}%` }} />
+    </div>
+  );
+}
+
+/** The last failure of the recording: a channel that failed, or the error that ended it. */
+function useRecordingFailure(): string | null {
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => {
+    if (!inShell) return;
+    const stopStops = onRecordingStopped((stopped) => setFailure(stopped.error));
+    let ended = false;
+    let stop: (() => void) | null = null;
+    listen<RecorderEvent>("recorder:status", (event) => {
+      if (event.payload.kind === "channelFailed") setFailure(event.payload.error);
+    }).then(
+      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
+      () => {},
+    );
+    return () => {
+      ended = true;
+      stopStops();
+      stop?.();
+    };
+  }, []);
+  return failure;
+}
+
+export function RecordScreen() {
+  const active = live.useActive();
+  const paused = live.usePaused();
+  const seconds = live.useSeconds();
+  const info = live.useInfo();
+  const failure = useRecordingFailure();
+  const [note, setNote] = useState("");
+  const [finishing, setFinishing] = useState(false);
+  const [finishFailure, setFinishFailure] = useState<string | null>(null);
+
+  const finish = async () => {
+    setFinishing(true);
+    setFinishFailure(null);
+    try {
+      router.push(await live.finish());
+    } catch (reason) {
+      setFinishFailure(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
+    } finally {
+      setFinishing(false);
+    }
+  };
+
+  return (
+    <section data-screen="record" className="flex flex-1 flex-col items-center gap-6 px-10 pt-20">
+      <h1 className="flex items-center gap-3 text-title font-semibold text-fg">
+        <RecordDot halo={active && !paused} /> {active ? info.title : "Not recording"}
+      </h1>
+      {active && (
+        <>
+          <div className="flex items-center gap-4 text-meta text-soft">
+            <span data-source>{info.source}</span>
+            <span aria-label="Elapsed" className="font-mono text-timer text-fg">{formatElapsed(seconds * 1000)}</span>
+          </div>
+          <VoiceLevel />
+          <div className="flex gap-2">
+            <Button variant="secondary" onClick={live.togglePause}>
+              {paused ? <PlayIcon weight="fill" /> : <PauseIcon weight="fill" />} {paused ? "Resume" : "Pause"}
+            </Button>
+            <Button variant="destructive" onClick={finish} disabled={finishing}>Finish</Button>
+          </div>
+          <form
+            className="flex w-full max-w-md gap-2"
+            onSubmit={(event) => {
+              event.preventDefault();
+              const text = note.trim();
+              if (text === "") return;
+              live.addNote(text);
+              setNote("");
+            }}
+          >
+            <input
+              aria-label="Note"
+              placeholder="Type a note"
+              value={note}
+              onChange={(event) => setNote(event.target.value)}
+              className="h-9.5 flex-1 rounded-item bg-field px-3 text-body text-fg shadow-[inset_0_0_0_1px_var(--quon-line)] outline-none"
+            />
+            <Button type="submit" variant="secondary">Add</Button>
+          </form>
+          <CardView className="max-w-md text-meta text-soft">{info.emptyTranscript}</CardView>
+        </>
+      )}
+      {finishFailure && <p role="alert" className="text-meta text-record">{finishFailure}</p>}
+      {failure && (
+        <div role="alert" className="flex max-w-md flex-col text-meta">
+          <span className="font-medium text-record">Recording stopped</span>
+          <span className="text-soft select-text">{failure}</span>
+        </div>
+      )}
+    </section>
+  );
+}
+
+// One recording.
+
+export const STEPS = ["upload", "transcribe", "speakers", "write"] as const;
+export type Step = (typeof STEPS)[number];
+const STEP_LABELS: Record<Step, string> = { upload: "Upload", transcribe: "Transcribe", speakers: "Speakers", write: "Write notes" };
+const ACTIVE_STATUSES = new Set(["recording", "transcribing", "speakers", "writing"]);
+
+/** Where a recording's progress stands: the current step and whether it failed; null when all are done. */
+export function currentStep(recording: Pick<Recording, "status" | "error">): { step: Step; failed: boolean } | null {
+  switch (recording.status) {
+    case "recording":
+      return { step: "upload", failed: false };
+    case "transcribing":
+      return { step: "transcribe", failed: false };
+    case "speakers":
+      return { step: "speakers", failed: false };
+    case "writing":
+      return { step: "write", failed: false };
+    case "failed":
+      return { step: recording.error === "transcribe_failed" || recording.error === "no_audio" ? "transcribe" : "write", failed: true };
+    default:
+      return null;
+  }
+}
+
+/** How often the recording screen reads the recording again, or undefined when it need not. */
+export function pollPeriod(recording: Pick<Recording, "status" | "recordingOn" | "id">, here: { deviceId: string | null; recordingId: string | null; waiting: boolean }): number | undefined {
+  if (!ACTIVE_STATUSES.has(recording.status)) return undefined;
+  const elsewhere = recording.recordingOn && recording.recordingOn.deviceId.toLowerCase() !== (here.deviceId ?? "").toLowerCase() && here.recordingId !== recording.id;
+  if (elsewhere) return 5_000;
+  if (recording.status === "recording" && !here.waiting) return 15_000;
+  return 3_000;
+}
+
+let deviceIdOnce: Promise<string | null> | null = null;
+const thisDevice = () => (deviceIdOnce ??= inShell ? getDeviceId().catch(() => null) : Promise.resolve(null));
+
+function Steps({ recording, retry }: { recording: Recording; retry: (step: Step) => void }) {
+  const waiting = live.useWaiting(recording.id);
+  const current = currentStep(recording);
+  const at = current ? STEPS.indexOf(current.step) : STEPS.length;
+  return (
+    <ol className="flex flex-col gap-2" aria-label="Progress">
+      {STEPS.map((step, index) => {
+        const state = index < at ? "done" : index > at ? "waiting" : current!.failed ? "failed" : "running";
+        return (
+          <li key={step} data-step={step} data-state={state} className="flex items-center gap-3 text-meta">
+            <span className={`size-2 rounded-pill ${state === "done" ? "bg-primary" : state === "running" ? "bg-accent" : state === "failed" ? "bg-record" : "bg-chip"}`} aria-hidden="true" />
+            <span className={state === "waiting" ? "text-muted" : "text-fg"}>{STEP_LABELS[step]}</span>
+            {step === "upload" && waiting && <span className="text-soft">{`${waiting.sent} of ${waiting.pieces} pieces sent`}</span>}
+            {state === "failed" && (step === "transcribe" || step === "write") && (
+              <Button size="xs" variant="secondary" onClick={() => retry(step)}>Try again</Button>
+            )}
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+export function Player({ id }: { id: string }) {
+  const [parts, setParts] = useState<AudioPart[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const made = useRef<AudioPart[]>([]);
+  useEffect(
+    () => () => {
+      for (const part of made.current) URL.revokeObjectURL(part.url);
+      made.current = [];
+    },
+    [],
+  );
+  const load = async () => {
+    setLoading(true);
+    setFailure(null);
+    try {
+      const read = await readRecordingAudio(id, { client, count: (bytes) => meter.count("playback", 0, bytes) });
+      made.current = read;
+      setParts(read);
+    } catch (reason) {
+      setFailure(audioFailureText(reason));
+    } finally {
+      setLoading(false);
+    }
+  };
+  return (
+    <div data-player className="flex flex-col gap-2">
+      {parts ? (
+        parts.map((part, index) => <audio key={part.url} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />)
+      ) : (
+        <Button variant="secondary" className="self-start" onClick={load} disabled={loading}>
+          <PlayIcon weight="fill" /> Play
+        </Button>
+      )}
+      {failure && <p role="alert" className="text-meta text-record">{failure}</p>}
+    </div>
+  );
+}
+
+function MoveTo({ recording }: { recording: Recording }) {
+  const shell = useShell();
+  const workspaces = useQuery("workspaces.list", () => client.workspaces.list());
+  const list: Workspace[] = workspaces.status === "ready" && !isRefusal(workspaces.data) ? workspaces.data : [];
+  const [shown, setShown] = useState<string | null>(recording.organizationId);
+  useEffect(() => setShown(recording.organizationId), [recording.organizationId]);
+  if (list.length < 2) return null;
+  const move = async (to: string | null, from: string | null, undo: boolean) => {
+    setShown(to);
+    try {
+      const answer = await client.recordings.move({ id: recording.id, organizationId: to });
+      if (isRefusal(answer)) throw new Error(refusalText(answer, pageLanguage()));
+      cache.invalidate("recordings.");
+      const name = list.find((w) => w.organizationId === to)?.name ?? "Personal";
+      if (!undo) shell.note(`Moved to ${name}`, undefined, { label: "Undo", run: () => void move(from, to, true) });
+    } catch (reason) {
+      setShown(from);
+      shell.note("Couldn't move the recording", reason instanceof Error ? reason.message : UNREACHABLE_BODY);
+    }
+  };
+  return (
+    <label className="flex items-center gap-2 text-meta text-soft">
+      Workspace
+      <select
+        value={shown ?? "personal"}
+        onChange={(event) => void move(event.target.value === "personal" ? null : event.target.value, shown, false)}
+        className="rounded-control bg-field px-2 py-1 text-fg"
+      >
+        {list.map((w) => (
+          <option key={w.organizationId ?? "personal"} value={w.organizationId ?? "personal"}>{w.name}</option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function RecordMore({ id }: { id: string }) {
+  const [failure, setFailure] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const active = live.useActive();
+  if (!live.recordsMore) return null;
+  const go = async () => {
+    setBusy(true);
+    setFailure(null);
+    try {
+      await live.start({ into: id, meeting: recordMeeting(true) });
+      router.push("/app/record");
+    } catch (reason) {
+      // The driver's refusals and native texts are shown; a failed connection or a malformed answer is not.
+      const own = reason instanceof Error && reason.constructor === Error ? reason.message : typeof reason === "string" ? reason : "";
+      setFailure(own || UNREACHABLE_BODY);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="flex flex-col gap-1">
+      <Button variant="secondary" className="self-start" onClick={go} disabled={busy || active}>
+        <RecordDot size={8} /> Record more
+      </Button>
+      {failure && (
+        <div role="alert" className="flex flex-col text-meta">
+          <span className="font-medium text-record">Couldn't record more</span>
+          <span className="text-soft">{failure}</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function RecordingScreen({ id }: { id: string }) {
+  const key = `recordings.get:${id}`;
+  const reader = () => client.recordings.get({ id });
+  const [device, setDevice] = useState<string | null>(null);
+  useEffect(() => void thisDevice().then(setDevice), []);
+  const recordingHere = live.useRecordingId();
+  const waiting = live.useWaiting(id);
+  const [period, setPeriod] = useState<number | undefined>(undefined);
+  const entry = useQuery(key, reader, period);
+  const data = entry.status === "ready" && !isRefusalAnswer(entry.data) ? (entry.data as Recording) : null;
+  const status = data?.status;
+  const lastStatus = useRef(status);
+  useEffect(() => {
+    if (!data) return;
+    setPeriod(pollPeriod(data, { deviceId: device, recordingId: recordingHere, waiting: waiting !== null }));
+    if (lastStatus.current !== undefined && lastStatus.current !== status) cache.invalidate("recordings.list");
+    lastStatus.current = status;
+  }, [data, status, device, recordingHere, waiting]);
+
+  const retry = async (step: Step) => {
+    const answer = step === "transcribe" ? await client.recordings.transcribeAgain({ id }) : await client.recordings.rewriteNotes({ id });
+    if (!isRefusal(answer)) void cache.load(key, reader, true);
+  };
+
+  return (
+    <section data-screen="recording" className="flex flex-1 flex-col gap-6 px-10 pt-10">
+      <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
+        {(answer) => {
+          if (isRefusalAnswer(answer)) return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
+          const recording = answer as Recording;
+          return (
+            <>
+              <header className="flex flex-col gap-1">
+                <h1 className="text-title font-semibold text-fg">{recording.title || driverText("shared.untitled")}</h1>
+                <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
+              </header>
+              {currentStep(recording) && <Steps recording={recording} retry={(step) => void retry(step)} />}
+              <Player id={recording.id} />
+              <div className="flex flex-wrap items-center gap-4">
+                <MoveTo recording={recording} />
+                <RecordMore id={recording.id} />
+              </div>
+            </>
+          );
+        }}
+      </Loading>
+    </section>
+  );
+}
+
+// All recordings.
+
+export const RECORDINGS_PER_CALL = 100;
+
+export function RecordingsScreen() {
+  const key = "recordings.list:all";
+  const reader = () => client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL });
+  const entry = useQuery(key, reader);
+  const [more, setMore] = useState<{ items: RecordingInList[]; cursor: string | null } | null>(null);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const loadMore = async (cursor: string) => {
+    setLoadingMore(true);
+    try {
+      const page = await client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL, cursor });
+      if (!isRefusal(page)) setMore((shown) => ({ items: [...(shown?.items ?? []), ...page.items], cursor: page.nextCursor }));
+    } catch {
+      // The button stays for another try.
+    } finally {
+      setLoadingMore(false);
+    }
+  };
+  return (
+    <section data-screen="recordings" className="flex flex-1 flex-col gap-4 px-10 pt-10">
+      <h1 className="text-title font-semibold text-fg">Recordings</h1>
+      <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
+        {(page) => {
+          if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings</p>;
+          const first = page as { items: RecordingInList[]; nextCursor: string | null };
+          const items = [...first.items, ...(more?.items ?? [])];
+          const cursor = more ? more.cursor : first.nextCursor;
+          if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+          return (
+            <>
+              <ul className="flex flex-col gap-1">
+                {items.map((r) => (
+                  <li key={r.id}>
+                    <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+                      <span className="truncate">{r.title || driverText("shared.untitled")}</span>
+                      <span className="text-meta text-soft">{formatElapsed(r.durationMs)}</span>
+                    </Link>
+                  </li>
+                ))}
+              </ul>
+              {cursor && (
+                <Button variant="secondary" className="self-start" onClick={() => void loadMore(cursor)} disabled={loadingMore}>Show more</Button>
+              )}
+            </>
+          );
+        }}
+      </Loading>
+    </section>
+  );
+}
