@@ -1,9 +1,10 @@
 // The live content of the recording screen: the turns with the line being spoken, the typed notes, the
 // key points, each speaker's share of the talk and the plans heard so far. Words from the service are
 // rendered as text only.
-import { useState } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { CardView } from "../../recorder";
 import { live } from "../recording/live";
+import { liveSummary, subscribeRecording } from "../recording/driver";
 import type { Turn } from "../live/notes";
 
 function SpeakerName({ turn }: { turn: Turn }) {
@@ -67,7 +68,11 @@ function TurnView({ turn, line }: { turn: Turn; line?: { text: string; mutedFrom
   );
 }
 
-export function LiveTranscript({ emptyText, note }: { emptyText: string; note: string | null }) {
+export function LiveTranscript(props: { emptyText: string; note: string | null }) {
+  // The summary changes with the live state, which the screen around does not follow.
+  const summary = useSyncExternalStore(subscribeRecording, liveSummary);
+  const emptyText = summary.empty ?? props.emptyText;
+  const note = summary.active ? summary.note : props.note;
   const turns = live.useTranscript();
   const turn = live.useTurn();
   const notes = live.useNotes();
