@@ -163,8 +163,8 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   await speech.finish([token(" bye", 2_000, 2_300, "2")]);
   await page.getByRole("button", { name: "Finish" }).click();
   await shell.send("recorder:stopped", stoppedOf(dir));
-  await expect.poll(() => page.evaluate(() => location.pathname + location.hash)).toBeTruthy();
-  await expect(page.locator("[data-screen=record]")).toHaveCount(0);
+  // A registered recording's screen comes next.
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
   expect((await speech.connections())[0].finishAsked).toBe(true);
   const synced = (await speech.calls()).filter((c) => c.path === "recordings.sync").flatMap((c) => (c.input.segments as Array<{ t: string }>).map((s) => s.t));
   expect(synced).toEqual(["Hello world", "<b>there</b> bye"]);
@@ -222,4 +222,29 @@ test("a refused live key leaves the recording going without live words", async (
   await expect(page.getByLabel("Elapsed")).toBeVisible();
   await shoot(page, "record-unavailable");
   expect(await speech.connections()).toEqual([]);
+});
+
+test("a page loaded again during the recording syncs on from what the service stored", async ({ page, openMain, service, folders }) => {
+  const speech = speechOf(service.url);
+  const { shell, dir } = await openRecording(page, openMain, service, folders);
+  await expect.poll(async () => (await speech.connections()).length).toBe(1);
+  await speech.send({ tokens: [token("First", 0, 400, "1"), token("<end>", 0, 0, "1")] });
+  await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("First");
+  await shell.listening("recorder:piece");
+  await shell.send("recorder:piece", { dir, index: 0, seq: 0, path: `${dir}/0000.zvr`, startMs: 0, durationMs: 30_000, bytes: 100 });
+  await expect.poll(() => (folders.state(dir) as { stored?: number } | null)?.stored).toBe(1);
+
+  await page.reload();
+  await page.getByRole("link", { name: "Recording now" }).click();
+  await expect.poll(async () => (await speech.connections()).filter((c) => !c.closed).length).toBe(1);
+  await speech.send({ tokens: [token("Second", 0, 400, "1"), token("<end>", 0, 0, "1")] });
+  await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("Second");
+  await shell.listening("recorder:piece");
+  await shell.send("recorder:piece", { dir, index: 1, seq: 1, path: `${dir}/0001.zvr`, startMs: 30_000, durationMs: 30_000, bytes: 100 });
+  await expect
+    .poll(async () => (await speech.calls()).filter((c) => c.path === "recordings.sync" && (c.input.segments as unknown[]).length > 0).map((c) => [c.input.base, (c.input.segments as Array<{ t: string; sp: number }>).map((x) => [x.sp, x.t])]))
+    .toEqual([
+      [0, [[100, "First"]]],
+      [1, [[200, "Second"]]],
+    ]);
 });

@@ -197,3 +197,15 @@ describe("the live notes", () => {
     expect(syncs()).toEqual([expect.objectContaining({ base: 0, segments: [], yourNotes: "Call Ada" })]);
   });
 });
+
+describe("live notes taken up again", () => {
+  beforeEach(() => vi.useFakeTimers({ now: 1_000_000 }));
+  afterEach(() => vi.useRealTimers());
+
+  it("go on syncing from what the service had stored", async () => {
+    const { notes, syncs } = harness({ earlier: [seg(0), seg(1_000), seg(2_000)], stored: 1 });
+    notes.pieceMade(ID);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(syncs().map((s) => [s.base, (s.segments as unknown[]).length])).toEqual([[1, 2]]);
+  });
+});

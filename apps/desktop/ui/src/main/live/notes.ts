@@ -32,6 +32,8 @@ export interface InProgress {
   earlier: Segment[];
   earlierNotes: string[];
   notesOnServer?: string;
+  /** How many of the earlier segments the service has; all of them when not given. */
+  stored?: number;
 }
 
 export interface KeepHooks {
@@ -160,7 +162,7 @@ export class LiveNotes {
     this.forget();
     this.recording = recording;
     this.segments = [...recording.earlier];
-    this.stored = this.segments.length;
+    this.stored = Math.min(recording.stored ?? this.segments.length, this.segments.length);
     this.tail = this.segments.length;
     const now = this.now();
     this.lastSync = this.lastTry = this.lastPiece = now;

@@ -77,8 +77,22 @@ export class DesktopLiveWords implements LiveWords {
       return last;
     };
     const paused = () => recordingState().started?.recordingId === id && recordingState().paused;
-    this.notes.begin({ id, clock, paused, fromMs: started.fromMs ?? 0, earlier: earlier.segments, earlierNotes: earlier.notes });
-    void this.open(started, clock, earlier.segments);
+    // A page loaded again during the recording takes up what its live words kept in the folder, so that
+    // the next sync goes on from there instead of sending the recording's words over again from the start.
+    const kept = earlier.segments.length === 0 && !started.continued ? this.deps.queue.peek(started.dir) : {};
+    const keptSegments = kept.segments ?? [];
+    this.notes.begin({
+      id,
+      clock,
+      paused,
+      fromMs: started.fromMs ?? 0,
+      earlier: keptSegments.length > 0 ? keptSegments : earlier.segments,
+      earlierNotes: kept.notes ?? earlier.notes,
+      ...(keptSegments.length > 0 ? { stored: kept.stored ?? 0 } : {}),
+      // Kept notes the service has not confirmed are sent again.
+      ...(kept.notes !== undefined ? { notesOnServer: kept.notesOnServer ?? "" } : {}),
+    });
+    void this.open(started, clock, keptSegments.length > 0 ? keptSegments : earlier.segments);
   }
 
   private async open(started: Started, clock: () => number, earlier: Segment[]): Promise<void> {
