@@ -24,6 +24,8 @@ interface SpeechConnection {
   closed: boolean;
 }
 
+const post = async (url: string, name: string, body: unknown = {}) => (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
+
 /** The test side of the stand-in speech socket. */
 function speechOf(url: string) {
   const post = async (name: string, body: unknown = {}) => (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
@@ -125,6 +127,17 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   const sent = Buffer.concat(chunks).toString("base64");
   await expect.poll(async () => (await speech.connections())[0].bytes).toBe(sent);
   expect((await speech.connections())[0].chunkSizes.every((size) => size === 3_200)).toBe(true);
+  // The speech traffic counts as live words in the network meter.
+  const liveUp = () =>
+    page.evaluate(() => {
+      let up = 0;
+      for (const key of Object.keys(localStorage).filter((k) => k.startsWith("quon:network:v1:"))) {
+        const days = (JSON.parse(localStorage.getItem(key) ?? "{}").days ?? {}) as Record<string, { live?: { up: number } }>;
+        for (const day of Object.values(days)) up += day.live?.up ?? 0;
+      }
+      return up;
+    });
+  await expect.poll(liveUp, { timeout: 15_000 }).toBeGreaterThanOrEqual(Buffer.concat(chunks).length);
   // The key travels only in the subprotocol: it is in no console line and not in the page's storage.
   const key = (await speech.connections())[0].key;
   expect(await page.evaluate((k) => JSON.stringify({ ...localStorage }).includes(k) || JSON.stringify({ ...sessionStorage }).includes(k), key)).toBe(false);
@@ -186,6 +199,10 @@ test("a dropped socket shows Reconnecting and connects again", async ({ page, op
   await expect(page.locator("[data-live-note]")).toHaveText("Reconnecting");
   await expect.poll(async () => (await speech.connections()).length, { timeout: 10_000 }).toBe(2);
   await expect(page.locator("[data-live-note]")).toHaveCount(0);
+  // An error answer is a failure like a drop; the reconnection before reset the ladder.
+  await post(service.url, "speech-error", { code: 503, message: "busy" });
+  await expect(page.locator("[data-live-note]")).toHaveText("Reconnecting");
+  await expect.poll(async () => (await speech.connections()).length, { timeout: 10_000 }).toBe(3);
 });
 
 test("offline shows the offline text and going online connects at once", async ({ page, context, openMain, service, folders }) => {
