@@ -265,3 +265,19 @@ test("a page loaded again during the recording syncs on from what the service st
       [1, [[200, "Second"]]],
     ]);
 });
+
+test("a finish the service leaves unanswered still keeps the open words", async ({ page, openMain, service, folders }) => {
+  const speech = speechOf(service.url);
+  const { shell, dir } = await openRecording(page, openMain, service, folders);
+  await expect.poll(async () => (await speech.connections()).length).toBe(1);
+  await speech.send({ tokens: [token("Still", 0, 400, "1"), token(" open", 450, 800, "1")] });
+  await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("Still open");
+  await speech.finish([], true);
+  await page.getByRole("button", { name: "Finish" }).click();
+  await shell.send("recorder:stopped", stoppedOf(dir));
+  await expect(page.locator("[data-screen=recording]")).toBeVisible({ timeout: 10_000 });
+  expect((await speech.connections())[0].finishAsked).toBe(true);
+  const state = folders.state(dir) as { segments: Array<{ t: string }>; stored: number };
+  expect(state.segments.map((s) => s.t)).toEqual(["Still open"]);
+  expect(state.stored).toBe(1);
+});

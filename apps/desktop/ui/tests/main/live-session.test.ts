@@ -218,6 +218,23 @@ describe("the live session", () => {
     expect(key).toHaveBeenCalledTimes(1);
   });
 
+  it("tries again when the socket can't be opened with the key", async () => {
+    let opens = 0;
+    const { session, states } = harness({
+      load: async () => ({
+        openRealtime: () => {
+          opens++;
+          throw new SyntaxError("The subprotocol is invalid.");
+        },
+      }),
+    });
+    session.start();
+    await flush();
+    expect([opens, states.at(-1)]).toEqual([1, "connecting"]);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(opens).toBe(2);
+  });
+
   it("tries again after a key request that failed on the network", async () => {
     const { session, connections, key } = harness();
     key.mockRejectedValueOnce(new TypeError("Failed to fetch"));

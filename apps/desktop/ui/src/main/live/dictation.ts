@@ -109,9 +109,21 @@ export class Dictation {
     this.id = parsed.data.id;
     this.startedAt = this.now();
     this.ended = false;
-    const connection = speech.openRealtime({
+    let connection: RealtimeConnection;
+    try {
+      connection = this.open(speech, parsed.data.key, source);
+    } catch {
+      this.ended = true;
+      return this.fail(DICTATION_TEXTS.failedStart);
+    }
+    this.connection = connection;
+    this.limitTimer = this.timers.set(() => this.end(DICTATION_TEXTS.limit), DICTATION_LIMIT_MS);
+  }
+
+  private open(speech: SpeechModule, key: string, source: AudioSource & { format: AudioFormat }): RealtimeConnection {
+    const connection: RealtimeConnection = speech.openRealtime({
       host: this.deps.host,
-      apiKey: parsed.data.key,
+      apiKey: key,
       config: {
         model: MODEL,
         enable_speaker_diarization: false,
@@ -144,8 +156,7 @@ export class Dictation {
         }
       },
     });
-    this.connection = connection;
-    this.limitTimer = this.timers.set(() => this.end(DICTATION_TEXTS.limit), DICTATION_LIMIT_MS);
+    return connection;
   }
 
   /** The user stops: the service is asked for its last words, at most 4,000 ms. */

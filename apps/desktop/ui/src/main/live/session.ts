@@ -148,7 +148,16 @@ export class LiveSession {
     }
     if (this.current !== conn || conn.closing || this.stopped || this.resting) return;
     const source = this.deps.source();
-    conn.client = speech.openRealtime({
+    try {
+      conn.client = this.open(speech, conn, key, source);
+    } catch (reason) {
+      // A key the socket refuses to carry, for one: the next connection asks for another.
+      if (this.current === conn) this.fail(conn, reason);
+    }
+  }
+
+  private open(speech: SpeechModule, conn: Connection, key: string, source: AudioSource & { format: AudioFormat }): RealtimeConnection {
+    return speech.openRealtime({
       host: this.deps.host,
       apiKey: key,
       config: connectionConfig(this.deps.settings, source.format),
