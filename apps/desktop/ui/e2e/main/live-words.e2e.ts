@@ -189,7 +189,8 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   expect(state.stored).toBe(2);
 });
 
-test("a dropped socket shows Reconnecting and connects again", async ({ page, openMain, service, folders }) => {
+test("a dropped socket shows Reconnecting and connects again 3 s later", async ({ page, openMain, service, folders }) => {
+  await page.clock.install();
   const speech = speechOf(service.url);
   await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
@@ -197,12 +198,16 @@ test("a dropped socket shows Reconnecting and connects again", async ({ page, op
   await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("Hello");
   await speech.drop();
   await expect(page.locator("[data-live-note]")).toHaveText("Reconnecting");
-  await expect.poll(async () => (await speech.connections()).length, { timeout: 10_000 }).toBe(2);
+  await page.clock.runFor(2_999);
+  expect(await speech.connections()).toHaveLength(1);
+  await page.clock.runFor(1);
+  await expect.poll(async () => (await speech.connections()).length).toBe(2);
   await expect(page.locator("[data-live-note]")).toHaveCount(0);
   // An error answer is a failure like a drop; the reconnection before reset the ladder.
   await post(service.url, "speech-error", { code: 503, message: "busy" });
   await expect(page.locator("[data-live-note]")).toHaveText("Reconnecting");
-  await expect.poll(async () => (await speech.connections()).length, { timeout: 10_000 }).toBe(3);
+  await page.clock.runFor(3_000);
+  await expect.poll(async () => (await speech.connections()).length).toBe(3);
 });
 
 test("offline shows the offline text and going online connects at once", async ({ page, context, openMain, service, folders }) => {
