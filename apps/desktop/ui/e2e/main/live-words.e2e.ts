@@ -286,3 +286,29 @@ test("a finish the service leaves unanswered still keeps the open words", async 
   expect(state.segments.map((s) => s.t)).toEqual(["Still open"]);
   expect(state.stored).toBe(1);
 });
+
+test("key points and plans heard show beside the turns", async ({ page, openMain, service, folders }) => {
+  await page.clock.install();
+  await service.script("recordings.highlight", { status: 200, body: { points: ["The budget is due on Friday", "Ada owns the launch plan"] } });
+  await service.script("recordings.eventsSoFar", {
+    status: 200,
+    body: { events: [{ eventId: "e1", title: "Launch review", day: "2026-12-21", time: "10:00", saidAtMs: 30_000, added: false, calledOff: false }] },
+  });
+  const speech = speechOf(service.url);
+  await openRecording(page, openMain, service, folders);
+  await expect.poll(async () => (await speech.connections()).length).toBe(1);
+  await speech.send({ tokens: [token("We need the budget by Friday", 0, 40_000, "1"), token(" and", 40_100, 40_200, "1"), token("<end>", 0, 0, "1")] });
+  await speech.send({ tokens: [token("Ada owns the launch", 41_000, 70_000, "2"), token("<end>", 0, 0, "2")] });
+  await expect(page.getByRole("list", { name: "Live transcript" }).locator("li")).toHaveCount(2);
+  await page.clock.runFor(15_000);
+  await expect(page.getByRole("region", { name: "Key points" })).toContainText("The budget is due on Friday");
+  await expect(page.getByRole("region", { name: "Talk share" })).toContainText("Speaker 1");
+  await page.clock.runFor(300_000);
+  await expect(page.getByRole("region", { name: "Plans heard" })).toContainText("Launch review");
+  const asked = (await speech.calls()).filter((c) => c.path === "recordings.highlight" || c.path === "recordings.eventsSoFar").map((c) => [c.path, c.input.sinceMs]);
+  expect(asked).toEqual([
+    ["recordings.highlight", 0],
+    ["recordings.eventsSoFar", 0],
+  ]);
+  await shoot(page, "record-insights");
+});
