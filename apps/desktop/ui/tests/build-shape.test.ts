@@ -44,9 +44,9 @@ describe("the build", () => {
     for (const file of assets) expect(file).toMatch(HASHED);
   });
 
-  it("has one script per entry and shared module and the on-demand sample player", () => {
+  it("has one script per entry and shared module, the on-demand sample player and the speech client", () => {
     const scripts = assets.filter((file) => file.endsWith(".js")).map(nameOf).sort();
-    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime"];
+    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client"];
     expect(scripts.filter((name) => name !== "rolldown-runtime")).toEqual(expected);
     expect(read(assetNamed("playback-sample", "js"))).toContain("samplePlayback");
   });

@@ -56,7 +56,8 @@ async function serveBuild(name: string, settings: Record<string, string>, servic
   });
   const policy = [
     "default-src 'self'",
-    service ? `connect-src 'self' ${service}` : "connect-src 'self'",
+    // The speech stand-in answers WebSockets on the service's port.
+    service ? `connect-src 'self' ${service} ${service.replace(/^http/, "ws")}` : "connect-src 'self'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
@@ -112,6 +113,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
         VITE_QUON_WEBSITE: service.url,
         VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
         VITE_QUON_SPEECH_HOST: origin.hostname,
+        VITE_QUON_SPEECH_URL: `ws://${origin.host}`,
       }, service.url);
       await use(served.url);
       await served.close();

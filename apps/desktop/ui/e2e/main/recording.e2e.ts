@@ -63,7 +63,8 @@ test("a recording from the start dialog: followed, paused, resumed and finished"
   await shell.send("recorder:level", { elapsedMs: 3_000, mic: 0.5, system: null });
   await expect(page.getByLabel("Elapsed")).toHaveText("00:00:03");
   await expect(page.getByText("Microphone + computer sound")).toBeVisible();
-  await expect(page.getByText(/Live words aren't on the desktop yet/)).toBeVisible();
+  // A live session runs for it; this folder cannot register the recording, so it keeps connecting.
+  await expect(page.getByText("Connecting the live transcript…")).toBeVisible();
   await shoot(page, "record");
 
   await page.getByRole("button", { name: "Pause" }).click();

@@ -19,3 +19,6 @@ export { ERROR_REPORT_DSN, UI_VERSION } from "../shell/report";
 export const SPEECH_HOST = setting(import.meta.env.VITE_QUON_SPEECH_HOST, "soniox.com");
 
 export const hasService = (): boolean => API_BASE !== "";
+
+/** The real-time speech-to-text service's address (its WebSocket path is added by the speech client). */
+export const SPEECH_URL = trimSlashes(setting(import.meta.env.VITE_QUON_SPEECH_URL, "wss://stt-rt.soniox.com"));

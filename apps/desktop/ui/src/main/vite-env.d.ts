@@ -5,4 +5,5 @@ interface ImportMetaEnv {
   readonly VITE_QUON_WEBSITE?: string;
   readonly VITE_QUON_ERRORS_DSN?: string;
   readonly VITE_QUON_SPEECH_HOST?: string;
+  readonly VITE_QUON_SPEECH_URL?: string;
 }

@@ -9,6 +9,7 @@ import { decode, encode } from "../../src/main/api/codec";
 import { api } from "../../src/main/api/schemas";
 import type { Me, Prefs } from "../../src/main/api/schemas";
 import { RecordingsWorld } from "./recordings";
+import { StandInSpeech } from "./speech";
 
 export interface Account {
   email: string;
@@ -116,6 +117,8 @@ export class StandInService {
   url = "";
 
   private anyEmailPassword: string | undefined;
+  /** The speech-to-text stand-in, on the same port. */
+  readonly speech = new StandInSpeech();
 
   constructor(private readonly settings: StandInSettings = {}) {
     this.anyEmailPassword = settings.anyEmailPassword;
@@ -127,6 +130,7 @@ export class StandInService {
         response.writeHead(500, { "content-type": "text/plain" }).end(String(error));
       });
     });
+    this.speech.attach(this.server);
     await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
     this.url = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
     return this.url;
@@ -134,6 +138,7 @@ export class StandInService {
 
   async stop(): Promise<void> {
     if (!this.server) return;
+    this.speech.close();
     this.server.closeAllConnections();
     await new Promise((resolve) => this.server!.close(resolve));
     this.server = null;
@@ -224,6 +229,7 @@ export class StandInService {
       case "reset":
         this.world = new World();
         this.anyEmailPassword = this.settings.anyEmailPassword;
+        this.speech.reset();
         return ok();
       case "any-email":
         this.anyEmailPassword = String(input.password);
@@ -292,6 +298,20 @@ export class StandInService {
         return this.send(response, request, 200, JSON.stringify(this.world.calls));
       case "tokens":
         return this.send(response, request, 200, JSON.stringify([...this.world.tokens.keys()]));
+      case "speech":
+        return this.send(response, request, 200, JSON.stringify(this.speech.report()));
+      case "speech-send":
+        return this.send(response, request, 200, JSON.stringify({ sent: this.speech.send(input.answer) }));
+      case "speech-drop":
+        this.speech.drop();
+        return ok();
+      case "speech-error":
+        this.speech.error(Number(input.code ?? 500), String(input.message ?? "scripted error"));
+        return ok();
+      case "speech-finish":
+        this.speech.withhold = input.withhold === true;
+        this.speech.finishTokens = Array.isArray(input.tokens) ? input.tokens : [];
+        return ok();
       default:
         return this.send(response, request, 404, "{}");
     }
@@ -350,6 +370,26 @@ export class StandInService {
         return ok;
       case "workspaces.list":
         return [{ organizationId: null, name: "Personal", role: null, active: true }];
+      case "me.dictationKey": {
+        const key = `dk${randomBytes(16).toString("hex")}`;
+        this.speech.keys.add(key);
+        return { id: randomUUID(), key, expiresAt: new Date(Date.now() + 60_000), maxSeconds: 300 };
+      }
+      case "me.dictationUsed":
+        return ok;
+      case "recordings.liveKey": {
+        const recording = this.world.recordings.recordings.get(String(input?.id));
+        if (!recording || recording.owner !== account.me.id) return { error: "not_found" };
+        const key = `lk${randomBytes(16).toString("hex")}`;
+        this.speech.keys.add(key);
+        return { key, expiresAt: new Date(Date.now() + 60_000), maxSeconds: 3_600 };
+      }
+      case "recordings.highlight":
+        return { points: [] };
+      case "recordings.eventsSoFar":
+        return { events: [] };
+      case "recordings.setSpeakers":
+        return this.world.recordings.recordings.has(String(input?.id)) ? ok : { error: "not_found" };
       case "workspaces.setActive":
         return ok;
       case "calendar.list":

@@ -358,6 +358,8 @@ export const api = {
     ),
     savePrefs: method(prefsSchema.partial().strict(), okSchema),
     introSeen: method(none, okSchema),
+    dictationKey: method(none, z.object({ id: z.string(), key: z.string(), expiresAt: z.date(), maxSeconds: z.number() })),
+    dictationUsed: method(z.object({ id: z.string(), ms }), okSchema),
   },
   workspaces: {
     list: method(none, z.array(workspaceSchema)),

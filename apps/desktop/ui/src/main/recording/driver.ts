@@ -51,6 +51,8 @@ export interface LiveWords {
   summary(): { speakers: number; empty: string | null; note: string | null };
   pieceMade(id: string): void;
   addNote(id: string, text: string): boolean;
+  /** The recording was paused or resumed. */
+  paused?(paused: boolean): void;
 }
 
 export type StopListener = (stopped: Stopped, byPage: boolean) => void;
@@ -137,6 +139,9 @@ export const isFinishing = (): boolean => driver.finishing;
 export const liveFolder = (): string | null => driver.liveTarget?.dir ?? null;
 export const liveRecordingId = (): string | null => driver.liveTarget?.id ?? null;
 
+/** The live words changed what the summary shows. */
+export const liveWordsChanged = (): void => notify();
+
 export function subscribeRecording(listener: Listener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
@@ -218,6 +223,7 @@ export const recorderHandlers: RecorderHandlers = {
   paused: (paused) => {
     driver.voiceLevel = 0;
     change({ paused });
+    deps.live?.paused?.(paused);
   },
   level: onLevel,
   piece: () => {

@@ -30,6 +30,8 @@ import {
   type WaitingCounts,
 } from "./driver";
 import { driverText } from "./texts";
+import { SPEECH_URL } from "../config";
+import { DesktopLiveWords, useHeardPlans, useLiveInsights, useLiveNotes, useLiveTranscript } from "../live/words";
 
 async function put(url: string, headers: Record<string, string>, body: Uint8Array): Promise<number> {
   const response = await fetch(url, { method: "PUT", headers, body: body as BodyInit });
@@ -111,12 +113,16 @@ export function createDesktopLive(options: { sendWaiting: () => void; beforeSign
     recordsMore: inShell,
     meetingSound: () => "computer" as const,
     useUpload: () => null,
+    ...liveWordsMembers(),
     sendWaiting: options.sendWaiting,
     ...(options.beforeSignOut ? { beforeSignOut: options.beforeSignOut } : {}),
   };
 }
 
-configureDriver({ client: hasService() ? client : null, sendWaiting: () => void uploader?.kick(), queue: markQueue });
+/** The live words of a running recording, when the page runs in the shell with a service. */
+export const liveWords: DesktopLiveWords | null = inShell && hasService() ? new DesktopLiveWords({ client, queue: markQueue, host: SPEECH_URL }) : null;
+
+configureDriver({ client: hasService() ? client : null, sendWaiting: () => void uploader?.kick(), queue: markQueue, live: liveWords });
 
 export const live = createDesktopLive({
   sendWaiting: () => void uploader?.kick(),
@@ -124,3 +130,19 @@ export const live = createDesktopLive({
 });
 
 export type DesktopLive = typeof live;
+
+const NO_WORDS = { turns: [], turn: null };
+
+/** What the screens read of the live words; empty without them. */
+function liveWordsMembers() {
+  const words = liveWords;
+  return {
+    useTranscript: () => (words ? useLiveTranscript(words).turns : NO_WORDS.turns),
+    useTurn: () => (words ? useLiveTranscript(words).turn : NO_WORDS.turn),
+    useInsights: (enabled = true) => (words ? useLiveInsights(words, enabled) : null),
+    useHeardPlans: () => (words ? useHeardPlans(words) : []),
+    useNotes: () => (words ? useLiveNotes(words) : []),
+    sendWordsNow: (id: string, ms?: number) => (words ? words.notes.sendNow(id, ms) : Promise.resolve()),
+    nameSpeaker: (speakerId: string, name: string) => (words ? words.notes.nameSpeaker(speakerId, name) : Promise.resolve(false)),
+  };
+}

@@ -1,7 +1,7 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
 import { useEffect, useRef, useState } from "react";
-import { Button, CardView, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../recorder";
+import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../recorder";
 import { listen } from "../../shell/bridge";
 import { cache, client, router } from "../host";
 import { useQuery } from "../hooks";
@@ -13,6 +13,7 @@ import { onRecordingStopped } from "../recording/driver";
 import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
 import { Link, Loading, useShell } from "./common";
+import { LiveTranscript } from "./LiveWords";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
 
 // The recording in progress.
@@ -112,7 +113,7 @@ export function RecordScreen() {
             />
             <Button type="submit" variant="secondary">Add</Button>
           </form>
-          <CardView className="max-w-md text-meta text-soft">{info.emptyTranscript}</CardView>
+          <LiveTranscript emptyText={info.emptyTranscript} note={info.transcriptNote} />
         </>
       )}
       {finishFailure && <p role="alert" className="text-meta text-record">{finishFailure}</p>}

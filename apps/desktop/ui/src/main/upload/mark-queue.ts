@@ -57,6 +57,11 @@ export class MarkQueue {
     return next;
   }
 
+  /** The folder's state as the queue last wrote it (or as kept over a reload); a copy. */
+  peek(dir: string): UploadState {
+    return structuredClone(this.states.get(dir) ?? this.kept(dir));
+  }
+
   /** Waits for the folder's queued writes. */
   idle(dir: string): Promise<void> {
     return this.tails.get(dir) ?? Promise.resolve();
