@@ -12,6 +12,7 @@ import { installGlobalHandler } from "./errors/global";
 import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onRecordingStopped, recordingState, subscribeRecording } from "./recording/driver";
 import { uploader } from "./recording/live";
 import { NoticeCorner } from "./recording/Notices";
+import { RequiredUpdate } from "./desktop/RequiredUpdate";
 import { RecordScreen, RecordingScreen, RecordingsScreen } from "./screens/Recordings";
 import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
@@ -95,9 +96,14 @@ export function App() {
 
   if (route.screen === "welcome") {
     return (
-      <FailureBoundary name="onboarding" fallback="frame">
-        <Welcome key={welcomeRun} onHome={goHome} />
-      </FailureBoundary>
+      <>
+        <FailureBoundary name="onboarding" fallback="frame">
+          <Welcome key={welcomeRun} onHome={goHome} />
+        </FailureBoundary>
+        <FailureBoundary name="update" fallback="quiet">
+          <RequiredUpdate />
+        </FailureBoundary>
+      </>
     );
   }
 
@@ -138,6 +144,9 @@ export function App() {
       </FailureBoundary>
       <FailureBoundary name="notices" fallback="quiet">
         <NoticeCorner uploader={uploader} />
+      </FailureBoundary>
+      <FailureBoundary name="update" fallback="quiet">
+        <RequiredUpdate />
       </FailureBoundary>
     </ShellContext.Provider>
   );
