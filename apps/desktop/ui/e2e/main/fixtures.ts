@@ -40,6 +40,8 @@ export class Service {
   scriptOnce = (method: string, answers: Scripted[]) => this.post("script-once", { method, answers });
   putStatuses = (statuses: number[]) => this.post("put-statuses", { statuses });
   recording = (id: string, patch: Record<string, unknown>) => this.post("recording", { id, ...patch });
+  /** A file the service made, served at <url>/files/<name>. */
+  file = (name: string, bytes: Buffer) => this.post("file", { name, base64: bytes.toString("base64") });
   received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
 }
 

@@ -13,6 +13,7 @@ import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onR
 import { uploader } from "./recording/live";
 import { NoticeCorner } from "./recording/Notices";
 import { RequiredUpdate } from "./desktop/RequiredUpdate";
+import { SharedScreen } from "./exports/ShareDialog";
 import { RecordScreen, RecordingScreen, RecordingsScreen } from "./screens/Recordings";
 import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
@@ -162,6 +163,8 @@ function Screen({ route }: { route: Route }): ReactNode {
       return <RecordingScreen key={route.id} id={route.id} />;
     case "recordings":
       return <RecordingsScreen />;
+    case "shared":
+      return <SharedScreen key={route.id} id={route.id} />;
     case "missing":
       return <NothingHere />;
     case "welcome":

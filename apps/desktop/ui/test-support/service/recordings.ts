@@ -53,6 +53,10 @@ export interface ServiceRecording {
   recordingOn: { deviceId: string; device: string | null; heardAt: Date } | null;
   starts: number;
   finishes: number;
+  /** What the service wrote, as a test sets it. */
+  summaryMarkdown?: string | null;
+  notesMarkdown?: string | null;
+  actionItems?: Array<{ text: string; who: string | null; todoId: string | null }>;
 }
 
 interface Pending {
@@ -200,10 +204,10 @@ export class RecordingsWorld {
       me: null,
       source: r.source,
       yourNotes: r.yourNotes,
-      notesMarkdown: null,
-      summaryMarkdown: null,
+      notesMarkdown: r.notesMarkdown ?? null,
+      summaryMarkdown: r.summaryMarkdown ?? null,
       summaryShape: "auto",
-      actionItems: [],
+      actionItems: r.actionItems ?? [],
       events: [],
       placeId: null,
       eventId: null,

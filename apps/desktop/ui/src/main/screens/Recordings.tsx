@@ -14,6 +14,7 @@ import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
 import { Link, Loading, useShell } from "./common";
 import { downloadRecording } from "../desktop/download";
+import { RecordingActions } from "../exports/RecordingActions";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
 
 // The recording in progress.
@@ -362,6 +363,7 @@ export function RecordingScreen({ id }: { id: string }) {
               <div className="flex flex-wrap items-center gap-4">
                 <MoveTo recording={recording} />
                 <RecordMore id={recording.id} />
+                <RecordingActions recording={recording} />
               </div>
             </>
           );
