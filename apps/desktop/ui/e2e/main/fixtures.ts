@@ -63,6 +63,7 @@ async function serveBuild(name: string, settings: Record<string, string>, servic
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data:",
+    "media-src 'self' blob:",
     "object-src 'none'",
     "base-uri 'self'",
   ].join("; ");

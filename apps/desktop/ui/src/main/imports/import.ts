@@ -90,8 +90,8 @@ export interface Picked {
 }
 
 /** Adds the picked files in name order: duplicates skipped, unfit and surplus files left out with their reason. */
-export function choose<T extends Picked>(existing: Picked[], picked: T[]): { added: Array<T & { mime: FileType }>; leftOut: LeftOut[] } {
-  const same = (a: Picked, b: Picked) => a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+export function choose<T extends Picked>(existing: Array<Omit<Picked, "type">>, picked: T[]): { added: Array<T & { mime: FileType }>; leftOut: LeftOut[] } {
+  const same = (a: Omit<Picked, "type">, b: Omit<Picked, "type">) => a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
   const added: Array<T & { mime: FileType }> = [];
   const leftOut: LeftOut[] = [];
   for (const file of [...picked].sort((a, b) => compareNames(a.name, b.name))) {
