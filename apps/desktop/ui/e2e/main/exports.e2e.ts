@@ -112,3 +112,32 @@ test("a follow-up is sent to the user and its delivery shown", async ({ page, op
   await dialog.getByRole("button", { name: "Discard" }).click();
   await expect(dialog).toHaveCount(0);
 });
+
+test("a CSV export waits for the French translation and sends only the transcript when there are no action items", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Retro", summaryMarkdown: "Fine.", liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }] });
+  const status = (s: string, readable: boolean) => ({ language: "fr", status: s, progress: readable ? 1 : 0.2, readable, stale: false, updatedAt: "2026-01-01T00:00:00Z" });
+  await service.scriptOnce("translations.list", [{ status: 200, body: [] }, { status: 200, body: [status("working", false)] }]);
+  await service.script("translations.list", { status: 200, body: [status("ready", true)] });
+  await service.script("translations.request", { status: 200, body: status("queued", false) });
+  await service.script("recordings.exportText", { status: 200, body: { text: "start,end,text\n0,1,Bonjour\n", filename: "Retro.csv" } });
+  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Retro.csv" } } });
+  await openRecording(page, "Retro");
+  await page.getByRole("button", { name: "Export" }).click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await dialog.getByText("CSV table").click();
+  await expect(dialog.getByRole("checkbox", { name: "Transcript" })).toBeChecked();
+  await expect(dialog.getByRole("checkbox", { name: "Summary" })).not.toBeChecked();
+  await expect(dialog.getByRole("checkbox", { name: "Without the logo and watermark" })).toHaveCount(0);
+  await dialog.getByLabel("Language").selectOption("fr");
+  await dialog.getByRole("button", { name: "Export" }).click();
+  await expect(dialog.getByText("Translating it first…")).toBeVisible();
+  await expect(page.getByText("Saved Retro.csv")).toBeVisible({ timeout: 15_000 });
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "translations.request").map((c) => c.input)).toEqual([{ recordingId: id, language: "fr" }]);
+  expect(calls.filter((c) => c.path === "recordings.exportText").map((c) => c.input)).toEqual([{ id, format: "csv", parts: ["transcript"], language: "fr" }]);
+  const [save] = await shell.argsOf("save_download");
+  expect(Buffer.from(save.body as string, "base64").toString()).toBe("start,end,text\n0,1,Bonjour\n");
+  expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Retro.csv");
+});

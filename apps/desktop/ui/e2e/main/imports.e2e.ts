@@ -100,3 +100,39 @@ test("adding a file of another type is refused with the list of types", async ({
   await expect(page.getByText("That file can't be imported")).toBeVisible();
   await expect(page.getByText("Choose an audio or video file: MP3, M4A, WAV, FLAC, Ogg, WebM or MP4.")).toBeVisible();
 });
+
+test("an import whose PUTs keep failing keeps its files; stopping it then deletes the service recording", async ({ page, openMain, service }) => {
+  test.setTimeout(45_000);
+  const token = await signedIn(service);
+  const [, wav] = spokenFiles();
+  await service.putStatuses([500, 500, 500]);
+  await openMain({ token });
+  await page.getByRole("button", { name: "Import a recording" }).click();
+  const dialog = page.getByRole("dialog", { name: "Import a recording" });
+  await dialog.getByLabel("Choose files").setInputFiles(wav);
+  await dialog.getByRole("button", { name: "Transcribe" }).click();
+  await expect(dialog.getByRole("alert")).toHaveText("Check the connection and try again.", { timeout: 15_000 });
+  await expect(dialog.locator("[data-file]")).toHaveAttribute("data-file", "failed");
+  const imports = (await service.calls()).filter((c) => c.path === "recordings.importAudio");
+  expect(imports).toHaveLength(3);
+  await dialog.getByRole("button", { name: "Stop" }).click();
+  const ask = dialog.getByRole("alertdialog", { name: "Stop this import?" });
+  await expect(ask).toContainText("What was sent is thrown away and nothing is transcribed.");
+  await ask.getByRole("button", { name: "Stop import" }).click();
+  await expect(dialog).toHaveCount(0);
+  const id = (imports[0].input as { id: string }).id;
+  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "recordings.delete").map((c) => c.input)).toEqual([{ id }]);
+});
+
+test("closing the import before anything was sent deletes nothing", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const [, wav] = spokenFiles();
+  await openMain({ token });
+  await page.getByRole("button", { name: "Import a recording" }).click();
+  const dialog = page.getByRole("dialog", { name: "Import a recording" });
+  await dialog.getByLabel("Choose files").setInputFiles(wav);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await expect(dialog).toHaveCount(0);
+  const calls = (await service.calls()).map((c) => c.path);
+  expect(calls.filter((path) => path === "recordings.importAudio" || path === "recordings.delete")).toEqual([]);
+});

@@ -131,13 +131,23 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
       }
     } catch (reason) {
       if (!isStopped(reason)) throw reason;
+      // Stopped while sending: a service recording made meanwhile goes too.
+      await drop();
     }
+  };
+
+  /** Deletes the job's service recording once, when it was made. */
+  const dropped = useRef(false);
+  const drop = async () => {
+    if (dropped.current) return;
+    dropped.current = true;
+    await stopImport(current, (input) => client.recordings.delete(input));
   };
 
   const stop = async () => {
     setAsking(false);
     abort.current?.abort();
-    await stopImport(current, (input) => client.recordings.delete(input));
+    if (!sending) await drop();
     onClose();
   };
 

@@ -258,12 +258,13 @@ export async function sendImport(job: Job, deps: ImportDeps, timing: Timing, sig
           console.warn("[import] the service wasn't reached", reason);
           continue;
         }
+        // The service recording exists from the first address on, even when the import was stopped meanwhile.
+        if (!isRefusal(address)) job.made = true;
         stopCheck();
         if (isRefusal(address)) {
           const text = address.error === "invalid" && address.message?.startsWith(TOO_LONG_REFUSAL) ? IMPORT_TEXTS.together : deps.refusalText(address);
           return fail(job, text);
         }
-        job.made = true;
         file.state = "sending";
         file.sent = 0;
         changed();
