@@ -136,3 +136,16 @@ test("closing the import before anything was sent deletes nothing", async ({ pag
   const calls = (await service.calls()).map((c) => c.path);
   expect(calls.filter((path) => path === "recordings.importAudio" || path === "recordings.delete")).toEqual([]);
 });
+
+test("importing is refused while a recording runs", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const started = { recordingId: "0193b3c2-8f00-7000-8000-000000000009", run: 0, continued: false, fromMs: null, title: null, dir: "/tmp/rec/i", source: "mic", sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" }, paused: false };
+  const shell = await openMain({ token });
+  await expect(page.locator("[data-screen=home]")).toBeVisible();
+  await shell.listening("recorder:started");
+  await shell.send("recorder:started", started);
+  await expect(page.getByRole("button", { name: "Recording now" })).toBeVisible();
+  await page.getByRole("button", { name: "Import a recording" }).click();
+  await expect(page.getByText("Finish the recording first, then import.")).toBeVisible();
+  await expect(page.getByRole("dialog", { name: "Import a recording" })).toHaveCount(0);
+});
