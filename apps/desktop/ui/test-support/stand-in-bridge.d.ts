@@ -5,6 +5,8 @@ export interface StandInOptions {
   answers?: Record<string, StandInAnswer>;
   hold?: string[];
   delegate?: string[];
+  /** Also answers calls with raw byte bodies (recorded as { body: base64, headers }). */
+  raw?: boolean;
 }
 
 export interface StandInCall {

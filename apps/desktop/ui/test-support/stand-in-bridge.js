@@ -10,6 +10,8 @@
 //   hold:    commands whose answers wait for release()
 //   delegate: commands answered by `target.__standInDelegate(cmd, args)`, which answers an envelope
 //            (for instance the recording folders of test-support/stand-in-folders.ts)
+//   raw:     also answer the calls with raw byte bodies (fetches to quon-ipc://localhost/<command>), recorded
+//            with the arguments { body: base64 of the bytes, headers }
 export function installStandIn(target, options = {}) {
   const calls = [];
   const answers = { ...(options.answers ?? {}) };
@@ -42,6 +44,31 @@ export function installStandIn(target, options = {}) {
       },
     },
   };
+
+  if (options.raw && typeof target.fetch === "function") {
+    const ownFetch = target.fetch;
+    const base64 = (bytes) => {
+      let binary = "";
+      for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+      return btoa(binary);
+    };
+    target.fetch = async (input, init = {}) => {
+      const url = typeof input === "string" ? input : input.url;
+      if (!url.startsWith("quon-ipc://localhost/")) return ownFetch.call(target, input, init);
+      const cmd = decodeURIComponent(url.slice("quon-ipc://localhost/".length));
+      const body = new Uint8Array(await new Response(init.body).arrayBuffer());
+      calls.push({ cmd, args: { body: base64(body), headers: { ...(init.headers ?? {}) } } });
+      const answer = answers[cmd];
+      const reply = () => {
+        if (answer === undefined) return new Response("null", { headers: { "Content-Type": "application/json" } });
+        if ("error" in answer) return new Response(answer.error, { status: 400 });
+        if ("bytes" in answer) return new Response(Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0)));
+        return new Response(JSON.stringify(answer.json), { headers: { "Content-Type": "application/json" } });
+      };
+      if (held.has(cmd)) return new Promise((resolve) => pending.push({ cmd, resolve: () => resolve(reply()) }));
+      return reply();
+    };
+  }
 
   const standIn = {
     calls,

@@ -40,6 +40,8 @@ export class Service {
   scriptOnce = (method: string, answers: Scripted[]) => this.post("script-once", { method, answers });
   putStatuses = (statuses: number[]) => this.post("put-statuses", { statuses });
   recording = (id: string, patch: Record<string, unknown>) => this.post("recording", { id, ...patch });
+  /** A file the service made, served at <url>/files/<name>. */
+  file = (name: string, bytes: Buffer) => this.post("file", { name, base64: bytes.toString("base64") });
   received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
 }
 
@@ -62,6 +64,7 @@ async function serveBuild(name: string, settings: Record<string, string>, servic
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data:",
+    "media-src 'self' blob:",
     "object-src 'none'",
     "base-uri 'self'",
   ].join("; ");

@@ -12,6 +12,8 @@ import { installGlobalHandler } from "./errors/global";
 import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onRecordingStopped, recordingState, subscribeRecording } from "./recording/driver";
 import { uploader } from "./recording/live";
 import { NoticeCorner } from "./recording/Notices";
+import { RequiredUpdate } from "./desktop/RequiredUpdate";
+import { SharedScreen } from "./exports/ShareDialog";
 import { RecordScreen, RecordingScreen, RecordingsScreen } from "./screens/Recordings";
 import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
@@ -95,9 +97,14 @@ export function App() {
 
   if (route.screen === "welcome") {
     return (
-      <FailureBoundary name="onboarding" fallback="frame">
-        <Welcome key={welcomeRun} onHome={goHome} />
-      </FailureBoundary>
+      <>
+        <FailureBoundary name="onboarding" fallback="frame">
+          <Welcome key={welcomeRun} onHome={goHome} />
+        </FailureBoundary>
+        <FailureBoundary name="update" fallback="quiet">
+          <RequiredUpdate />
+        </FailureBoundary>
+      </>
     );
   }
 
@@ -139,6 +146,9 @@ export function App() {
       <FailureBoundary name="notices" fallback="quiet">
         <NoticeCorner uploader={uploader} />
       </FailureBoundary>
+      <FailureBoundary name="update" fallback="quiet">
+        <RequiredUpdate />
+      </FailureBoundary>
     </ShellContext.Provider>
   );
 }
@@ -153,6 +163,8 @@ function Screen({ route }: { route: Route }): ReactNode {
       return <RecordingScreen key={route.id} id={route.id} />;
     case "recordings":
       return <RecordingsScreen />;
+    case "shared":
+      return <SharedScreen key={route.id} id={route.id} />;
     case "missing":
       return <NothingHere />;
     case "welcome":

@@ -13,6 +13,7 @@ import { meter } from "./store/meter";
 import { pageLanguage } from "./store/settings";
 import { report } from "./errors/reporter";
 import type { Provider } from "./auth/sign-in";
+import { desktopServices } from "./desktop/services";
 
 export const WELCOME_PATH = "/app/welcome";
 
@@ -53,4 +54,5 @@ export const host = {
   /** The desktop records the computer's sound as well as the microphone. */
   offersComputerSound: true,
   reportError: report,
+  ...desktopServices(),
 };

@@ -53,6 +53,10 @@ export interface ServiceRecording {
   recordingOn: { deviceId: string; device: string | null; heardAt: Date } | null;
   starts: number;
   finishes: number;
+  /** What the service wrote, as a test sets it. */
+  summaryMarkdown?: string | null;
+  notesMarkdown?: string | null;
+  actionItems?: Array<{ text: string; who: string | null; todoId: string | null }>;
 }
 
 interface Pending {
@@ -200,10 +204,10 @@ export class RecordingsWorld {
       me: null,
       source: r.source,
       yourNotes: r.yourNotes,
-      notesMarkdown: null,
-      summaryMarkdown: null,
+      notesMarkdown: r.notesMarkdown ?? null,
+      summaryMarkdown: r.summaryMarkdown ?? null,
       summaryShape: "auto",
-      actionItems: [],
+      actionItems: r.actionItems ?? [],
       events: [],
       placeId: null,
       eventId: null,
@@ -303,6 +307,37 @@ export class RecordingsWorld {
       case "recordings.transcribeAgain":
       case "recordings.rewriteNotes":
         return found ? { ok: true } : gone;
+      case "recordings.importAudio": {
+        // The first call makes the recording from its sealed key; every call hands out one address.
+        if (mine && mine.owner !== owner) return { error: "forbidden" };
+        const sealedKey = input.sealedKey as { keyVersion: number; sealed: string };
+        let opened: Buffer;
+        try {
+          opened = this.openSealedKey(Buffer.from(sealedKey.sealed, "base64"), id);
+        } catch {
+          return { error: "invalid", message: "sealedKey doesn't open with the account key" };
+        }
+        if (mine?.key && !mine.key.equals(opened)) return { error: "invalid", message: "sealedKey holds another key than before" };
+        const r = this.put(id, owner, mine ? {} : { title: String(input.title), source: "import", status: "recording", organizationId: (input.organizationId as string | null) ?? null, recordedAt: (input.recordedAt as Date | undefined) ?? new Date() });
+        r.sealedKey = sealedKey;
+        r.key = opened;
+        const part = input.part as { fileId: string; position: number };
+        return this.address(id, part.fileId, part.position, Number(input.bytes), base);
+      }
+      case "recordings.finishImport":
+        if (!found) return gone;
+        found.status = "transcribing";
+        found.finishes++;
+        return { ok: true };
+      case "recordings.addFile":
+        if (!found) return gone;
+        return this.address(id, String(input.fileId), 0, Number(input.bytes), base);
+      case "recordings.finishAddFile":
+        return found ? { ok: true } : gone;
+      case "recordings.delete":
+        if (!found) return gone;
+        found.deleted = true;
+        return { ok: true };
       case "recordings.move":
         if (!found) return gone;
         found.organizationId = (input.organizationId as string | null) ?? null;
@@ -310,6 +345,14 @@ export class RecordingsWorld {
       default:
         return undefined;
     }
+  }
+
+  /** A presigned address for one sealed object of a recording. */
+  private address(id: string, deviceId: string, run: number, bytes: number, base: string) {
+    const token = randomUUID();
+    const headers = { "content-type": "application/octet-stream", "x-quon-object": randomBytes(8).toString("hex") };
+    this.pending.set(token, { id, deviceId, run, seq: 0, bytes, headers, expiresAt: Date.now() + 900_000 });
+    return { url: `${base}/store/${token}`, headers };
   }
 
   /** A PUT to the object store: the address must be one handed out, with exactly its headers and length. */

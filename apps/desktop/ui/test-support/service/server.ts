@@ -73,6 +73,8 @@ class World {
   errors: ErrorReport[] = [];
   handOffs = new Map<string, { challenge: string; email: string }>();
   ways: string[] = ["google", "microsoft"];
+  /** Files the service made (exports), served at /files/<name>. */
+  files = new Map<string, Buffer>();
   assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
 }
 
@@ -201,6 +203,12 @@ export class StandInService {
       response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(audio);
       return;
     }
+    if (path.startsWith("/files/") && request.method === "GET") {
+      const file = this.world.files.get(decodeURIComponent(path.slice("/files/".length)));
+      if (!file) return this.send(response, request, 404, "");
+      response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(file);
+      return;
+    }
     if (path.startsWith("/store/") && request.method === "PUT") {
       const status = this.world.recordings.store(path.slice(7), request.headers, raw);
       return this.send(response, request, status, "");
@@ -259,6 +267,9 @@ export class StandInService {
       }
       case "delay":
         this.world.delays.set(String(input.method), Number(input.ms));
+        return ok();
+      case "file":
+        this.world.files.set(String(input.name), Buffer.from(String(input.base64), "base64"));
         return ok();
       case "put-statuses":
         this.world.recordings.putStatuses.push(...(input.statuses as number[]));

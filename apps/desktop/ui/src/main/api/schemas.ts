@@ -343,6 +343,61 @@ export const recordingsApi = {
   ),
 };
 
+// Sharing a recording by link, and the translations an export waits for (only the methods the export and
+// share dialogs call).
+
+const shareAccessSchema = z.enum(["private", "public"]);
+export const shareSchema = z.object({
+  id: z.string(),
+  recordingId: id,
+  token: z.string().regex(/^[A-Za-z0-9]{22}$/),
+  url: z.string(),
+  access: shareAccessSchema,
+  people: z.array(z.object({ userId: z.string(), name: z.string(), email: z.string(), image: z.string().nullable(), addedAt: z.date() })),
+  createdAt: z.date(),
+  updatedAt: z.date(),
+});
+
+export const sharesApi = {
+  get: method(z.object({ recordingId: id }), shareSchema.nullable()),
+  create: method(z.object({ recordingId: id }), shareSchema),
+  setAccess: method(z.object({ id: z.string(), access: shareAccessSchema }), okSchema),
+  add: method(z.object({ id: z.string(), email: z.string().max(320) }), okSchema),
+  remove: method(z.object({ id: z.string(), userId: z.string() }), okSchema),
+  stop: method(z.object({ id: z.string() }), okSchema),
+  withMe: method(
+    none,
+    z.array(
+      z.object({
+        shareId: z.string(),
+        token: z.string(),
+        url: z.string(),
+        title: z.string(),
+        kind: recordingKindSchema,
+        recordedAt: z.date(),
+        durationMs: ms,
+        sharedBy: z.string(),
+        sharedAt: z.date(),
+      }),
+    ),
+  ),
+};
+
+const translationLanguage = z.string().max(16);
+export const translationStatusSchema = z.object({
+  language: translationLanguage,
+  status: z.enum(["queued", "working", "ready", "failed"]),
+  progress: z.number().min(0).max(1),
+  readable: z.boolean(),
+  stale: z.boolean(),
+  updatedAt: z.date(),
+});
+
+export const translationsApi = {
+  list: method(z.object({ recordingId: id }), z.array(translationStatusSchema)),
+  request: method(z.object({ recordingId: id, language: translationLanguage }), translationStatusSchema),
+};
+
 export const keysApi = {
   current: method(none, accountKeySchema),
 };
@@ -373,6 +428,8 @@ export const api = {
   todos: {
     list: method(z.object({ organizationId: workspaceScope, done: z.boolean().optional() }), z.array(todoSchema)),
   },
+  shares: sharesApi,
+  translations: translationsApi,
 } as const;
 
 export type Api = typeof api;
@@ -397,3 +454,5 @@ export type Run = z.output<typeof runSchema>;
 export type Recording = z.output<typeof recordingSchema>;
 export type AccountKey = z.output<typeof accountKeySchema>;
 export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;
+export type Share = z.output<typeof shareSchema>;
+export type SharedWithMe = z.output<typeof sharesApi.withMe.answer>[number];

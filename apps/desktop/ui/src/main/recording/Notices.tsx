@@ -1,20 +1,23 @@
-// The notice corner: how a recording ended ("Saved", "Recording stopped") and what the upload road sent
-// ("Uploaded"). One note at a time, a newer one replaces it; announced politely; native texts as sent.
+// The notice corner: how a recording ended ("Saved", "Recording stopped"), what the upload road sent
+// ("Uploaded") and a downloaded update. One note at a time, a newer one replaces it; announced politely;
+// native texts as sent.
 import { useEffect, useState } from "react";
 import { useAnimate } from "motion/react-mini";
 import { CheckCircleIcon, WarningIcon, XIcon } from "../../brand";
-import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, revealInFolder, type Stopped } from "../../recorder";
+import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, onUpdateReady, revealInFolder, updateStatus, type Stopped, type UpdateInfo } from "../../recorder";
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
 import { router } from "../host";
 import { onRecordingStopped } from "./driver";
 import { driverText } from "./texts";
 import type { Uploader } from "../upload/uploader";
+import { UpdateNote } from "../desktop/UpdateNote";
 
 export type Notice =
   | { kind: "saved"; body: string; dir: string }
   | { kind: "error"; text: string }
-  | { kind: "uploaded"; id: string };
+  | { kind: "uploaded"; id: string }
+  | { kind: "update"; ready: UpdateInfo };
 
 /** The note of a stop: saved with its length and pieces, or the failure that ended it. */
 export function stopNotice(stopped: Stopped): Notice {
@@ -27,6 +30,8 @@ export const showFolderLabel = (userAgent: string): string => (userAgent.include
 
 export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
   const [notice, setNotice] = useState<(Notice & { key: number }) | null>(null);
+  // Known only from the recorder events: after a reload during a recording the native side refuses the install.
+  const [recording, setRecording] = useState(false);
 
   useEffect(() => {
     if (!inShell) return;
@@ -38,9 +43,19 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
     });
     let ended = false;
     let stopEvents: (() => void) | null = null;
+    // The update offer: the update already waiting, then every new one.
+    updateStatus().then(
+      (info) => !ended && info && show({ kind: "update", ready: info }),
+      (reason) => console.warn("[updates] no update status", reason),
+    );
+    let stopUpdates: (() => void) | null = null;
+    onUpdateReady((info) => show({ kind: "update", ready: info })).then(
+      (stop) => (ended ? stop() : (stopUpdates = stop)),
+      (reason) => console.warn("[updates] not listening for updates", reason),
+    );
     listenRecorder({
-      started: () => {},
-      stopped: () => {},
+      started: () => setRecording(true),
+      stopped: () => setRecording(false),
       level: () => {},
       piece: () => {},
       status: (event) => {
@@ -55,12 +70,13 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
       stopStops();
       stopOutcomes?.();
       stopEvents?.();
+      stopUpdates?.();
     };
   }, [uploader]);
 
   return (
     <div aria-live="polite" className="fixed end-5 bottom-5 z-30 w-[22rem] max-w-[calc(100vw-2.5rem)]">
-      {notice && <Fading key={notice.key} notice={notice} onGone={() => setNotice((shown) => (shown?.key === notice.key ? null : shown))} />}
+      {notice && <Fading key={notice.key} notice={notice} recording={recording} onGone={() => setNotice((shown) => (shown?.key === notice.key ? null : shown))} />}
     </div>
   );
 }
@@ -68,7 +84,7 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
 const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 /** A note that fades in over 0.2 s and out over 0.18 s when closed (at once under reduced motion). */
-function Fading({ notice, onGone }: { notice: Notice; onGone: () => void }) {
+function Fading({ notice, recording, onGone }: { notice: Notice; recording: boolean; onGone: () => void }) {
   const [scope, animate] = useAnimate<HTMLDivElement>();
   useEffect(() => {
     if (scope.current) void animate(scope.current, { opacity: [0, 1], transform: ["translateY(6px)", "translateY(0)"] }, { duration: reducedMotion() ? 0 : 0.2 });
@@ -78,22 +94,25 @@ function Fading({ notice, onGone }: { notice: Notice; onGone: () => void }) {
     onGone();
   };
   return (
-    <div ref={scope} data-notice={notice.kind}>
-      <NoticeCard notice={notice} onClose={() => void close()} />
+    <div ref={scope} data-notice={notice.kind} data-notice-id={notice.kind === "update" ? `update-${notice.ready.version}` : undefined}>
+      <NoticeCard notice={notice} recording={recording} onClose={() => void close()} />
     </div>
   );
 }
 
-function NoticeCard({ notice, onClose }: { notice: Notice; onClose: () => void }) {
+function NoticeCard({ notice, recording, onClose }: { notice: Notice; recording: boolean; onClose: () => void }) {
   const language = pageLanguage();
   const rtl = notice.kind === "uploaded" && isRightToLeft(language);
   return (
     <CardView role="status" className="relative flex gap-3 pe-10 shadow-(--quon-fx-card-shadow)" dir={rtl ? "rtl" : undefined}>
-      <div className="absolute end-1.5 top-1.5">
-        <IconButton label="Close" size={30} onClick={onClose}>
-          <XIcon />
-        </IconButton>
-      </div>
+      {!(notice.kind === "update" && notice.ready.required) && (
+        <div className="absolute end-1.5 top-1.5">
+          <IconButton label="Close" size={30} onClick={onClose}>
+            <XIcon />
+          </IconButton>
+        </div>
+      )}
+      {notice.kind === "update" && <UpdateNote ready={notice.ready} recording={recording} />}
       {notice.kind === "saved" && (
         <>
           <CheckCircleIcon weight="fill" className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden="true" />

@@ -6,6 +6,7 @@ import { isRefusal } from "../api/refusal";
 import { localDate } from "../store/meter";
 import { useShell } from "./common";
 import { AskBox } from "./AskBox";
+import { ImportButton } from "../imports/ImportDialog";
 import type { CalendarEvent, Me, Todo } from "../api/schemas";
 
 export function greeting(hour: number, name: string | null): string {
@@ -60,6 +61,7 @@ export function Home() {
       <Button variant="primary" className="h-12 gap-2 px-6" onClick={shell.confirmStart} disabled={recording.started !== null}>
         <RecordDot /> {recording.started ? "Recording now" : "Record"}
       </Button>
+      <ImportButton />
       <div className="flex w-full max-w-lg flex-col gap-2">
         {suggestion && (
           <button type="button" className="rounded-control p-3 text-left shadow-(--quon-fx-quiet-shadow) press" onClick={shell.confirmStart}>

@@ -14,6 +14,8 @@ import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
 import { Link, Loading, useShell } from "./common";
 import { LiveTranscript } from "./LiveWords";
+import { downloadRecording } from "../desktop/download";
+import { RecordingActions } from "../exports/RecordingActions";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
 
 // The recording in progress.
@@ -187,7 +189,7 @@ function Steps({ recording, retry }: { recording: Recording; retry: (step: Step)
   );
 }
 
-export function Player({ id }: { id: string }) {
+export function Player({ id, title = null }: { id: string; title?: string | null }) {
   const [parts, setParts] = useState<AudioPart[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -199,15 +201,37 @@ export function Player({ id }: { id: string }) {
     },
     [],
   );
+  const read = async (): Promise<AudioPart[]> => {
+    if (made.current.length > 0) return made.current;
+    const read = await readRecordingAudio(id, { client, count: (bytes) => meter.count("playback", 0, bytes) });
+    made.current = read;
+    return read;
+  };
   const load = async () => {
     setLoading(true);
     setFailure(null);
     try {
-      const read = await readRecordingAudio(id, { client, count: (bytes) => meter.count("playback", 0, bytes) });
-      made.current = read;
-      setParts(read);
+      setParts(await read());
     } catch (reason) {
       setFailure(audioFailureText(reason));
+    } finally {
+      setLoading(false);
+    }
+  };
+  const download = async () => {
+    setLoading(true);
+    setFailure(null);
+    let parts: AudioPart[];
+    try {
+      parts = await read();
+    } catch (reason) {
+      setLoading(false);
+      return setFailure(audioFailureText(reason));
+    }
+    try {
+      await downloadRecording(title, parts);
+    } catch (reason) {
+      setFailure(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
     } finally {
       setLoading(false);
     }
@@ -221,6 +245,9 @@ export function Player({ id }: { id: string }) {
           <PlayIcon weight="fill" /> Play
         </Button>
       )}
+      <Button size="sm" variant="secondary" className="self-start" onClick={download} disabled={loading}>
+        Download
+      </Button>
       {failure && <p role="alert" className="text-meta text-record">{failure}</p>}
     </div>
   );
@@ -333,10 +360,11 @@ export function RecordingScreen({ id }: { id: string }) {
                 <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
               </header>
               {currentStep(recording) && <Steps recording={recording} retry={(step) => void retry(step)} />}
-              <Player id={recording.id} />
+              <Player id={recording.id} title={recording.title} />
               <div className="flex flex-wrap items-center gap-4">
                 <MoveTo recording={recording} />
                 <RecordMore id={recording.id} />
+                <RecordingActions recording={recording} />
               </div>
             </>
           );

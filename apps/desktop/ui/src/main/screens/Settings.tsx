@@ -11,6 +11,7 @@ import { live } from "../recording/live";
 import { SIGN_OUT_GRACE_MS } from "../upload/uploader";
 import { Dialog } from "./Dialog";
 import { Failure } from "../errors/boundary";
+import { AboutSection, RecordingSection } from "../desktop/SettingsSections";
 
 export interface Section {
   id: string;
@@ -89,7 +90,7 @@ function SectionView({ section }: { section: Section }) {
   return (
     <section data-section={section.id} className="flex flex-col gap-4">
       <h3 className="text-reading font-semibold text-fg">{section.title}</h3>
-      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : <p className="text-body text-soft">Not available yet</p>}
+      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : section.id === "about" ? <AboutSection /> : section.id === "recording" ? <RecordingSection /> : <p className="text-body text-soft">Not available yet</p>}
     </section>
   );
 }

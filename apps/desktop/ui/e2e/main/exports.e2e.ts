@@ -1,0 +1,143 @@
+// Files and links out of a recording: an export made by the service and saved into Downloads, a share
+// link, and a follow-up e-mail sent to the user with its delivery, against the stand-in bridge and service.
+import { randomUUID } from "node:crypto";
+import type { Page } from "@playwright/test";
+import { expect, shoot, test } from "./fixtures";
+
+test.use({ viewport: { width: 1180, height: 760 } });
+
+const EMAIL = "ada@example.com";
+
+async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+  await service.account(EMAIL);
+  return service.session(EMAIL);
+}
+
+async function openRecording(page: Page, title: string) {
+  await page.getByRole("link", { name: title }).first().click();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+}
+
+test("a PDF export runs through its steps and saves through save_download", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Standup", summaryMarkdown: "We agreed.", liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }] });
+  const pdf = Buffer.from("%PDF-1.4 stand-in");
+  await service.file("Standup.pdf", pdf);
+  await service.script("recordings.exportPdf", { status: 200, body: { jobId: "job-1" } });
+  await service.scriptOnce("recordings.exportStatus", [{ status: 200, body: { status: "queued", url: null } }, { status: 200, body: { status: "running", url: null } }]);
+  await service.script("recordings.exportStatus", { status: 200, body: { status: "done", url: `${service.url}/files/Standup.pdf`, filename: "Standup.pdf" } });
+  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Standup.pdf" } } });
+  await openRecording(page, "Standup");
+  await page.getByRole("button", { name: "Export" }).click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  // Only the parts the recording has are offered, with the format's defaults ticked.
+  await expect(dialog.getByRole("checkbox")).toHaveCount(3);
+  await expect(dialog.getByRole("checkbox", { name: "Summary" })).toBeChecked();
+  await expect(dialog.getByRole("checkbox", { name: "Transcript" })).not.toBeChecked();
+  await dialog.getByRole("button", { name: "Export" }).click();
+  await expect(dialog.getByText("Making the PDF…")).toBeVisible();
+  await shoot(page, "export-running");
+  await expect(page.getByText("Saved Standup.pdf")).toBeVisible({ timeout: 10_000 });
+  await expect(dialog).toHaveCount(0);
+  const [save] = await shell.argsOf("save_download");
+  expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Standup.pdf");
+  expect(Buffer.from(save.body as string, "base64")).toEqual(pdf);
+  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/ada/Downloads/Standup.pdf"] }]);
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "recordings.exportPdf").map((c) => c.input)).toEqual([{ id, parts: ["summary"], layout: "report" }]);
+  expect(calls.filter((c) => c.path === "recordings.exportStatus").length).toBe(3);
+  expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quon:export")))!)).toMatchObject({ format: "pdf", layout: "report", parts: { pdf: ["summary"] } });
+});
+
+test("a share link is created, made public and stopped", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Planning" });
+  const share = { id: "share-1", recordingId: id, token: "abcdefghijklmnopqrstuv", url: "https://quon.app/s/abcdefghijklmnopqrstuv", access: "private", people: [{ userId: "u2", name: "Grace", email: "grace@example.com", image: null, addedAt: "2026-01-01T00:00:00Z" }], createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
+  await service.scriptOnce("shares.get", [{ status: 200, body: null }, { status: 200, body: share }, { status: 200, body: { ...share, access: "public" } }, { status: 200, body: null }]);
+  await service.script("shares.create", { status: 200, body: share });
+  await service.script("shares.setAccess", { status: 200, body: { ok: true } });
+  await service.script("shares.stop", { status: 200, body: { ok: true } });
+  await openMain({ token });
+  await openRecording(page, "Planning");
+  await page.getByRole("button", { name: "Share" }).click();
+  const dialog = page.getByRole("dialog", { name: "Share" });
+  await dialog.getByRole("button", { name: "Create a link" }).click();
+  await expect(dialog.getByRole("textbox", { name: "Link" })).toHaveValue(share.url);
+  await expect(dialog.getByRole("radio", { name: /Only people you add/ })).toBeChecked();
+  await expect(dialog).toContainText("They sign in with their Quon account to open it.");
+  await expect(dialog).toContainText("Grace");
+  await dialog.getByRole("radio", { name: /Anyone with the link/ }).click();
+  await expect(dialog.getByRole("radio", { name: /Anyone with the link/ })).toBeChecked();
+  await shoot(page, "share");
+  await dialog.getByRole("button", { name: "Stop sharing" }).click();
+  await dialog.getByRole("alertdialog", { name: "Stop sharing?" }).getByRole("button", { name: "Stop sharing" }).click();
+  await expect(dialog.getByRole("button", { name: "Create a link" })).toBeVisible();
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "shares.setAccess").map((c) => c.input)).toEqual([{ id: "share-1", access: "public" }]);
+  expect(calls.filter((c) => c.path === "shares.stop").map((c) => c.input)).toEqual([{ id: "share-1" }]);
+});
+
+test("a follow-up is sent to the user and its delivery shown", async ({ page, openMain, service }) => {
+  test.setTimeout(45_000);
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Review", summaryMarkdown: "Done." });
+  await service.script("recordings.followUp", { status: 200, body: { subject: "Next steps", body: "Hi all,\n<b>thanks</b>.", language: "en", dir: "ltr", people: ["Grace"], unnamed: 1, sendsTo: EMAIL } });
+  await service.script("recordings.sendFollowUp", { status: 200, body: { ok: true, sendId: "send_1" } });
+  await service.scriptOnce("recordings.followUpDelivery", [{ status: 200, body: { state: "pending", reason: null } }]);
+  await service.script("recordings.followUpDelivery", { status: 200, body: { state: "delivered", reason: null } });
+  await openMain({ token });
+  await openRecording(page, "Review");
+  await page.getByRole("button", { name: "Follow-up e-mail" }).click();
+  const dialog = page.getByRole("dialog", { name: "Follow-up e-mail" });
+  await expect(dialog.getByRole("textbox", { name: "Subject" })).toHaveValue("Next steps");
+  // The draft is text, never markup.
+  await expect(dialog.getByRole("textbox", { name: "Email" })).toHaveValue("Hi all,\n<b>thanks</b>.");
+  await expect(dialog.locator("b")).toHaveCount(0);
+  await expect(dialog).toContainText(`Send to me emails it only to you, at ${EMAIL}.`);
+  await dialog.getByRole("textbox", { name: "Subject" }).fill("Next steps, edited");
+  await shoot(page, "follow-up");
+  await dialog.getByRole("button", { name: "Send to me" }).click();
+  await expect(dialog.locator("[data-delivery]")).toContainText(`On its way to ${EMAIL}`);
+  await expect(dialog.locator("[data-delivery=delivered]")).toContainText(`Delivered to ${EMAIL}`, { timeout: 20_000 });
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "recordings.sendFollowUp").map((c) => c.input)).toEqual([{ id, subject: "Next steps, edited", body: "Hi all,\n<b>thanks</b>." }]);
+  expect(calls.filter((c) => c.path === "recordings.followUpDelivery").map((c) => c.input)).toEqual([{ id, sendId: "send_1" }, { id, sendId: "send_1" }]);
+
+  // Leaving with edits asks first.
+  await page.keyboard.press("Escape");
+  await expect(dialog.getByRole("alertdialog", { name: "Discard your changes?" })).toBeVisible();
+  await dialog.getByRole("button", { name: "Discard" }).click();
+  await expect(dialog).toHaveCount(0);
+});
+
+test("a CSV export waits for the French translation and sends only the transcript when there are no action items", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Retro", summaryMarkdown: "Fine.", liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }] });
+  const status = (s: string, readable: boolean) => ({ language: "fr", status: s, progress: readable ? 1 : 0.2, readable, stale: false, updatedAt: "2026-01-01T00:00:00Z" });
+  await service.scriptOnce("translations.list", [{ status: 200, body: [] }, { status: 200, body: [status("working", false)] }]);
+  await service.script("translations.list", { status: 200, body: [status("ready", true)] });
+  await service.script("translations.request", { status: 200, body: status("queued", false) });
+  await service.script("recordings.exportText", { status: 200, body: { text: "start,end,text\n0,1,Bonjour\n", filename: "Retro.csv" } });
+  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Retro.csv" } } });
+  await openRecording(page, "Retro");
+  await page.getByRole("button", { name: "Export" }).click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await dialog.getByText("CSV table").click();
+  await expect(dialog.getByRole("checkbox", { name: "Transcript" })).toBeChecked();
+  await expect(dialog.getByRole("checkbox", { name: "Summary" })).not.toBeChecked();
+  await expect(dialog.getByRole("checkbox", { name: "Without the logo and watermark" })).toHaveCount(0);
+  await dialog.getByLabel("Language").selectOption("fr");
+  await dialog.getByRole("button", { name: "Export" }).click();
+  await expect(dialog.getByText("Translating it first…")).toBeVisible();
+  await expect(page.getByText("Saved Retro.csv")).toBeVisible({ timeout: 15_000 });
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "translations.request").map((c) => c.input)).toEqual([{ recordingId: id, language: "fr" }]);
+  expect(calls.filter((c) => c.path === "recordings.exportText").map((c) => c.input)).toEqual([{ id, format: "csv", parts: ["transcript"], language: "fr" }]);
+  const [save] = await shell.argsOf("save_download");
+  expect(Buffer.from(save.body as string, "base64").toString()).toBe("start,end,text\n0,1,Bonjour\n");
+  expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Retro.csv");
+});
