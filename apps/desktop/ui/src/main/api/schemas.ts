@@ -348,6 +348,74 @@ export const keysApi = {
 };
 
 
+// Translations, feedback, pictures and the assistant's chats.
+
+const translationLanguage = z.string().min(1).max(16);
+export const translationStatusSchema = z.object({
+  language: translationLanguage,
+  status: z.enum(["queued", "working", "ready", "failed"]),
+  progress: z.number().min(0).max(1),
+  readable: z.boolean(),
+  stale: z.boolean(),
+  updatedAt: z.date(),
+});
+export const translationSchema = z.object({
+  language: translationLanguage,
+  title: z.string(),
+  summaryMarkdown: z.string().nullable(),
+  notesMarkdown: z.string().nullable(),
+  actionItems: z.array(z.object({ text: z.string(), who: z.string().nullable() })),
+  transcript: z.array(segmentSchema),
+  stale: z.boolean(),
+  updatedAt: z.date(),
+});
+const translationInput = z.object({ recordingId: id, language: translationLanguage });
+
+export const translationsApi = {
+  list: method(z.object({ recordingId: id }), z.array(translationStatusSchema)),
+  request: method(translationInput, translationStatusSchema),
+  get: method(translationInput, translationSchema),
+  remove: method(translationInput, okSchema),
+};
+
+const feedbackKind = z.enum(["answer", "summary"]);
+const rating = z.enum(["up", "down"]).nullable();
+export const feedbackApi = {
+  give: method(
+    z.object({
+      kind: feedbackKind,
+      targetId: z.string().min(1),
+      rating,
+      reasons: z.array(z.enum(["wrong", "missed", "notMine", "tooLong", "tooShort", "other"])).max(6).default([]),
+      note: z.string().max(2_000).default(""),
+      share: z.boolean().default(false),
+    }),
+    okSchema,
+  ),
+  of: method(z.object({ kind: feedbackKind, targetIds: z.array(z.string()).max(200) }), z.array(z.object({ targetId: z.string(), rating }))),
+};
+
+export const pictureSchema = z.object({
+  recordingId: id,
+  id,
+  kind: z.enum(["picture", "clip"]),
+  source: z.enum(["person", "change", "pointed"]),
+  atMs: ms,
+  durationMs: z.number().min(0).max(300_000),
+  width: z.number().int().min(1).max(8_192),
+  height: z.number().int().min(1).max(8_192),
+  mime: z.enum(["image/webp", "image/jpeg", "video/webm", "video/mp4"]),
+  bytes: z.number().int().min(1),
+  summaryPoint: z.string().nullable(),
+  createdAt: z.date(),
+  url: z.string(),
+  expiresAt: z.date(),
+});
+export const picturesApi = {
+  list: method(z.object({ recordingId: id }), z.object({ items: z.array(pictureSchema) })),
+};
+
+
 export const api = {
   me: {
     get: method(none, meSchema),
@@ -365,6 +433,9 @@ export const api = {
   },
   recordings: recordingsApi,
   keys: keysApi,
+  translations: translationsApi,
+  feedback: feedbackApi,
+  pictures: picturesApi,
   calendar: {
     list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
   },
@@ -395,3 +466,7 @@ export type Run = z.output<typeof runSchema>;
 export type Recording = z.output<typeof recordingSchema>;
 export type AccountKey = z.output<typeof accountKeySchema>;
 export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;
+
+export type TranslationStatus = z.output<typeof translationStatusSchema>;
+export type Translation = z.output<typeof translationSchema>;
+export type Picture = z.output<typeof pictureSchema>;
