@@ -44,11 +44,12 @@ describe("the build", () => {
     for (const file of assets) expect(file).toMatch(HASHED);
   });
 
-  it("has one script per entry and shared module and the on-demand sample player", () => {
+  it("has one script per entry and shared module, the on-demand sample player and typesetter", () => {
     const scripts = assets.filter((file) => file.endsWith(".js")).map(nameOf).sort();
-    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime"];
+    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "typesetter"];
     expect(scripts.filter((name) => name !== "rolldown-runtime")).toEqual(expected);
     expect(read(assetNamed("playback-sample", "js"))).toContain("samplePlayback");
+    expect(read(assetNamed("typesetter", "js"))).toContain("typesetMath");
   });
 
   it("has one style sheet per page and the five font families' subsets", () => {

@@ -287,7 +287,7 @@ export const recordingsApi = {
     }),
     okSchema,
   ),
-  findSpeakers: method(z.object({ id, me: z.number().int().nullable().optional() }), okSchema),
+  findSpeakers: method(z.object({ id, me: z.union([z.literal(true), z.number().int().nullable()]).optional() }), okSchema),
   transcribeAgain: method(
     z.object({ id, fromMs: ms.optional(), toMs: ms.optional(), reasons: z.array(redoReasonSchema).max(5).optional(), note: z.string().max(500).optional() }),
     okSchema,

@@ -14,6 +14,8 @@ import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
 import { Link, Loading, useShell } from "./common";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
+import { PlayerControl, playFrom, type Seek } from "../content/player-control";
+import { RecordingContent } from "../content/RecordingContent";
 
 // The recording in progress.
 
@@ -186,11 +188,24 @@ function Steps({ recording, retry }: { recording: Recording; retry: (step: Step)
   );
 }
 
-export function Player({ id }: { id: string }) {
+export function Player({ id, control }: { id: string; control?: PlayerControl }) {
   const [parts, setParts] = useState<AudioPart[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const made = useRef<AudioPart[]>([]);
+  const audios = useRef<(HTMLAudioElement | null)[]>([]);
+  const wanted = useRef<Seek | null>(null);
+  useEffect(() => control?.attach((seek) => {
+    wanted.current = seek;
+    if (made.current.length > 0) setParts([...made.current]);
+    else void load();
+  }), [control]);
+  useEffect(() => {
+    const seek = wanted.current;
+    if (!parts || !seek) return;
+    wanted.current = null;
+    playFrom(parts, audios.current, seek);
+  }, [parts]);
   useEffect(
     () => () => {
       for (const part of made.current) URL.revokeObjectURL(part.url);
@@ -214,7 +229,9 @@ export function Player({ id }: { id: string }) {
   return (
     <div data-player className="flex flex-col gap-2">
       {parts ? (
-        parts.map((part, index) => <audio key={part.url} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />)
+        parts.map((part, index) => (
+          <audio key={part.url} ref={(element) => void (audios.current[index] = element)} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />
+        ))
       ) : (
         <Button variant="secondary" className="self-start" onClick={load} disabled={loading}>
           <PlayIcon weight="fill" /> Play
@@ -303,6 +320,7 @@ export function RecordingScreen({ id }: { id: string }) {
   const recordingHere = live.useRecordingId();
   const waiting = live.useWaiting(id);
   const [period, setPeriod] = useState<number | undefined>(undefined);
+  const [control] = useState(() => new PlayerControl());
   const entry = useQuery(key, reader, period);
   const data = entry.status === "ready" && !isRefusalAnswer(entry.data) ? (entry.data as Recording) : null;
   const status = data?.status;
@@ -332,11 +350,12 @@ export function RecordingScreen({ id }: { id: string }) {
                 <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
               </header>
               {currentStep(recording) && <Steps recording={recording} retry={(step) => void retry(step)} />}
-              <Player id={recording.id} />
+              <Player id={recording.id} control={control} />
               <div className="flex flex-wrap items-center gap-4">
                 <MoveTo recording={recording} />
                 <RecordMore id={recording.id} />
               </div>
+              <RecordingContent recording={recording} player={control} />
             </>
           );
         }}
