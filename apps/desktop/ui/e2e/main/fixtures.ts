@@ -61,6 +61,8 @@ async function serveBuild(name: string, settings: Record<string, string>, servic
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
     "img-src 'self' data:",
+    "media-src 'self' blob:",
+    "frame-src 'none'",
     "object-src 'none'",
     "base-uri 'self'",
   ].join("; ");

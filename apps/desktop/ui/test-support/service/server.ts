@@ -9,6 +9,7 @@ import { decode, encode } from "../../src/main/api/codec";
 import { api } from "../../src/main/api/schemas";
 import type { Me, Prefs } from "../../src/main/api/schemas";
 import { RecordingsWorld } from "./recordings";
+import { ContentWorld } from "./content";
 
 export interface Account {
   email: string;
@@ -68,6 +69,7 @@ class World {
   once = new Map<string, Scripted[]>();
   delays = new Map<string, number>();
   recordings = new RecordingsWorld();
+  content = new ContentWorld(this.recordings);
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
   handOffs = new Map<string, { challenge: string; email: string }>();
@@ -196,6 +198,13 @@ export class StandInService {
       response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(audio);
       return;
     }
+    if (path.startsWith("/store/picture/") && request.method === "GET") {
+      const [recordingId, id] = path.slice("/store/picture/".length).split("/");
+      const sealed = this.world.content.picture(recordingId, id);
+      if (!sealed) return this.send(response, request, 404, "");
+      response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(sealed);
+      return;
+    }
     if (path.startsWith("/store/") && request.method === "PUT") {
       const status = this.world.recordings.store(path.slice(7), request.headers, raw);
       return this.send(response, request, status, "");
@@ -275,6 +284,15 @@ export class StandInService {
         }
         return ok();
       }
+      case "content":
+        this.world.content.setContent(String(input.id), (input.content ?? {}) as Record<string, unknown>);
+        return ok();
+      case "picture":
+        this.world.content.addPicture(String(input.recordingId), this.url, input.item as Record<string, unknown>, Buffer.from(String(input.base64), "base64"));
+        return ok();
+      case "translation-text":
+        this.world.content.translationTexts.set(String(input.language), input.text as never);
+        return ok();
       case "recordings":
         return this.send(response, request, 200, JSON.stringify([...this.world.recordings.recordings.values()].map((r) => ({ ...r, key: r.key?.toString("base64") ?? null }))));
       case "received":
@@ -325,8 +343,11 @@ export class StandInService {
     if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
     const parsed = shape.input.safeParse(input);
     if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    const content = this.world.content.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id);
     const answer =
-      namespace === "recordings" || namespace === "keys"
+      content !== undefined
+        ? content
+        : namespace === "recordings" || namespace === "keys"
         ? (this.world.recordings.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url) ?? this.answer(key, parsed.data as Record<string, unknown> | undefined, account))
         : this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
     return this.send(response, request, 200, encode(answer));
