@@ -416,6 +416,82 @@ export const picturesApi = {
 };
 
 
+const chatScope = z.object({ organizationId: z.string().nullable(), placeId: z.string().nullable() });
+export const chatSchema = z.object({
+  id,
+  title: z.string(),
+  recordingId: z.string().nullable(),
+  recordingTitle: z.string().optional(),
+  scope: chatScope,
+  answering: z.boolean(),
+  createdAt: z.date(),
+  updatedAt: z.date(),
+});
+const chatCardSchema = z.object({
+  kind: z.enum(["recording", "event", "todo", "search", "record"]),
+  id: z.string().nullable(),
+  title: z.string(),
+  body: z.string().optional(),
+  moments: z.array(z.object({ fromMs: z.number(), toMs: z.number(), who: z.string().nullable(), words: z.string() })).optional(),
+});
+export const chatMessageSchema = z.discriminatedUnion("role", [
+  z.object({ id: z.string(), role: z.literal("user"), text: z.string(), recordingId: z.string().nullable(), at: z.date() }),
+  z.object({
+    id: z.string(),
+    role: z.literal("assistant"),
+    questionId: z.string(),
+    text: z.string(),
+    steps: z.array(z.string()),
+    cards: z.array(chatCardSchema),
+    actions: z.array(
+      z.object({ actionId: z.string(), label: z.string(), needsConfirm: z.boolean(), tool: z.string().optional(), state: z.enum(["proposed", "applying", "done", "undone"]) }),
+    ),
+    state: z.enum(["working", "done", "stopped"]),
+    error: z.string().nullable(),
+    errorCode: z.string().optional(),
+    at: z.date(),
+  }),
+]);
+export const chatFileMimeSchema = z.enum(["application/pdf", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "text/plain", "text/markdown"]);
+export const chatFileSchema = z.object({
+  id,
+  chatId: id,
+  name: z.string(),
+  mime: chatFileMimeSchema,
+  bytes: z.number().int(),
+  state: z.enum(["uploading", "ready", "failed"]),
+  error: z.enum(["unreadable", "no_text", "too_long"]).nullable(),
+  pages: z.number().int().nullable(),
+  createdAt: z.date(),
+});
+export const assistantApi = {
+  chats: method(
+    z.object({ limit: z.number().int().min(1).max(100).default(30), q: z.string().max(200).default(""), about: z.enum(["recording", "place"]).optional(), since: z.date().optional() }),
+    pageOf(chatSchema),
+  ),
+  chat: method(z.object({ id }), chatSchema.extend({ messages: z.array(chatMessageSchema) })),
+  renameChat: method(z.object({ id, title: z.string().trim().min(1).max(200) }), okSchema),
+  deleteChat: method(z.object({ id }), okSchema),
+  stop: method(z.object({ chatId: id }), okSchema),
+  confirm: method(z.object({ actionId: z.string() }), okSchema),
+  undo: method(z.object({ actionId: z.string() }), okSchema),
+  attach: method(
+    z.object({
+      id,
+      chatId: id,
+      name: z.string().min(1).max(200),
+      mime: chatFileMimeSchema,
+      bytes: z.number().int().min(1).max(20_000_000),
+      sealed: z.number().int().min(1).max(21_000_000),
+      sealedKey: sealedKeySchema,
+    }),
+    z.object({ url: z.string(), headers: z.record(z.string(), z.string()) }),
+  ),
+  finishAttach: method(z.object({ id }), chatFileSchema),
+  detach: method(z.object({ id }), okSchema),
+  files: method(z.object({ chatId: id }), z.array(chatFileSchema)),
+};
+
 export const api = {
   me: {
     get: method(none, meSchema),
@@ -436,6 +512,7 @@ export const api = {
   translations: translationsApi,
   feedback: feedbackApi,
   pictures: picturesApi,
+  assistant: assistantApi,
   calendar: {
     list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
   },
@@ -470,3 +547,6 @@ export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;
 export type TranslationStatus = z.output<typeof translationStatusSchema>;
 export type Translation = z.output<typeof translationSchema>;
 export type Picture = z.output<typeof pictureSchema>;
+export type Chat = z.output<typeof chatSchema>;
+export type ChatMessage = z.output<typeof chatMessageSchema>;
+export type ChatFile = z.output<typeof chatFileSchema>;
