@@ -17,6 +17,7 @@ import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
+import { ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
 import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
 import type { RecordingInList, Workspace } from "./api/schemas";
 import { parseRoute, type Route } from "./router";
@@ -153,6 +154,10 @@ function Screen({ route }: { route: Route }): ReactNode {
       return <RecordingScreen key={route.id} id={route.id} />;
     case "recordings":
       return <RecordingsScreen />;
+    case "chats":
+      return <ChatsScreen />;
+    case "chat":
+      return <ChatScreen key={route.id} id={route.id} />;
     case "missing":
       return <NothingHere />;
     case "welcome":

@@ -106,7 +106,7 @@ export function shownOf(message: ChatMessage): Shown {
     steps: message.steps,
     cards: message.cards,
     actions: message.actions.map((action) => ({ id: action.actionId, label: action.label, needsConfirm: action.needsConfirm, tool: action.tool, state: STORED_ACTION[action.state] ?? "done" })),
-    error: message.error,
+    error: message.error === null ? null : errorText({ message: message.error, code: message.errorCode }),
     errorCode: message.errorCode,
     state: message.state,
   };

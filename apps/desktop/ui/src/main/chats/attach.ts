@@ -1,6 +1,6 @@
 // Attaching a file to a chat: checked here first, sealed on this computer under a fresh data key that
 // only the account's key opens, sent to the object store, then read by the service.
-import { isRefusal, refusalText } from "../api/refusal";
+import { isRefusal, isRefusalAnswer, refusalText } from "../api/refusal";
 import { api, type ChatFile, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { fromBase64, seal, sealDataKey, systemRandom, toBase64, type RandomSource } from "../sealed/sealed";
@@ -53,7 +53,8 @@ export async function attachFile(chatId: string, file: { name: string; type: str
     deps.count?.(sealed.length);
     if (put.status < 200 || put.status > 299) throw new Error(`the store answered ${put.status}`);
     const finished = await deps.client.assistant.finishAttach({ id });
-    if (isRefusal(finished)) {
+    // A file that failed carries an `error` of its own; only an answer without an id is a refusal.
+    if (isRefusalAnswer(finished)) {
       void deps.client.assistant.detach({ id }).catch(() => undefined);
       return failed(refusalText(finished, pageLanguage()));
     }

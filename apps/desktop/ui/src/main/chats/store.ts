@@ -91,6 +91,12 @@ export class ChatStore {
     return this.newId();
   }
 
+  /** Shows a chat in the panel, or none. */
+  showInPanel(chatId: string | null): void {
+    this.panelChat = chatId;
+    this.changed();
+  }
+
   setAction(action: ShownAction): void {
     this.acted.set(action.id, action);
     this.changed();
@@ -166,9 +172,11 @@ export class ChatStore {
   /** Stops a chat's answer: the service is told (a failure ignored) and the request ends. */
   stop(chatId: string): void {
     const running = this.live.get(chatId);
-    this.deps.stop(chatId).catch((error: unknown) => console.warn("the assistant was not told to stop:", error));
     running?.controller.abort();
-    this.deps.refresh(chatId);
+    void this.deps
+      .stop(chatId)
+      .catch((error: unknown) => console.warn("the assistant was not told to stop:", error))
+      .finally(() => this.deps.refresh(chatId));
   }
 
   /** Leaving the page ends every running request. */

@@ -15,6 +15,7 @@ import { Pictures } from "./Pictures";
 import { Transcript } from "./Transcript";
 import { SpeakersPanel } from "./SpeakersPanel";
 import type { PlayerControl } from "./player-control";
+import { AskAboutRecording } from "../chats/ChatsScreens";
 
 /** Runs a call; answers whether it went through, showing the refusal or failure under `title` otherwise. */
 export async function attempt(title: string, call: () => Promise<unknown>, note: (title: string, body?: string) => void): Promise<boolean> {
@@ -289,6 +290,7 @@ export function RecordingContent({ recording: own, player }: { recording: Record
   return (
     <div data-recording-content className="flex flex-col gap-6 pb-10">
       <Manage recording={own} />
+      <AskAboutRecording recordingId={own.id} />
       <Translations recordingId={own.id} state={translation} />
       {recording.summaryMarkdown !== null && recording.summaryMarkdown.trim() !== "" && (
         <Section

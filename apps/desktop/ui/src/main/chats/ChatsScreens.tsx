@@ -1,0 +1,117 @@
+// The chats screens, the ask box on Home with its panel, and "Ask about this one" on a recording.
+import { useState } from "react";
+import { Button } from "../../recorder";
+import { client, router } from "../host";
+import { useQuery } from "../hooks";
+import { isRefusalAnswer } from "../api/refusal";
+import { Link, Loading } from "../screens/common";
+import type { Chat } from "../api/schemas";
+import { AskBox, ChatView } from "./ChatView";
+import { chats, useChats } from "./live";
+
+export const CHATS_FIRST = 30;
+export const CHATS_MORE = 30;
+export const CHATS_MOST = 100;
+
+export function ChatsScreen() {
+  const [limit, setLimit] = useState(CHATS_FIRST);
+  const [q, setQ] = useState("");
+  const [about, setAbout] = useState<"" | "recording" | "place">("");
+  const key = `assistant.chats:${limit}:${about}:${q}`;
+  const entry = useQuery(key, () => client.assistant.chats({ limit, q, ...(about ? { about } : {}) }));
+  return (
+    <section data-screen="chats" className="flex flex-1 flex-col gap-4 px-10 pt-10">
+      <div className="flex items-center justify-between gap-2">
+        <h1 className="text-title font-semibold text-fg">Chats</h1>
+        <Button variant="primary" onClick={() => router.push(`/app/chats/${chats.newChat()}`)}>New chat</Button>
+      </div>
+      <div className="flex gap-2 text-meta">
+        <input aria-label="Search chats" value={q} maxLength={200} onChange={(e) => setQ(e.target.value)} placeholder="Search" className="rounded-control bg-field px-2 py-1" />
+        <select aria-label="About" value={about} onChange={(e) => setAbout(e.target.value as typeof about)} className="rounded-control bg-field px-2 py-1">
+          <option value="">All chats</option>
+          <option value="recording">About a recording</option>
+          <option value="place">About a place</option>
+        </select>
+      </div>
+      <Loading state={entry} retry={() => undefined}>
+        {(answer) => {
+          if (isRefusalAnswer(answer)) return null;
+          const items = (answer as { items: Chat[]; nextCursor: string | null }).items;
+          return (
+            <>
+              <ul className="flex flex-col gap-1">
+                {items.map((chat) => (
+                  <li key={chat.id}>
+                    <Link to={`/app/chats/${encodeURIComponent(chat.id)}`} className="flex flex-col rounded-control px-2 py-1.5 hover:bg-hover">
+                      <span dir="auto" className="text-body text-fg">{chat.title || "New chat"}</span>
+                      {chat.recordingTitle && <span dir="auto" className="text-meta text-soft">{chat.recordingTitle}</span>}
+                    </Link>
+                  </li>
+                ))}
+              </ul>
+              {items.length >= limit && limit < CHATS_MOST && (
+                <Button size="sm" className="self-start" onClick={() => setLimit(Math.min(CHATS_MOST, limit + CHATS_MORE))}>Show more</Button>
+              )}
+            </>
+          );
+        }}
+      </Loading>
+    </section>
+  );
+}
+
+export function ChatScreen({ id }: { id: string }) {
+  return (
+    <section data-screen="chat" className="flex flex-1 flex-col gap-4 px-10 pt-10">
+      <ChatView chatId={id} />
+    </section>
+  );
+}
+
+/** The ask box of Home; the chat asked in shows in the panel below it. */
+export function HomeAsk() {
+  useChats();
+  const shown = chats.panelChat;
+  return (
+    <div className="flex w-full max-w-2xl flex-col gap-4">
+      {shown === null && (
+        <AskBox
+          streaming={false}
+          onAsk={(text) => {
+            const chatId = chats.chatForAsk();
+            if (!chats.ask(chatId, text)) return false;
+            chats.showInPanel(chatId);
+            return true;
+          }}
+        />
+      )}
+      {shown !== null && (
+        <aside data-assistant-panel className="flex flex-col gap-2 rounded-card bg-card p-4 shadow-(--quon-fx-quiet-shadow)">
+          <div className="flex justify-end gap-2">
+            <Button size="xs" variant="ghost" onClick={() => router.push(`/app/chats/${encodeURIComponent(shown)}`)}>Open</Button>
+            <Button
+              size="xs"
+              variant="ghost"
+              onClick={() => chats.showInPanel(null)}
+            >
+              New chat
+            </Button>
+          </div>
+          <ChatView chatId={shown} />
+        </aside>
+      )}
+    </div>
+  );
+}
+
+/** "Ask about this one": one chat per recording, shown beside it. */
+export function AskAboutRecording({ recordingId }: { recordingId: string }) {
+  const [open, setOpen] = useState(false);
+  if (!open) return <Button size="xs" onClick={() => setOpen(true)}>Ask about this one</Button>;
+  return (
+    <aside data-assistant-panel className="flex w-full flex-col gap-2 rounded-card bg-card p-4 shadow-(--quon-fx-quiet-shadow)">
+      <Button size="xs" variant="ghost" className="self-end" onClick={() => setOpen(false)}>Close</Button>
+      <ChatView chatId={chats.chatForRecording(recordingId)} recordingId={recordingId} />
+    </aside>
+  );
+}
