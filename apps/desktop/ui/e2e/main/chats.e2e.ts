@@ -115,3 +115,16 @@ test("a file the service can't read shows why", async ({ page, openMain, service
   await page.locator("[data-attach]").setInputFiles({ name: "scan.markdown", mimeType: "text/x-markdown", buffer: Buffer.from("# x") });
   await expect(page.getByText("There's no text to read in it (a scan?)")).toBeVisible();
 });
+
+test("a chat title and a question that hold markup show as text", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  await openMain({ token });
+  const question = '<img src=x onerror="window.__hacked=4"> [go](javascript:alert(1))';
+  await askFromHome(page, question);
+  await page.locator("[data-assistant-panel]").getByRole("button", { name: "Open" }).click();
+  const chat = page.locator("[data-screen=chat]");
+  await expect(chat.getByRole("heading")).toContainText("<img src=x onerror=");
+  await expect(chat.locator("[data-role=user]")).toHaveText(question);
+  await expect(chat.locator("img, a[href^='javascript']")).toHaveCount(0);
+  expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined();
+});

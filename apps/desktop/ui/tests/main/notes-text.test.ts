@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { parseBlocks } from "../../src/main/notes/blocks";
 import { parseInline, type Inline } from "../../src/main/notes/inline";
 import { mendUnfinished } from "../../src/main/notes/unfinished";
-import { directionOf } from "../../src/main/notes/direction";
+import { directionOf, rightToLeftFace } from "../../src/main/notes/direction";
 import { MathCache, MathTypesetter } from "../../src/main/notes/math";
 import { NotesText } from "../../src/main/notes/NotesText";
 import { typesetMath } from "../../src/typesetter";
@@ -195,6 +195,11 @@ describe("direction", () => {
     ["Hebrew", "שלום עולם and", "rtl"],
   ])("%s", (_, source, dir) => {
     expect(directionOf(source)).toBe(dir);
+  });
+
+  it("picks the Persian face for Persian and the Arabic face for Arabic", () => {
+    expect(rightToLeftFace("گزارش جلسه")).toBe("var(--quon-font-persian)");
+    expect(rightToLeftFace("تقرير الاجتماع")).toBe("var(--quon-font-arabic)");
   });
 
   it("lays a Persian table out right to left and mathematics left to right", () => {

@@ -4,7 +4,7 @@ import { Fragment, useSyncExternalStore, type ReactNode } from "react";
 import { parseBlocks, type Align, type Block } from "./blocks";
 import { parseInline, type Inline } from "./inline";
 import { mendUnfinished } from "./unfinished";
-import { directionOf } from "./direction";
+import { directionOf, rightToLeftFace } from "./direction";
 import { typesetter } from "./math";
 import { openExternal } from "./external";
 
@@ -212,8 +212,9 @@ export function NotesText({ text, streaming = false, onCite, className }: { text
   const source = streaming ? mendUnfinished(text) : text;
   const blocks = parseBlocks(source);
   const context: Context = { end: source.split("\n").length, streaming, onCite };
+  const dir = dirOf(source);
   return (
-    <div data-notes-text dir={dirOf(source)} className={`quon-notes ${className ?? ""}`}>
+    <div data-notes-text dir={dir} style={dir === "rtl" ? { fontFamily: rightToLeftFace(source) } : undefined} className={`quon-notes ${className ?? ""}`}>
       <Blocks blocks={blocks} context={context} />
     </div>
   );
