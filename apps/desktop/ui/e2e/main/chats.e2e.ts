@@ -128,3 +128,21 @@ test("a chat title and a question that hold markup show as text", async ({ page,
   await expect(chat.locator("img, a[href^='javascript']")).toHaveCount(0);
   expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined();
 });
+
+test("the chats screen lists 30, and Show more adds 30 up to 100", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  await openMain({ token });
+  await post(service, "chats", { count: 120 });
+  await askFromHome(page, "First question");
+  await page.locator("[data-assistant-panel]").getByRole("button", { name: "Open" }).click();
+  await page.getByRole("link", { name: "All chats" }).click();
+  const rows = page.locator("[data-screen=chats] li");
+  await expect(rows).toHaveCount(30);
+  for (const count of [60, 90, 100]) {
+    await page.getByRole("button", { name: "Show more" }).click();
+    await expect(rows).toHaveCount(count);
+  }
+  await expect(page.getByRole("button", { name: "Show more" })).toHaveCount(0);
+  const limits = (await service.calls()).filter((c) => c.path === "assistant.chats").map((c) => (c.input as { limit: number }).limit);
+  expect([...new Set(limits)]).toEqual([30, 60, 90, 100]);
+});

@@ -293,6 +293,15 @@ export class StandInService {
         this.world.assistant.script = (input.frames as never) ?? null;
         this.world.assistant.hold = input.hold === true;
         return ok();
+      case "chats": {
+        const owner = [...this.world.accounts.values()][0];
+        for (let i = 0; i < Number(input.count); i++) {
+          const at = new Date(Date.now() - i * 60_000);
+          const id = randomUUID();
+          this.world.assistant.chats.set(id, { id, owner: owner?.me.id ?? "", title: `Chat ${i + 1}`, recordingId: null, messages: [], createdAt: at, updatedAt: at });
+        }
+        return ok();
+      }
       case "finish-attach":
         this.world.assistant.finishAs = input as never;
         return ok();

@@ -14,6 +14,7 @@ import type { Chat, ChatFile, ChatMessage } from "../api/schemas";
 import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type ShownAction } from "./answer";
 import { attachFile } from "./attach";
 import { chats, useChats } from "./live";
+import { Rating } from "../content/Rating";
 
 type StoredChat = Chat & { messages: ChatMessage[] };
 
@@ -75,6 +76,7 @@ function AnswerView({ chatId, answer, streaming, question }: { chatId: string; a
       {answer.actions.map((action) => <ActionView key={action.id} action={action} />)}
       {answer.error && <p role="alert" className="text-meta text-record">{answer.error}</p>}
       {answer.state === "stopped" && <span className="text-meta text-muted">Stopped</span>}
+      {!streaming && answer.id !== `answer-${answer.questionId}` && answer.state === "done" && !answer.error && <Rating kind="answer" targetId={answer.id} />}
       {(answer.unsent || answer.error) && question !== null && !streaming && (
         <Button size="xs" className="self-start" onClick={() => chats.ask(chatId, question, { again: answer.questionId })}>Ask again</Button>
       )}

@@ -17,8 +17,10 @@ export function ChatsScreen() {
   const [limit, setLimit] = useState(CHATS_FIRST);
   const [q, setQ] = useState("");
   const [about, setAbout] = useState<"" | "recording" | "place">("");
-  const key = `assistant.chats:${limit}:${about}:${q}`;
-  const entry = useQuery(key, () => client.assistant.chats({ limit, q, ...(about ? { about } : {}) }));
+  const [recent, setRecent] = useState<"" | "7" | "30">("");
+  const key = `assistant.chats:${limit}:${about}:${recent}:${q}`;
+  const since = recent === "" ? undefined : new Date(Date.now() - Number(recent) * 86_400_000);
+  const entry = useQuery(key, () => client.assistant.chats({ limit, q, ...(about ? { about } : {}), ...(since ? { since } : {}) }));
   return (
     <section data-screen="chats" className="flex flex-1 flex-col gap-4 px-10 pt-10">
       <div className="flex items-center justify-between gap-2">
@@ -31,6 +33,11 @@ export function ChatsScreen() {
           <option value="">All chats</option>
           <option value="recording">About a recording</option>
           <option value="place">About a place</option>
+        </select>
+        <select aria-label="How recent" value={recent} onChange={(e) => setRecent(e.target.value as typeof recent)} className="rounded-control bg-field px-2 py-1">
+          <option value="">Any time</option>
+          <option value="7">Past week</option>
+          <option value="30">Past month</option>
         </select>
       </div>
       <Loading state={entry} retry={() => undefined}>
@@ -63,6 +70,7 @@ export function ChatsScreen() {
 export function ChatScreen({ id }: { id: string }) {
   return (
     <section data-screen="chat" className="flex flex-1 flex-col gap-4 px-10 pt-10">
+      <Link to="/app/chats" className="self-start text-meta text-soft underline">All chats</Link>
       <ChatView chatId={id} />
     </section>
   );

@@ -15,6 +15,7 @@ import { Pictures } from "./Pictures";
 import { Transcript } from "./Transcript";
 import { SpeakersPanel } from "./SpeakersPanel";
 import type { PlayerControl } from "./player-control";
+import { Rating } from "./Rating";
 import { AskAboutRecording } from "../chats/ChatsScreens";
 
 /** Runs a call; answers whether it went through, showing the refusal or failure under `title` otherwise. */
@@ -46,29 +47,6 @@ function Section({ title, name, actions, children }: { title: string; name: stri
       </div>
       {children}
     </section>
-  );
-}
-
-function Rating({ recordingId }: { recordingId: string }) {
-  const shell = useShell();
-  const [rating, setRating] = useState<"up" | "down" | null>(null);
-  useEffect(() => {
-    client.feedback
-      .of({ kind: "summary", targetIds: [recordingId] })
-      .then((answer) => !isRefusal(answer) && setRating(answer.find((r) => r.targetId === recordingId)?.rating ?? null))
-      .catch((error: unknown) => console.warn("ratings not read:", error));
-  }, [recordingId]);
-  const rate = async (value: "up" | "down") => {
-    const next = rating === value ? null : value;
-    const before = rating;
-    setRating(next);
-    if (!(await attempt("Couldn't save your rating", () => client.feedback.give({ kind: "summary", targetId: recordingId, rating: next }), shell.note))) setRating(before);
-  };
-  return (
-    <span className="flex gap-1">
-      <Button size="xs" variant={rating === "up" ? "primary" : "ghost"} aria-pressed={rating === "up"} aria-label="Good summary" onClick={() => void rate("up")}>▲</Button>
-      <Button size="xs" variant={rating === "down" ? "primary" : "ghost"} aria-pressed={rating === "down"} aria-label="Bad summary" onClick={() => void rate("down")}>▼</Button>
-    </span>
   );
 }
 
@@ -298,7 +276,7 @@ export function RecordingContent({ recording: own, player }: { recording: Record
           name="summary"
           actions={
             <>
-              <Rating recordingId={own.id} />
+              <Rating kind="summary" targetId={own.id} />
               <Versions recording={own} />
               {written && <Button size="xs" onClick={() => setRewriting(true)}>Rewrite</Button>}
             </>
