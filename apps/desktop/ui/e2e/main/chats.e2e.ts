@@ -55,6 +55,12 @@ test("an error code shows its text and the question can be asked again", async (
   await page.getByRole("button", { name: "Ask" }).click();
   await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText("That's a lot of questions for one hour. Try again a little later.");
   await expect(page.getByRole("button", { name: "Ask again" })).toBeVisible();
+
+  // A body cut off before "done".
+  await post(service, "assistant-script", { frames: [{ data: { type: "text", text: "Half an ans" } }] });
+  await page.getByRole("button", { name: "Ask again" }).click();
+  await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText("This answer was cut off. Ask again.");
+  await expect(page.locator("[data-assistant-panel] [data-role=user]")).toHaveCount(1);
 });
 
 test("an action is confirmed and undone; cards of one recording show their moments together", async ({ page, openMain, service }) => {
@@ -88,6 +94,9 @@ test("an action is confirmed and undone; cards of one recording show their momen
   expect(calls).toContain("assistant.confirm");
   expect(calls).toContain("assistant.undo");
   expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined();
+  await panel.locator("[data-moment='65000']").click();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+  await expect(page.locator("[data-player]")).toBeVisible();
 });
 
 test("a PDF attachment reaches the service sealed, and the service's key opens it to the same bytes", async ({ page, openMain, service }) => {

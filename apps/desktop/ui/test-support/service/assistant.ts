@@ -79,7 +79,8 @@ export class AssistantWorld {
       this.record(stored, frame.data);
     }
     if (this.hold && !closed) await new Promise<void>((resolve) => response.on("close", resolve));
-    if (stored.state === "working") stored.state = closed ? "stopped" : "done";
+    // A body that ends without "done" is kept as cut off; one the page closed as stopped.
+    if (stored.state === "working") Object.assign(stored, closed ? { state: "stopped" } : { state: "done", error: "cut off", errorCode: "cut_off" });
     chat.updatedAt = new Date();
     response.end();
   }

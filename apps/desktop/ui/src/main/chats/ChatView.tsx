@@ -15,12 +15,15 @@ import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type Shown
 import { attachFile } from "./attach";
 import { chats, useChats } from "./live";
 import { Rating } from "../content/Rating";
+import { openRecordingAt } from "../content/player-control";
 
 type StoredChat = Chat & { messages: ChatMessage[] };
 
 function CardView({ card }: { card: Card }) {
   const open = (fromMs?: number) => {
-    if (card.kind === "recording" && card.id) router.push(`/app/recordings/${encodeURIComponent(card.id)}${fromMs === undefined ? "" : ""}`);
+    if (card.kind !== "recording" || !card.id) return;
+    if (fromMs === undefined) router.push(`/app/recordings/${encodeURIComponent(card.id)}`);
+    else openRecordingAt(card.id, fromMs, (path) => router.push(path));
   };
   return (
     <div data-card={card.kind} className="flex flex-col gap-1 rounded-card bg-band p-3 text-meta">
@@ -70,7 +73,7 @@ function AnswerView({ chatId, answer, streaming, question }: { chatId: string; a
   return (
     <div data-answer={answer.questionId} data-state={answer.state} className="flex flex-col gap-2">
       {answer.steps.length > 0 && <ul className="text-meta text-muted">{answer.steps.map((step, i) => <li key={i}>{step}</li>)}</ul>}
-      {answer.text !== "" && <NotesText text={answer.text} streaming={streaming} />}
+      {answer.text !== "" && <NotesText text={answer.text} streaming={streaming} onCite={(cited) => openRecordingAt(cited.recordingId, cited.fromMs, (path) => router.push(path))} />}
       {streaming && answer.text === "" && <span className="text-meta text-muted">Thinking…</span>}
       {joinCards(answer.cards).map((card, i) => <CardView key={i} card={card} />)}
       {answer.actions.map((action) => <ActionView key={action.id} action={action} />)}

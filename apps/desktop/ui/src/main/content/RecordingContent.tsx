@@ -14,7 +14,7 @@ import { Translations, useTranslation } from "./Translations";
 import { Pictures } from "./Pictures";
 import { Transcript } from "./Transcript";
 import { SpeakersPanel } from "./SpeakersPanel";
-import type { PlayerControl } from "./player-control";
+import { openRecordingAt, takeWantedMoment, type PlayerControl } from "./player-control";
 import { Rating } from "./Rating";
 import { AskAboutRecording } from "../chats/ChatsScreens";
 
@@ -262,8 +262,12 @@ export function RecordingContent({ recording: own, player }: { recording: Record
   const recording = translation.view(own);
   const cite = ({ recordingId, fromMs }: { recordingId: string; fromMs: number }) => {
     if (recordingId === own.id) player.seek({ fromMs });
-    else router.push(`/app/recordings/${encodeURIComponent(recordingId)}`);
+    else openRecordingAt(recordingId, fromMs, (path) => router.push(path));
   };
+  useEffect(() => {
+    const wanted = takeWantedMoment(own.id);
+    if (wanted !== null) player.seek({ fromMs: wanted });
+  }, [own.id, player]);
   const written = own.status === "ready" || own.status === "failed";
   return (
     <div data-recording-content className="flex flex-col gap-6 pb-10">

@@ -56,3 +56,18 @@ export function playFrom(parts: readonly { durationMs: number }[], audios: reado
     audio.addEventListener("timeupdate", stop);
   }
 }
+
+// A moment to open when a recording's screen next shows, asked from elsewhere (a card, a citation of
+// another recording).
+const wantedMoments = new Map<string, number>();
+
+export function openRecordingAt(recordingId: string, fromMs: number, push: (path: string) => void): void {
+  wantedMoments.set(recordingId, fromMs);
+  push(`/app/recordings/${encodeURIComponent(recordingId)}`);
+}
+
+export function takeWantedMoment(recordingId: string): number | null {
+  const ms = wantedMoments.get(recordingId);
+  wantedMoments.delete(recordingId);
+  return ms ?? null;
+}
