@@ -176,6 +176,12 @@ describe("unfinished text", () => {
     expect(mendUnfinished(source)).toBe(mended);
   });
 
+  it("reads only the text at the end as unfinished", () => {
+    const html = renderToStaticMarkup(createElement(NotesText, { text: "- costs $5\n- and `code", streaming: true }));
+    expect(html).toContain("costs $5");
+    expect(html).toContain("<code");
+  });
+
   it("shows an opened bold as bold while streaming, and as typed once complete", () => {
     const streaming = renderToStaticMarkup(createElement(NotesText, { text: "Say **hel", streaming: true }));
     expect(streaming).toContain("<strong>hel</strong>");

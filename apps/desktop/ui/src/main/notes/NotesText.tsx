@@ -91,8 +91,9 @@ function renderInline(nodes: Inline[], context: Context): ReactNode[] {
   });
 }
 
-function InlineText({ text, block, context }: { text: string; block: Block; context: Context }) {
-  return <>{renderInline(parseInline(text, context.streaming && block.to >= context.end), context)}</>;
+/** Inline text; only the text that reaches the end of a streaming text is read as unfinished. */
+function InlineText({ text, block, context, last = true }: { text: string; block: Block; context: Context; last?: boolean }) {
+  return <>{renderInline(parseInline(text, context.streaming && last && block.to >= context.end), context)}</>;
 }
 
 const dirOf = (text: string) => directionOf(text) ?? undefined;
@@ -157,7 +158,7 @@ function BlockView({ block, context }: { block: Block; context: Context }): Reac
               <tr>
                 {block.head.map((cell, i) => (
                   <th key={i} className={`border-b border-line px-2 py-1 font-semibold ${alignClass(block.align[i])}`}>
-                    <InlineText text={cell} block={block} context={context} />
+                    <InlineText text={cell} block={block} context={context} last={block.rows.length === 0} />
                   </th>
                 ))}
               </tr>
@@ -167,7 +168,7 @@ function BlockView({ block, context }: { block: Block; context: Context }): Reac
                 <tr key={r}>
                   {row.map((cell, i) => (
                     <td key={i} className={`border-b border-line px-2 py-1 ${alignClass(block.align[i])}`}>
-                      <InlineText text={cell} block={block} context={context} />
+                      <InlineText text={cell} block={block} context={context} last={r === block.rows.length - 1} />
                     </td>
                   ))}
                 </tr>
@@ -180,7 +181,7 @@ function BlockView({ block, context }: { block: Block; context: Context }): Reac
       const items = block.items.map((item, i) => (
         <li key={i} className={item.checked === null ? undefined : "list-none"}>
           {item.checked !== null && <input type="checkbox" checked={item.checked} readOnly disabled className="me-2 align-middle" />}
-          <InlineText text={item.text} block={block} context={context} />
+          <InlineText text={item.text} block={block} context={context} last={i === block.items.length - 1 && item.blocks.length === 0} />
           {item.blocks.length > 0 && <Blocks blocks={item.blocks} context={context} />}
         </li>
       ));
