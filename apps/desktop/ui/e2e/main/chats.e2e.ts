@@ -155,3 +155,21 @@ test("the chats screen lists 30, and Show more adds 30 up to 100", async ({ page
   const limits = (await service.calls()).filter((c) => c.path === "assistant.chats").map((c) => (c.input as { limit: number }).limit);
   expect([...new Set(limits)]).toEqual([30, 60, 90, 100]);
 });
+
+test("Ask about this one keeps one chat per recording in the side panel", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const recordingId = randomUUID();
+  await service.recording(recordingId, { email: EMAIL, status: "ready", title: "Planning" });
+  await openMain({ token });
+  await page.getByRole("link", { name: "Planning" }).first().click();
+  await page.getByRole("button", { name: "Ask about this one" }).click();
+  const panel = page.locator("[data-assistant-panel]");
+  await panel.getByRole("textbox", { name: "Ask the assistant" }).fill("What was decided?");
+  await panel.getByRole("button", { name: "Ask" }).click();
+  await expect(panel.locator("[data-answer]")).toHaveAttribute("data-state", "done");
+  const chatId = await panel.locator("[data-chat]").getAttribute("data-chat");
+  await panel.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Ask about this one" }).click();
+  await expect(panel.locator("[data-chat]")).toHaveAttribute("data-chat", chatId!);
+  await expect(panel.locator("[data-role=user]")).toHaveCount(1);
+});

@@ -17,7 +17,7 @@ import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
-import { ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
+import { AssistantPanel, ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
 import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
 import type { RecordingInList, Workspace } from "./api/schemas";
 import { parseRoute, type Route } from "./router";
@@ -114,6 +114,9 @@ export function App() {
             <Screen route={underRoute} />
           </FailureBoundary>
         </main>
+        <FailureBoundary name="assistant">
+          <AssistantPanel />
+        </FailureBoundary>
       </div>
       {route.screen === "settings" && <SettingsDialog section={route.section} onClose={() => router.push(under.current)} />}
       {starting && (

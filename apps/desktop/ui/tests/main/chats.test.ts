@@ -86,6 +86,10 @@ describe("asking", () => {
     expect(chats.chatForAsk()).toBe(prepared);
     chats.ask(prepared, "q");
     expect(chats.preparedId).not.toBe(prepared);
+    chats.openPanel("shown");
+    expect(chats.chatForAsk()).toBe("shown");
+    chats.closePanel();
+    expect(chats.chatForAsk()).toBe(chats.preparedId);
     expect(chats.chatForRecording("r1")).toBe(chats.chatForRecording("r1"));
     expect(chats.chatForRecording("r2")).not.toBe(chats.chatForRecording("r1"));
   });

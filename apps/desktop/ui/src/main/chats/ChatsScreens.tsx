@@ -76,50 +76,71 @@ export function ChatScreen({ id }: { id: string }) {
   );
 }
 
-/** The ask box of Home; the chat asked in shows in the panel below it. */
+/** The ask box of Home; the chat asked in shows in the side panel. */
 export function HomeAsk() {
-  useChats();
-  const shown = chats.panelChat;
   return (
     <div className="flex w-full max-w-2xl flex-col gap-4">
-      {shown === null && (
+      <AskBox
+        streaming={false}
+        onAsk={(text) => {
+          const chatId = chats.chatForAsk();
+          if (!chats.ask(chatId, text)) return false;
+          chats.openPanel(chatId);
+          return true;
+        }}
+      />
+    </div>
+  );
+}
+
+/** "Ask about this one": one chat per recording, shown in the side panel. */
+export function AskAboutRecording({ recordingId }: { recordingId: string }) {
+  return (
+    <Button size="xs" onClick={() => chats.openPanel(chats.chatForRecording(recordingId), recordingId)}>
+      Ask about this one
+    </Button>
+  );
+}
+
+/** The assistant's side panel beside any screen. */
+export function AssistantPanel() {
+  useChats();
+  if (!chats.panelOpen) return null;
+  const shown = chats.panelChat;
+  return (
+    <aside data-assistant-panel className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-s border-line bg-surface p-4">
+      <div className="flex items-center justify-between gap-2">
+        <span className="font-semibold text-fg">Assistant</span>
+        <div className="flex gap-1">
+          {shown !== null && (
+            <Button
+              size="xs"
+              variant="ghost"
+              onClick={() => {
+                chats.closePanel();
+                router.push(`/app/chats/${encodeURIComponent(shown)}`);
+              }}
+            >
+              Open
+            </Button>
+          )}
+          <Button size="xs" variant="ghost" onClick={() => chats.openPanel(null)}>New chat</Button>
+          <Button size="xs" variant="ghost" onClick={() => chats.closePanel()}>Close</Button>
+        </div>
+      </div>
+      {shown !== null ? (
+        <ChatView chatId={shown} recordingId={chats.panelRecording} />
+      ) : (
         <AskBox
           streaming={false}
           onAsk={(text) => {
             const chatId = chats.chatForAsk();
             if (!chats.ask(chatId, text)) return false;
-            chats.showInPanel(chatId);
+            chats.openPanel(chatId);
             return true;
           }}
         />
       )}
-      {shown !== null && (
-        <aside data-assistant-panel className="flex flex-col gap-2 rounded-card bg-card p-4 shadow-(--quon-fx-quiet-shadow)">
-          <div className="flex justify-end gap-2">
-            <Button size="xs" variant="ghost" onClick={() => router.push(`/app/chats/${encodeURIComponent(shown)}`)}>Open</Button>
-            <Button
-              size="xs"
-              variant="ghost"
-              onClick={() => chats.showInPanel(null)}
-            >
-              New chat
-            </Button>
-          </div>
-          <ChatView chatId={shown} />
-        </aside>
-      )}
-    </div>
-  );
-}
-
-/** "Ask about this one": one chat per recording, shown beside it. */
-export function AskAboutRecording({ recordingId }: { recordingId: string }) {
-  const [open, setOpen] = useState(false);
-  if (!open) return <Button size="xs" onClick={() => setOpen(true)}>Ask about this one</Button>;
-  return (
-    <aside data-assistant-panel className="flex w-full flex-col gap-2 rounded-card bg-card p-4 shadow-(--quon-fx-quiet-shadow)">
-      <Button size="xs" variant="ghost" className="self-end" onClick={() => setOpen(false)}>Close</Button>
-      <ChatView chatId={chats.chatForRecording(recordingId)} recordingId={recordingId} />
     </aside>
   );
 }

@@ -74,7 +74,7 @@ export class ChatStore {
 
   /** The chat of the panel, else the prepared new chat. */
   chatForAsk(): string {
-    return this.panelChat ?? this.prepared;
+    return (this.panelOpen ? this.panelChat : null) ?? this.prepared;
   }
 
   /** One chat per recording for the page's life. */
@@ -91,9 +91,20 @@ export class ChatStore {
     return this.newId();
   }
 
-  /** Shows a chat in the panel, or none. */
-  showInPanel(chatId: string | null): void {
+  /** Whether the side panel is open, and the recording its chat is about. */
+  panelOpen = false;
+  panelRecording: string | null = null;
+
+  /** Opens the side panel on a chat (or on the ask box of a new one). */
+  openPanel(chatId: string | null, recordingId: string | null = null): void {
+    this.panelOpen = true;
     this.panelChat = chatId;
+    this.panelRecording = recordingId;
+    this.changed();
+  }
+
+  closePanel(): void {
+    this.panelOpen = false;
     this.changed();
   }
 
