@@ -96,7 +96,7 @@ export function HomeAsk() {
 /** "Ask about this one": one chat per recording, shown in the side panel. */
 export function AskAboutRecording({ recordingId }: { recordingId: string }) {
   return (
-    <Button size="xs" onClick={() => chats.openPanel(chats.chatForRecording(recordingId), recordingId)}>
+    <Button size="xs" className="self-start" onClick={() => chats.openPanel(chats.chatForRecording(recordingId), recordingId)}>
       Ask about this one
     </Button>
   );
