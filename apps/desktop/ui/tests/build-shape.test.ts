@@ -44,11 +44,12 @@ describe("the build", () => {
     for (const file of assets) expect(file).toMatch(HASHED);
   });
 
-  it("has one script per entry and shared module, the on-demand sample player and the speech client", () => {
+  it("has one script per entry and shared module, the on-demand sample player, the speech client and the typesetter", () => {
     const scripts = assets.filter((file) => file.endsWith(".js")).map(nameOf).sort();
-    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client"];
+    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client", "typesetter"];
     expect(scripts.filter((name) => name !== "rolldown-runtime")).toEqual(expected);
     expect(read(assetNamed("playback-sample", "js"))).toContain("samplePlayback");
+    expect(read(assetNamed("typesetter", "js"))).toContain("typesetMath");
   });
 
   it("has one style sheet per page and the five font families' subsets", () => {

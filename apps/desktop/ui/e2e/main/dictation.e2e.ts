@@ -38,7 +38,7 @@ test("dictation fills the ask box from the microphone and reports the time used"
   const token = await service.session(EMAIL);
   await openMain({ token });
   await context.grantPermissions(["microphone"]);
-  const box = page.getByLabel("Ask about your recordings");
+  const box = page.getByRole("textbox", { name: "Ask the assistant" });
   await box.fill("Note:");
   await page.getByRole("button", { name: "Dictate" }).click();
   await expect(page.getByRole("button", { name: "Stop dictating" })).toBeVisible();

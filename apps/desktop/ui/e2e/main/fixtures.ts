@@ -65,6 +65,7 @@ async function serveBuild(name: string, settings: Record<string, string>, servic
     "font-src 'self' data:",
     "img-src 'self' data:",
     "media-src 'self' blob:",
+    "frame-src 'none'",
     "object-src 'none'",
     "base-uri 'self'",
   ].join("; ");

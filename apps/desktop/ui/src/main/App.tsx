@@ -19,6 +19,7 @@ import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
+import { AssistantPanel, ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
 import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
 import type { RecordingInList, Workspace } from "./api/schemas";
 import { parseRoute, type Route } from "./router";
@@ -120,6 +121,9 @@ export function App() {
             <Screen route={underRoute} />
           </FailureBoundary>
         </main>
+        <FailureBoundary name="assistant">
+          <AssistantPanel />
+        </FailureBoundary>
       </div>
       {route.screen === "settings" && <SettingsDialog section={route.section} onClose={() => router.push(under.current)} />}
       {starting && (
@@ -165,6 +169,10 @@ function Screen({ route }: { route: Route }): ReactNode {
       return <RecordingsScreen />;
     case "shared":
       return <SharedScreen key={route.id} id={route.id} />;
+    case "chats":
+      return <ChatsScreen />;
+    case "chat":
+      return <ChatScreen key={route.id} id={route.id} />;
     case "missing":
       return <NothingHere />;
     case "welcome":

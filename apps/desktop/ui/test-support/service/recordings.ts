@@ -138,6 +138,8 @@ export class RecordingsWorld {
   /** Every PUT the store saw: its path, headers and length. */
   puts: Array<{ token: string; headers: Record<string, string>; length: number; status: number }> = [];
   private readonly pending = new Map<string, Pending>();
+  /** What a written recording shows besides its own fields, given by the content side of the world. */
+  extra: (id: string) => Record<string, unknown> = () => ({});
 
   constructor() {
     const pair = generateKeyPairSync("x25519");
@@ -214,6 +216,7 @@ export class RecordingsWorld {
       runs: r.runs,
       versions: 0,
       mood: null,
+      ...this.extra(r.id),
     };
   }
 

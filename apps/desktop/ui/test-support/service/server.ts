@@ -10,6 +10,8 @@ import { api } from "../../src/main/api/schemas";
 import type { Me, Prefs } from "../../src/main/api/schemas";
 import { RecordingsWorld } from "./recordings";
 import { StandInSpeech } from "./speech";
+import { ContentWorld } from "./content";
+import { AssistantWorld } from "./assistant";
 
 export interface Account {
   email: string;
@@ -69,6 +71,8 @@ class World {
   once = new Map<string, Scripted[]>();
   delays = new Map<string, number>();
   recordings = new RecordingsWorld();
+  content = new ContentWorld(this.recordings);
+  assistant = new AssistantWorld(this.recordings);
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
   handOffs = new Map<string, { challenge: string; email: string }>();
@@ -209,7 +213,14 @@ export class StandInService {
       response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(file);
       return;
     }
-    if (path.startsWith("/store/") && request.method === "PUT") {
+    if (path.startsWith("/store/picture/") && request.method === "GET") {
+      const [recordingId, id] = path.slice("/store/picture/".length).split("/");
+      const sealed = this.world.content.picture(recordingId, id);
+      if (!sealed) return this.send(response, request, 404, "");
+      response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(sealed);
+      return;
+    }
+    if (path.startsWith("/store/") && !path.startsWith("/store/attach/") && request.method === "PUT") {
       const status = this.world.recordings.store(path.slice(7), request.headers, raw);
       return this.send(response, request, status, "");
     }
@@ -221,11 +232,14 @@ export class StandInService {
       return this.send(response, request, 200, JSON.stringify({ link: `quon://auth?code=${code}` }));
     }
     if (path === "/assistant/chat") {
-      if (!this.accountOf(request)) return this.send(response, request, 401, "");
+      const account = this.accountOf(request);
+      if (!account) return this.send(response, request, 401, "");
       response.writeHead(200, { ...this.cors(request), "content-type": "text/event-stream" });
-      for (const frame of this.world.assistantEvents) response.write(frame);
-      response.end();
-      return;
+      return this.world.assistant.stream(text, account.me.id, response, this.world.assistantEvents);
+    }
+    if (path.startsWith("/store/attach/") && request.method === "PUT") {
+      const status = this.world.assistant.store(path.slice("/store/attach/".length), request.headers, raw);
+      return this.send(response, request, status ?? 403, "");
     }
     return this.auth(path, request.method ?? "GET", jsonOf(text), request, response);
   }
@@ -292,6 +306,33 @@ export class StandInService {
         }
         return ok();
       }
+      case "assistant-script":
+        this.world.assistant.script = (input.frames as never) ?? null;
+        this.world.assistant.hold = input.hold === true;
+        return ok();
+      case "chats": {
+        const owner = [...this.world.accounts.values()][0];
+        for (let i = 0; i < Number(input.count); i++) {
+          const at = new Date(Date.now() - i * 60_000);
+          const id = randomUUID();
+          this.world.assistant.chats.set(id, { id, owner: owner?.me.id ?? "", title: `Chat ${i + 1}`, recordingId: null, messages: [], createdAt: at, updatedAt: at });
+        }
+        return ok();
+      }
+      case "finish-attach":
+        this.world.assistant.finishAs = input as never;
+        return ok();
+      case "attachments":
+        return this.send(response, request, 200, JSON.stringify([...this.world.assistant.attachments.values()].map((f) => ({ ...f, plain: f.plain?.toString("base64") ?? null }))));
+      case "content":
+        this.world.content.setContent(String(input.id), (input.content ?? {}) as Record<string, unknown>);
+        return ok();
+      case "picture":
+        this.world.content.addPicture(String(input.recordingId), this.url, input.item as Record<string, unknown>, Buffer.from(String(input.base64), "base64"));
+        return ok();
+      case "translation-text":
+        this.world.content.translationTexts.set(String(input.language), input.text as never);
+        return ok();
       case "recordings":
         return this.send(response, request, 200, JSON.stringify([...this.world.recordings.recordings.values()].map((r) => ({ ...r, key: r.key?.toString("base64") ?? null }))));
       case "received":
@@ -356,8 +397,14 @@ export class StandInService {
     if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
     const parsed = shape.input.safeParse(input);
     if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    const content =
+      namespace === "assistant"
+        ? this.world.assistant.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url)
+        : this.world.content.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id);
     const answer =
-      namespace === "recordings" || namespace === "keys"
+      content !== undefined
+        ? content
+        : namespace === "recordings" || namespace === "keys"
         ? (this.world.recordings.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url) ?? this.answer(key, parsed.data as Record<string, unknown> | undefined, account))
         : this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
     return this.send(response, request, 200, encode(answer));

@@ -287,7 +287,7 @@ export const recordingsApi = {
     }),
     okSchema,
   ),
-  findSpeakers: method(z.object({ id, me: z.number().int().nullable().optional() }), okSchema),
+  findSpeakers: method(z.object({ id, me: z.union([z.literal(true), z.number().int().nullable()]).optional() }), okSchema),
   transcribeAgain: method(
     z.object({ id, fromMs: ms.optional(), toMs: ms.optional(), reasons: z.array(redoReasonSchema).max(5).optional(), note: z.string().max(500).optional() }),
     okSchema,
@@ -343,8 +343,7 @@ export const recordingsApi = {
   ),
 };
 
-// Sharing a recording by link, and the translations an export waits for (only the methods the export and
-// share dialogs call).
+// Sharing a recording by link.
 
 const shareAccessSchema = z.enum(["private", "public"]);
 export const shareSchema = z.object({
@@ -383,7 +382,14 @@ export const sharesApi = {
   ),
 };
 
-const translationLanguage = z.string().max(16);
+export const keysApi = {
+  current: method(none, accountKeySchema),
+};
+
+
+// Translations, feedback, pictures and the assistant's chats.
+
+const translationLanguage = z.string().min(1).max(16);
 export const translationStatusSchema = z.object({
   language: translationLanguage,
   status: z.enum(["queued", "working", "ready", "failed"]),
@@ -392,16 +398,138 @@ export const translationStatusSchema = z.object({
   stale: z.boolean(),
   updatedAt: z.date(),
 });
+export const translationSchema = z.object({
+  language: translationLanguage,
+  title: z.string(),
+  summaryMarkdown: z.string().nullable(),
+  notesMarkdown: z.string().nullable(),
+  actionItems: z.array(z.object({ text: z.string(), who: z.string().nullable() })),
+  transcript: z.array(segmentSchema),
+  stale: z.boolean(),
+  updatedAt: z.date(),
+});
+const translationInput = z.object({ recordingId: id, language: translationLanguage });
 
 export const translationsApi = {
   list: method(z.object({ recordingId: id }), z.array(translationStatusSchema)),
-  request: method(z.object({ recordingId: id, language: translationLanguage }), translationStatusSchema),
+  request: method(translationInput, translationStatusSchema),
+  get: method(translationInput, translationSchema),
+  remove: method(translationInput, okSchema),
 };
 
-export const keysApi = {
-  current: method(none, accountKeySchema),
+const feedbackKind = z.enum(["answer", "summary"]);
+const rating = z.enum(["up", "down"]).nullable();
+export const feedbackApi = {
+  give: method(
+    z.object({
+      kind: feedbackKind,
+      targetId: z.string().min(1),
+      rating,
+      reasons: z.array(z.enum(["wrong", "missed", "notMine", "tooLong", "tooShort", "other"])).max(6).default([]),
+      note: z.string().max(2_000).default(""),
+      share: z.boolean().default(false),
+    }),
+    okSchema,
+  ),
+  of: method(z.object({ kind: feedbackKind, targetIds: z.array(z.string()).max(200) }), z.array(z.object({ targetId: z.string(), rating }))),
 };
 
+export const pictureSchema = z.object({
+  recordingId: id,
+  id,
+  kind: z.enum(["picture", "clip"]),
+  source: z.enum(["person", "change", "pointed"]),
+  atMs: ms,
+  durationMs: z.number().min(0).max(300_000),
+  width: z.number().int().min(1).max(8_192),
+  height: z.number().int().min(1).max(8_192),
+  mime: z.enum(["image/webp", "image/jpeg", "video/webm", "video/mp4"]),
+  bytes: z.number().int().min(1),
+  summaryPoint: z.string().nullable(),
+  createdAt: z.date(),
+  url: z.string(),
+  expiresAt: z.date(),
+});
+export const picturesApi = {
+  list: method(z.object({ recordingId: id }), z.object({ items: z.array(pictureSchema) })),
+};
+
+
+const chatScope = z.object({ organizationId: z.string().nullable(), placeId: z.string().nullable() });
+export const chatSchema = z.object({
+  id,
+  title: z.string(),
+  recordingId: z.string().nullable(),
+  recordingTitle: z.string().optional(),
+  scope: chatScope,
+  answering: z.boolean(),
+  createdAt: z.date(),
+  updatedAt: z.date(),
+});
+const chatCardSchema = z.object({
+  kind: z.enum(["recording", "event", "todo", "search", "record"]),
+  id: z.string().nullable(),
+  title: z.string(),
+  body: z.string().optional(),
+  moments: z.array(z.object({ fromMs: z.number(), toMs: z.number(), who: z.string().nullable(), words: z.string() })).optional(),
+});
+export const chatMessageSchema = z.discriminatedUnion("role", [
+  z.object({ id: z.string(), role: z.literal("user"), text: z.string(), recordingId: z.string().nullable(), at: z.date() }),
+  z.object({
+    id: z.string(),
+    role: z.literal("assistant"),
+    questionId: z.string(),
+    text: z.string(),
+    steps: z.array(z.string()),
+    cards: z.array(chatCardSchema),
+    actions: z.array(
+      z.object({ actionId: z.string(), label: z.string(), needsConfirm: z.boolean(), tool: z.string().optional(), state: z.enum(["proposed", "applying", "done", "undone"]) }),
+    ),
+    state: z.enum(["working", "done", "stopped"]),
+    error: z.string().nullable(),
+    errorCode: z.string().optional(),
+    at: z.date(),
+  }),
+]);
+export const chatFileMimeSchema = z.enum(["application/pdf", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "text/plain", "text/markdown"]);
+export const chatFileSchema = z.object({
+  id,
+  chatId: id,
+  name: z.string(),
+  mime: chatFileMimeSchema,
+  bytes: z.number().int(),
+  state: z.enum(["uploading", "ready", "failed"]),
+  error: z.enum(["unreadable", "no_text", "too_long"]).nullable(),
+  pages: z.number().int().nullable(),
+  createdAt: z.date(),
+});
+export const assistantApi = {
+  chats: method(
+    z.object({ limit: z.number().int().min(1).max(100).default(30), q: z.string().max(200).default(""), about: z.enum(["recording", "place"]).optional(), since: z.date().optional() }),
+    pageOf(chatSchema),
+  ),
+  chat: method(z.object({ id }), chatSchema.extend({ messages: z.array(chatMessageSchema) })),
+  renameChat: method(z.object({ id, title: z.string().trim().min(1).max(200) }), okSchema),
+  deleteChat: method(z.object({ id }), okSchema),
+  stop: method(z.object({ chatId: id }), okSchema),
+  confirm: method(z.object({ actionId: z.string() }), okSchema),
+  undo: method(z.object({ actionId: z.string() }), okSchema),
+  attach: method(
+    z.object({
+      id,
+      chatId: id,
+      name: z.string().min(1).max(200),
+      mime: chatFileMimeSchema,
+      bytes: z.number().int().min(1).max(20_000_000),
+      sealed: z.number().int().min(1).max(21_000_000),
+      sealedKey: sealedKeySchema,
+    }),
+    z.object({ url: z.string(), headers: z.record(z.string(), z.string()) }),
+  ),
+  finishAttach: method(z.object({ id }), chatFileSchema),
+  detach: method(z.object({ id }), okSchema),
+  files: method(z.object({ chatId: id }), z.array(chatFileSchema)),
+};
 
 export const api = {
   me: {
@@ -422,6 +550,10 @@ export const api = {
   },
   recordings: recordingsApi,
   keys: keysApi,
+  translations: translationsApi,
+  feedback: feedbackApi,
+  pictures: picturesApi,
+  assistant: assistantApi,
   calendar: {
     list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
   },
@@ -429,7 +561,6 @@ export const api = {
     list: method(z.object({ organizationId: workspaceScope, done: z.boolean().optional() }), z.array(todoSchema)),
   },
   shares: sharesApi,
-  translations: translationsApi,
 } as const;
 
 export type Api = typeof api;
@@ -456,3 +587,10 @@ export type AccountKey = z.output<typeof accountKeySchema>;
 export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;
 export type Share = z.output<typeof shareSchema>;
 export type SharedWithMe = z.output<typeof sharesApi.withMe.answer>[number];
+
+export type TranslationStatus = z.output<typeof translationStatusSchema>;
+export type Translation = z.output<typeof translationSchema>;
+export type Picture = z.output<typeof pictureSchema>;
+export type Chat = z.output<typeof chatSchema>;
+export type ChatMessage = z.output<typeof chatMessageSchema>;
+export type ChatFile = z.output<typeof chatFileSchema>;

@@ -5,9 +5,9 @@ import { useQuery, useRecording } from "../hooks";
 import { isRefusal } from "../api/refusal";
 import { localDate } from "../store/meter";
 import { useShell } from "./common";
-import { AskBox } from "./AskBox";
 import { ImportButton } from "../imports/ImportDialog";
 import type { CalendarEvent, Me, Todo } from "../api/schemas";
+import { HomeAsk } from "../chats/ChatsScreens";
 
 export function greeting(hour: number, name: string | null): string {
   const part = hour >= 5 && hour <= 11 ? "Good morning" : hour >= 12 && hour <= 16 ? "Good afternoon" : "Good evening";
@@ -57,7 +57,7 @@ export function Home() {
   return (
     <section data-screen="home" className="flex flex-1 flex-col items-center gap-10 px-10 pt-24">
       <h1 className="font-(family-name:--quon-font-serif) text-4xl text-fg">{greeting(now.getHours(), name)}</h1>
-      <AskBox />
+      <HomeAsk />
       <Button variant="primary" className="h-12 gap-2 px-6" onClick={shell.confirmStart} disabled={recording.started !== null}>
         <RecordDot /> {recording.started ? "Recording now" : "Record"}
       </Button>

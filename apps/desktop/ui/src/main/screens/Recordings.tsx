@@ -17,6 +17,8 @@ import { LiveTranscript } from "./LiveWords";
 import { downloadRecording } from "../desktop/download";
 import { RecordingActions } from "../exports/RecordingActions";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
+import { PlayerControl, playFrom, type Seek } from "../content/player-control";
+import { RecordingContent } from "../content/RecordingContent";
 
 // The recording in progress.
 
@@ -189,11 +191,24 @@ function Steps({ recording, retry }: { recording: Recording; retry: (step: Step)
   );
 }
 
-export function Player({ id, title = null }: { id: string; title?: string | null }) {
+export function Player({ id, title = null, control }: { id: string; title?: string | null; control?: PlayerControl }) {
   const [parts, setParts] = useState<AudioPart[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const made = useRef<AudioPart[]>([]);
+  const audios = useRef<(HTMLAudioElement | null)[]>([]);
+  const wanted = useRef<Seek | null>(null);
+  useEffect(() => control?.attach((seek) => {
+    wanted.current = seek;
+    if (made.current.length > 0) setParts([...made.current]);
+    else void load();
+  }), [control]);
+  useEffect(() => {
+    const seek = wanted.current;
+    if (!parts || !seek) return;
+    wanted.current = null;
+    playFrom(parts, audios.current, seek);
+  }, [parts]);
   useEffect(
     () => () => {
       for (const part of made.current) URL.revokeObjectURL(part.url);
@@ -239,7 +254,9 @@ export function Player({ id, title = null }: { id: string; title?: string | null
   return (
     <div data-player className="flex flex-col gap-2">
       {parts ? (
-        parts.map((part, index) => <audio key={part.url} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />)
+        parts.map((part, index) => (
+          <audio key={part.url} ref={(element) => void (audios.current[index] = element)} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />
+        ))
       ) : (
         <Button variant="secondary" className="self-start" onClick={load} disabled={loading}>
           <PlayIcon weight="fill" /> Play
@@ -331,6 +348,7 @@ export function RecordingScreen({ id }: { id: string }) {
   const recordingHere = live.useRecordingId();
   const waiting = live.useWaiting(id);
   const [period, setPeriod] = useState<number | undefined>(undefined);
+  const [control] = useState(() => new PlayerControl());
   const entry = useQuery(key, reader, period);
   const data = entry.status === "ready" && !isRefusalAnswer(entry.data) ? (entry.data as Recording) : null;
   const status = data?.status;
@@ -360,12 +378,13 @@ export function RecordingScreen({ id }: { id: string }) {
                 <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
               </header>
               {currentStep(recording) && <Steps recording={recording} retry={(step) => void retry(step)} />}
-              <Player id={recording.id} title={recording.title} />
+              <Player id={recording.id} title={recording.title} control={control} />
               <div className="flex flex-wrap items-center gap-4">
                 <MoveTo recording={recording} />
                 <RecordMore id={recording.id} />
                 <RecordingActions recording={recording} />
               </div>
+              <RecordingContent recording={recording} player={control} />
             </>
           );
         }}

@@ -1,0 +1,188 @@
+// A written recording on its screen: notes with mathematics, tables and citations, reading it in a
+// translation, the speakers panel, moving lines, finding names, and its pictures and clips, against the
+// stand-in bridge and service.
+import { randomUUID } from "node:crypto";
+import type { Page } from "@playwright/test";
+import { expect, shoot, test } from "./fixtures";
+
+test.use({ viewport: { width: 1180, height: 900 } });
+
+const EMAIL = "ada@example.com";
+
+const post = (service: { url: string }, name: string, body: unknown) => fetch(`${service.url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+
+const NOTES = [
+  "## Decisions",
+  "",
+  "The area is $A = \\pi r^2$ and in general:",
+  "",
+  "$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$",
+  "",
+  "- [x] Ship the **draft** ~~today~~",
+  "- [ ] Send the [plan](https://quon.example/plan) and [this](javascript:alert(1))",
+  "",
+  "Said at CITE.",
+  "",
+  "<img src=x onerror=\"window.__hacked=1\"> <script>window.__hacked=2</script>",
+].join("\n");
+
+const PERSIAN = ["| نام | هزینه |", "|:--|--:|", "| چای | ۲۰ |", "| قهوه |"].join("\n");
+
+const TRANSCRIPT = [
+  { s: 0, e: 4_000, sp: 0, t: "Good morning, everyone, let's start with the numbers." },
+  { s: 4_000, e: 9_000, sp: 1, t: "The numbers look fine this quarter." },
+  { s: 9_000, e: 14_000, sp: 2, t: "I agree with that, mostly." },
+  { s: 14_000, e: 20_000, sp: 0, t: "Then let's move on <img src=x onerror=\"window.__hacked=3\">" },
+];
+
+async function written(service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string>; recording: (id: string, p: Record<string, unknown>) => Promise<unknown> }, over: Record<string, unknown> = {}) {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  const id = randomUUID();
+  const device = randomUUID();
+  const runs = [{ deviceId: device, run: 0, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 60_000 }];
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Planning", runs, durationMs: 60_000 });
+  await post(service, "audio", { id, deviceId: device, runs: [0] });
+  await post(service, "content", {
+    id,
+    content: {
+      notesMarkdown: NOTES.replace("CITE", `[[cite:${id}:4000-9000]]`),
+      summaryMarkdown: PERSIAN,
+      transcript: TRANSCRIPT,
+      speakerNames: {},
+      merges: [],
+      me: null,
+      actionItems: [{ text: "Send the plan", who: "Ada", todoId: null }],
+      ...over,
+    },
+  });
+  return { token, id };
+}
+
+async function openRecording(page: Page, openMain: (o: { token: string }) => Promise<unknown>, token: string) {
+  await openMain({ token });
+  await page.getByRole("link", { name: "Planning" }).first().click();
+  await expect(page.locator("[data-section=notes]")).toBeVisible();
+}
+
+test("notes with mathematics, a right-to-left table and citations that move the player", async ({ page, openMain, service }) => {
+  const { token } = await written(service);
+  const typesetter: string[] = [];
+  page.on("request", (request) => /\/assets\/typesetter-/.test(request.url()) && typesetter.push(request.url()));
+  await openRecording(page, openMain, token);
+  const notes = page.locator("[data-section=notes]");
+  await expect(notes.locator("[data-math=inline] math")).toHaveCount(1);
+  await expect(notes.locator("[data-math=display] math")).toHaveCount(1);
+  await expect(notes.locator("[data-math]").first()).toHaveAttribute("dir", "ltr");
+  await expect(notes.getByRole("link", { name: "plan" })).toHaveAttribute("href", "https://quon.example/plan");
+  await expect(notes.getByRole("link", { name: "this" })).toHaveCount(0);
+  await expect(notes).toContainText("<img src=x onerror=");
+  await expect(notes).toContainText("<script>");
+  await expect(notes.locator("input[type=checkbox]")).toHaveCount(2);
+  const table = page.locator("[data-section=summary] table");
+  await expect(table).toHaveAttribute("dir", "rtl");
+  await expect(table.locator("tbody tr").nth(1).locator("td")).toHaveCount(2);
+  await expect(table.locator("th").nth(1)).toHaveClass(/text-right/);
+
+  await notes.locator("[data-citation='4000-9000']").click();
+  await expect.poll(() => page.locator("[data-player] audio").first().evaluate((audio: HTMLAudioElement) => audio.currentTime)).toBe(4);
+  expect(typesetter).toHaveLength(1);
+  expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined();
+  await shoot(page, "recording-notes");
+});
+
+test("Persian notes read right to left", async ({ page, openMain, service }) => {
+  const { token } = await written(service, { notesMarkdown: "## تصمیم‌ها\n\nجلسه با تیم فروش برگزار شد و **قرار** شد گزارش تا فردا آماده شود.\n\n- ارسال گزارش\n- بررسی بودجه" });
+  await openRecording(page, openMain, token);
+  await expect(page.locator("[data-section=notes] [data-notes-text]")).toHaveAttribute("dir", "rtl");
+  await shoot(page, "recording-notes-persian");
+});
+
+test("a translation is asked for, shown when ready and left again", async ({ page, openMain, service }) => {
+  const { token } = await written(service);
+  await post(service, "translation-text", { language: "fa", text: { title: "برنامه‌ریزی", summaryMarkdown: "خلاصهٔ فارسی", notesMarkdown: "   ", actionItems: [{ text: "ارسال برنامه", who: null }], transcript: [] } });
+  await openRecording(page, openMain, token);
+  await page.locator("[data-translations] select").selectOption("fa");
+  await expect(page.locator("[data-reading-in=fa]")).toContainText("Reading in Persian");
+  await expect(page.locator("[data-section=summary]")).toContainText("خلاصهٔ فارسی");
+  // The translation's blank notes leave the recording's own.
+  await expect(page.locator("[data-section=notes]")).toContainText("Decisions");
+  await expect(page.locator("[data-section=actions]")).toContainText("ارسال برنامه");
+  expect(await page.evaluate(() => localStorage.getItem("quon:reading-in"))).toContain('"fa"');
+  await page.getByRole("button", { name: "Show the original" }).click();
+  await expect(page.locator("[data-section=summary] table")).toBeVisible();
+  expect(await page.evaluate(() => localStorage.getItem("quon:reading-in"))).toBe("{}");
+});
+
+test("the speakers panel joins, separates, names and saves, and asks before leaving unsaved", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  await openRecording(page, openMain, token);
+  await page.getByRole("button", { name: /^Speakers/ }).click();
+  const panel = page.locator("[data-section=speakers]");
+  await panel.locator("[data-voice='2'] select").selectOption("1");
+  await expect(panel.locator("[data-voice='2']")).toHaveCount(0);
+  await expect(panel.locator("[data-voice='1']")).toContainText("1 voice joined");
+  await panel.getByRole("button", { name: "Separate 3" }).click();
+  await expect(panel.locator("[data-voice='2']")).toHaveCount(1);
+  await panel.locator("[data-voice='2'] select").selectOption("1");
+  await panel.getByRole("textbox", { name: /Name of Speaker/ }).first().fill("Ana");
+  await shoot(page, "speakers-panel");
+  await panel.getByRole("button", { name: "Close" }).click();
+  await expect(page.getByRole("dialog", { name: "Leave without saving?" })).toContainText("Your changes to the speakers aren't saved yet.");
+  await page.getByRole("button", { name: "Keep editing" }).click();
+  await panel.getByRole("button", { name: "Save" }).click();
+  await expect(page.getByText("Speakers saved")).toBeVisible();
+  const calls = (await service.calls()).filter((call) => call.path === "recordings.setSpeakers");
+  expect(calls.at(-1)?.input).toEqual({ id, names: { "0": "Ana" }, merges: [{ from: 2, into: 1 }] });
+});
+
+test("line moves save, and an invalid refusal says the words changed", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  await openRecording(page, openMain, token);
+  const transcript = page.locator("[data-section=transcript]");
+  await transcript.locator("[data-line='9000:2'] input").check();
+  await transcript.locator("[data-who-said]").getByRole("button", { name: "Speaker 1" }).click();
+  await expect(transcript.locator("[data-line='9000:2'] [data-speaker]")).toHaveAttribute("data-speaker", "0");
+  await shoot(page, "recording-transcript");
+  await transcript.getByRole("button", { name: "Save who said what" }).click();
+  await expect(page.getByText("Saved who said what")).toBeVisible();
+  const calls = (await service.calls()).filter((call) => call.path === "recordings.setSpeakers");
+  expect(calls.at(-1)?.input).toEqual({ id, moves: [{ s: 9000, from: 2, to: 0 }] });
+
+  await service.scriptOnce("recordings.setSpeakers", [{ status: 200, body: { error: "invalid" } }]);
+  await transcript.locator("[data-line='4000:1'] input").check();
+  await transcript.locator("[data-who-said]").getByRole("button", { name: "Someone new" }).click();
+  await transcript.getByRole("button", { name: "Save who said what" }).click();
+  await expect(page.getByText("Couldn't save who said what")).toBeVisible();
+  await expect(page.getByText("The words changed since. Discard these changes and make them again.").first()).toBeVisible();
+});
+
+test("finding names polls the recording until it ends", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  await openRecording(page, openMain, token);
+  await page.getByRole("button", { name: /^Speakers/ }).click();
+  await page.getByRole("button", { name: "Find names" }).click();
+  await expect(page.locator("[data-finding]")).toHaveText("Finding names in what was said…");
+  const reads = async () => (await service.calls()).filter((call) => call.path === "recordings.get").length;
+  const before = await reads();
+  await expect.poll(reads, { timeout: 10_000 }).toBeGreaterThan(before + 1);
+  await post(service, "content", { id, content: { speakerFound: { names: { "0": { name: "Ana", how: "self", quote: "I'm Ana", atMs: 0 } }, finding: false, failed: false }, speakerNames: { "0": "Ana" } } });
+  await expect(page.locator("[data-finding]")).toHaveCount(0, { timeout: 10_000 });
+  await expect(page.locator("[data-voice='0'] input[type=text], [data-voice='0'] input:not([type])").first()).toHaveValue("Ana");
+});
+
+test("a sealed picture and a clip show under the shipped policy", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  // A one-pixel WebP and a few bytes standing for a clip.
+  const webp = "UklGRiQAAABXRUJQVlA4IBgAAAAwAQCdASoBAAEAAwA0JaQAA3AA/vuUAAA=";
+  await post(service, "picture", { recordingId: id, item: { id: randomUUID(), kind: "picture", mime: "image/webp", atMs: 4_000, summaryPoint: "The whiteboard" }, base64: webp });
+  await post(service, "picture", { recordingId: id, item: { id: randomUUID(), kind: "clip", mime: "video/webm", atMs: 9_000, durationMs: 2_000 }, base64: Buffer.from("clip bytes").toString("base64") });
+  const blocked: string[] = [];
+  page.on("console", (message) => /Content Security Policy/.test(message.text()) && blocked.push(message.text()));
+  await openRecording(page, openMain, token);
+  const picture = page.locator("[data-picture=picture] img");
+  await expect(picture).toHaveAttribute("src", /^data:image\/webp;base64,/);
+  await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1);
+  await expect(page.locator("[data-picture=clip] video")).toHaveAttribute("src", /^blob:/);
+  expect(blocked).toEqual([]);
+});

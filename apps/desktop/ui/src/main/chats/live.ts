@@ -1,0 +1,18 @@
+// The page's one chat store, wired to the assistant stream and the query cache.
+import { useSyncExternalStore } from "react";
+import { assistant, cache, client } from "../host";
+import { ChatStore } from "./store";
+
+export const chats = new ChatStore({
+  ask: assistant,
+  stop: (chatId) => client.assistant.stop({ chatId }),
+  refresh: (chatId) => {
+    cache.invalidate(`assistant.chat.${chatId}`);
+    cache.invalidate("assistant.chats");
+  },
+});
+
+// Leaving the page ends every running request.
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => chats.abortAll());
+
+export const useChats = () => useSyncExternalStore((listener) => chats.subscribe(listener), () => chats.snapshot);

@@ -1,0 +1,39 @@
+// Opening a recording's pictures and clips: each sealed with the recording's key under its own
+// identity. Pictures are shown through data: addresses (the page's policy admits no object address for
+// images); clips through object addresses, which the policy admits for media.
+import { isRefusal } from "../api/refusal";
+import { api, type Picture, type ServiceClient } from "../api/schemas";
+import { fromBase64, open, toBase64 } from "../sealed/sealed";
+
+export interface OpenedPicture {
+  item: Picture;
+  /** A data: address for a picture, an object address for a clip. */
+  url: string;
+}
+
+export interface PictureDeps {
+  client: ServiceClient;
+  fetch?: typeof fetch;
+  count?: (bytes: number) => void;
+  makeUrl?: (blob: Blob) => string;
+}
+
+/** The key the recording's objects open with, or null when the service gives none. */
+export async function playbackKey(client: ServiceClient, id: string): Promise<Uint8Array | null> {
+  const answer = await client.recordings.playbackKey({ id });
+  if (isRefusal(answer)) return null;
+  return fromBase64(api.recordings.playbackKey.answer.parse(answer).key);
+}
+
+/** Fetches and opens one picture or clip; throws when it does not open as exactly that item. */
+export async function openPicture(item: Picture, dataKey: Uint8Array, deps: PictureDeps): Promise<OpenedPicture> {
+  const doFetch = deps.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args));
+  const response = await doFetch(item.url);
+  if (response.status < 200 || response.status > 299) throw new Error(`picture: status ${response.status}`);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  deps.count?.(bytes.length);
+  const { plaintext } = await open(bytes, dataKey, { recordingId: item.recordingId, deviceId: item.id, run: 0, seq: 0 });
+  if (item.kind === "picture") return { item, url: `data:${item.mime};base64,${toBase64(plaintext)}` };
+  const makeUrl = deps.makeUrl ?? ((blob) => URL.createObjectURL(blob));
+  return { item, url: makeUrl(new Blob([plaintext as BlobPart], { type: item.mime })) };
+}
