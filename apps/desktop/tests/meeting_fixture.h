@@ -90,12 +90,16 @@ class MeetingSurroundings : public quon_desktop_lib::recording::Surroundings {
  public:
   void show_island(quon_platform::Shell&) override {}
   void hide_island(quon_platform::Shell&) override {}
-  void refresh_tray(quon_platform::Shell&) override { ++tray_refreshes; }
+  void refresh_tray(quon_platform::Shell&) override {
+    ++tray_refreshes;
+    if (on_tray_refresh) on_tray_refresh();
+  }
   void clear_meeting(quon_platform::Shell& shell) override { meeting::clear_meeting(shell); }
   void show_silent_card(quon_platform::Shell& shell) override {
     prompt::show(shell, prompt::Card::silent(quon_recorder::Channel::Mic));
   }
   std::atomic<int> tray_refreshes{0};
+  std::function<void()> on_tray_refresh;  // set by a test while nothing else refreshes
 };
 
 // What the microphone poll answers, set by the test; a poll can be made to fail.

@@ -6,8 +6,12 @@
 #include <sstream>
 
 #include "meeting_fixture.h"
+#include "quon_base/thread.h"
 #include "quon_desktop_lib/context.h"
 #include "quon_desktop_lib/deep_link.h"
+#include "quon_desktop_lib/island.h"
+#include "quon_desktop_lib/run_events.h"
+#include "quon_desktop_lib/services.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_platform/fake_window.h"
 
@@ -202,6 +206,73 @@ TEST_F(SetupSettings, ADamagedFileGivesTheDefaultsAndStaysUntouched) {
     EXPECT_EQ(read_file(file()), damaged);
     quon_desktop_lib::stop_mic_detector(fresh);
   }
+}
+
+}  // namespace
+}  // namespace meeting_test
+
+namespace meeting_test {
+namespace {
+
+// Set-up steps 7 and 8 and the exit path's detector stop.
+struct SetupDetector : SetupSettings {
+  // Threads the set-up asked for, and whether each has ended.
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+
+  quon_desktop_lib::SetupServices services(bool spawn_fails) {
+    meeting::MeetingParts parts;
+    parts.spawn = [this, spawn_fails](std::string name,
+                                      std::function<void()> body) -> std::expected<std::thread, std::string> {
+      {
+        std::lock_guard lock(mutex);
+        names.push_back(name);
+      }
+      if (spawn_fails) return std::unexpected(std::string("Resource temporarily unavailable"));
+      return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended = ended] {
+        body();
+        ++*ended;
+      });
+    };
+    return quon_desktop_lib::SetupServices{
+        [](const quon_desktop_lib::config::WindowConfig&) { return std::expected<void, std::string>(); }, "",
+        parts};
+  }
+};
+
+TEST_F(SetupDetector, AThreadThatCannotStartLeavesStartUpWithoutDetection) {
+  LogCapture log;
+  ASSERT_TRUE(quon_desktop_lib::setup(app, services(true)).has_value());
+  EXPECT_EQ(count_of(log.take(),
+                     "ERROR quon_detect::mic::windows: failed_to_spawn_windows_mic_detector "
+                     "error=Resource temporarily unavailable\n"),
+            1u);
+  EXPECT_FALSE(meeting().detector.has_value());
+  EXPECT_NE(shell.try_state<quon_desktop_lib::island::Island>(), nullptr);
+  EXPECT_EQ(names, std::vector<std::string>{"windows-mic-detector"});
+}
+
+TEST_F(SetupDetector, ARunningDetectorIsKeptAndTheExitPathStopsAndJoinsIt) {
+  ASSERT_TRUE(quon_desktop_lib::setup(app, services(false)).has_value());
+  ASSERT_TRUE(meeting().detector.has_value());
+  meeting::start_detector(shell);
+  EXPECT_EQ(names.size(), 1u);
+  EXPECT_EQ(ended->load(), 0);
+
+  quon_base::runtime::Runtime runtime(1, 1);
+  quon_desktop_lib::ExitStops stops = quon_desktop_lib::services::exit_stops(shell, runtime.executor());
+  stops.stop_recording = nullptr;  // no recording module here
+  quon_desktop_lib::on_run_event(stops, quon_desktop_lib::RunEvent::Exit);
+  EXPECT_EQ(ended->load(), 1);  // joined: the thread's body has returned
+  EXPECT_FALSE(meeting().detector.has_value());
+  quon_desktop_lib::stop_mic_detector(shell);  // a second stop does nothing
+  runtime.shutdown();
+}
+
+TEST(ExitPath, WithoutMeetingNothingIsStopped) {
+  quon_platform::FakeShell shell(fs::temp_directory_path());
+  quon_desktop_lib::stop_mic_detector(shell);
 }
 
 }  // namespace
