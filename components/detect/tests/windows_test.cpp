@@ -106,7 +106,7 @@ class Detector : public ::testing::Test {
       }
       if (hook) hook();
     };
-    detector_ = WindowsMicDetector::start(callback, {poll, clock_, {}});
+    detector_ = WindowsMicDetector::start(callback, {poll, clock_, spawn_});
     ASSERT_TRUE(detector_.has_value());
   }
 
@@ -142,6 +142,7 @@ class Detector : public ::testing::Test {
   std::deque<PollResult> script_;
   std::vector<MicEvent> events_;
   std::function<void()> on_event_;
+  SpawnThread spawn_;
   int polls_ = 0;
   bool hold_ = false;
   bool throw_ = false;
@@ -242,20 +243,28 @@ TEST_F(Detector, AStopDuringAPollEndsAfterThatPollAndItsCallbacks) {
 }
 
 TEST_F(Detector, AStopFromTheCallbackDoesNotWaitForItsOwnThread) {
-  auto alive = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = alive;
-  on_event_ = [this, alive = std::move(alive)] { detector_->stop(); };
+  // The handle's owner serialises its use, as `Meeting`'s detector lock does.
+  std::mutex handle_mutex;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  spawn_ = [ended](std::string name, std::function<void()> body) {
+    return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended] {
+      body();
+      *ended = true;
+    });
+  };
+  on_event_ = [this, &handle_mutex] {
+    std::lock_guard lock(handle_mutex);
+    detector_->stop();
+  };
   start({std::vector<InstalledApp>{}, std::vector<InstalledApp>{app("zoom")}});
-  tick();
-  // The callback's stop returned (or this thread would hang in tick); the thread then ended by itself.
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex_);
-    on_event_ = nullptr;
-    return true;
-  }));
-  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+  ASSERT_TRUE(eventually([&] { return clock_->next_deadline().has_value(); }));
+  clock_->advance(std::chrono::seconds(1));
+  // The callback's stop returned without waiting for its own thread, which then ended by itself.
+  ASSERT_TRUE(eventually([&] { return ended->load(); }));
   EXPECT_THAT(events(), ElementsAre(MicEvent{MicStarted{{app("zoom")}}}));
   EXPECT_EQ(polls(), 2);
+  std::lock_guard lock(handle_mutex);
+  EXPECT_FALSE(detector_->is_running());
 }
 
 TEST_F(Detector, AThrowingPollIsReportedAtTheStop) {
