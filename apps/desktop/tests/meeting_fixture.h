@@ -174,6 +174,13 @@ class Program {
   ~Program() {
     quon_desktop_lib::stop_mic_detector(shell_);
     if (recordings().status()) (void)call("stop_recording");
+    // Sleeping tasks (delayed hides, tracker timers, end watchers) run out before the run time goes, so
+    // that none is abandoned mid-wait.
+    for (int round = 0; round < 20; ++round) {
+      settle();
+      if (!clock_->next_deadline()) break;
+      clock_->advance(std::chrono::hours(1));
+    }
     runtime_.shutdown();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -213,6 +220,14 @@ class Program {
   void handle(meeting::MeetingEvent event) {
     quon_base::runtime::block_on(runtime_.executor(),
                                  meeting::handle_meeting_event(shell_, std::move(event)));
+  }
+
+  // Lets the work queued on the run time so far run.
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      quon_base::runtime::block_on(runtime_.executor(), []() -> asio::awaitable<void> { co_return; }());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   // The card now, as `prompt_state` answers it.

@@ -89,7 +89,15 @@ class TrackerTest : public ::testing::Test {
       dispatched_.push_back(std::move(event));
     };
   }
-  ~TrackerTest() override { runtime_.shutdown(); }
+  ~TrackerTest() override {
+    // Timers still waiting end before the run time goes, so none is abandoned mid-wait.
+    {
+      std::lock_guard lock(tracker_->mutex);
+      for (auto& [id, timer] : tracker_->config.pending) timer.token.cancel();
+    }
+    eventually([&] { return !clock_->next_deadline().has_value(); });
+    runtime_.shutdown();
+  }
 
   std::vector<MeetingEvent> dispatched() {
     std::lock_guard lock(mutex_);
@@ -178,8 +186,11 @@ TEST_F(TrackerTest, ACompletedWaitHoldsTheApplicationBackFor600Seconds) {
 TEST_F(TrackerTest, TwoApplicationsInOneEventWaitIndependently) {
   take_microphone({app("zoom"), app("teams")});
   EXPECT_EQ(pending(), 2u);
-  clock_->advance(15s);
-  ASSERT_TRUE(eventually([&] { return dispatched().size() == 2; }));
+  // The second timer may start its sleep a moment after the first: run each out as it comes.
+  ASSERT_TRUE(eventually([&] {
+    if (auto next = clock_->next_deadline()) clock_->advance_to(*next);
+    return dispatched().size() == 2;
+  }));
   const auto events = dispatched();
   EXPECT_THAT(events, ::testing::UnorderedElementsAre(MeetingEvent{Detected{{app("zoom")}}},
                                                       MeetingEvent{Detected{{app("teams")}}}));

@@ -65,7 +65,7 @@ class Poll {
           const pa_context_state_t state = pa_context_get_state(context_);
           return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         })) {
-      return timed_out();
+      return listing_failed("connection failed");
     }
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) return failure("connection failed");
 
@@ -144,7 +144,6 @@ class Poll {
     const bool finished = ended && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (!ended) pa_operation_cancel(operation);
     pa_operation_unref(operation);
-    timed_out_ = timed_out_ || !ended;
     return finished && !monitors_.failed && !outputs_.failed;
   }
 
@@ -154,7 +153,10 @@ class Poll {
     while (!done()) {
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return done();
       const auto left = deadline_ - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        timed_out_ = true;
+        return false;
+      }
       const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
       if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(micros, 1'000'000))) < 0 ||
           pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
