@@ -43,6 +43,16 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"upload_forget", nullptr, upload_forget},
     {"location_now", nullptr, location_now},
     {"permission_status", nullptr, permission_request},
+    {"meeting_settings", meeting_settings, nullptr},
+    {"set_meeting_settings", set_meeting_settings, nullptr},
+    {"prompt_state", prompt_state, nullptr},
+    {"prompt_faded", prompt_faded, nullptr},
+    {"prompt_dismiss", prompt_dismiss, nullptr},
+    {"prompt_ignore_app", prompt_ignore_app, nullptr},
+    {"prompt_open_app", prompt_open_app, nullptr},
+    {"prompt_open_privacy", prompt_open_privacy, nullptr},
+    {"prompt_record", nullptr, prompt_record},
+    {"prompt_stop", nullptr, prompt_stop},
 }};
 
 const Arm* find_arm(std::string_view name) {

@@ -47,6 +47,18 @@ asio::awaitable<Outcome> start_recording(quon_platform::Shell& app, Args args);
 asio::awaitable<Outcome> stop_recording(quon_platform::Shell& app, Args args);
 asio::awaitable<Outcome> pause_recording(quon_platform::Shell& app, Args args);
 
+// commands_meeting.cpp
+SyncOutcome meeting_settings(quon_platform::Shell& app, const Args& args);
+SyncOutcome set_meeting_settings(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_state(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_faded(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_dismiss(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_ignore_app(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_open_app(quon_platform::Shell& app, const Args& args);
+SyncOutcome prompt_open_privacy(quon_platform::Shell& app, const Args& args);
+asio::awaitable<Outcome> prompt_record(quon_platform::Shell& app, Args args);
+asio::awaitable<Outcome> prompt_stop(quon_platform::Shell& app, Args args);
+
 }  // namespace quon_desktop_lib::commands
 
 namespace quon_desktop_lib {

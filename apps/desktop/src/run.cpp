@@ -244,7 +244,7 @@ int run(int argc, char** argv, RunHooks hooks) {
 
   SetupServices setup_services{
       [&desktop](const config::WindowConfig& window) { return create_window(desktop, window); },
-      QUON_UPDATES_BASE};
+      QUON_UPDATES_BASE, services::meeting_parts()};
   const ExitStops stops =
       hooks.exit_stops ? hooks.exit_stops(app) : services::exit_stops(*desktop.gtk, runtime.executor());
   desktop.gtk->post_to_main([&] {

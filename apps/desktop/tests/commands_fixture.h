@@ -15,6 +15,8 @@
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/commands.h"
+#include "quon_desktop_lib/meeting.h"
+#include "quon_desktop_lib/prompt.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/shell.h"
@@ -60,9 +62,17 @@ class Program {
         std::make_shared<quon_platform::FakeRegistry>(),
         [] { return std::string("2026-01-01_10-00-00"); }};
     shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(services));
+    shell_.states().manage<quon_desktop_lib::prompt::Prompt>(
+        std::make_shared<quon_desktop_lib::prompt::EventOnlyWindow>(), quon_base::clock::steady());
     shell_.states().manage<quon_desktop_lib::app_services::AppServices>(runtime_.executor(),
                                                                         runtime_.blocking_executor(), host_);
     shell_.states().finish_building();
+    // As the set-up registers it: nobody holds the microphone here.
+    shell_.states().manage<quon_desktop_lib::meeting::Meeting>(
+        std::make_shared<quon_detect::tracker::Tracker>(), std::make_shared<std::atomic<bool>>(true),
+        quon_desktop_lib::meeting::Settings{},
+        quon_desktop_lib::meeting::MeetingParts{
+            quon_base::clock::steady(), [] { return std::vector<quon_recorder::InstalledApp>{}; }, {}});
     handler_ = quon_desktop_lib::commands::command_handler(shell_);
   }
   ~Program() {

@@ -49,7 +49,7 @@ class CommandsTest : public testing::Test {
 TEST_F(CommandsTest, NamesMatchByteForByteOnly) {
   for (const std::string name :
        {"Device_id", "device_id ", " device_id", "device-id", "DEVICE_ID", "", "device", "recording_status\n",
-        "meeting_settings", "upload-waiting", "Location_now"}) {
+        "Meeting_settings", "upload-waiting", "Location_now"}) {
     SCOPED_TRACE(name);
     const Call call = program.call(name);
     EXPECT_FALSE(call.handled);
@@ -62,7 +62,7 @@ TEST_F(CommandsTest, AnUnknownNameIsLeftUnanswered) {
   std::optional<ipc::Answer> answer;
   const ipc::Responder responder([&](ipc::Answer a) { answer = std::move(a); });
   ipc::Request request;
-  request.command = "meeting_settings";
+  request.command = "island_fit";
   EXPECT_FALSE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request), responder));
   EXPECT_FALSE(responder.answered());
 }

@@ -14,6 +14,13 @@ struct App {
   const AppContext& context;
 };
 
+// The application handle as a state object, for commands that reach the windows; registered by the set-up.
+struct AppHandle {
+  static constexpr std::string_view type_path = "quon_desktop_lib::AppHandle";
+  explicit AppHandle(App& app) : app(app) {}
+  App& app;
+};
+
 // Brings `main` forward (un-minimise, show, focus) and sends "window-opened" to every window when it had
 // been hidden. Nothing happens when there is no `main`.
 void open_main_window(App& app);

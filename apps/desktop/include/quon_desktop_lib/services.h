@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quon_base/runtime.h"
+#include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/run_events.h"
 #include "quon_platform/audio.h"
 #include "quon_platform/keep_awake.h"
@@ -25,12 +26,17 @@ struct SystemParts {
 // inhibitor of logind or the desktop portal, and the settings registry.
 SystemParts system_parts();
 
-// Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`) and then `AppServices`
+// Meeting detection on this system: the steady clock and the microphone poll of PulseAudio.
+meeting::MeetingParts meeting_parts();
+
+// Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`), `Prompt` (the card as
+// events to the label "prompt" until the prompt window comes), and then `AppServices`
 // (the run time's task pool and blocking pool, and the device layer) on a shell still being built.
 void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& runtime,
                      const SystemParts& parts);
 
-// The exit path's stops: the recording stop runs as a task on `executor` and calls its `done` once the
+// The exit path's stops: the detector stop takes the detector out of `Meeting` and joins its thread; the
+// recording stop runs as a task on `executor` and calls its `done` once the
 // stop has finished, whatever the result; nothing in it waits for the main thread.
 ExitStops exit_stops(quon_platform::Shell& shell, quon_base::runtime::Executor executor);
 

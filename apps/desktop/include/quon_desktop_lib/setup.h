@@ -1,5 +1,6 @@
 // The set-up hook: runs once on the main thread when the run loop is ready, before the run-event handler
-// sees any event. It registers the link scheme, creates `main`, registers `Updates` and `Island`.
+// sees any event. It registers the link scheme, creates `main`, loads the meeting settings, registers
+// `Meeting` and starts the microphone-use detector, registers `Updates` and `Island`.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/config.h"
+#include "quon_desktop_lib/meeting.h"
 
 namespace quon_desktop_lib {
 
@@ -17,6 +19,8 @@ struct SetupServices {
   std::function<std::expected<void, std::string>(const config::WindowConfig&)> create_window;
   // The build's update base (QUON_UPDATES_BASE); empty turns updates off.
   std::string_view update_base;
+  // What meeting detection runs on. No clock: the steady one; no poll: nobody ever holds the microphone.
+  meeting::MeetingParts meeting = {};
 };
 
 std::expected<void, std::string> setup(App& app, const SetupServices& services);

@@ -1,0 +1,141 @@
+// The meeting settings and prompt commands.
+#include <algorithm>
+
+#include "commands_arms.h"
+#include "quon_desktop_lib/app.h"
+#include "quon_desktop_lib/meeting.h"
+#include "quon_desktop_lib/permissions.h"
+#include "quon_desktop_lib/prompt.h"
+#include "quon_desktop_lib/recording.h"
+
+namespace quon_desktop_lib::commands {
+
+namespace {
+
+namespace json = quon_base::json;
+using prompt::Card;
+
+// Brings `main` forward when the windows can be reached.
+void open_main(quon_platform::Shell& app) {
+  if (auto* handle = app.try_state<AppHandle>()) open_main_window(handle->app);
+}
+
+}  // namespace
+
+SyncOutcome meeting_settings(quon_platform::Shell& app, const Args&) {
+  return json::to_json(app.state<meeting::Meeting>().settings());
+}
+
+SyncOutcome set_meeting_settings(quon_platform::Shell& app, const Args& args) {
+  auto settings = args.get<meeting::Settings>("settings");
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  meeting::Meeting& state = app.state<meeting::Meeting>();
+  {
+    std::lock_guard lock(state.settings_mutex);
+    state.current_settings = *settings;
+  }
+  if (auto stored = meeting::store_settings(app, *settings); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return json::to_json(*settings);
+}
+
+SyncOutcome prompt_state(quon_platform::Shell& app, const Args&) {
+  return prompt::update_json(prompt::state(app));
+}
+
+SyncOutcome prompt_faded(quon_platform::Shell& app, const Args&) {
+  prompt::hide_if_empty(app);
+  return Json(nullptr);
+}
+
+SyncOutcome prompt_dismiss(quon_platform::Shell& app, const Args&) {
+  prompt::clear(app);
+  return Json(nullptr);
+}
+
+SyncOutcome prompt_ignore_app(quon_platform::Shell& app, const Args& args) {
+  auto id = args.get<std::string>("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::optional<Card> card = prompt::current_card(app);
+  if (!card || card->kind != Card::Kind::Ask) return Json(nullptr);
+  meeting::Meeting& state = app.state<meeting::Meeting>();
+  meeting::Settings settings;
+  {
+    std::lock_guard lock(state.settings_mutex);
+    std::vector<quon_recorder::InstalledApp>& ignored = state.current_settings.ignored_apps;
+    for (const quon_recorder::InstalledApp& offered : card->apps) {
+      if (offered.id != *id) continue;
+      const bool known =
+          std::ranges::any_of(ignored, [&](const auto& entry) { return entry.id == offered.id; });
+      if (!known) ignored.push_back(offered);
+    }
+    settings = state.current_settings;
+  }
+  if (auto stored = meeting::store_settings(app, settings); !stored)
+    return std::unexpected(std::move(stored.error()));
+  // The card may have changed since it was copied ("starting" from `prompt_record`, or an "ask" card the
+  // meeting handler shrank or grew): only a current "ask" card loses the application.
+  const auto update =
+      prompt::change_card(app, [&](const std::optional<Card>& current) -> std::optional<std::optional<Card>> {
+        if (!current || current->kind != Card::Kind::Ask) return std::nullopt;
+        std::vector<quon_recorder::InstalledApp> rest = current->apps;
+        std::erase_if(rest, [&](const auto& offered) { return offered.id == *id; });
+        if (rest.empty()) return std::optional<Card>();
+        return std::optional<Card>(Card::ask(std::move(rest)));
+      });
+  if (update) prompt::announce(app, *update);
+  return Json(nullptr);
+}
+
+SyncOutcome prompt_open_app(quon_platform::Shell& app, const Args&) {
+  prompt::clear(app);
+  open_main(app);
+  return Json(nullptr);
+}
+
+SyncOutcome prompt_open_privacy(quon_platform::Shell& app, const Args& args) {
+  auto channel = args.get<quon_recorder::Channel>("channel");
+  if (!channel) return std::unexpected(std::move(channel.error()));
+  prompt::clear(app);
+  if (*channel == quon_recorder::Channel::Mic) {
+    permissions::open_microphone_settings(app);
+  } else {
+    open_main(app);
+  }
+  return Json(nullptr);
+}
+
+asio::awaitable<Outcome> prompt_record(quon_platform::Shell& app, Args) {
+  // The "ask" check and its replacement by "starting" share one hold of the lock, so no other command or
+  // handler acts on the "ask" card in between.
+  const auto update =
+      prompt::change_card(app, [](const std::optional<Card>& current) -> std::optional<std::optional<Card>> {
+        if (!current || current->kind != Card::Kind::Ask) return std::nullopt;
+        return std::optional<Card>(Card::starting(current->apps));
+      });
+  if (!update) co_return std::unexpected(std::string("Nothing to record."));
+  prompt::present(app, *update);
+  const std::vector<quon_recorder::InstalledApp> apps = update->card->apps;
+  auto started = co_await recording::start(app, quon_recorder::Source::MicAndSystem, std::nullopt,
+                                           std::nullopt, quon_recorder::Origin::meeting(apps));
+  if (!started) {
+    prompt::show(app, Card::failed(std::move(started.error())));
+    co_return Json(nullptr);
+  }
+  {
+    meeting::Meeting& state = app.state<meeting::Meeting>();
+    std::lock_guard lock(state.lists_mutex);
+    state.meeting_apps = apps;
+  }
+  prompt::show(app, Card::recording(apps));
+  co_return Json(nullptr);
+}
+
+asio::awaitable<Outcome> prompt_stop(quon_platform::Shell& app, Args) {
+  auto stopped = co_await recording::stop(app, std::nullopt);
+  if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+  prompt::show(app, Card::saved(stopped->duration_ms, stopped->dir));
+  co_return Json(nullptr);
+}
+
+}  // namespace quon_desktop_lib::commands

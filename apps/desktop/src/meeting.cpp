@@ -1,0 +1,367 @@
+#include "quon_desktop_lib/meeting.h"
+
+// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "quon_base/files.h"
+#include "quon_base/log.h"
+#include "quon_desktop_lib/app_services.h"
+#include "quon_desktop_lib/prompt.h"
+#include "quon_desktop_lib/recording.h"
+
+namespace quon_desktop_lib::meeting {
+
+namespace {
+
+namespace json = quon_base::json;
+namespace log = quon_base::log;
+namespace windows = quon_detect::mic::windows;
+namespace tracker = quon_detect::tracker;
+using prompt::Card;
+
+constexpr std::chrono::seconds kEndCheckDelay{5};
+
+// Applications that are web browsers. Debian names Firefox's executable "firefox-esr".
+constexpr std::array<std::string_view, 52> kBrowsers{
+    "at.studio.AsideBrowser",
+    "app.zen-browser.zen",
+    "ai.perplexity.comet",
+    "com.apple.Safari",
+    "com.apple.SafariTechnologyPreview",
+    "com.browseros.BrowserOS",
+    "com.brave.Browser",
+    "com.brave.Browser.beta",
+    "com.brave.Browser.nightly",
+    "com.brave.Browser.origin",
+    "com.duckduckgo.macos.browser",
+    "chrome",
+    "comet",
+    "chromium",
+    "chromium-browser",
+    "com.google.Chrome",
+    "com.google.Chrome.canary",
+    "firefox",
+    "firefox-esr",
+    "google-chrome",
+    "google-chrome-beta",
+    "google-chrome-stable",
+    "microsoft-edge",
+    "msedge",
+    "helium",
+    "com.kagi.kagimacOS",
+    "com.kagi.kagimacOS.RC",
+    "com.microsoft.edgemac",
+    "com.microsoft.edgemac.Beta",
+    "com.microsoft.edgemac.Canary",
+    "com.microsoft.edgemac.Dev",
+    "com.operasoftware.Opera",
+    "com.operasoftware.OperaDeveloper",
+    "com.operasoftware.OperaGX",
+    "com.operasoftware.OperaNext",
+    "opera",
+    "com.nousresearch.hermes",
+    "com.sigmaos.sigmaos.macos",
+    "com.vivaldi.Vivaldi",
+    "vivaldi",
+    "company.thebrowser.Browser",
+    "company.thebrowser.dia",
+    "net.imput.helium",
+    "net.mullvad.mullvadbrowser",
+    "net.waterfox.waterfox",
+    "org.chromium.Chromium",
+    "org.mozilla.firefox",
+    "org.mozilla.firefoxdeveloperedition",
+    "org.mozilla.librewolf",
+    "org.mozilla.nightly",
+    "org.torproject.torbrowser",
+    "zen",
+};
+static_assert(!kBrowsers.back().empty(), "every entry of the browser table is filled in");
+
+quon_base::runtime::Executor tasks(quon_platform::Shell& app) {
+  return app.state<app_services::AppServices>().tasks;
+}
+
+void refresh_tray(quon_platform::Shell& app) {
+  auto& recordings = app.state<recording::Recordings>();
+  if (recordings.services.surroundings) recordings.services.surroundings->refresh_tray(app);
+}
+
+bool has_id(const std::vector<InstalledApp>& apps, const std::string& id) {
+  return std::ranges::any_of(apps, [&](const InstalledApp& app) { return app.id == id; });
+}
+
+void on_detected(quon_platform::Shell& app, const std::vector<InstalledApp>& apps) {
+  Meeting& meeting = app.state<Meeting>();
+  {
+    std::lock_guard lock(meeting.lists_mutex);
+    for (const InstalledApp& detected : apps) {
+      std::erase_if(meeting.detected_apps,
+                    [&](const InstalledApp& known) { return known.id == detected.id; });
+      meeting.detected_apps.push_back(detected);
+    }
+  }
+  refresh_tray(app);
+  const std::optional<quon_recorder::Started> status = app.state<recording::Recordings>().status();
+  if (!status) {
+    merge_ask_card(app, apps);
+    return;
+  }
+  if (status->origin.kind != quon_recorder::Origin::Kind::Meeting) return;
+  std::lock_guard lock(meeting.lists_mutex);
+  for (const InstalledApp& detected : apps) {
+    if (!has_id(meeting.meeting_apps, detected.id)) meeting.meeting_apps.push_back(detected);
+  }
+  // An application of the meeting is back: a pending end check is moot.
+  if (auto watcher = std::exchange(meeting.end_watcher, std::nullopt)) watcher->abort();
+}
+
+void on_gone(quon_platform::Shell& app, const std::vector<InstalledApp>& apps) {
+  Meeting& meeting = app.state<Meeting>();
+  std::set<std::string> gone_ids;
+  for (const InstalledApp& gone : apps) gone_ids.insert(gone.id);
+  const auto is_gone = [&](const InstalledApp& known) { return gone_ids.contains(known.id); };
+  std::vector<InstalledApp> left_meeting;
+  {
+    std::lock_guard lock(meeting.lists_mutex);
+    std::erase_if(meeting.detected_apps, is_gone);
+    std::ranges::copy_if(meeting.meeting_apps, std::back_inserter(left_meeting), is_gone);
+  }
+  refresh_tray(app);
+  if (std::optional<Card> card = prompt::current_card(app); card && card->kind == Card::Kind::Ask) {
+    std::erase_if(card->apps, is_gone);
+    if (card->apps.empty()) {
+      prompt::clear(app);
+    } else {
+      prompt::show(app, Card::ask(std::move(card->apps)));
+    }
+  }
+  if (left_meeting.empty()) return;
+  quon_base::runtime::TaskHandle watcher = quon_base::runtime::spawn(
+      tasks(app), watch_meeting_end(app, std::move(left_meeting)), "meeting-end-watcher");
+  std::lock_guard lock(meeting.lists_mutex);
+  if (auto previous = std::exchange(meeting.end_watcher, watcher)) previous->abort();
+}
+
+// The end watcher's stop and its card, in a task of its own that no abort of the watcher reaches: a stop
+// that has begun always finishes, and a finished stop always shows its card.
+asio::awaitable<void> stop_and_show_saved(quon_platform::Shell& app) {
+  auto stopped = co_await recording::stop(app, std::nullopt);
+  if (stopped) prompt::show(app, Card::saved(stopped->duration_ms, stopped->dir));
+}
+
+}  // namespace
+
+std::string serialize(const Settings& settings) {
+  return json::write_compact(settings);
+}
+
+std::string serialize_pretty(const Settings& settings) {
+  return json::write_pretty(settings);
+}
+
+std::expected<Settings, std::string> read_settings(std::string_view text) {
+  auto settings = json::parse_as<Settings>(text);
+  if (!settings) return std::unexpected(settings.error().text());
+  return std::move(*settings);
+}
+
+std::optional<std::filesystem::path> settings_path(const quon_platform::Shell& app) {
+  auto folder = app.config_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "settings.json";
+}
+
+std::expected<void, std::string> save_settings(const quon_platform::Shell& app, const Settings& settings) {
+  const auto path = settings_path(app);
+  if (!path) return std::unexpected(std::string("No config folder."));
+  if (auto created = quon_base::files::create_folders(path->parent_path()); !created) {
+    return std::unexpected(created.error().text());
+  }
+  if (auto written = quon_base::files::replace(*path, serialize_pretty(settings)); !written) {
+    return std::unexpected(written.error().text());
+  }
+  return {};
+}
+
+Settings load_settings(const quon_platform::Shell& app) {
+  const auto path = settings_path(app);
+  if (!path) return {};
+  // The one place settings.json is read.
+  auto text = quon_base::files::read(*path);
+  if (!text) return {};
+  return read_settings(*text).value_or(Settings{});
+}
+
+std::expected<void, std::string> emit_settings(quon_platform::Shell& app, const Settings& settings) {
+  return app.emit("meeting:settings", json::to_json(settings));
+}
+
+void apply_settings(tracker::Tracker& shared, const Settings& settings) {
+  std::lock_guard lock(shared.mutex);
+  tracker::TrackerConfig& config = shared.config;
+  std::set<std::string> ignored;
+  for (const InstalledApp& app : settings.ignored_apps) ignored.insert(app.id);
+  std::set<std::string> always_ask;
+  for (const InstalledApp& app : settings.always_ask_apps) always_ask.insert(app.id);
+  std::vector<std::string> lost_exemption;
+  std::ranges::set_difference(config.always_ask, always_ask, std::back_inserter(lost_exemption));
+  for (const std::string& id : ignored) tracker::cancel_timer(config.pending, id);
+  for (const std::string& id : lost_exemption) tracker::cancel_timer(config.pending, id);
+  config.ignored = std::move(ignored);
+  config.always_ask = std::move(always_ask);
+  config.respect_focus = settings.respect_focus;
+}
+
+Settings Meeting::settings() const {
+  std::lock_guard lock(settings_mutex);
+  return current_settings;
+}
+
+std::expected<void, std::string> store_settings(quon_platform::Shell& app, const Settings& settings) {
+  Meeting& meeting = app.state<Meeting>();
+  meeting.detect_enabled->store(settings.detect_meetings);
+  apply_settings(*meeting.tracker, settings);
+  if (auto saved = save_settings(app, settings); !saved) return saved;
+  (void)emit_settings(app, settings);
+  refresh_tray(app);
+  return {};
+}
+
+tracker::Context tracker_context(quon_platform::Shell& app, std::shared_ptr<std::atomic<bool>> detect_enabled,
+                                 std::shared_ptr<tracker::Tracker> shared) {
+  tracker::Context context;
+  context.executor = tasks(app);
+  context.clock = app.state<Meeting>().parts.clock;
+  context.detect_enabled = std::move(detect_enabled);
+  context.tracker = std::move(shared);
+  context.dispatch = [&app](MeetingEvent event) { dispatch(app, std::move(event)); };
+  return context;
+}
+
+windows::Callback on_mic_event(quon_platform::Shell& app, std::shared_ptr<std::atomic<bool>> detect_enabled,
+                               std::shared_ptr<tracker::Tracker> shared) {
+  return [&app, detect_enabled = std::move(detect_enabled),
+          shared = std::move(shared)](windows::MicEvent event) {
+    tracker::Context context = tracker_context(app, detect_enabled, shared);
+    quon_base::runtime::Executor executor = context.executor;
+    quon_base::runtime::spawn(executor, meeting::handle_mic_event(std::move(context), std::move(event)),
+                              "mic-event");
+  };
+}
+
+asio::awaitable<void> handle_mic_event(tracker::Context context, windows::MicEvent event) {
+  tracker::handle_mic_event(context, std::move(event));
+  co_return;
+}
+
+void dispatch(quon_platform::Shell& app, MeetingEvent event) {
+  quon_base::runtime::spawn(tasks(app), handle_meeting_event(app, std::move(event)), "meeting-event");
+}
+
+asio::awaitable<void> handle_meeting_event(quon_platform::Shell& app, MeetingEvent event) {
+  if (auto* detected = std::get_if<tracker::Detected>(&event)) {
+    on_detected(app, detected->apps);
+    co_return;
+  }
+  if (auto* gone = std::get_if<tracker::Gone>(&event)) {
+    on_gone(app, gone->apps);
+    co_return;
+  }
+  if (!std::get<tracker::SleepStateChanged>(event).value) co_return;
+  if (!app.state<recording::Recordings>().status()) co_return;
+  log::info(kTarget, "stopping_recording_for_sleep");
+  (void)co_await recording::stop(app, std::nullopt);
+  prompt::clear(app);
+}
+
+void merge_ask_card(quon_platform::Shell& app, std::vector<InstalledApp> apps) {
+  std::optional<Card> card = prompt::current_card(app);
+  if (card && card->kind == Card::Kind::Starting) return;
+  if (card && card->kind == Card::Kind::Ask) {
+    for (InstalledApp& offered : apps) {
+      if (!has_id(card->apps, offered.id)) card->apps.push_back(std::move(offered));
+    }
+    prompt::show(app, Card::ask(std::move(card->apps)));
+    return;
+  }
+  prompt::show(app, Card::ask(std::move(apps)));
+}
+
+asio::awaitable<void> watch_meeting_end(quon_platform::Shell& app, std::vector<InstalledApp> gone) {
+  Meeting& meeting = app.state<Meeting>();
+  co_await meeting.parts.clock->sleep_for(kEndCheckDelay);
+  std::vector<InstalledApp> in_meeting;
+  {
+    std::lock_guard lock(meeting.lists_mutex);
+    in_meeting = meeting.meeting_apps;
+  }
+  if (in_meeting.empty()) co_return;
+  // The job catches its own failure and is a named local handed over by move: this compiler's coroutines
+  // mishandle a co_await inside a try block.
+  auto job = [poll = meeting.parts.poll]() -> std::optional<std::vector<InstalledApp>> {
+    try {
+      auto apps = poll();
+      if (!apps) return std::nullopt;
+      return std::move(*apps);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  std::optional<std::vector<InstalledApp>> holding = co_await quon_base::runtime::spawn_blocking(
+      app.state<app_services::AppServices>().blocking, std::move(job));
+  if (!holding) {
+    log::warn(kTarget, "meeting_end_check_failed: keep recording");
+    co_return;
+  }
+  for (const InstalledApp& member : in_meeting) {
+    if (has_id(*holding, member.id)) co_return;
+  }
+  if (std::ranges::any_of(gone, [](const InstalledApp& left) { return is_browser(left.id); })) {
+    prompt::show(app, Card::ended(std::move(gone)));
+    co_return;
+  }
+  log::info(kTarget, "meeting_ended", {{"apps", windows::debug_text(gone)}});
+  const quon_base::runtime::TaskHandle stop =
+      quon_base::runtime::spawn(tasks(app), stop_and_show_saved(app), "meeting-end-stop");
+  co_await stop.join();
+}
+
+void clear_meeting(quon_platform::Shell& app) {
+  Meeting* meeting = app.try_state<Meeting>();
+  if (meeting == nullptr) return;
+  std::lock_guard lock(meeting->lists_mutex);
+  meeting->meeting_apps.clear();
+  if (auto watcher = std::exchange(meeting->end_watcher, std::nullopt)) watcher->abort();
+}
+
+void start_detector(quon_platform::Shell& app) {
+  Meeting& meeting = app.state<Meeting>();
+  std::lock_guard lock(meeting.detector_mutex);
+  if (meeting.detector && meeting.detector->is_running()) return;
+  meeting.detector.reset();
+  meeting.detector =
+      windows::WindowsMicDetector::start(on_mic_event(app, meeting.detect_enabled, meeting.tracker),
+                                         {meeting.parts.poll, meeting.parts.clock, meeting.parts.spawn});
+}
+
+bool is_browser(std::string_view id) {
+  return std::ranges::find(kBrowsers, id) != kBrowsers.end();
+}
+
+}  // namespace quon_desktop_lib::meeting
+
+namespace quon_desktop_lib {
+
+void stop_mic_detector(quon_platform::Shell& app) {
+  auto* meeting = app.try_state<meeting::Meeting>();
+  if (meeting == nullptr) return;
+  std::lock_guard lock(meeting->detector_mutex);
+  if (auto detector = std::exchange(meeting->detector, std::nullopt)) detector->stop();
+}
+
+}  // namespace quon_desktop_lib
