@@ -24,6 +24,8 @@ namespace tracker = quon_detect::tracker;
 using prompt::Card;
 
 constexpr std::chrono::seconds kEndCheckDelay{5};
+// settings.json holds two switches and two short lists of applications.
+constexpr std::uint64_t settings_max_bytes = 1024 * 1024;
 
 // Applications that are web browsers. Debian names Firefox's executable "firefox-esr".
 constexpr std::array<std::string_view, 52> kBrowsers{
@@ -192,7 +194,7 @@ Settings load_settings(const quon_platform::Shell& app) {
   const auto path = settings_path(app);
   if (!path) return {};
   // The one place settings.json is read.
-  auto text = quon_base::files::read(*path);
+  auto text = quon_base::files::read_regular_file(*path, settings_max_bytes);
   if (!text) return {};
   return read_settings(*text).value_or(Settings{});
 }

@@ -153,6 +153,7 @@ class Program {
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     surroundings_ = std::make_shared<MeetingSurroundings>();
     quon_desktop_lib::recording::Services services{runtime_.executor(),
+                                                   runtime_.blocking_executor(),
                                                    capture_,
                                                    surroundings_,
                                                    std::make_shared<quon_platform::FakeSleepInhibitor>(),
