@@ -32,12 +32,15 @@ namespace fs = std::filesystem;
 using quon_platform::Json;
 using quon_test::eventually;
 
-// Collects what is logged (to stdout) while it lives.
+// Collects what is logged (to stdout) while it lives. Test failures are printed to stdout too, so a failed
+// test gets what was held back on stderr.
 class LogCapture {
  public:
   LogCapture() { testing::internal::CaptureStdout(); }
   ~LogCapture() {
-    if (!taken_) testing::internal::GetCapturedStdout();
+    if (taken_) return;
+    const std::string held = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::cerr << held;
   }
   std::string take() {
     taken_ = true;
@@ -164,6 +167,7 @@ TEST_F(MeetingRoad, ARecorderOfTheMicrophoneIsOfferedRecordedAndStoppedWhenItLea
   EXPECT_THAT(shown_kinds(), ::testing::ElementsAre("ask", "starting", "recording", "saved"));
 
   const std::string out = log.take();
+  if (HasFailure()) std::cerr << out;
   EXPECT_THAT(out,
               ::testing::HasSubstr("INFO quon_detect::mic::windows: detected event=MicStarted([InstalledApp "
                                    "{ id: \"pacat\", name: \"pacat\" }])"));
