@@ -22,6 +22,7 @@ struct Arm {
   std::string_view name;
   SyncArm sync = nullptr;
   AsyncBody async = nullptr;
+  SelfAnsweringArm self_answering = nullptr;
 };
 
 constexpr std::array<Arm, answered_commands.size()> arms{{
@@ -43,6 +44,8 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"upload_forget", nullptr, upload_forget},
     {"location_now", nullptr, location_now},
     {"permission_status", nullptr, permission_request},
+    {"update_status", update_status, nullptr},
+    {"update_install", nullptr, nullptr, update_install},
 }};
 
 const Arm* find_arm(std::string_view name) {
@@ -234,6 +237,10 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
     return true;
   }
   const commands::Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
+  if (arm->self_answering != nullptr) {
+    arm->self_answering(app, args, responder);
+    return true;
+  }
   commands::SyncOutcome outcome = arm->sync(app, args);
   if (outcome) {
     responder.answer(std::move(*outcome));

@@ -9,7 +9,7 @@ Prints "port <n>" once it listens. Serves the files below <folder>; beside a fil
   <name>.length    announces that Content-Length but sends only the file,
   <name>.unsized   sends the file without a Content-Length, closing the connection at the end,
   <name>.silent    accepts the request and never answers.
-Fails plainly when the port is taken.
+Every request's path is appended to <folder>/requests.log. Fails plainly when the port is taken.
 """
 import http.server
 import os
@@ -26,6 +26,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         root = self.server.root
+        with self.server.log_lock:
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write(self.path + "\n")
         path = os.path.normpath(os.path.join(root, self.path.split("?")[0].lstrip("/")))
         if not path.startswith(root):
             self.send_error(404)
@@ -78,6 +81,7 @@ def main():
         sys.exit(2)
     server.daemon_threads = True
     server.root = root
+    server.log_lock = threading.Lock()
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
