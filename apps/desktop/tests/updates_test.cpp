@@ -127,6 +127,10 @@ class CheckLoop : public testing::Test {
                              updater::Settings{key.pubkey, "0.2.0", {}, 30s}});
   }
   void TearDown() override {
+    // The loop never ends on its own; a task left sleeping on the stopped clock would outlive the test.
+    loop.abort();
+    loop.join_blocking();
+    loop = {};  // its strand belongs to the program's run time
     program.reset();
     server.reset();
     fs::remove_all(folder);
@@ -149,7 +153,7 @@ class CheckLoop : public testing::Test {
   }
 
   void start_loop() {
-    quon_base::runtime::spawn(
+    loop = quon_base::runtime::spawn(
         program->runtime().executor(),
         updates::check_loop(program->shell(), server->base() + "/desktop/stable/{{target}}-{{arch}}.json"),
         "update-check");
@@ -197,6 +201,7 @@ class CheckLoop : public testing::Test {
   std::unique_ptr<Server> server;
   std::shared_ptr<quon_base::clock::ManualClock> clock = std::make_shared<quon_base::clock::ManualClock>();
   std::unique_ptr<Program> program;
+  quon_base::runtime::TaskHandle loop;
 };
 
 TEST_F(CheckLoop, TheFirstPassComesAt20SecondsAndStoresTheUpdate) {
@@ -340,9 +345,9 @@ TEST_F(CheckLoop, NoEntryForThisPlatformOrNoNewerVersionIsQuiet) {
 }
 
 TEST_F(CheckLoop, ABadEndpointEndsThePass) {
-  quon_base::runtime::spawn(program->runtime().executor(),
-                            updates::check_loop(program->shell(), "no url at all {{target}}"),
-                            "update-check");
+  loop = quon_base::runtime::spawn(program->runtime().executor(),
+                                   updates::check_loop(program->shell(), "no url at all {{target}}"),
+                                   "update-check");
   sleeping();
   testing::internal::CaptureStdout();
   EXPECT_EQ(next_pass(), 21'600s);
@@ -382,12 +387,39 @@ TEST(UpdatesStart, ABlankBaseStartsNothing) {
   EXPECT_EQ(fake->checks(), 0);
   EXPECT_EQ(*program.call("update_status").json(), Json(nullptr));
   EXPECT_EQ(program.call("update_install").error(), "No update is ready.");
+}
 
-  // A base starts the loop: its first wait is on the service's clock.
+// A clock that notes the first wait and ends the task there, so that no loop outlives the test.
+class FirstWaitClock final : public quon_base::clock::Clock {
+ public:
+  quon_base::clock::Instant now() const override { return start_; }
+  asio::awaitable<void> sleep_until(quon_base::clock::Instant deadline) override {
+    waited_.set_value(deadline - start_);
+    throw std::runtime_error("the test ends the loop here");
+    co_return;
+  }
+  void block_until(quon_base::clock::Instant) override {}
+  std::future<quon_base::clock::Duration> first_wait() { return waited_.get_future(); }
+
+ private:
+  quon_base::clock::Instant start_ = std::chrono::steady_clock::now();
+  std::promise<quon_base::clock::Duration> waited_;
+};
+
+TEST(UpdatesStart, ABaseStartsTheLoopWhoseFirstWaitIs20Seconds) {
+  auto clock = std::make_shared<FirstWaitClock>();
+  auto waited = clock->first_wait();
+  auto fake = std::make_shared<updater::FakeUpdater>();
+  Program program(Program::UpdateParts{{clock, updater::fake_builder(fake), nullptr}, {}});
+  quon_platform::FakeWindows windows;
+  const quon_desktop_lib::AppContext context =
+      quon_desktop_lib::context(quon_desktop_lib::assets::embedded_table(), nullptr);
+  quon_desktop_lib::App app{program.shell(), windows, context};
   EXPECT_EQ(updates::start(app, "https://updates.example"),
             "https://updates.example/desktop/stable/{{target}}-{{arch}}.json");
-  EXPECT_TRUE(eventually([&] { return clock->next_deadline().has_value(); }));
-  EXPECT_EQ(*clock->next_deadline() - clock->now(), 20s);
+  ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), 20s);
+  EXPECT_EQ(fake->checks(), 0);
 }
 
 // The commands through the dispatcher, with a scripted updater.
@@ -397,7 +429,7 @@ class UpdateCommands : public testing::Test {
     updater::Update update = offered("0.2.0", R"({"minimum":"0.2.1"})");
     program.updater().script_check(std::optional<updater::Update>(update));
     program.updater().script_download(bytes);
-    quon_base::runtime::spawn(
+    loop = quon_base::runtime::spawn(
         program.runtime().executor(),
         updates::check_loop(program.shell(), "https://updates.example/{{target}}-{{arch}}.json"),
         "update-check");
@@ -420,7 +452,14 @@ class UpdateCommands : public testing::Test {
     return answer;
   }
 
+  void TearDown() override {
+    loop.abort();
+    loop.join_blocking();
+    loop = {};
+  }
+
   Program program;
+  quon_base::runtime::TaskHandle loop;
 };
 
 TEST_F(UpdateCommands, StatusIsNullThenTheInfoInKeyOrder) {
