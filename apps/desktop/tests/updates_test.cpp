@@ -140,10 +140,11 @@ class CheckLoop : public testing::Test {
 
   // Offers `version` with a payload signed for `signed_version` (the same by default).
   void publish(const std::string& version, const std::string& minimum = "",
-               const std::string& signed_version = "") {
+               const std::string& signed_version = "", const KeyPair* signer = nullptr) {
     write_file(site() / "payload", "program " + version);
     const std::string signature =
-        key.sign(site() / "payload", "version:" + (signed_version.empty() ? version : signed_version));
+        (signer != nullptr ? *signer : key)
+            .sign(site() / "payload", "version:" + (signed_version.empty() ? version : signed_version));
     std::string manifest =
         R"({"version":")" + version + R"(","notes":"Fixes.","published":"2026-12-01T10:00:00Z",)";
     if (!minimum.empty()) manifest += R"("minimum":")" + minimum + R"(",)";
@@ -289,31 +290,43 @@ TEST_F(CheckLoop, AFailedDownloadWaits900SecondsWhenRequiredElse21600) {
 }
 
 TEST_F(CheckLoop, FailuresAreLoggedAndNothingIsReady) {
+  const KeyPair other = KeyPair::make(folder, "other");
   const fs::path manifest = site() / "desktop" / "stable" / "linux-x86_64.json";
   const struct {
     std::string_view name;
     std::function<void()> arrange;
+    std::string_view reason;
   } cases[] = {
       {"a bad signature",
        [&] {
          publish("0.3.0");
          write_file(site() / "payload", "program 0.3.0 changed");
-       }},
-      {"a signature for another version", [&] { publish("0.3.0", "", "0.2.9"); }},
-      {"404", [&] { write_file(manifest.string() + ".status", "404"); }},
-      {"500", [&] { write_file(manifest.string() + ".status", "500"); }},
-      {"text that is not JSON", [&] { write_file(manifest, "<html>busy</html>"); }},
+       },
+       "signature does not match"},
+      {"a signature for another version", [&] { publish("0.3.0", "", "0.2.9"); }, "for another version"},
+      {"a signature by another key", [&] { publish("0.3.0", "", "", &other); }, "signed with another key"},
+      {"a payload over 512 MiB",
+       [&] {
+         publish("0.3.0");
+         write_file(site() / "payload.length", std::to_string(updater::max_payload_bytes + 1));
+       },
+       "larger than allowed"},
+      {"404", [&] { write_file(manifest.string() + ".status", "404"); }, "answered 404"},
+      {"500", [&] { write_file(manifest.string() + ".status", "500"); }, "answered 500"},
+      {"text that is not JSON", [&] { write_file(manifest, "<html>busy</html>"); }, "manifest is not valid"},
   };
   start_loop();
   sleeping();
   for (const auto& c : cases) {
     fs::remove(manifest.string() + ".status");
+    fs::remove(site() / "payload.length");
     c.arrange();
     testing::internal::CaptureStdout();
     EXPECT_EQ(next_pass(), 21'600s) << c.name;
     const std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_THAT(logged, HasSubstr("WARN")) << c.name;
     EXPECT_THAT(logged, HasSubstr("update_check_failed error=")) << c.name;
+    EXPECT_THAT(logged, HasSubstr(std::string(c.reason))) << c.name;
     EXPECT_THAT(logged, Not(HasSubstr("update_ready"))) << c.name;
     EXPECT_EQ(status(), Json(nullptr)) << c.name;
   }

@@ -124,21 +124,29 @@ TEST_F(Signatures, RefusesEveryTamperedPart) {
     std::string signature;
     std::vector<std::uint8_t> payload;
     std::string version;
+    std::string_view reason;
   } cases[] = {
-      {"one changed byte", key.pubkey, good, changed, "0.3.0"},
-      {"another key", key.pubkey, foreign_file, payload, "0.3.0"},
-      {"key ids that differ", key.pubkey, other_key, payload, "0.3.0"},
-      {"a changed trusted comment", key.pubkey, base64(comment_changed), payload, "0.4.0"},
-      {"another version than the manifest", key.pubkey, good, payload, "0.3.1"},
+      {"one changed byte", key.pubkey, good, changed, "0.3.0", "signature does not match"},
+      {"another key", key.pubkey, foreign_file, payload, "0.3.0", "signature does not match"},
+      {"key ids that differ", key.pubkey, other_key, payload, "0.3.0", "signed with another key"},
+      {"a changed trusted comment", key.pubkey, base64(comment_changed), payload, "0.4.0",
+       "trusted comment does not match"},
+      {"another version than the manifest", key.pubkey, good, payload, "0.3.1", "for another version"},
       {"a cut signature file", key.pubkey, base64(good_file.substr(0, good_file.size() - 20)), payload,
-       "0.3.0"},
-      {"a cut signature text", key.pubkey, good.substr(0, good.size() - 4), payload, "0.3.0"},
-      {"a public key of 148 characters", key.pubkey.substr(0, 148), good, payload, "0.3.0"},
-      {"a public key of 156 characters", key.pubkey + "AAAA", good, payload, "0.3.0"},
-      {"a public key that is not base64", std::string(152, '*'), good, payload, "0.3.0"},
+       "0.3.0", "not a minisign signature"},
+      {"a cut signature text", key.pubkey, good.substr(0, good.size() - 4), payload, "0.3.0",
+       "not a minisign signature"},
+      {"a public key of 148 characters", key.pubkey.substr(0, 148), good, payload, "0.3.0",
+       "not a minisign public key"},
+      {"a public key of 156 characters", key.pubkey + "AAAA", good, payload, "0.3.0",
+       "not a minisign public key"},
+      {"a public key that is not base64", std::string(152, '*'), good, payload, "0.3.0",
+       "not a minisign public key"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(verify(c.pubkey, c.signature, c.payload, c.version).has_value()) << c.name;
+    const auto result = verify(c.pubkey, c.signature, c.payload, c.version);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": " << result.error();
   }
   EXPECT_TRUE(verify(key.pubkey, good, payload, "0.3.0").has_value());
 }
