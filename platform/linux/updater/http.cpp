@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return bytes;
 }
 
+// Sockets closed on exec: a restart that replaces the program while a check runs hands none to the new image.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 std::expected<void, std::string> parse_url(const std::string& address) {
@@ -108,6 +114,7 @@ std::expected<std::vector<std::uint8_t>, std::string> get(const std::string& sta
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "quon-updater");
+    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETFUNCTION, open_socket);
     const CURLcode code = curl_easy_perform(easy.get());
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected("the download from " + address + " is larger than allowed");
