@@ -11,8 +11,9 @@ log=$work/program.log
 fail() { echo "update_e2e: $*" >&2; echo "--- log:" >&2; cat "$log" >&2 || true; exit 1; }
 pid= server=
 cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
-  [ -n "$server" ] && { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; }
+  set +e  # every step runs, even when the program or the server has already gone
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
