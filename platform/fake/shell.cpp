@@ -53,6 +53,16 @@ std::vector<FakeShell::Event> FakeShell::events() const {
   return events_;
 }
 
+void FakeShell::restart() {
+  const std::lock_guard lock(mutex_);
+  ++restarts_;
+}
+
+int FakeShell::restarts() const {
+  const std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
 std::vector<std::string> FakeShell::opened_urls() const {
   const std::lock_guard lock(mutex_);
   return opened_urls_;

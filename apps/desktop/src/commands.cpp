@@ -22,6 +22,7 @@ struct Arm {
   std::string_view name;
   SyncArm sync = nullptr;
   AsyncBody async = nullptr;
+  SelfAnsweringArm self_answering = nullptr;
 };
 
 constexpr std::array<Arm, answered_commands.size()> arms{{
@@ -53,6 +54,8 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"prompt_open_privacy", prompt_open_privacy, nullptr},
     {"prompt_record", nullptr, prompt_record},
     {"prompt_stop", nullptr, prompt_stop},
+    {"update_status", update_status, nullptr},
+    {"update_install", nullptr, nullptr, update_install},
 }};
 
 const Arm* find_arm(std::string_view name) {
@@ -244,6 +247,10 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
     return true;
   }
   const commands::Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
+  if (arm->self_answering != nullptr) {
+    arm->self_answering(app, args, responder);
+    return true;
+  }
   commands::SyncOutcome outcome = arm->sync(app, args);
   if (outcome) {
     responder.answer(std::move(*outcome));

@@ -18,6 +18,9 @@ namespace quon_desktop_lib::commands {
 // A sync arm's answer: JSON or raw bytes, or the error text.
 using SyncOutcome = std::expected<quon_platform::ipc::Body, std::string>;
 using SyncArm = SyncOutcome (*)(quon_platform::Shell& app, const Args& args);
+// A sync arm that answers through the responder itself, or not at all when the program restarts.
+using SelfAnsweringArm = void (*)(quon_platform::Shell& app, const Args& args,
+                                  const quon_platform::ipc::Responder& responder);
 
 // Text as the pages can take it: invalid UTF-8 becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
@@ -58,6 +61,10 @@ SyncOutcome prompt_open_app(quon_platform::Shell& app, const Args& args);
 SyncOutcome prompt_open_privacy(quon_platform::Shell& app, const Args& args);
 asio::awaitable<Outcome> prompt_record(quon_platform::Shell& app, Args args);
 asio::awaitable<Outcome> prompt_stop(quon_platform::Shell& app, Args args);
+// commands_updates.cpp
+SyncOutcome update_status(quon_platform::Shell& app, const Args& args);
+void update_install(quon_platform::Shell& app, const Args& args,
+                    const quon_platform::ipc::Responder& responder);
 
 }  // namespace quon_desktop_lib::commands
 

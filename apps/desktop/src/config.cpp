@@ -10,10 +10,15 @@
 namespace quon_desktop_lib::config {
 namespace {
 
-// The public key update signatures are checked against (comment line and key line, base64).
+// The public key update signatures are checked against (comment line and key line, base64). Test builds
+// put their own in place of the release key.
+#ifdef QUON_UPDATER_PUBKEY
+constexpr std::string_view kUpdaterPublicKey = QUON_UPDATER_PUBKEY;
+#else
 constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IHF1b24gdXBkYXRlIHB1YmxpYyBrZXkgNUYxQTlDM0U3QjJENDAKUldUb1gwQ2M2VDdXZCszblEwYlM4"
     "eUoxdlAya0w5bUE0aFI1dFU2d0U3elk4eE4zY1YxYlEyYUsK";
+#endif
 
 std::string connect_sources() {
   std::string text = "'self' ";

@@ -1,22 +1,225 @@
 #include "quon_desktop_lib/updates.h"
 
-#include <algorithm>
-#include <cctype>
+// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <array>
+#include <chrono>
+
+#include "quon_base/json.h"
 #include "quon_base/log.h"
+#include "quon_base/runtime.h"
+#include "quon_desktop_lib/app_services.h"
+#include "quon_desktop_lib/meeting.h"
+#include "quon_desktop_lib/recording.h"
 
 namespace quon_desktop_lib::updates {
 
+namespace {
+
+namespace updater = quon_platform::updater;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "quon_desktop_lib::updates";
+constexpr auto kFirstPass = 20s;
+constexpr auto kNormalWait = 21'600s;
+constexpr auto kRequiredWait = 900s;
+constexpr auto kRequestTimeout = 30s;
+
+// Code points with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  static constexpr std::array<char32_t, 25> spaces{
+      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+      0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return std::find(spaces.begin(), spaces.end(), c) != spaces.end();
+}
+
+// The code point starting at `at` and its length in bytes; invalid sequences count as one non-space byte.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  return {c, length};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const auto [c, length] = decode_at(text, 0);
+    if (!is_white_space(c)) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    // Step back to the start of the last code point.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const auto [c, length] = decode_at(text, start);
+    if (start + length != text.size() || !is_white_space(c)) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+void refresh_tray(quon_platform::Shell& app) {
+  // The tray's refresh sits behind the recording's surroundings until the tray has its own module.
+  if (auto* recordings = app.try_state<recording::Recordings>();
+      recordings && recordings->services.surroundings) {
+    recordings->services.surroundings->refresh_tray(app);
+  }
+}
+
+// One pass of the check loop; the error text ends it.
+asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& app, Updates& updates,
+                                                       const std::string& endpoint) {
+  if (auto parsed = updater::parse_url(endpoint); !parsed) {
+    co_return std::unexpected("bad update endpoint: " + parsed.error());
+  }
+  updater::Settings settings = updates.settings;
+  settings.endpoints = {endpoint};
+  settings.timeout = kRequestTimeout;
+  auto built = updates.services.build_updater(settings);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  std::shared_ptr<updater::Updater> plugin = std::move(*built);
+  const quon_base::runtime::Executor blocking = app.state<app_services::AppServices>().blocking;
+
+  // Named jobs: GCC 12 destroys a temporary that owns memory twice inside a co_await expression.
+  auto check_job = [plugin] { return plugin->check(); };
+  auto checked = co_await quon_base::runtime::spawn_blocking(blocking, std::move(check_job));
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  if (!*checked) co_return std::expected<void, std::string>{};
+  updater::Update update = std::move(**checked);
+  const bool required = is_required(update);
+
+  if (const auto ready = ready_info(updates);
+      ready && ready->version == update.version && ready->required == required) {
+    co_return std::expected<void, std::string>{};
+  }
+  updates.required_pending.store(required, std::memory_order_relaxed);
+  quon_base::log::info(kTarget, "update_downloading",
+                       {{"version", update.version}, {"required", required ? "true" : "false"}});
+
+  auto download_job = [plugin, update] { return plugin->download(update); };
+  auto bytes = co_await quon_base::runtime::spawn_blocking(blocking, std::move(download_job));
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+
+  const UpdateInfo info = UpdateInfo::from_update(update);
+  {
+    ReadyUpdate fresh{std::move(update), std::move(*bytes), plugin};
+    const std::lock_guard lock(updates.mutex);
+    updates.ready = std::move(fresh);
+  }
+  updates.required_pending.store(false, std::memory_order_relaxed);
+  quon_base::log::info(kTarget, "update_ready",
+                       {{"version", info.version}, {"required", info.required ? "true" : "false"}});
+  (void)app.emit("update:ready", to_json(info));
+  refresh_tray(app);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+UpdateInfo UpdateInfo::from_update(const updater::Update& update) {
+  return UpdateInfo{update.version, update.notes, is_required(update)};
+}
+
+quon_platform::Json to_json(const UpdateInfo& info) {
+  quon_platform::Json json = quon_platform::Json::object();
+  json["version"] = info.version;
+  json["notes"] = info.notes ? quon_platform::Json(*info.notes) : quon_platform::Json(nullptr);
+  json["required"] = info.required;
+  return json;
+}
+
+Services program_services() {
+  return Services{quon_base::clock::steady(), updater::linux_builder(),
+                  [](quon_platform::Shell& shell) { stop_mic_detector(shell); }};
+}
+
 std::optional<std::string> start(App& app, std::string_view base) {
-  app.shell.states().manage<Updates>();
-  const bool blank = std::all_of(base.begin(), base.end(),
-                                 [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-  if (blank) {
-    quon_base::log::info("quon_desktop_lib::updates", "updates_off: no QUON_UPDATES_BASE in this build");
+  if (app.shell.try_state<Updates>() == nullptr) {
+    updater::Settings settings;
+    if (const auto found = app.context.config.plugins.find("updater");
+        found != app.context.config.plugins.end() && found->contains("pubkey") &&
+        (*found)["pubkey"].is_string()) {
+      settings.pubkey = (*found)["pubkey"].get<std::string>();
+    }
+    settings.current_version = app.context.config.version;
+    app.shell.states().manage<Updates>(program_services(), std::move(settings));
+  }
+  if (trim_white_space(base).empty()) {
+    quon_base::log::info(kTarget, "updates_off: no QUON_UPDATES_BASE in this build");
     return std::nullopt;
   }
-  // The update task itself comes with the update service; the endpoint is what it will be given.
-  return std::string(base) + "/desktop/stable/{{target}}-{{arch}}.json";
+  std::string endpoint = std::string(base) + "/desktop/stable/{{target}}-{{arch}}.json";
+  if (auto* services = app.shell.try_state<app_services::AppServices>()) {
+    quon_base::runtime::spawn(services->tasks, check_loop(app.shell, endpoint), "update-check");
+  } else {
+    quon_base::log::warn(kTarget, "update_check_not_started", {{"error", "no run time"}});
+  }
+  return endpoint;
+}
+
+asio::awaitable<void> check_loop(quon_platform::Shell& app, std::string endpoint) {
+  Updates& updates = app.state<Updates>();
+  quon_base::clock::Clock& clock = *updates.services.clock;
+  co_await clock.sleep_for(kFirstPass);
+  while (true) {
+    if (auto done = co_await pass(app, updates, endpoint); !done) {
+      quon_base::log::warn(kTarget, "update_check_failed", {{"error", done.error()}});
+    }
+    co_await clock.sleep_for(updates.required_pending.load(std::memory_order_relaxed) ? kRequiredWait
+                                                                                      : kNormalWait);
+  }
+}
+
+bool is_required(const updater::Update& update) {
+  auto manifest = quon_base::json::parse(update.raw_json);
+  if (!manifest) return false;
+  const quon_base::json::Value* minimum = manifest->find("minimum");
+  if (minimum == nullptr || minimum->kind != quon_base::json::Kind::String) return false;
+  const auto running = updater::parse_version(trim_white_space(update.current_version));
+  const auto lowest = updater::parse_version(trim_white_space(minimum->string));
+  if (!running || !lowest) return false;
+  if (const auto order = updater::compare_precedence(*running, *lowest); order != 0) return order < 0;
+  return running->build < lowest->build;
+}
+
+std::optional<UpdateInfo> ready_info(Updates& updates) {
+  const std::lock_guard lock(updates.mutex);
+  if (!updates.ready) return std::nullopt;
+  return UpdateInfo::from_update(updates.ready->update);
+}
+
+std::expected<void, std::string> install(quon_platform::Shell& app) {
+  if (app.state<recording::Recordings>().status()) {
+    return std::unexpected(std::string("Finish the recording first; the update restarts the app."));
+  }
+  Updates& updates = app.state<Updates>();
+  std::optional<ReadyUpdate> taken;
+  {
+    const std::lock_guard lock(updates.mutex);
+    taken.swap(updates.ready);
+  }
+  if (!taken) return std::unexpected(std::string("No update is ready."));
+  quon_base::log::info(kTarget, "update_installing", {{"version", taken->update.version}});
+  if (auto installed = taken->updater->install(taken->update, taken->bytes); !installed) {
+    const std::lock_guard lock(updates.mutex);
+    updates.ready = std::move(taken);
+    return std::unexpected(std::move(installed.error()));
+  }
+  if (updates.services.stop_mic_detector) updates.services.stop_mic_detector(app);
+  app.restart();
+  return {};
 }
 
 }  // namespace quon_desktop_lib::updates

@@ -2,6 +2,7 @@
 // run time and an in-memory audio layer, and a call helper that goes through the shell's command handler.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +19,11 @@
 #include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/prompt.h"
 #include "quon_desktop_lib/recording.h"
+#include "quon_desktop_lib/updates.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/system.h"
+#include "quon_platform/fake/updater.h"
 #include "recording_fakes.h"
 
 namespace commands_test {
@@ -50,7 +53,14 @@ struct Call {
 
 class Program {
  public:
-  Program() : folder_(make_folder()), shell_(folder_ / "data"), runtime_(2, 2) {
+  // The update service's parts; the program's tests use a scripted updater and a stopped clock.
+  struct UpdateParts {
+    quon_desktop_lib::updates::Services services;
+    quon_platform::updater::Settings settings;
+  };
+
+  explicit Program(std::optional<UpdateParts> update_parts = std::nullopt)
+      : folder_(make_folder()), shell_(folder_ / "data"), runtime_(2, 2) {
     host_ = std::make_shared<quon_platform::audio::FakeHost>();
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     quon_desktop_lib::recording::Services services{
@@ -66,6 +76,14 @@ class Program {
         std::make_shared<quon_desktop_lib::prompt::EventOnlyWindow>(), quon_base::clock::steady());
     shell_.states().manage<quon_desktop_lib::app_services::AppServices>(runtime_.executor(),
                                                                         runtime_.blocking_executor(), host_);
+    // As the set-up hook does, with a scripted updater, a stopped clock and a recorded detector stop.
+    if (!update_parts) {
+      update_parts = UpdateParts{{clock_, quon_platform::updater::fake_builder(updater_),
+                                  [this](quon_platform::Shell&) { detector_stops_ += 1; }},
+                                 quon_platform::updater::Settings{"", "0.2.0", {}, std::chrono::seconds(30)}};
+    }
+    shell_.states().manage<quon_desktop_lib::updates::Updates>(std::move(update_parts->services),
+                                                               std::move(update_parts->settings));
     shell_.states().finish_building();
     // As the set-up registers it: nobody holds the microphone here.
     shell_.states().manage<quon_desktop_lib::meeting::Meeting>(
@@ -90,6 +108,9 @@ class Program {
   quon_desktop_lib::recording::Recordings& recordings() {
     return shell_.state<quon_desktop_lib::recording::Recordings>();
   }
+  quon_platform::updater::FakeUpdater& updater() { return *updater_; }
+  quon_base::clock::ManualClock& clock() { return *clock_; }
+  int detector_stops() const { return detector_stops_; }
   fs::path data() const { return folder_ / "data"; }
   fs::path root() const { return folder_ / "data" / "recordings"; }
   fs::path outside() const { return folder_; }
@@ -141,6 +162,10 @@ class Program {
   quon_base::runtime::Runtime runtime_;
   std::shared_ptr<quon_platform::audio::FakeHost> host_;
   std::shared_ptr<recording_fakes::FakeCapture> capture_;
+  std::shared_ptr<quon_base::clock::ManualClock> clock_ = std::make_shared<quon_base::clock::ManualClock>();
+  std::shared_ptr<quon_platform::updater::FakeUpdater> updater_ =
+      std::make_shared<quon_platform::updater::FakeUpdater>();
+  std::atomic<int> detector_stops_{0};
   ipc::CommandHandler handler_;
 };
 

@@ -55,6 +55,10 @@ class Shell {
   virtual std::expected<std::filesystem::path, std::string> config_folder() const = 0;
   virtual std::expected<std::filesystem::path, std::string> downloads_folder() const = 0;
 
+  // Runs the exit clean-up (windows gone, log flushed) and starts this program's file again with the
+  // arguments it was started with, in this process. Does not return, unless starting fails.
+  virtual void restart() = 0;
+
   StateRegistry& states() { return states_; }
 
   // Shorthands for the registry's mandatory and optional lookups.

@@ -14,6 +14,7 @@
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_platform/gtk/library_log.h"
+#include "quon_platform/updater.h"
 
 namespace quon_platform::gtk {
 namespace {
@@ -582,6 +583,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_new();
+  (void)updater::program_file();  // read once, before an update can replace the file
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   Impl* raw = impl.get();
   for (const std::string& scheme : {raw->options.app_scheme, raw->options.ipc_scheme}) {
@@ -672,6 +674,21 @@ std::expected<std::filesystem::path, std::string> App::config_folder() const {
 
 std::expected<std::filesystem::path, std::string> App::downloads_folder() const {
   return quon_base::folders::downloads();
+}
+
+void App::restart() {
+  // The exit clean-up: no window outlives the old image, and every line logged so far is out.
+  impl_->options.on_window_event = nullptr;
+  auto windows = std::move(impl_->windows);
+  for (auto& [label, window] : windows) {
+    if (window->widget() != nullptr) gtk_widget_destroy(window->widget());
+  }
+  windows.clear();
+  std::fflush(nullptr);
+  // The path read at start-up: /proc/self/exe would now name the replaced file.
+  const std::string failure = updater::exec_program(updater::program_file());
+  quon_base::log::error("quon_platform::gtk", "restart_failed", {{"error", failure}});
+  exit(1);
 }
 
 void App::exit(int code) {

@@ -76,7 +76,7 @@ inline constexpr std::array<std::string_view, 34> all_commands{
 };
 
 // The commands answered so far; the meeting, window and service commands join with their subsystems.
-inline constexpr std::array<std::string_view, 28> answered_commands{
+inline constexpr std::array<std::string_view, 30> answered_commands{
     "device_id",       "recordings_dir",      "recording_status",   "seal_recording_key",
     "upload_piece",    "permission_settings", "permission_request", "start_recording",
     "stop_recording",  "pause_recording",     "list_input_devices", "upload_waiting",
@@ -84,6 +84,7 @@ inline constexpr std::array<std::string_view, 28> answered_commands{
     "location_now",    "permission_status",   "meeting_settings",   "set_meeting_settings",
     "prompt_state",    "prompt_faded",        "prompt_dismiss",     "prompt_ignore_app",
     "prompt_open_app", "prompt_open_privacy", "prompt_record",      "prompt_stop",
+    "update_status",   "update_install",
 };
 
 // `invoke_handler` bound to the application handle: what start-up installs as the shell's only command

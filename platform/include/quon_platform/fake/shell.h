@@ -32,10 +32,13 @@ class FakeShell : public Shell {
   std::expected<std::filesystem::path, std::string> data_folder() const override;
   std::expected<std::filesystem::path, std::string> config_folder() const override;
   std::expected<std::filesystem::path, std::string> downloads_folder() const override;
+  // Only counts the call, and returns.
+  void restart() override;
 
   // What was emitted and opened so far, in order.
   std::vector<Event> events() const;
   std::vector<std::string> opened_urls() const;
+  int restarts() const;
 
   // Runs the posted work on the calling thread, as the main loop would, including work posted meanwhile;
   // returns how many items ran.
@@ -52,6 +55,7 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> folder_error_;
+  int restarts_ = 0;
 };
 
 }  // namespace quon_platform

@@ -91,6 +91,8 @@ class App final : public Shell, public Windows {
   std::expected<std::filesystem::path, std::string> data_folder() const override;
   std::expected<std::filesystem::path, std::string> config_folder() const override;
   std::expected<std::filesystem::path, std::string> downloads_folder() const override;
+  // On the main thread: destroys the windows, flushes the log and executes the program's file again.
+  void restart() override;
   // Runs the main loop until `exit`; returns the exit code.
   int run();
 

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "quon_platform/updater.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace quon_platform::updater;
+using quon_platform::updater::support::KeyPair;
+using quon_platform::updater::support::read_file;
+using quon_platform::updater::support::Server;
+using quon_platform::updater::support::write_file;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+struct Folder : ::testing::Test {
+  fs::path folder;
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("quon-updater-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+};
+
+}  // namespace
+
+TEST(Version, ParsesOnlySemanticVersions) {
+  const struct {
+    std::string_view text;
+    bool parses;
+  } cases[] = {
+      {"1.2.3", true},         {"0.0.0", true},   {"1.2.3-alpha.1", true},
+      {"1.2.3+build.5", true}, {"1.4", false},    {"v1.2.3", false},
+      {" 1.2.3", false},       {"01.2.3", false}, {"1.2.3-", false},
+      {"1.2.3-01", false},     {"1.2.3+", false}, {"1.2.3-a..b", false},
+      {"1.2.3.4", false},      {"1.2.x", false},  {"", false},
+      {"1.2.3-rc_1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.text).has_value(), c.parses) << c.text;
+}
+
+TEST(Version, PrecedenceFollowsSemanticVersioning) {
+  // Each is lower than the next.
+  const std::vector<std::string_view> ordered{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                              "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                              "1.1.0",       "1.10.0",        "2.0.0"};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    const auto lower = parse_version(ordered[i]);
+    const auto higher = parse_version(ordered[i + 1]);
+    ASSERT_TRUE(lower && higher);
+    EXPECT_TRUE(compare_precedence(*lower, *higher) < 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(compare_precedence(*higher, *lower) > 0);
+  }
+  EXPECT_TRUE(compare_precedence(*parse_version("1.0.0+a"), *parse_version("1.0.0+b")) == 0);
+}
+
+struct Signatures : Folder {
+  KeyPair key;
+  KeyPair other;
+  fs::path payload_file;
+  std::vector<std::uint8_t> payload;
+  void SetUp() override {
+    Folder::SetUp();
+    key = KeyPair::make(folder, "release");
+    other = KeyPair::make(folder, "other");
+    payload_file = folder / "payload";
+    write_file(payload_file, "the new program\n");
+    payload = bytes_of(read_file(payload_file));
+  }
+};
+
+TEST_F(Signatures, TheMinisignPublicKeyFileIs152Base64Characters) {
+  EXPECT_EQ(key.pubkey.size(), 152u);
+}
+
+TEST_F(Signatures, AcceptsThePrehashedAndTheLegacyForm) {
+  const std::string prehashed = key.sign(payload_file, "timestamp:1 version:0.3.0 file:quon");
+  EXPECT_TRUE(verify(key.pubkey, prehashed, payload, "0.3.0").has_value());
+  const std::string legacy = key.sign(payload_file, "version:0.3.0", true);
+  auto result = verify(key.pubkey, legacy, payload, "0.3.0");
+  EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST_F(Signatures, RefusesEveryTamperedPart) {
+  using support::base64;
+  using support::unbase64;
+  const std::string good = key.sign(payload_file, "version:0.3.0");
+  const std::string good_file = read_file(payload_file.string() + ".minisig");
+
+  std::vector<std::uint8_t> changed = payload;
+  changed[3] ^= 1;
+
+  // Another key's signature under this key's id reaches the signature check itself.
+  const std::string foreign_file = [&] {
+    other.sign(payload_file, "version:0.3.0");
+    std::string text = read_file(payload_file.string() + ".minisig");
+    const std::string mine = read_file(key.public_file);
+    const std::size_t key_at = mine.find('\n') + 1;
+    const std::string key_line = unbase64(mine.substr(key_at, mine.find('\n', key_at) - key_at));
+    const std::size_t sig_at = text.find('\n') + 1;
+    const std::size_t sig_size = text.find('\n', sig_at) - sig_at;
+    std::string sig = unbase64(text.substr(sig_at, sig_size));
+    std::copy_n(key_line.begin() + 2, 8, sig.begin() + 2);  // "Ed" or "ED", then the key id
+    text.replace(sig_at, sig_size, base64(sig));
+    return base64(text);
+  }();
+  const std::string other_key = other.sign(payload_file, "version:0.3.0");
+
+  std::string comment_changed = good_file;
+  comment_changed.replace(comment_changed.find("version:0.3.0"), 13, "version:0.4.0");
+
+  const struct {
+    std::string_view name;
+    std::string pubkey;
+    std::string signature;
+    std::vector<std::uint8_t> payload;
+    std::string version;
+    std::string_view reason;
+  } cases[] = {
+      {"one changed byte", key.pubkey, good, changed, "0.3.0", "signature does not match"},
+      {"another key", key.pubkey, foreign_file, payload, "0.3.0", "signature does not match"},
+      {"key ids that differ", key.pubkey, other_key, payload, "0.3.0", "signed with another key"},
+      {"a changed trusted comment", key.pubkey, base64(comment_changed), payload, "0.4.0",
+       "trusted comment does not match"},
+      {"another version than the manifest", key.pubkey, good, payload, "0.3.1", "for another version"},
+      {"a cut signature file", key.pubkey, base64(good_file.substr(0, good_file.size() - 20)), payload,
+       "0.3.0", "not a minisign signature"},
+      {"a cut signature text", key.pubkey, good.substr(0, good.size() - 4), payload, "0.3.0",
+       "not a minisign signature"},
+      {"a public key of 148 characters", key.pubkey.substr(0, 148), good, payload, "0.3.0",
+       "not a minisign public key"},
+      {"a public key of 156 characters", key.pubkey + "AAAA", good, payload, "0.3.0",
+       "not a minisign public key"},
+      {"a public key that is not base64", std::string(152, '*'), good, payload, "0.3.0",
+       "not a minisign public key"},
+  };
+  for (const auto& c : cases) {
+    const auto result = verify(c.pubkey, c.signature, c.payload, c.version);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": " << result.error();
+  }
+  EXPECT_TRUE(verify(key.pubkey, good, payload, "0.3.0").has_value());
+}
+
+struct LinuxUpdaterTest : Folder {
+  KeyPair key;
+  fs::path site;
+  std::unique_ptr<Server> server;
+  Settings settings;
+
+  void SetUp() override {
+    Folder::SetUp();
+    key = KeyPair::make(folder, "release");
+    site = folder / "site";
+    fs::create_directories(site / "desktop/stable");
+    server = std::make_unique<Server>(site);
+    settings.pubkey = key.pubkey;
+    settings.current_version = "0.2.0";
+    settings.endpoints = {server->base() + "/desktop/stable/{{target}}-{{arch}}.json"};
+    settings.timeout = std::chrono::seconds(5);
+  }
+
+  fs::path manifest_path() const { return site / "desktop/stable/linux-x86_64.json"; }
+
+  // Publishes `content` as version `version` with a signature naming `signed_version`.
+  void publish(const std::string& version, const std::string& content, const std::string& signed_version = "",
+               const std::string& extra = "") {
+    write_file(site / "payload", content);
+    const std::string signature =
+        key.sign(site / "payload", "version:" + (signed_version.empty() ? version : signed_version));
+    write_file(manifest_path(), R"({"version":")" + version + R"(","notes":"Fixes.","unknown":[1,{"x":2}],)" +
+                                    R"("platforms":{"linux-x86_64":{"url":")" + server->base() +
+                                    R"(/payload","signature":")" + signature + R"("}})" + extra + "}");
+  }
+
+  std::shared_ptr<Updater> updater(LinuxOptions options = {}) {
+    auto made = make_linux_updater(settings, options);
+    EXPECT_TRUE(made.has_value());
+    return *made;
+  }
+};
+
+TEST_F(LinuxUpdaterTest, ChecksDownloadsAndVerifies) {
+  publish("0.3.0", "new program");
+  auto found = updater()->check();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  const Update& update = **found;
+  EXPECT_EQ(update.version, "0.3.0");
+  EXPECT_EQ(update.current_version, "0.2.0");
+  EXPECT_EQ(update.notes, "Fixes.");
+  EXPECT_EQ(update.published, std::nullopt);
+  EXPECT_EQ(update.raw_json, read_file(manifest_path()));
+  auto bytes = updater()->download(update);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(*bytes, bytes_of("new program"));
+}
+
+TEST_F(LinuxUpdaterTest, NoUpdateWithoutThisPlatformOrANewerVersion) {
+  publish("0.2.0", "same");
+  auto same = updater()->check();
+  ASSERT_TRUE(same.has_value()) << same.error();
+  EXPECT_FALSE(same->has_value());
+  publish("0.2.0-rc.1", "older");
+  EXPECT_FALSE(updater()->check()->has_value());
+  write_file(manifest_path(),
+             R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"x","signature":"y"}}})");
+  auto other = updater()->check();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_FALSE(other->has_value());
+}
+
+TEST_F(LinuxUpdaterTest, BadAnswersAreErrors) {
+  const struct {
+    std::string_view name;
+    std::string manifest;
+    std::string status;
+  } cases[] = {
+      {"404", "", "404"},
+      {"500", "", "500"},
+      {"text that is not JSON", "<html>hello</html>", ""},
+      {"a version that is a number", R"({"version":3,"platforms":{}})", ""},
+      {"no platforms", R"({"version":"1.0.0"})", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(manifest_path());
+    fs::remove(manifest_path().string() + ".status");
+    if (!c.manifest.empty()) write_file(manifest_path(), c.manifest);
+    if (!c.status.empty()) write_file(manifest_path().string() + ".status", c.status);
+    EXPECT_FALSE(updater()->check().has_value()) << c.name;
+  }
+}
+
+TEST_F(LinuxUpdaterTest, RefusesPlainHttpBeyondLoopbackAndOversizedDownloads) {
+  publish("0.3.0", "new program");
+  Update update = **updater()->check();
+
+  // A redirect to plain http on another host.
+  write_file(site / "moved.redirect", "http://example.invalid/payload");
+  update.url = server->base() + "/moved";
+  EXPECT_FALSE(updater()->download(update).has_value());
+  // A redirect on loopback is followed.
+  write_file(site / "local.redirect", server->base() + "/payload");
+  update.url = server->base() + "/local";
+  EXPECT_TRUE(updater()->download(update).has_value());
+
+  // Announced beyond 512 MiB: refused before any byte is kept.
+  write_file(site / "payload.length", std::to_string(max_payload_bytes + 1));
+  update.url = server->base() + "/payload";
+  auto announced = updater()->download(update);
+  ASSERT_FALSE(announced.has_value());
+  EXPECT_NE(announced.error().find("larger than allowed"), std::string::npos) << announced.error();
+  fs::remove(site / "payload.length");
+
+  // Without a length the count stops the transfer.
+  write_file(site / "big", std::string(64 * 1024, 'x'));
+  write_file(site / "big.unsized", "");
+  update.url = server->base() + "/big";
+  LinuxOptions small;
+  small.max_bytes = 1000;
+  auto unsized = updater(small)->download(update);
+  ASSERT_FALSE(unsized.has_value());
+  EXPECT_NE(unsized.error().find("larger than allowed"), std::string::npos) << unsized.error();
+}
+
+TEST_F(LinuxUpdaterTest, AServerThatNeverAnswersEndsAtTheTimeLimit) {
+  write_file(manifest_path().string() + ".silent", "");
+  settings.timeout = std::chrono::seconds(1);
+  auto result = updater()->check();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("imed out"), std::string::npos) << result.error();
+}
+
+TEST_F(LinuxUpdaterTest, ABadEndpointIsTheParsersMessage) {
+  settings.endpoints = {"not a url {{target}}"};
+  auto made = make_linux_updater(settings, {});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_FALSE(made.error().empty());
+  EXPECT_TRUE(parse_url("https://updates.example/desktop/stable/{{target}}-{{arch}}.json").has_value());
+}
+
+TEST_F(LinuxUpdaterTest, InstallReplacesTheProgramFile) {
+  const fs::path program = folder / "bin" / "quon";
+  fs::create_directories(program.parent_path());
+  write_file(program, "old");
+  LinuxOptions options;
+  options.program = program;
+  const std::string elf = read_file("/bin/true");
+  auto done = updater(options)->install(Update{}, bytes_of(elf));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(read_file(program), elf);
+  struct stat info {};
+  ASSERT_EQ(::stat(program.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
+
+  // Not an x86-64 program: refused, the file stays, nothing is left behind.
+  std::string arm = elf;
+  arm[18] = 183;  // EM_AARCH64
+  arm[19] = 0;
+  auto refused = updater(options)->install(Update{}, bytes_of(arm));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the update is not a program for Linux on x86-64");
+  auto text = updater(options)->install(Update{}, bytes_of("#!/bin/sh\n"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(read_file(program), elf);
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
+
+  // The folder is gone: the system's text.
+  fs::remove_all(program.parent_path());
+  auto gone = updater(options)->install(Update{}, bytes_of(elf));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+}
