@@ -43,6 +43,10 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"upload_forget", nullptr, upload_forget},
     {"location_now", nullptr, location_now},
     {"permission_status", nullptr, permission_request},
+    {"prompt_fit", prompt_fit, nullptr},
+    {"island_fit", island_fit, nullptr},
+    {"island_faded", island_faded, nullptr},
+    {"island_open", island_open, nullptr},
 }};
 
 const Arm* find_arm(std::string_view name) {

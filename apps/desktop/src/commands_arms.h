@@ -47,6 +47,12 @@ asio::awaitable<Outcome> start_recording(quon_platform::Shell& app, Args args);
 asio::awaitable<Outcome> stop_recording(quon_platform::Shell& app, Args args);
 asio::awaitable<Outcome> pause_recording(quon_platform::Shell& app, Args args);
 
+// commands_windows.cpp
+SyncOutcome prompt_fit(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_fit(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_faded(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_open(quon_platform::Shell& app, const Args& args);
+
 }  // namespace quon_desktop_lib::commands
 
 namespace quon_desktop_lib {

@@ -8,18 +8,21 @@
 
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/capture.h"
+#include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/recording.h"
+#include "quon_desktop_lib/tray.h"
 #include "quon_platform/pulse_audio.h"
 
 namespace quon_desktop_lib::services {
 
 namespace {
 
+// The island and the tray are real; the meeting state's parts join with meeting detection.
 class QuietSurroundings final : public recording::Surroundings {
  public:
-  void show_island(quon_platform::Shell&) override {}
-  void hide_island(quon_platform::Shell&) override {}
-  void refresh_tray(quon_platform::Shell&) override {}
+  void show_island(quon_platform::Shell& shell) override { island::show(shell); }
+  void hide_island(quon_platform::Shell& shell) override { island::hide(shell); }
+  void refresh_tray(quon_platform::Shell& shell) override { tray::refresh(shell); }
   void clear_meeting(quon_platform::Shell&) override {}
   void show_silent_card(quon_platform::Shell&) override {}
 };

@@ -76,11 +76,12 @@ inline constexpr std::array<std::string_view, 34> all_commands{
 };
 
 // The commands answered so far; the meeting, window and service commands join with their subsystems.
-inline constexpr std::array<std::string_view, 18> answered_commands{
+inline constexpr std::array<std::string_view, 22> answered_commands{
     "device_id",           "recordings_dir",     "recording_status",  "seal_recording_key", "upload_piece",
     "permission_settings", "permission_request", "start_recording",   "stop_recording",     "pause_recording",
     "list_input_devices",  "upload_waiting",     "upload_mark",       "save_download",      "upload_kept",
-    "upload_forget",       "location_now",       "permission_status",
+    "upload_forget",       "location_now",       "permission_status", "prompt_fit",         "island_fit",
+    "island_faded",        "island_open",
 };
 
 // `invoke_handler` bound to the application handle: what start-up installs as the shell's only command
