@@ -32,6 +32,20 @@ Monitor describe(GdkMonitor* monitor) {
   return described;
 }
 
+// A window that is not resizable takes its page's natural size, whatever was asked. So the card windows are
+// resizable to GTK but pinned to one size by their hints, which is also what tells the window manager that
+// the user cannot resize them.
+void pin_size(GtkWidget* widget, int width, int height) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_resizable(window, TRUE);
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window, width, height);
+}
+
 GdkDisplay* display() {
   return gdk_display_get_default();
 }
@@ -67,6 +81,7 @@ std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings
   spec.skip_pager = true;
   auto created = app_.create_window(spec);
   if (!created) return std::unexpected(created.error());
+  pin_size(static_cast<GtkWidget*>(app_.native_window(settings.label)), settings.width, settings.height);
   return {};
 }
 
@@ -106,9 +121,7 @@ std::expected<void, std::string> GtkScreen::set_size(std::string_view label, dou
   if (widget == nullptr) return no_window(label);
   const int w = static_cast<int>(std::lround(width));
   const int h = static_cast<int>(std::lround(height));
-  // A window that is not resizable keeps the size it asks for; the request is that size.
-  gtk_window_set_default_size(GTK_WINDOW(widget), w, h);
-  gtk_window_resize(GTK_WINDOW(widget), w, h);
+  pin_size(widget, w, h);
   return {};
 }
 
