@@ -54,6 +54,8 @@ struct Fixture : testing::Test {
     shell.states().manage<WindowSystem>(app, screen, tray, runtime.executor(), clock);
   }
   ~Fixture() override {
+    // Delayed hides still waiting end now, so no task outlives the run time.
+    clock->advance(std::chrono::hours(1));
     runtime.shutdown();
     fs::remove_all(folder);
   }
@@ -409,6 +411,8 @@ TEST_F(IslandWindow, FadedHidesAtOnceOnlyWhileAHideIsPending) {
   island::hide(shell);
   faded();
   EXPECT_FALSE(window->visible);
+  // The delayed hide is waiting meanwhile; the fixture ends it.
+  for (int i = 0; i < 2000 && !clock->next_deadline(); ++i) std::this_thread::sleep_for(1ms);
 }
 
 TEST_F(IslandWindow, OpenBringsMainForwardAndAsksOnlyMainToOpenTheRecording) {
