@@ -584,6 +584,8 @@ App::~App() {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
   forward_library_logs();
+  // The prompt and the island place themselves on the screen, which only X11 lets a program do.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("GTK could not open a display (is DISPLAY set?)");
   }
