@@ -56,6 +56,10 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"prompt_stop", nullptr, prompt_stop},
     {"update_status", update_status, nullptr},
     {"update_install", nullptr, nullptr, update_install},
+    {"prompt_fit", prompt_fit, nullptr},
+    {"island_fit", island_fit, nullptr},
+    {"island_faded", island_faded, nullptr},
+    {"island_open", island_open, nullptr},
 }};
 
 const Arm* find_arm(std::string_view name) {

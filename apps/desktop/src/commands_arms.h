@@ -65,6 +65,11 @@ asio::awaitable<Outcome> prompt_stop(quon_platform::Shell& app, Args args);
 SyncOutcome update_status(quon_platform::Shell& app, const Args& args);
 void update_install(quon_platform::Shell& app, const Args& args,
                     const quon_platform::ipc::Responder& responder);
+// commands_windows.cpp
+SyncOutcome prompt_fit(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_fit(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_faded(quon_platform::Shell& app, const Args& args);
+SyncOutcome island_open(quon_platform::Shell& app, const Args& args);
 
 }  // namespace quon_desktop_lib::commands
 

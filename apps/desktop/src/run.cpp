@@ -19,6 +19,7 @@
 #include "quon_desktop_lib/second_instance.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/window_events.h"
+#include "quon_desktop_lib/window_system.h"
 #include "quon_platform/gtk/single_instance.h"
 
 #ifndef QUON_UPDATES_BASE
@@ -134,6 +135,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   if (!created) return std::unexpected(created.error());
   shell->gtk = std::move(*created);
   shell->app = std::make_unique<App>(App{*shell->gtk, *shell->gtk, context});
+  shell->screen = std::make_unique<gtk::GtkScreen>(*shell->gtk);
+  shell->tray = std::make_unique<gtk::IndicatorTray>(gtk::tray_runtime_folder());
 
   calls::Plugins& plugins = shell->plugins;
   plugins.invoke_handler = std::move(hooks.invoke_handler);
@@ -173,6 +176,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
 void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
                       const services::SystemParts& parts) {
   services::register_states(*shell.gtk, runtime, parts);
+  shell.gtk->states().manage<WindowSystem>(*shell.app, *shell.screen, *shell.tray, runtime.executor(),
+                                           quon_base::clock::steady());
   shell.gtk->states().finish_building();
   if (!shell.plugins.invoke_handler) shell.plugins.invoke_handler = commands::command_handler(*shell.gtk);
 }

@@ -8,9 +8,11 @@
 
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/capture.h"
+#include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/prompt.h"
 #include "quon_desktop_lib/recording.h"
+#include "quon_desktop_lib/tray.h"
 #include "quon_platform/pulse_audio.h"
 #include "quon_platform/pulse_mic_users.h"
 
@@ -18,12 +20,12 @@ namespace quon_desktop_lib::services {
 
 namespace {
 
-// The meeting state and the prompt; the island and the tray are not wired yet.
+// The island, the tray, the meeting state and the prompt as the recording's start and stop reach them.
 class ProgramSurroundings final : public recording::Surroundings {
  public:
-  void show_island(quon_platform::Shell&) override {}
-  void hide_island(quon_platform::Shell&) override {}
-  void refresh_tray(quon_platform::Shell&) override {}
+  void show_island(quon_platform::Shell& shell) override { island::show(shell); }
+  void hide_island(quon_platform::Shell& shell) override { island::hide(shell); }
+  void refresh_tray(quon_platform::Shell& shell) override { tray::refresh(shell); }
   void clear_meeting(quon_platform::Shell& shell) override { meeting::clear_meeting(shell); }
   void show_silent_card(quon_platform::Shell& shell) override {
     prompt::show(shell, prompt::Card::silent(quon_recorder::Channel::Mic));

@@ -4,6 +4,7 @@
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/meeting.h"
+#include "quon_desktop_lib/tray.h"
 #include "quon_desktop_lib/updates.h"
 
 namespace quon_desktop_lib {
@@ -40,6 +41,11 @@ std::expected<void, std::string> setup(App& app, const SetupServices& services) 
   (void)updates::start(app, services.update_base);
 
   app.shell.states().manage<island::Island>(island::load_placement(app.shell));
+
+  // A shell without a notification area (a headless program) has no window system.
+  if (window_system(app.shell) != nullptr) {
+    if (auto icon = tray::create_icon(app.shell); !icon) return std::unexpected(icon.error());
+  }
   return {};
 }
 

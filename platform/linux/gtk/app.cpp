@@ -10,6 +10,7 @@
 #include <span>
 #include <thread>
 
+#include "gtk/windows_in_code.h"
 #include "quon_base/folders.h"
 #include "quon_base/json.h"
 #include "quon_base/log.h"
@@ -375,6 +376,13 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowSpec& window_sp
   gtk_window_set_keep_above(window, window_spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, window_spec.skip_taskbar);
   gtk_window_set_accept_focus(window, window_spec.focus);
+  if (!window_spec.focus) {
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_widget_set_can_focus(GTK_WIDGET(view_), FALSE);
+  }
+  if (window_spec.transparent) make_transparent(window_, view_);
+  if (window_spec.sticky) gtk_window_stick(window);
+  gtk_window_set_skip_pager_hint(window, window_spec.skip_pager);
   if (window_spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (window_spec.x && window_spec.y) gtk_window_move(window, *window_spec.x, *window_spec.y);
   if (window_spec.maximized) gtk_window_maximize(window);
@@ -577,6 +585,8 @@ App::~App() {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
   forward_library_logs();
+  // The prompt and the island place themselves on the screen, which only X11 lets a program do.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("GTK could not open a display (is DISPLAY set?)");
   }
@@ -612,6 +622,11 @@ std::expected<std::shared_ptr<Window>, std::string> App::create_window(const Win
     return std::unexpected(built.error());
   }
   return window;
+}
+
+void* App::native_window(std::string_view label) const {
+  const auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second->widget();
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) {

@@ -75,8 +75,8 @@ inline constexpr std::array<std::string_view, 34> all_commands{
     "permission_status",
 };
 
-// The commands answered so far; the meeting, window and service commands join with their subsystems.
-inline constexpr std::array<std::string_view, 30> answered_commands{
+// Every command the dispatcher answers.
+inline constexpr std::array<std::string_view, 34> answered_commands{
     "device_id",       "recordings_dir",      "recording_status",   "seal_recording_key",
     "upload_piece",    "permission_settings", "permission_request", "start_recording",
     "stop_recording",  "pause_recording",     "list_input_devices", "upload_waiting",
@@ -84,7 +84,8 @@ inline constexpr std::array<std::string_view, 30> answered_commands{
     "location_now",    "permission_status",   "meeting_settings",   "set_meeting_settings",
     "prompt_state",    "prompt_faded",        "prompt_dismiss",     "prompt_ignore_app",
     "prompt_open_app", "prompt_open_privacy", "prompt_record",      "prompt_stop",
-    "update_status",   "update_install",
+    "update_status",   "update_install",      "prompt_fit",         "island_fit",
+    "island_faded",    "island_open",
 };
 
 // `invoke_handler` bound to the application handle: what start-up installs as the shell's only command

@@ -13,6 +13,7 @@
 #include "quon_desktop_lib/run_events.h"
 #include "quon_desktop_lib/services.h"
 #include "quon_platform/gtk/app.h"
+#include "quon_platform/gtk/screen.h"
 
 namespace quon_desktop_lib {
 
@@ -31,6 +32,8 @@ struct RunHooks {
 struct DesktopShell {
   std::unique_ptr<quon_platform::gtk::App> gtk;
   std::unique_ptr<App> app;
+  std::unique_ptr<quon_platform::gtk::GtkScreen> screen;  // the prompt and island windows, the monitors
+  std::unique_ptr<quon_platform::gtk::IndicatorTray> tray;
   calls::Plugins plugins;  // the plug-ins behind the calls; tests may replace single entries
 };
 
@@ -41,7 +44,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
                                                                       RunHooks hooks);
 
 // What `run` does between building the shell and running it: registers the program's state objects
-// (`Recordings` first, with the capture over `parts`' device layer, then `AppServices` with `runtime`),
+// (`Recordings` first, with the capture over `parts`' device layer, then `AppServices` with `runtime`, then
+// the `WindowSystem` over the shell's screen and tray),
 // closes the registration and installs the command dispatcher unless the shell already has a handler.
 void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
                       const services::SystemParts& parts);

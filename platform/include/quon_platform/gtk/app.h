@@ -46,6 +46,8 @@ struct WindowSpec {
   bool center = false, resizable = true, decorations = true, visible = true, focus = true;
   bool maximized = false, always_on_top = false, skip_taskbar = false;
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
+  // Card windows made in code: see-through where the page is, on every workspace, out of the pager.
+  bool transparent = false, sticky = false, skip_pager = false;
 };
 
 struct AssetAnswer {
@@ -81,6 +83,8 @@ class App final : public Shell, public Windows {
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& window_spec);
   std::shared_ptr<Window> window(std::string_view label) override;
   void exit(int code) override;
+  // The GtkWindow (as a GtkWidget*) of the window with this label, or null.
+  void* native_window(std::string_view label) const;
 
   // The Shell: callable from any thread.
   std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;

@@ -1,0 +1,75 @@
+#include "quon_desktop_lib/prompt_window.h"
+
+#include <algorithm>
+
+#include "quon_base/log.h"
+
+namespace quon_desktop_lib::prompt {
+
+namespace {
+
+constexpr std::string_view kTarget = "quon_desktop_lib::prompt";
+constexpr std::string_view kLabel = "prompt";
+
+}  // namespace
+
+void present(quon_platform::Shell& shell, Update update) {
+  shell.post_to_main([&shell, update = std::move(update)] {
+    if (WindowSystem* system = window_system(shell)) place_and_show(*system, update);
+  });
+}
+
+void place_and_show(WindowSystem& system, const Update& update) {
+  quon_platform::Screen& screen = system.screen;
+  if (!system.app.windows.window(kLabel)) {
+    const quon_platform::OverlaySettings settings{std::string(kLabel), "prompt.html",
+                                                  system.app.context.config.product_name,
+                                                  static_cast<int>(kWidth), static_cast<int>(kHeight)};
+    if (auto created = screen.create_overlay(settings); !created) {
+      // The next presentation tries again.
+      quon_base::log::error(kTarget, "prompt_window_failed", {{"error", created.error()}});
+      return;
+    }
+  }
+  quon_base::json::Json payload = quon_base::json::Json::object();
+  payload["seq"] = update.seq;
+  payload["card"] = update.card;
+  (void)system.app.shell.emit_to(kLabel, "prompt:update", payload);
+
+  double height = kHeight;
+  const auto inner = screen.inner_size(kLabel);
+  const auto scale = screen.scale_factor(kLabel);
+  if (inner && scale && *scale > 0) height = inner->second / *scale;
+  place(system, height);
+  if (auto window = system.app.windows.window(kLabel)) (void)window->show();
+}
+
+void place(WindowSystem& system, double height) {
+  quon_platform::Screen& screen = system.screen;
+  std::optional<quon_platform::Monitor> monitor;
+  if (const auto cursor = screen.cursor_position()) {
+    if (auto under = screen.monitor_at(cursor->first, cursor->second); under && *under) monitor = **under;
+  }
+  if (!monitor) {
+    if (auto primary = screen.primary_monitor(); primary && *primary) monitor = **primary;
+  }
+  if (!monitor) return;
+  const double s = monitor->scale;
+  const auto& area = monitor->work_area;
+  const double left = area.x / s + area.width / s - kWidth - kMargin;
+  const double top = area.y / s + area.height / s - height - kMargin;
+  (void)screen.set_position(kLabel, left, top);
+}
+
+void fit(WindowSystem& system, double height) {
+  if (!system.app.windows.window(kLabel)) return;
+  const double h = std::clamp(height, kMinHeight, kMaxHeight);
+  (void)system.screen.set_size(kLabel, kWidth, h);
+  place(system, h);
+}
+
+void hide_window(WindowSystem& system) {
+  if (auto window = system.app.windows.window(kLabel)) (void)window->hide();
+}
+
+}  // namespace quon_desktop_lib::prompt

@@ -1,0 +1,343 @@
+// The tray icon over a private session bus (scripts/with-display gives each run its own): a stand-in
+// StatusNotifier watcher of ours takes the indicator's registration, reads its menu through dbusmenu as a
+// panel would, and clicks its items.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "quon_desktop_lib/run.h"
+#include "quon_desktop_lib/tray.h"
+#include "quon_desktop_lib/window_system.h"
+
+namespace quon_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using quon_platform::MenuItem;
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+// The watcher, on its own connection and its own thread: it owns the watcher name, says a host is there,
+// and remembers who registered which item.
+class Watcher {
+ public:
+  Watcher() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] { run(ready); });
+    ready.get_future().wait();
+  }
+  ~Watcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  GDBusConnection* bus() const { return bus_; }
+
+  // The sender's unique name and the item's object path, once an item registered.
+  std::optional<std::pair<std::string, std::string>> item() {
+    const std::lock_guard lock(mutex_);
+    return item_;
+  }
+
+ private:
+  void run(std::promise<void>& ready) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_call, on_get_property, nullptr, {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
+    ready.set_value();
+    g_main_loop_run(loop_);
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const gchar* path = nullptr;
+      g_variant_get(parameters, "(&s)", &path);
+      const std::lock_guard lock(self->mutex_);
+      // An item may name itself by path (on the sender) or by bus name (at the default path).
+      const std::string given(path);
+      self->item_ = given.starts_with("/") ? std::pair(std::string(sender), given)
+                                           : std::pair(given, std::string("/StatusNotifierItem"));
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property, GError**, gpointer) {
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::optional<std::pair<std::string, std::string>> item_;
+};
+
+// One entry of the dbusmenu layout, as a panel shows it.
+struct Shown {
+  std::int32_t id = 0;
+  MenuItem item;
+};
+
+std::vector<Shown> read_layout(GVariant* layout) {
+  std::vector<Shown> shown;
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    Shown entry;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &entry.id, &properties, nullptr);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, properties);
+    const gchar* text = nullptr;
+    const gchar* type = nullptr;
+    const gchar* toggle = nullptr;
+    gboolean enabled = TRUE;
+    gint32 state = 0;
+    g_variant_dict_lookup(&dict, "label", "&s", &text);
+    g_variant_dict_lookup(&dict, "type", "&s", &type);
+    g_variant_dict_lookup(&dict, "toggle-type", "&s", &toggle);
+    g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
+    g_variant_dict_lookup(&dict, "toggle-state", "i", &state);
+    if (g_strcmp0(type, "separator") == 0) {
+      entry.item = MenuItem{MenuItem::Kind::Separator, "", "", true, false};
+    } else {
+      entry.item = MenuItem{toggle != nullptr ? MenuItem::Kind::Check : MenuItem::Kind::Item, "",
+                            text != nullptr ? text : "", enabled != FALSE, state == 1};
+    }
+    g_variant_dict_clear(&dict);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+    shown.push_back(entry);
+  }
+  g_variant_unref(children);
+  return shown;
+}
+
+// The menu without ids, as it should be shown.
+std::vector<MenuItem> expected(tray::Inputs inputs) {
+  std::vector<MenuItem> menu = tray::build_menu(inputs, "Quon");
+  for (MenuItem& item : menu) item.id.clear();
+  return menu;
+}
+
+std::vector<MenuItem> items(const std::vector<Shown>& shown) {
+  std::vector<MenuItem> menu;
+  for (const Shown& entry : shown) menu.push_back(entry.item);
+  return menu;
+}
+
+struct TrayOverDbus : testing::Test {
+  AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
+  std::unique_ptr<DesktopShell> shell;
+  quon_base::runtime::Runtime runtime{1, 1};
+  std::mutex mutex;
+  bool detect = true;
+  std::optional<tray::ReadyUpdate> update;
+  std::atomic<int> toggles{0};
+
+  void SetUp() override {
+    auto built = build_shell(context, RunHooks{});
+    ASSERT_TRUE(built.has_value()) << built.error();
+    shell = std::move(*built);
+    auto& states = shell->gtk->states();
+    states.manage<WindowSystem>(*shell->app, *shell->screen, *shell->tray, runtime.executor(),
+                                quon_base::clock::steady());
+    tray::Links links;
+    links.meeting = [this](quon_platform::Shell&) {
+      const std::lock_guard lock(mutex);
+      return tray::MeetingView{detect, {}};
+    };
+    links.ready_update = [this](quon_platform::Shell&) {
+      const std::lock_guard lock(mutex);
+      return update;
+    };
+    links.toggle_detection = [this](quon_platform::Shell&) {
+      const std::lock_guard lock(mutex);
+      detect = !detect;
+      ++toggles;
+      return true;
+    };
+    states.manage<tray::Links>(std::move(links));
+    config::WindowConfig main = config::main_window();
+    main.visible = false;
+    ASSERT_TRUE(create_window(*shell, main).has_value());
+  }
+  void TearDown() override {
+    shell.reset();
+    runtime.shutdown();
+  }
+};
+
+std::vector<Shown> layout_of(GDBusConnection* bus, const std::string& name, const std::string& menu) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  auto shown = read_layout(layout);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return shown;
+}
+
+void click(GDBusConnection* bus, const std::string& name, const std::string& menu, std::int32_t id) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+std::string property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                     const char* key) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", key), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return "";
+  GVariant* boxed = g_variant_get_child_value(reply, 0);
+  GVariant* value = g_variant_get_variant(boxed);
+  std::string text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return text;
+}
+
+std::int32_t id_of(const std::vector<Shown>& shown, std::string_view text) {
+  for (const Shown& entry : shown) {
+    if (entry.item.text == text) return entry.id;
+  }
+  return -1;
+}
+
+TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork) {
+  Watcher watcher;
+  ASSERT_TRUE(tray::create_icon(*shell->gtk).has_value());
+
+  // A panel's view, from another thread while the main loop runs; the last click quits the program.
+  struct Seen {
+    std::string title;
+    std::vector<MenuItem> first, with_update, after_ask;
+    bool main_opened = false;
+  };
+  std::promise<Seen> seen_promise;
+  std::thread panel([&] {
+    Seen seen;
+    std::optional<std::pair<std::string, std::string>> item;
+    for (int i = 0; i < 400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
+    if (!item) {
+      seen_promise.set_value(seen);
+      shell->gtk->post_to_main([this] { shell->gtk->exit(3); });
+      return;
+    }
+    const auto& [name, path] = *item;
+    GDBusConnection* bus = watcher.bus();
+    seen.title = property(bus, name, path, "Title");
+    GVariant* menu_reply =
+        g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    std::string menu = "/";
+    if (menu_reply != nullptr) {
+      GVariant* boxed = g_variant_get_child_value(menu_reply, 0);
+      GVariant* value = g_variant_get_variant(boxed);
+      menu = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+      g_variant_unref(boxed);
+      g_variant_unref(menu_reply);
+    }
+    auto wait_for = [&](auto done) {
+      std::vector<Shown> shown;
+      for (int i = 0; i < 200; ++i) {
+        shown = layout_of(bus, name, menu);
+        if (done(shown)) break;
+        std::this_thread::sleep_for(25ms);
+      }
+      return shown;
+    };
+    seen.first = items(wait_for([](const auto& shown) { return !shown.empty(); }));
+    {
+      const std::lock_guard lock(mutex);
+      update = tray::ReadyUpdate{"1.2.3", false};
+    }
+    tray::refresh(*shell->gtk);
+    auto shown = wait_for([](const auto& shown) { return id_of(shown, "Restart to update to 1.2.3") >= 0; });
+    seen.with_update = items(shown);
+    click(bus, name, menu, id_of(shown, "Ask when a meeting starts"));
+    shown = wait_for([](const auto& shown) {
+      for (const Shown& entry : shown) {
+        if (entry.item.kind == MenuItem::Kind::Check && !entry.item.checked) return true;
+      }
+      return false;
+    });
+    seen.after_ask = items(shown);
+    click(bus, name, menu, id_of(shown, "Open Quon"));
+    for (int i = 0; i < 200 && !seen.main_opened; ++i) {
+      std::promise<bool> visible;
+      shell->gtk->post_to_main([&] { visible.set_value(*shell->gtk->window("main")->is_visible()); });
+      seen.main_opened = visible.get_future().get();
+      if (!seen.main_opened) std::this_thread::sleep_for(25ms);
+    }
+    seen_promise.set_value(seen);
+    click(bus, name, menu, id_of(shown, "Quit Quon"));
+  });
+  const int code = shell->gtk->run();
+  panel.join();
+  const Seen seen = seen_promise.get_future().get();
+  EXPECT_EQ(code, 0) << "the quit item ends the program with 0";
+  EXPECT_EQ(seen.title, "Quon");
+  EXPECT_EQ(seen.first, expected(tray::Inputs{false, tray::MeetingView{true, {}}, std::nullopt}));
+  EXPECT_EQ(seen.with_update,
+            expected(tray::Inputs{false, tray::MeetingView{true, {}}, tray::ReadyUpdate{"1.2.3", false}}));
+  EXPECT_EQ(seen.after_ask,
+            expected(tray::Inputs{false, tray::MeetingView{false, {}}, tray::ReadyUpdate{"1.2.3", false}}));
+  EXPECT_EQ(toggles.load(), 1);
+  EXPECT_TRUE(seen.main_opened);
+}
+
+}  // namespace
+}  // namespace quon_desktop_lib
