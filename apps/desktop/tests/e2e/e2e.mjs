@@ -151,7 +151,6 @@ async function checkUploaded(folder, run) {
 
 async function main() {
   step("starting the program through WebKitWebDriver");
-  session = "";
   const created = await wd("POST", "", {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
   });
@@ -167,8 +166,9 @@ async function main() {
   await click("button", "Sign in");
   await click("button", "Open Quon");
   await waitFor("Home", () => run(BY_NAME, "button", "Record", null));
-  // The session token went to the credential store, the Secret Service on the test bus.
-  const stored = execFileSync("/usr/bin/python3", [join(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "stored_secret.py"), "service=app.quon", "user=session"], { encoding: "utf8" }).trim();
+  // The session token went to the credential store, the Secret Service on the test bus. Debian's own
+  // Python has python3-dbus; another python3 earlier on PATH may not.
+  const stored = execFileSync("/usr/bin/python3", [join(import.meta.dirname, "stored_secret.py"), "service=app.quon", "user=session"], { encoding: "utf8" }).trim();
   check((await control("tokens")).includes(stored), "the credential store does not hold the session token");
 
   step("recording about 70 s of speech from the start dialog");
