@@ -33,10 +33,18 @@ std::string connect_sources() {
   text += kObjectStoreOrigins;
   text +=
       " https://api.soniox.com https://api.eu.soniox.com wss://stt-rt.soniox.com wss://stt-rt.eu.soniox.com";
-  // A build whose pages talk to another service (a local test service, say) lets them reach it.
+  // A build whose pages talk to another service (a local test service, say) lets them reach it, and its
+  // socket form: the local test service also answers the live words there.
   if (const std::string_view other = QUON_API_BASE; !other.empty()) {
     text += " ";
     text += other;
+    for (const auto& [web, socket] : {std::pair{"http://", "ws://"}, std::pair{"https://", "wss://"}}) {
+      if (other.starts_with(web)) {
+        text += " ";
+        text += socket;
+        text += other.substr(std::string_view(web).size());
+      }
+    }
   }
   return text;
 }

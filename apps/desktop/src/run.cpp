@@ -105,12 +105,18 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   options.app_scheme = std::string(kAppScheme);
   options.ipc_scheme = std::string(config::kIpcScheme);
   options.page_scripts = {std::string(calls::link_click_script)};
+  options.allow_automation = hooks.allow_automation;
   if (context.default_window_icon) {
     options.default_icon =
         gtk::RgbaImage{context.default_window_icon->rgba, context.default_window_icon->width,
                        context.default_window_icon->height};
   }
-  const std::string policy = csp::to_text(context.config.security.csp);
+  csp::CspDirectives directives = context.config.security.csp;
+  for (csp::Directive& directive : directives) {
+    if (directive.name == "connect-src" && !hooks.connect_source.empty())
+      directive.sources += " " + hooks.connect_source;
+  }
+  const std::string policy = csp::to_text(directives);
   const csp::Exemption exemption = context.config.security.dangerous_disable_asset_csp_modification;
   assets::ServeSettings serve;
   serve.origin = std::string(kAppScheme) + "://localhost";

@@ -342,8 +342,9 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowSpec& window_sp
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context, "user-content-manager", ucm_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context,
+                                       "user-content-manager", ucm_, "is-controlled-by-automation",
+                                       static_cast<gboolean>(app_.options.allow_automation), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -564,6 +565,22 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   impl->deliver_call(std::move(call), std::move(responder));
 }
 
+// A driver's session drives the main window the program already shows rather than a new one.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  const auto* impl = static_cast<App::Impl*>(data);
+  const auto main = impl->windows.find("main");
+  return main == impl->windows.end() ? nullptr : main->second->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+void allow_automation(App::Impl* impl) {
+  webkit_web_context_set_automation_allowed(impl->context, TRUE);
+  g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl);
+}
+
 }  // namespace
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -604,6 +621,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(Options options) {
                                          nullptr);
   webkit_web_context_register_uri_scheme(impl->context, raw->options.ipc_scheme.c_str(), serve_ipc, raw,
                                          nullptr);
+  if (raw->options.allow_automation) allow_automation(raw);
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

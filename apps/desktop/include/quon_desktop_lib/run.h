@@ -26,6 +26,10 @@ struct RunHooks {
   std::function<ExitStops(App&)> exit_stops;
   // Runs on the main thread once the program is ready. Empty in `run`; tests drive the running program.
   std::function<void(struct DesktopShell&)> on_ready;
+  // Test programs only; `run` sets neither. A further origin the pages may reach (a local test service),
+  // and WebKitWebDriver's control of the windows.
+  std::string connect_source;
+  bool allow_automation = false;
 };
 
 // The shell with every hook installed, built from one context.

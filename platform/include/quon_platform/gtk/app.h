@@ -70,6 +70,9 @@ struct Options {
   std::function<void(Window&, WindowEvent&)> on_window_event;
   std::vector<std::string> page_scripts;  // run at document start of every page, after the shell marker
   std::optional<RgbaImage> default_icon;
+  // Test programs only: lets WebKitWebDriver drive the windows. Every web view is marked as controlled by
+  // automation and a new automation session is handed the "main" window's view.
+  bool allow_automation = false;
 };
 
 class App final : public Shell, public Windows {

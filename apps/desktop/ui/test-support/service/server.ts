@@ -130,14 +130,15 @@ export class StandInService {
     this.anyEmailPassword = settings.anyEmailPassword;
   }
 
-  async start(): Promise<string> {
+  /** Listens on `port` of 127.0.0.1, or on a free one when it is 0. */
+  async start(port = 0): Promise<string> {
     this.server = createServer((request, response) => {
       this.handle(request, response).catch((error) => {
         response.writeHead(500, { "content-type": "text/plain" }).end(String(error));
       });
     });
     this.speech.attach(this.server);
-    await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
+    await new Promise<void>((resolve) => this.server!.listen(port, "127.0.0.1", resolve));
     this.url = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
     return this.url;
   }

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# End to end, on the display and session bus scripts/with-display gives: the program (built with WebKit's
+# automation allowed and its pages built against the local test service on PORT) is driven through
+# WebKitWebDriver by e2e.mjs, records speech played into the audio rig's microphone, and uploads it to the
+# local test service. The credential store is a Secret Service on the session bus (gnome-keyring, unlocked
+# with a test password). First it checks that the program users run (`quon`, what scripts/run starts)
+# lets no driver in. Arguments: <test program> <service port> <screenshot folder> <quon>.
+set -euo pipefail
+program=$1
+port=$2
+shots=$3
+plain=$4
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+mkdir -p "$shots"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "e2e: run it under scripts/with-display" >&2; exit 1; }
+for tool in WebKitWebDriver gnome-keyring-daemon espeak-ng paplay opusinfo node curl; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (run scripts/setup)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quon-e2e.XXXXXX")
+keyring= service= driver= refusing=
+# A driver's programs are its children: each is asked to quit first, as a person's quit would, then the
+# driver goes.
+stop_driver() {
+  local driver=$1 pid
+  [ -n "$driver" ] || return 0
+  for pid in $(ps -o pid= --ppid "$driver"); do
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  kill "$driver" 2>/dev/null || true
+  wait "$driver" 2>/dev/null || true
+}
+stop() {
+  local pid
+  stop_driver "$refusing"
+  stop_driver "$driver"
+  for pid in $service $keyring; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  "$root/scripts/audio-rig" stop "$scratch/rig" >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap stop EXIT
+
+# The program keeps its data (recordings, upload.json) below XDG_DATA_HOME: a fresh one per run.
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config HOME=$scratch/home
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
+
+eval "$("$root/scripts/audio-rig" start "$scratch/rig")"
+
+# The Secret Service: a login keyring unlocked with a test password, secrets only.
+printf 'e2e-test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$scratch/keyring.log" 2>&1 &
+keyring=$!
+
+mkdir -p "$scratch/service"
+"$root/scripts/local-service" "$scratch/service" "$port" >"$scratch/service.log" 2>&1 &
+service=$!
+for _ in $(seq 1 300); do
+  [ -s "$scratch/service/address" ] && break
+  kill -0 "$service" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$scratch/service/address" ] || { echo "e2e: the local test service did not start:" >&2; cat "$scratch/service.log" >&2; exit 1; }
+
+free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
+wait_driver() {
+  for _ in $(seq 1 100); do
+    curl -s -m 1 "http://127.0.0.1:$1/status" >/dev/null && return 0
+    sleep 0.1
+  done
+  echo "e2e: WebKitWebDriver did not answer on port $1" >&2
+  exit 1
+}
+capabilities() { printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$1"; }
+
+# `quon` never allows automation: the driver gets no session from it. One that allows it answers within
+# seconds; the wait is only a bound on the check's length.
+refusal_port=$(free_port)
+WebKitWebDriver --port="$refusal_port" --host=127.0.0.1 >"$scratch/refusal.log" 2>&1 &
+refusing=$!
+wait_driver "$refusal_port"
+answer=$(curl -s -m 20 -X POST -H 'content-type: application/json' -d "$(capabilities "$plain")" \
+  "http://127.0.0.1:$refusal_port/session" || true)
+stop_driver "$refusing"
+refusing=
+grep -q "quon_desktop_lib: ready" "$scratch/refusal.log" ||
+  { echo "e2e: quon did not start under the driver:" >&2; cat "$scratch/refusal.log" >&2; exit 1; }
+case $answer in
+  *sessionId*) echo "e2e: quon let WebKitWebDriver drive it: $answer" >&2; exit 1 ;;
+esac
+echo "e2e: quon refused the driver"
+
+driver_port=$(free_port)
+WebKitWebDriver --port="$driver_port" --host=127.0.0.1 >"$scratch/driver.log" 2>&1 &
+driver=$!
+wait_driver "$driver_port"
+
+status=0
+QUON_E2E_PROGRAM=$program QUON_E2E_DRIVER=http://127.0.0.1:$driver_port \
+  QUON_E2E_SERVICE=$(cat "$scratch/service/address") QUON_E2E_PASSWORD=$(cat "$scratch/service/password") \
+  QUON_E2E_SCRATCH=$scratch QUON_E2E_SHOTS=$shots \
+  node "$here/e2e.mjs" || status=$?
+if [ $status -ne 0 ]; then
+  for log in driver service keyring; do echo "--- $log log:" >&2; tail -n 40 "$scratch/$log.log" >&2 || true; done
+fi
+exit $status
