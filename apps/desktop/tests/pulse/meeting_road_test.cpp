@@ -162,7 +162,8 @@ TEST_F(MeetingRoad, ARecorderOfTheMicrophoneIsOfferedRecordedAndStoppedWhenItLea
   const double seconds = decoded_seconds();
   const double recorded = card["durationMs"].get<double>() / 1000.0;
   std::cout << "recorded " << recorded << " s, decoded " << seconds << " s\n";
-  EXPECT_GT(recorded, 5.0);
+  // The end watcher looks every 5 s from the start, so the stop may come less than 5 s after the release.
+  EXPECT_GT(recorded, 1.0);
   EXPECT_NEAR(seconds, recorded, 0.5);
   EXPECT_THAT(shown_kinds(), ::testing::ElementsAre("ask", "starting", "recording", "saved"));
 
