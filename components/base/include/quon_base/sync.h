@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace quon_base::sync {
 
@@ -32,11 +33,33 @@ namespace detail {
 
 // One suspended operation. Completed exactly once: by a wake (no error) or by its cancellation
 // (operation_aborted), whichever takes it out of its queue first. Completion is posted to the waiter's
-// executor, never run inline, so it may be called under the owner's lock.
+// executor. Where that executor has shut down (a run time stopping under its tasks), the post destroys the
+// waiter's coroutine on the spot, and its destructors may take the owner's lock: so completion never runs
+// under that lock (see Completions).
 class Parked {
  public:
   virtual ~Parked() = default;
   virtual void complete(std::error_code error) = 0;
+};
+
+// The operations a queue gave up under its owner's lock, completed when this is destroyed. Declare it before
+// the lock, so that the lock is released first.
+class Completions {
+ public:
+  Completions() = default;
+  Completions(const Completions&) = delete;
+  Completions& operator=(const Completions&) = delete;
+  ~Completions();
+
+  void add(std::unique_ptr<Parked> parked, std::error_code error);
+
+ private:
+  struct Item {
+    std::unique_ptr<Parked> parked;
+    std::error_code error;
+  };
+  Item first_;  // most wakes take one waiter: no allocation then
+  std::vector<Item> rest_;
 };
 
 struct WaitEntry {
@@ -45,7 +68,8 @@ struct WaitEntry {
   bool queued = false;
 };
 
-// FIFO of parked operations. It has no lock of its own: its owner's mutex guards every call.
+// FIFO of parked operations. It has no lock of its own: its owner's mutex guards every call. The waiters it
+// takes out go to `done`, which completes them once the owner's lock is released.
 class WaitQueue {
  public:
   WaitQueue() = default;
@@ -56,12 +80,12 @@ class WaitQueue {
 
   void push(std::shared_ptr<WaitEntry> entry);
   // Wakes the oldest waiter; false when there was none.
-  bool wake_one();
-  void wake_all();
+  bool wake_one(Completions& done);
+  void wake_all(Completions& done);
   // Wakes every waiter whose key is at most `key`, in key order (ties in arrival order).
-  void wake_up_to(std::uint64_t key);
+  void wake_up_to(std::uint64_t key, Completions& done);
   // Takes `entry` out and completes it with `error`; false when it was no longer queued.
-  bool cancel(WaitEntry& entry, std::error_code error);
+  bool cancel(WaitEntry& entry, std::error_code error, Completions& done);
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   // The smallest key of the waiters, or UINT64_MAX when none waits.
@@ -98,8 +122,9 @@ struct CancelParked {
   std::mutex* mutex;
   std::shared_ptr<WaitEntry> entry;
   void operator()(asio::cancellation_type_t) {
+    Completions done;
     std::lock_guard guard(*mutex);
-    queue->cancel(*entry, asio::error::operation_aborted);
+    queue->cancel(*entry, asio::error::operation_aborted, done);
   }
 };
 
