@@ -2,10 +2,40 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace quon_base::sync {
 
 namespace detail {
+
+namespace {
+
+// Ends a context's life when the context shuts down, before its threads' queues are destroyed.
+class LifeService final : public asio::execution_context::service {
+ public:
+  using key_type = LifeService;
+  static inline asio::execution_context::id id;
+
+  explicit LifeService(asio::execution_context& context)
+      : asio::execution_context::service(context), life_(std::make_shared<ContextLife>()) {}
+
+  void shutdown() override {
+    life_->alive.store(false);
+    while (life_->users.load() != 0) std::this_thread::yield();
+  }
+
+  std::shared_ptr<ContextLife> life() const { return life_; }
+
+ private:
+  std::shared_ptr<ContextLife> life_;
+};
+
+}  // namespace
+
+std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor) {
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  return asio::use_service<LifeService>(context).life();
+}
 
 Completions::~Completions() {
   if (first_.parked) first_.parked->complete(first_.error);

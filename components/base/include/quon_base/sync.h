@@ -95,25 +95,51 @@ class WaitQueue {
   std::deque<std::shared_ptr<WaitEntry>> entries_;
 };
 
+// Whether the execution context a waiter runs on still exists. A plain thread may wake a waiter after the
+// run time that ran it has gone (a detached start-up thread replying late, at exit): the waiter's handler
+// and executor point into freed memory then, and are left alone. `users` counts completions under way;
+// the context's end waits for them.
+struct ContextLife {
+  std::atomic<bool> alive{true};
+  std::atomic<int> users{0};
+};
+// The life of the context `executor` belongs to (one per context, ended when the context shuts down).
+std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor);
+
 template <typename Handler>
 class ParkedHandler final : public Parked {
  public:
   explicit ParkedHandler(Handler handler)
       : handler_(std::move(handler)),
         work_(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler_)),
-                           asio::execution::outstanding_work.tracked)) {}
+                           asio::execution::outstanding_work.tracked)),
+        life_(context_life(work_)) {}
 
   void complete(std::error_code error) override {
+    life_->users.fetch_add(1);
+    if (!life_->alive.load()) {
+      // Destroying either would reach into the freed context: leak them, as the run time's end leaks the
+      // tasks it abandons.
+      [[maybe_unused]] auto* abandoned = new Abandoned{std::move(handler_), std::move(work_)};
+      life_->users.fetch_sub(1);
+      return;
+    }
     asio::any_io_executor work = std::move(work_);
     asio::post(work, [handler = std::move(handler_), error]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
       std::move(handler)(error);
     });
+    life_->users.fetch_sub(1);
   }
 
  private:
+  struct Abandoned {
+    Handler handler;
+    asio::any_io_executor work;
+  };
   Handler handler_;
   asio::any_io_executor work_;
+  std::shared_ptr<ContextLife> life_;
 };
 
 // Installed in the waiter's cancellation slot: takes the waiter out of its queue under the owner's lock.
