@@ -15,8 +15,10 @@ namespace quon_platform::audio::pulse {
 
 namespace {
 
-// About 20 ms per delivery: an idle null sink otherwise hands out seconds at a time.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Fragments near the capture's chunk period (100 ms): the server and our callbacks wake ten times a second
+// rather than fifty, which halves the cost of a recorded minute. Asked for explicitly, since an idle null
+// sink otherwise hands out seconds at a time.
+constexpr pa_usec_t kFragmentUsec = 100'000;
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
 
