@@ -90,9 +90,10 @@ void ManualClock::advance(Duration duration) {
 }
 
 void ManualClock::advance_to(Instant instant) {
+  sync::detail::Completions done;
   std::lock_guard guard(state_->mutex);
   if (instant > state_->now) state_->now = instant;
-  state_->sleepers.wake_up_to(ticks_of(state_->now));
+  state_->sleepers.wake_up_to(ticks_of(state_->now), done);
   std::erase_if(state_->blocked, [&](Instant deadline) { return deadline <= state_->now; });
   state_->moved.notify_all();
 }

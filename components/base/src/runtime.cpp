@@ -17,7 +17,8 @@ namespace {
 
 std::size_t task_thread_count(std::size_t asked) {
   if (asked != 0) return asked;
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      2, std::min<std::size_t>(kDefaultTaskThreads, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

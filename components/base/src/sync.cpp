@@ -2,16 +2,60 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace quon_base::sync {
 
 namespace detail {
 
+namespace {
+
+// Ends a context's life when the context shuts down, before its threads' queues are destroyed.
+class LifeService final : public asio::execution_context::service {
+ public:
+  using key_type = LifeService;
+  static inline asio::execution_context::id id;
+
+  explicit LifeService(asio::execution_context& context)
+      : asio::execution_context::service(context), life_(std::make_shared<ContextLife>()) {}
+
+  void shutdown() override {
+    life_->alive.store(false);
+    while (life_->users.load() != 0) std::this_thread::yield();
+  }
+
+  std::shared_ptr<ContextLife> life() const { return life_; }
+
+ private:
+  std::shared_ptr<ContextLife> life_;
+};
+
+}  // namespace
+
+std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor) {
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  return asio::use_service<LifeService>(context).life();
+}
+
+Completions::~Completions() {
+  if (first_.parked) first_.parked->complete(first_.error);
+  for (Item& item : rest_) item.parked->complete(item.error);
+}
+
+void Completions::add(std::unique_ptr<Parked> parked, std::error_code error) {
+  if (!first_.parked) {
+    first_ = Item{std::move(parked), error};
+  } else {
+    rest_.push_back(Item{std::move(parked), error});
+  }
+}
+
 WaitQueue::~WaitQueue() {
+  // The owner is going, so nobody holds its lock.
+  Completions done;
   for (auto& entry : entries_) {
     entry->queued = false;
-    entry->parked->complete(asio::error::operation_aborted);
-    entry->parked.reset();
+    done.add(std::move(entry->parked), asio::error::operation_aborted);
   }
 }
 
@@ -20,36 +64,34 @@ void WaitQueue::push(std::shared_ptr<WaitEntry> entry) {
   entries_.push_back(std::move(entry));
 }
 
-bool WaitQueue::wake_one() {
+bool WaitQueue::wake_one(Completions& done) {
   if (entries_.empty()) return false;
   std::shared_ptr<WaitEntry> entry = std::move(entries_.front());
   entries_.pop_front();
   entry->queued = false;
-  entry->parked->complete({});
-  entry->parked.reset();
+  done.add(std::move(entry->parked), {});
   return true;
 }
 
-void WaitQueue::wake_all() {
-  while (wake_one()) {
+void WaitQueue::wake_all(Completions& done) {
+  while (wake_one(done)) {
   }
 }
 
-void WaitQueue::wake_up_to(std::uint64_t key) {
+void WaitQueue::wake_up_to(std::uint64_t key, Completions& done) {
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const auto& a, const auto& b) { return a->key < b->key; });
-  while (!entries_.empty() && entries_.front()->key <= key) wake_one();
+  while (!entries_.empty() && entries_.front()->key <= key) wake_one(done);
 }
 
-bool WaitQueue::cancel(WaitEntry& entry, std::error_code error) {
+bool WaitQueue::cancel(WaitEntry& entry, std::error_code error, Completions& done) {
   if (!entry.queued) return false;
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.get() == &entry; });
   if (it == entries_.end()) return false;
   std::shared_ptr<WaitEntry> keep = std::move(*it);
   entries_.erase(it);
   keep->queued = false;
-  keep->parked->complete(error);
-  keep->parked.reset();
+  done.add(std::move(keep->parked), error);
   return true;
 }
 
@@ -72,8 +114,9 @@ struct Notify::State {
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
 void Notify::notify() {
+  detail::Completions done;
   std::lock_guard guard(state_->mutex);
-  if (!state_->waiters.wake_one()) state_->permit = true;
+  if (!state_->waiters.wake_one(done)) state_->permit = true;
 }
 
 asio::awaitable<void> Notify::wait() {
@@ -129,9 +172,10 @@ struct CancellationToken::State {
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel() const {
+  detail::Completions done;
   std::lock_guard guard(state_->mutex);
   state_->cancelled.store(true, std::memory_order_release);
-  state_->waiters.wake_all();
+  state_->waiters.wake_all(done);
 }
 
 bool CancellationToken::is_cancelled() const {
@@ -195,8 +239,9 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
 }
 
 void AsyncMutex::release() {
+  detail::Completions done;
   std::lock_guard guard(state_->mutex);
-  if (!state_->waiters.wake_one()) state_->locked = false;
+  if (!state_->waiters.wake_one(done)) state_->locked = false;
 }
 
 }  // namespace quon_base::sync

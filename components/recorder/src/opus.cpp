@@ -1,6 +1,6 @@
 #include "quon_recorder/opus.h"
 
-#include <opus/opus_multistream.h>
+#include <opus/opus.h>
 
 #include <fmt/format.h>
 #include <quon_base/fatal.h>
@@ -11,33 +11,31 @@ IoError opus_failure(std::string_view operation, int code) {
   return IoError{fmt::format("opus {} failed ({})", operation, code)};
 }
 
-void OpusEncoder::Free::operator()(OpusMSEncoder* encoder) const {
-  opus_multistream_encoder_destroy(encoder);
+void OpusEncoder::Free::operator()(::OpusEncoder* encoder) const {
+  opus_encoder_destroy(encoder);
 }
 
 std::expected<OpusEncoder, IoError> OpusEncoder::create(int channels) {
   if (channels != 1 && channels != 2) quon_base::fatal("one or two channels");
-  static constexpr unsigned char mapping[2] = {0, 1};
   int error = OPUS_OK;
-  OpusMSEncoder* encoder =
-      opus_multistream_encoder_create(static_cast<opus_int32>(opus_sample_rate), channels, 1,
-                                      channels == 2 ? 1 : 0, mapping, OPUS_APPLICATION_VOIP, &error);
+  ::OpusEncoder* encoder =
+      opus_encoder_create(static_cast<opus_int32>(opus_sample_rate), channels, OPUS_APPLICATION_VOIP, &error);
   if (encoder == nullptr || error != OPUS_OK) {
-    if (encoder != nullptr) opus_multistream_encoder_destroy(encoder);
+    if (encoder != nullptr) opus_encoder_destroy(encoder);
     return std::unexpected(opus_failure("encoder", error));
   }
   return OpusEncoder(encoder, channels);
 }
 
 std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::int32_t value) {
-  const int result = opus_multistream_encoder_ctl(encoder.raw(), request, static_cast<opus_int32>(value));
+  const int result = opus_encoder_ctl(encoder.raw(), request, static_cast<opus_int32>(value));
   if (result != OPUS_OK) return std::unexpected(opus_failure("ctl", result));
   return {};
 }
 
 std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::int32_t* out) {
   opus_int32 value = 0;
-  const int result = opus_multistream_encoder_ctl(encoder.raw(), request, &value);
+  const int result = opus_encoder_ctl(encoder.raw(), request, &value);
   if (result != OPUS_OK) return std::unexpected(opus_failure("ctl", result));
   *out = value;
   return {};
@@ -48,8 +46,8 @@ std::expected<std::size_t, IoError> opus_encode(OpusEncoder& encoder, std::span<
   if (pcm.size() != static_cast<std::size_t>(opus_frame_frames * encoder.channels())) {
     quon_base::fatal("an Opus frame is 960 frames of every channel");
   }
-  const int result = opus_multistream_encode_float(encoder.raw(), pcm.data(), opus_frame_frames,
-                                                   packet.data(), static_cast<opus_int32>(packet.size()));
+  const int result = opus_encode_float(encoder.raw(), pcm.data(), opus_frame_frames, packet.data(),
+                                       static_cast<opus_int32>(packet.size()));
   if (result < 0) return std::unexpected(opus_failure("encode", result));
   return static_cast<std::size_t>(result);
 }

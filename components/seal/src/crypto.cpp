@@ -44,6 +44,12 @@ Gcm::Gcm(Direction direction, std::span<const std::uint8_t, 32> key)
 
 bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
                   std::span<std::uint8_t> data, std::span<std::uint8_t, tag_bytes> tag) {
+  return encrypt(nonce, associated, std::span<const std::uint8_t>(data), data.data(), tag);
+}
+
+bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
+                  std::span<const std::uint8_t> plain, std::uint8_t* out,
+                  std::span<std::uint8_t, tag_bytes> tag) {
   if (direction_ != Direction::Encrypt) return false;
   EVP_CIPHER_CTX* context = context_.get();
   int length = 0;
@@ -51,8 +57,8 @@ bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<co
   if (!associated.empty() && EVP_EncryptUpdate(context, nullptr, &length, associated.data(),
                                                static_cast<int>(associated.size())) != 1)
     return false;
-  if (!data.empty() &&
-      EVP_EncryptUpdate(context, data.data(), &length, data.data(), static_cast<int>(data.size())) != 1)
+  if (!plain.empty() &&
+      EVP_EncryptUpdate(context, out, &length, plain.data(), static_cast<int>(plain.size())) != 1)
     return false;
   unsigned char final_block[16];
   if (EVP_EncryptFinal_ex(context, final_block, &length) != 1) return false;

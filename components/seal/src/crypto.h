@@ -28,6 +28,10 @@ class Gcm {
   // Encrypts `data` in place and writes the tag. False when the cipher refuses.
   bool encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
                std::span<std::uint8_t> data, std::span<std::uint8_t, tag_bytes> tag);
+  // Encrypts `plain` into `out` (of the same length, not overlapping it) and writes the tag.
+  bool encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
+               std::span<const std::uint8_t> plain, std::uint8_t* out,
+               std::span<std::uint8_t, tag_bytes> tag);
 
   // Decrypts `data` in place; false when the tag does not match (the caller must then wipe `data`).
   bool decrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,

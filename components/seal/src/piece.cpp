@@ -76,8 +76,9 @@ ChunkSealer::~ChunkSealer() {
   wipe_buffer();
 }
 
+// Only the first `buffered_` bytes can hold plaintext: the rest is ciphertext or was never written.
 void ChunkSealer::wipe_buffer() {
-  if (buffer_) OPENSSL_cleanse(buffer_.get(), sealed_chunk_bytes);
+  if (buffer_ && buffered_ > 0) OPENSSL_cleanse(buffer_.get(), buffered_);
   buffered_ = 0;
 }
 
@@ -95,13 +96,19 @@ std::expected<ChunkSealer, Error> ChunkSealer::create(const std::filesystem::pat
   sealer.file_.emplace(std::move(*file));
 
   sealer.cipher_ = std::make_unique<crypto::Gcm>(crypto::Gcm::Direction::Encrypt, key.bytes);
-  sealer.buffer_ = std::make_unique<std::uint8_t[]>(sealed_chunk_bytes);
+  sealer.buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(sealed_chunk_bytes);
   return sealer;
 }
 
 std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> bytes) {
   if (!file_) return std::unexpected(already_finished());
   while (!bytes.empty()) {
+    if (buffered_ == 0 && bytes.size() >= chunk_plaintext_bytes) {
+      // A whole chunk at hand is sealed straight from the caller's bytes: no copy into the buffer first.
+      if (auto sealed = seal(bytes.first(chunk_plaintext_bytes)); !sealed) return sealed;
+      bytes = bytes.subspan(chunk_plaintext_bytes);
+      continue;
+    }
     const std::size_t room = chunk_plaintext_bytes - buffered_;
     const std::size_t taken = std::min(room, bytes.size());
     std::memcpy(buffer_.get() + buffered_, bytes.data(), taken);
@@ -115,19 +122,23 @@ std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> byte
 }
 
 std::expected<void, Error> ChunkSealer::seal_chunk() {
+  return seal({buffer_.get(), buffered_});
+}
+
+std::expected<void, Error> ChunkSealer::seal(std::span<const std::uint8_t> plain) {
   const auto nonce = chunk_nonce(header_.nonce_prefix, counter_);
-  const std::span<std::uint8_t> data(buffer_.get(), buffered_);
-  const std::span<std::uint8_t, chunk_tag_bytes> tag(buffer_.get() + buffered_, chunk_tag_bytes);
-  if (!cipher_->encrypt(nonce, header_bytes_, data, tag)) {
+  const std::span<std::uint8_t, chunk_tag_bytes> tag(buffer_.get() + plain.size(), chunk_tag_bytes);
+  const bool in_place = plain.data() == buffer_.get();
+  const bool encrypted = in_place ? cipher_->encrypt(nonce, header_bytes_, {buffer_.get(), plain.size()}, tag)
+                                  : cipher_->encrypt(nonce, header_bytes_, plain, buffer_.get(), tag);
+  if (!encrypted) {
     wipe_buffer();
     return std::unexpected(Error::io("sealing a chunk failed"));
   }
-  if (!file_) {
-    wipe_buffer();
-    return std::unexpected(already_finished());
-  }
-  auto written = file_->write({buffer_.get(), buffered_ + chunk_tag_bytes});
-  wipe_buffer();
+  // The buffer holds ciphertext now, which needs no wiping.
+  buffered_ = 0;
+  if (!file_) return std::unexpected(already_finished());
+  auto written = file_->write({buffer_.get(), plain.size() + chunk_tag_bytes});
   if (!written) return written;
   ++counter_;
   return {};

@@ -15,8 +15,10 @@ namespace quon_platform::audio::pulse {
 
 namespace {
 
-// About 20 ms per delivery: an idle null sink otherwise hands out seconds at a time.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Fragments near the capture's chunk period (100 ms): the server and our callbacks wake ten times a second
+// rather than fifty, which halves the cost of a recorded minute. Asked for explicitly, since an idle null
+// sink otherwise hands out seconds at a time.
+constexpr pa_usec_t kFragmentUsec = 100'000;
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
 
@@ -378,7 +380,7 @@ class PulseDeviceWatch final : public DeviceWatch {
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<InputDevice>, Error> input_devices() override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::unexpected(connection.error());
     auto sources = (*connection)->sources();
     if (!sources) return std::unexpected(sources.error());
@@ -390,7 +392,7 @@ class PulseHost final : public Host {
   }
 
   std::optional<InputDevice> default_input_device() override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::nullopt;
     auto info = (*connection)->server_info();
     if (!info || info->default_source.empty()) return std::nullopt;
@@ -400,7 +402,7 @@ class PulseHost final : public Host {
   }
 
   std::expected<InputConfig, Error> default_input_config(const InputDevice& device) override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::unexpected(connection.error());
     auto source = (*connection)->source(device.handle);
     if (!source) return std::unexpected(source.error());
@@ -433,7 +435,7 @@ class PulseHost final : public Host {
   }
 
   std::expected<std::vector<OutputDevice>, Error> output_devices() override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::unexpected(connection.error());
     auto sinks = (*connection)->sinks();
     if (!sinks) return std::unexpected(sinks.error());
@@ -443,7 +445,7 @@ class PulseHost final : public Host {
   }
 
   std::optional<OutputDevice> default_output_device() override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::nullopt;
     auto sink = default_sink(**connection);
     if (!sink) return std::nullopt;
@@ -451,7 +453,7 @@ class PulseHost final : public Host {
   }
 
   bool has_other_process_session(const OutputDevice& device) override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return false;
     auto sink = (*connection)->sink(device.handle);
     if (!sink || !*sink) return false;
@@ -498,7 +500,7 @@ class PulseHost final : public Host {
   }
 
   std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids() override {
-    auto connection = Connection::open();
+    auto connection = query_connection();
     if (!connection) return std::unexpected(connection.error());
     auto sources = (*connection)->sources();
     if (!sources) return std::unexpected(sources.error());
@@ -517,20 +519,38 @@ class PulseHost final : public Host {
   }
 
   std::expected<std::unique_ptr<DeviceWatch>, Error> watch_devices(DeviceChangeCallback on_change) override {
-    std::shared_ptr<Link> link;
-    {
-      std::lock_guard guard(link_mutex_);
-      if (!link_) {
-        auto started = Link::start();
-        if (!started) return std::unexpected(started.error());
-        link_ = std::move(*started);
-      }
-      link = link_;
-    }
-    return std::make_unique<PulseDeviceWatch>(std::move(link), std::move(on_change));
+    auto link = shared_link();
+    if (!link) return std::unexpected(link.error());
+    return std::make_unique<PulseDeviceWatch>(std::move(*link), std::move(on_change));
   }
 
  private:
+  // The host's link, started with the first watch or query.
+  std::expected<std::shared_ptr<Link>, Error> shared_link() {
+    std::lock_guard guard(link_mutex_);
+    if (!link_) {
+      auto started = Link::start();
+      if (!started) return std::unexpected(started.error());
+      link_ = std::move(*started);
+    }
+    return link_;
+  }
+
+  // The connection a query runs on: the link's, once it is connected, instead of a connection and a main
+  // loop thread per query. Until then (and while the server is away) a short-lived one of its own, which
+  // also reports the server's absence as before.
+  std::expected<std::unique_ptr<Connection>, Error> query_connection() {
+    if (auto link = shared_link(); link) {
+      (*link)->lock();
+      pa_context* context = (*link)->context();
+      std::unique_ptr<Connection> borrowed;
+      if (context != nullptr) borrowed = Connection::borrow((*link)->loop(), context);
+      (*link)->unlock();
+      if (borrowed) return borrowed;
+    }
+    return Connection::open();
+  }
+
   static std::optional<SinkRecord> default_sink(Connection& connection) {
     auto info = connection.server_info();
     if (!info || info->default_sink.empty()) return std::nullopt;
@@ -539,7 +559,7 @@ class PulseHost final : public Host {
     return std::move(**sink);
   }
 
-  // One long-lived link for every watch of this host, started with the first one.
+  // One long-lived link for every watch and query of this host; it outlives every borrowed connection.
   std::mutex link_mutex_;
   std::shared_ptr<Link> link_;
 };

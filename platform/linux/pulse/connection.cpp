@@ -187,7 +187,21 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::try_open(int& code
   return connection;
 }
 
+std::unique_ptr<Connection> Connection::borrow(pa_threaded_mainloop* loop, pa_context* context) {
+  std::unique_ptr<Connection> connection(new Connection());
+  connection->loop_ = loop;
+  connection->context_ = pa_context_ref(context);
+  connection->owned_ = false;
+  return connection;
+}
+
 Connection::~Connection() {
+  if (!owned_) {
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    return;
+  }
   if (loop_ != nullptr && context_ != nullptr) {
     pa_threaded_mainloop_lock(loop_);
     pa_context_set_state_callback(context_, nullptr, nullptr);

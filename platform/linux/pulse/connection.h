@@ -1,6 +1,7 @@
 // One connection to the sound server: a threaded main loop (its own thread) with one context on it.
-// Queries use a short-lived connection each; every stream owns one, so its callbacks run on a thread of
-// its own and stopping the stream joins that thread.
+// Queries borrow the host's long-lived link (a short-lived connection of their own only until it is
+// connected); every stream owns one, so its callbacks run on a thread of its own and stopping the stream
+// joins that thread.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -62,6 +63,10 @@ class Connection {
  public:
   // Connects (never starting a server) and waits until the context is ready.
   static std::expected<std::unique_ptr<Connection>, Error> open();
+  // The ready context of a longer-lived owner (the host's link) for queries: holds a reference on the
+  // context while it lives, so a context the owner drops after a loss stays valid (and failed) meanwhile.
+  // The owner's main loop runs the callbacks; call with that loop's lock held.
+  static std::unique_ptr<Connection> borrow(pa_threaded_mainloop* loop, pa_context* context);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -106,6 +111,7 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  bool owned_ = true;  // false when borrowed: the loop and the context belong to someone else
   bool timed_out_ = false;
 };
 

@@ -47,6 +47,8 @@ class Link {
   void unlock() const { pa_threaded_mainloop_unlock(loop_); }
   // With the lock held: the ready context, or null while the server is away.
   pa_context* context() const;
+  // The main loop that runs the context's callbacks (for waiting on a query's answer).
+  pa_threaded_mainloop* loop() const { return loop_; }
 
  private:
   Link() = default;

@@ -3,13 +3,18 @@
 // plays or removes lives on devices it loaded for itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <functional>
+#include <sstream>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "quon_platform/pulse_audio.h"
@@ -392,6 +397,48 @@ TEST_F(PulseAudio, ProcessesRecordingFromAMicrophoneAreListedButNotMonitorRecord
   ASSERT_TRUE(loopback.has_value());
   ASSERT_TRUE((*loopback)->play().has_value());
   EXPECT_THAT(holders(), Not(Contains(self)));
+}
+
+// The highest client index the server has handed out; it grows by one for every new connection, the
+// listing's own included.
+std::optional<long> newest_client() {
+  auto listing = quon_test::run({"pactl", "list", "clients", "short"});
+  if (!listing) return std::nullopt;
+  std::istringstream lines(*listing);
+  std::optional<long> newest;
+  std::string line;
+  while (std::getline(lines, line)) {
+    long index = 0;
+    if (std::istringstream(line) >> index) newest = std::max(newest.value_or(index), index);
+  }
+  return newest;
+}
+
+// Once the host's link is connected the queries run on it: they open no connection of their own. On a
+// daemon of its own, so that no other test's clients are counted.
+TEST(PulseQueries, RunOnTheHostsLinkOnceItIsConnected) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  quon_test::PrivateRig rig;
+  ASSERT_TRUE(rig.started());
+  auto host = pulse::make_host();
+  auto connections_of = [&](const std::function<void()>& queries) -> std::optional<long> {
+    const auto before = newest_client();
+    queries();
+    const auto after = newest_client();
+    if (!before || !after) return std::nullopt;
+    return *after - *before - 1;  // the second listing's own connection
+  };
+  auto every_query = [&] {
+    EXPECT_TRUE(host->input_devices().has_value());
+    EXPECT_TRUE(host->default_input_device().has_value());
+    EXPECT_TRUE(host->output_devices().has_value());
+    auto output = host->default_output_device();
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FALSE(host->has_other_process_session(*output));
+    EXPECT_TRUE(host->microphone_process_ids().has_value());
+  };
+  EXPECT_TRUE(eventually([&] { return connections_of(every_query) == 0; }));
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(connections_of(every_query), 0) << round;
 }
 
 TEST(PulseAudioWithoutServer, NothingIsListedAndNoServerIsStarted) {

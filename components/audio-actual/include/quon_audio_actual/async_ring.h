@@ -36,8 +36,9 @@ using quon_resampler::driver::ResampleStage;
 
 constexpr std::size_t kReadBufferSamples = 256;
 // How often a task waiting on an AsyncRing looks at its ring again: the real-time producer wakes nobody
-// for new samples. Short against a 100 ms chunk and the ring's 1.3 s.
-constexpr std::chrono::milliseconds kDrainPeriod{20};
+// for new samples. The capture's fragment period (100 ms): looking more often finds nothing new, and a
+// chunk waits at most one period more, far inside the ring's 1.3 s.
+constexpr std::chrono::milliseconds kDrainPeriod{100};
 
 struct StreamEnd {};
 struct StreamPending {};

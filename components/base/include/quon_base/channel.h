@@ -61,15 +61,15 @@ struct State {
   }
 
   // Called with the lock held: wakes whoever waits for an item or for the end.
-  void wake_receiver() {
-    receivers.wake_all();
+  void wake_receiver(sync::detail::Completions& done) {
+    receivers.wake_all(done);
     ready.notify_all();
   }
 
   // Called with the lock held; answers the queued items so that they are destroyed outside the lock.
-  std::deque<T> close_receiver() {
+  std::deque<T> close_receiver(sync::detail::Completions& done) {
     receiver_open = false;
-    senders_waiting.wake_all();
+    senders_waiting.wake_all(done);
     return std::exchange(items, {});
   }
 };
@@ -108,11 +108,12 @@ class Sender {
   asio::awaitable<bool> send(T value) const {
     std::shared_ptr<detail::State<T>> state = state_;
     for (;;) {
+      sync::detail::Completions done;
       std::unique_lock lock(state->mutex);
       if (!state->receiver_open) co_return false;
       if (state->items.size() < state->capacity) {
         state->items.push_back(std::move(value));
-        state->wake_receiver();
+        state->wake_receiver(done);
         co_return true;
       }
       co_await sync::detail::park(lock, state->queue(state, state->senders_waiting));
@@ -124,11 +125,12 @@ class Sender {
 
   // Queues `value` when there is room now; never waits.
   std::expected<void, SendError> try_send(T value) const {
+    sync::detail::Completions done;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_open) return std::unexpected(SendError::Closed);
     if (state_->items.size() >= state_->capacity) return std::unexpected(SendError::Full);
     state_->items.push_back(std::move(value));
-    state_->wake_receiver();
+    state_->wake_receiver(done);
     return {};
   }
 
@@ -148,8 +150,10 @@ class Sender {
   void release() {
     if (!state_) return;
     std::shared_ptr<detail::State<T>> state = std::move(state_);
-    std::lock_guard guard(state->mutex);  // unlocked before `state` (maybe the last owner) goes
-    if (--state->senders == 0) state->wake_receiver();
+    // Unlocked before `done` completes the waiters and `state` (maybe the last owner) goes.
+    sync::detail::Completions done;
+    std::lock_guard guard(state->mutex);
+    if (--state->senders == 0) state->wake_receiver(done);
   }
 
   std::shared_ptr<detail::State<T>> state_;
@@ -174,8 +178,9 @@ class Receiver {
   asio::awaitable<std::optional<T>> receive() {
     std::shared_ptr<detail::State<T>> state = state_;
     for (;;) {
+      sync::detail::Completions done;
       std::unique_lock lock(state->mutex);
-      if (!state->items.empty()) co_return take(*state);
+      if (!state->items.empty()) co_return take(*state, done);
       if (state->senders == 0 || !state->receiver_open) co_return std::nullopt;
       co_await sync::detail::park(lock, state->queue(state, state->receivers));
       if (sync::detail::cancel_requested(co_await asio::this_coro::cancellation_state)) {
@@ -185,26 +190,29 @@ class Receiver {
   }
 
   std::expected<T, RecvError> try_receive() {
+    sync::detail::Completions done;
     std::lock_guard guard(state_->mutex);
-    if (!state_->items.empty()) return take(*state_);
+    if (!state_->items.empty()) return take(*state_, done);
     if (state_->senders == 0) return std::unexpected(RecvError::Closed);
     return std::unexpected(RecvError::Empty);
   }
 
   // For plain threads: blocks until a message or the end.
   std::expected<T, RecvError> receive_blocking() {
+    sync::detail::Completions done;
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
-    if (!state_->items.empty()) return take(*state_);
+    if (!state_->items.empty()) return take(*state_, done);
     return std::unexpected(RecvError::Closed);
   }
 
   // For plain threads: blocks until a message, the end, or `deadline` (then RecvError::Empty).
   template <typename Clock, typename Duration>
   std::expected<T, RecvError> receive_until(std::chrono::time_point<Clock, Duration> deadline) {
+    sync::detail::Completions done;
     std::unique_lock lock(state_->mutex);
     state_->ready.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
-    if (!state_->items.empty()) return take(*state_);
+    if (!state_->items.empty()) return take(*state_, done);
     if (state_->senders == 0) return std::unexpected(RecvError::Closed);
     return std::unexpected(RecvError::Empty);
   }
@@ -213,9 +221,10 @@ class Receiver {
   void close() {
     if (!state_) return;
     std::deque<T> dropped;
+    sync::detail::Completions done;
     {
       std::lock_guard guard(state_->mutex);
-      dropped = state_->close_receiver();
+      dropped = state_->close_receiver(done);
     }
   }
 
@@ -226,10 +235,10 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make(std::size_t capacity);
   explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
 
-  static T take(detail::State<T>& state) {
+  static T take(detail::State<T>& state, sync::detail::Completions& done) {
     T value = std::move(state.items.front());
     state.items.pop_front();
-    state.senders_waiting.wake_one();
+    state.senders_waiting.wake_one(done);
     return value;
   }
 

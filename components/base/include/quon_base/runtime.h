@@ -36,10 +36,21 @@ namespace quon_base::runtime {
 
 using Executor = asio::any_io_executor;
 
+// Pool sizes, for this program's work rather than for the machine:
+// - tasks: kDefaultTaskThreads (at most one per hardware thread, at least 2). The tasks are a capture, a
+//   recorder, an upload and the page's calls: they mostly wait, and their busy moments (resampling a
+//   100 ms chunk, encoding a frame) take well under a millisecond. Two threads let one task run while
+//   another is busy; more only add idle threads (one per core was 32 of them here).
+// - blocking: kDefaultBlockingThreads. The blocking jobs are folder walks, device and process listings
+//   and file reads started by the page, each short; four cover a burst of them without queueing one
+//   behind a slow disk.
+inline constexpr std::size_t kDefaultTaskThreads = 2;
+inline constexpr std::size_t kDefaultBlockingThreads = 4;
+
 class Runtime {
  public:
-  // Zero task threads means one per hardware thread (at least 2).
-  explicit Runtime(std::size_t task_threads = 0, std::size_t blocking_threads = 4);
+  // Zero task threads means kDefaultTaskThreads.
+  explicit Runtime(std::size_t task_threads = 0, std::size_t blocking_threads = kDefaultBlockingThreads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

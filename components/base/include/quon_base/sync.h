@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace quon_base::sync {
 
@@ -32,11 +33,33 @@ namespace detail {
 
 // One suspended operation. Completed exactly once: by a wake (no error) or by its cancellation
 // (operation_aborted), whichever takes it out of its queue first. Completion is posted to the waiter's
-// executor, never run inline, so it may be called under the owner's lock.
+// executor. Where that executor has shut down (a run time stopping under its tasks), the post destroys the
+// waiter's coroutine on the spot, and its destructors may take the owner's lock: so completion never runs
+// under that lock (see Completions).
 class Parked {
  public:
   virtual ~Parked() = default;
   virtual void complete(std::error_code error) = 0;
+};
+
+// The operations a queue gave up under its owner's lock, completed when this is destroyed. Declare it before
+// the lock, so that the lock is released first.
+class Completions {
+ public:
+  Completions() = default;
+  Completions(const Completions&) = delete;
+  Completions& operator=(const Completions&) = delete;
+  ~Completions();
+
+  void add(std::unique_ptr<Parked> parked, std::error_code error);
+
+ private:
+  struct Item {
+    std::unique_ptr<Parked> parked;
+    std::error_code error;
+  };
+  Item first_;  // most wakes take one waiter: no allocation then
+  std::vector<Item> rest_;
 };
 
 struct WaitEntry {
@@ -45,7 +68,8 @@ struct WaitEntry {
   bool queued = false;
 };
 
-// FIFO of parked operations. It has no lock of its own: its owner's mutex guards every call.
+// FIFO of parked operations. It has no lock of its own: its owner's mutex guards every call. The waiters it
+// takes out go to `done`, which completes them once the owner's lock is released.
 class WaitQueue {
  public:
   WaitQueue() = default;
@@ -56,12 +80,12 @@ class WaitQueue {
 
   void push(std::shared_ptr<WaitEntry> entry);
   // Wakes the oldest waiter; false when there was none.
-  bool wake_one();
-  void wake_all();
+  bool wake_one(Completions& done);
+  void wake_all(Completions& done);
   // Wakes every waiter whose key is at most `key`, in key order (ties in arrival order).
-  void wake_up_to(std::uint64_t key);
+  void wake_up_to(std::uint64_t key, Completions& done);
   // Takes `entry` out and completes it with `error`; false when it was no longer queued.
-  bool cancel(WaitEntry& entry, std::error_code error);
+  bool cancel(WaitEntry& entry, std::error_code error, Completions& done);
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   // The smallest key of the waiters, or UINT64_MAX when none waits.
@@ -71,25 +95,51 @@ class WaitQueue {
   std::deque<std::shared_ptr<WaitEntry>> entries_;
 };
 
+// Whether the execution context a waiter runs on still exists. A plain thread may wake a waiter after the
+// run time that ran it has gone (a detached start-up thread replying late, at exit): the waiter's handler
+// and executor point into freed memory then, and are left alone. `users` counts completions under way;
+// the context's end waits for them.
+struct ContextLife {
+  std::atomic<bool> alive{true};
+  std::atomic<int> users{0};
+};
+// The life of the context `executor` belongs to (one per context, ended when the context shuts down).
+std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor);
+
 template <typename Handler>
 class ParkedHandler final : public Parked {
  public:
   explicit ParkedHandler(Handler handler)
       : handler_(std::move(handler)),
         work_(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler_)),
-                           asio::execution::outstanding_work.tracked)) {}
+                           asio::execution::outstanding_work.tracked)),
+        life_(context_life(work_)) {}
 
   void complete(std::error_code error) override {
+    life_->users.fetch_add(1);
+    if (!life_->alive.load()) {
+      // Destroying either would reach into the freed context: leak them, as the run time's end leaks the
+      // tasks it abandons.
+      [[maybe_unused]] auto* abandoned = new Abandoned{std::move(handler_), std::move(work_)};
+      life_->users.fetch_sub(1);
+      return;
+    }
     asio::any_io_executor work = std::move(work_);
     asio::post(work, [handler = std::move(handler_), error]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
       std::move(handler)(error);
     });
+    life_->users.fetch_sub(1);
   }
 
  private:
+  struct Abandoned {
+    Handler handler;
+    asio::any_io_executor work;
+  };
   Handler handler_;
   asio::any_io_executor work_;
+  std::shared_ptr<ContextLife> life_;
 };
 
 // Installed in the waiter's cancellation slot: takes the waiter out of its queue under the owner's lock.
@@ -98,8 +148,9 @@ struct CancelParked {
   std::mutex* mutex;
   std::shared_ptr<WaitEntry> entry;
   void operator()(asio::cancellation_type_t) {
+    Completions done;
     std::lock_guard guard(*mutex);
-    queue->cancel(*entry, asio::error::operation_aborted);
+    queue->cancel(*entry, asio::error::operation_aborted, done);
   }
 };
 

@@ -1,4 +1,7 @@
-// Our own thin layer over libopus's multistream encoder: creation, requests and the encoding of one frame.
+// Our own thin layer over libopus's encoder: creation, requests and the encoding of one frame. The layouts
+// written are one stream (one coupled stream for two channels, none for one), for which libopus's plain
+// encoder makes the very packets of the multistream encoder at less cost; the OpusHead stays the
+// multistream one (mapping family 0).
 // Every libopus failure becomes an IoError with the text "opus {operation} failed ({code})", the operation
 // being "encoder", "ctl", "encode" or "lookahead" and the code libopus's negative result (for "lookahead",
 // the value read).
@@ -13,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-struct OpusMSEncoder;
+struct OpusEncoder;
 
 namespace quon_recorder {
 
@@ -36,15 +39,15 @@ class OpusEncoder {
   static std::expected<OpusEncoder, IoError> create(int channels);
 
   int channels() const { return channels_; }
-  OpusMSEncoder* raw() const { return encoder_.get(); }
+  ::OpusEncoder* raw() const { return encoder_.get(); }
 
  private:
   struct Free {
-    void operator()(OpusMSEncoder* encoder) const;
+    void operator()(::OpusEncoder* encoder) const;
   };
-  OpusEncoder(OpusMSEncoder* encoder, int channels) : encoder_(encoder), channels_(channels) {}
+  OpusEncoder(::OpusEncoder* encoder, int channels) : encoder_(encoder), channels_(channels) {}
 
-  std::unique_ptr<OpusMSEncoder, Free> encoder_;
+  std::unique_ptr<::OpusEncoder, Free> encoder_;
   int channels_ = 0;
 };
 

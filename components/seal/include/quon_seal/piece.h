@@ -81,8 +81,8 @@ class ChunkSealer {
   // Copies plaintext into the chunk buffer, sealing each chunk as the buffer reaches 65,536 bytes.
   std::expected<void, Error> write(std::span<const std::uint8_t> bytes);
 
-  // Seals what the buffer holds as the next chunk, writes it into the file's buffer and wipes the chunk
-  // buffer.
+  // Seals what the buffer holds as the next chunk and writes it into the file's buffer; the chunk buffer
+  // holds no plaintext afterwards (it is wiped when sealing fails).
   std::expected<void, Error> seal_chunk();
 
   // Writes out the sealed chunks the file buffer holds; the current partial chunk stays in memory, unsealed.
@@ -97,6 +97,8 @@ class ChunkSealer {
  private:
   ChunkSealer();
   void wipe_buffer();
+  // Seals `plain` (the buffer's start, or a whole chunk of the caller's) into the buffer and writes it.
+  std::expected<void, Error> seal(std::span<const std::uint8_t> plain);
 
   std::unique_ptr<crypto::Gcm> cipher_;
   PieceHeader header_;
