@@ -62,7 +62,7 @@ TEST_F(CommandsTest, AnUnknownNameIsLeftUnanswered) {
   std::optional<ipc::Answer> answer;
   const ipc::Responder responder([&](ipc::Answer a) { answer = std::move(a); });
   ipc::Request request;
-  request.command = "island_fit";
+  request.command = "no_such_command";
   EXPECT_FALSE(quon_desktop_lib::invoke_handler(program.shell(), std::move(request), responder));
   EXPECT_FALSE(responder.answered());
 }

@@ -1,4 +1,6 @@
-// The program's own wiring over the fake screen and tray: the prompt card reaches the prompt window.
+// The program's own wiring over the fake screen and tray: the prompt card reaches the prompt window, and
+// the tray reads and drives the meeting detection and the update service through the links the set-up
+// registers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quon_platform::Json;
+using quon_platform::MenuItem;
 using quon_recorder::InstalledApp;
 using namespace std::chrono_literals;
 
@@ -109,9 +112,13 @@ struct Wiring : testing::Test {
   }
 };
 
-TEST_F(Wiring, ADetectedMeetingShowsTheAskCardInThePromptWindow) {
+MenuItem item(std::string id, std::string text, bool enabled = true) {
+  return MenuItem{MenuItem::Kind::Item, std::move(id), std::move(text), enabled, false};
+}
+
+TEST_F(Wiring, ADetectedMeetingShowsTheAskCardInThePromptWindowAndTheTrayOffersToRecordIt) {
   detect(InstalledApp{"zoom", "Zoom"});
-  // The prompt window is made and shown on the main thread.
+  // The prompt window is made and shown on the main thread, and the tray is rebuilt there.
   ASSERT_EQ(windows.window("prompt"), nullptr);
   shell.run_posted();
   ASSERT_NE(prompt_window(), nullptr);
@@ -119,13 +126,17 @@ TEST_F(Wiring, ADetectedMeetingShowsTheAskCardInThePromptWindow) {
   EXPECT_EQ(screen.created.size(), 1u);
   const Json ask = Json::parse(R"({"seq":1,"card":{"kind":"ask","apps":[{"id":"zoom","name":"Zoom"}]}})");
   EXPECT_EQ(prompt_updates(), std::vector<Json>{ask});
+  EXPECT_EQ(tray.menu()[1], item("record_meeting", "Record Zoom call"));
 
-  // A second application: the card offers both.
+  // A second application: the tray names the newest, and its item offers both on the card.
   detect(InstalledApp{"teams", "Teams"});
   shell.run_posted();
-  const Json both = Json::parse(R"({"seq":2,"card":{"kind":"ask","apps":[)"
+  EXPECT_EQ(tray.menu()[1], item("record_meeting", "Record Teams call"));
+  tray.click("record_meeting");
+  shell.run_posted();
+  const Json both = Json::parse(R"({"seq":3,"card":{"kind":"ask","apps":[)"
                                 R"({"id":"zoom","name":"Zoom"},{"id":"teams","name":"Teams"}]}})");
-  ASSERT_EQ(prompt_updates().size(), 2u);
+  ASSERT_EQ(prompt_updates().size(), 3u);
   EXPECT_EQ(prompt_updates().back(), both);
   EXPECT_TRUE(prompt_window()->visible);
   EXPECT_EQ(screen.created.size(), 1u);
@@ -151,6 +162,58 @@ TEST_F(Wiring, WithoutAWindowSystemTheCardOnlyTravelsAsAnEvent) {
   EXPECT_EQ(headless.events()[0].label, std::optional<std::string>("prompt"));
   EXPECT_EQ(headless.events()[0].payload,
             Json::parse(R"({"seq":3,"card":{"kind":"failed","error":"no microphone"}})"));
+}
+
+TEST_F(Wiring, AskFromTheTraySwitchesDetectionAndSavesTheSettings) {
+  ASSERT_EQ(tray.menu()[3],
+            (MenuItem{MenuItem::Kind::Check, "ask", "Ask when a meeting starts", true, true}));
+  tray.click("ask");
+  shell.run_posted();
+  meeting::Meeting& state = shell.state<meeting::Meeting>();
+  EXPECT_FALSE(state.settings().detect_meetings);
+  EXPECT_FALSE(state.detect_enabled->load());
+  const auto saved = quon_base::files::read_regular_file(*meeting::settings_path(shell), 4096);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(meeting::read_settings(*saved), (meeting::Settings{false, false, {}, {}}));
+  EXPECT_EQ(tray.menu()[3],
+            (MenuItem{MenuItem::Kind::Check, "ask", "Ask when a meeting starts", true, false}));
+
+  tray.click("ask");
+  shell.run_posted();
+  EXPECT_TRUE(state.settings().detect_meetings);
+  EXPECT_EQ(
+      meeting::read_settings(*quon_base::files::read_regular_file(*meeting::settings_path(shell), 4096)),
+      meeting::Settings{});
+  int announced = 0;
+  for (const auto& event : shell.events()) announced += event.name == "meeting:settings" ? 1 : 0;
+  EXPECT_EQ(announced, 2);
+}
+
+TEST_F(Wiring, AReadyUpdateIsOfferedInTheTrayAndItsItemInstallsIt) {
+  EXPECT_EQ(tray.menu().size(), 6u);
+  make_update_ready();
+  tray::refresh(shell);
+  shell.run_posted();
+  EXPECT_EQ(tray.menu()[5], item("update", "Restart to update to 1.2.3"));
+
+  tray.click("update");
+  EXPECT_EQ(updater->installed(), (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}}));
+  EXPECT_EQ(shell.restarts(), 1);
+  // The detector was stopped before the restart.
+  const std::lock_guard lock(shell.state<meeting::Meeting>().detector_mutex);
+  EXPECT_FALSE(shell.state<meeting::Meeting>().detector.has_value());
+}
+
+TEST_F(Wiring, AnUpdateItemThatIsRefusedKeepsTheUpdate) {
+  make_update_ready();
+  updater->script_install(std::unexpected(std::string("Read-only file system")));
+  testing::internal::CaptureStdout();
+  tray.click("update");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("update_install_failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
+  EXPECT_EQ(shell.restarts(), 0);
+  EXPECT_TRUE(updates::ready_info(shell.state<updates::Updates>()).has_value());
 }
 
 }  // namespace
