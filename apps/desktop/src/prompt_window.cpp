@@ -6,20 +6,13 @@
 
 namespace quon_desktop_lib::prompt {
 
-namespace {
-
-constexpr std::string_view kTarget = "quon_desktop_lib::prompt";
-constexpr std::string_view kLabel = "prompt";
-
-}  // namespace
-
-void present(quon_platform::Shell& shell, Update update) {
+void present(quon_platform::Shell& shell, WindowUpdate update) {
   shell.post_to_main([&shell, update = std::move(update)] {
     if (WindowSystem* system = window_system(shell)) place_and_show(*system, update);
   });
 }
 
-void place_and_show(WindowSystem& system, const Update& update) {
+void place_and_show(WindowSystem& system, const WindowUpdate& update) {
   quon_platform::Screen& screen = system.screen;
   if (!system.app.windows.window(kLabel)) {
     const quon_platform::OverlaySettings settings{std::string(kLabel), "prompt.html",
@@ -70,6 +63,29 @@ void fit(WindowSystem& system, double height) {
 
 void hide_window(WindowSystem& system) {
   if (auto window = system.app.windows.window(kLabel)) (void)window->hide();
+}
+
+void ShellPromptWindow::present(quon_platform::Shell& app, const Update& update) {
+  if (window_system(app) == nullptr) {
+    (void)emit_update(app, update);
+    return;
+  }
+  prompt::present(
+      app, WindowUpdate{update.seq, update.card ? card_json(*update.card) : quon_base::json::Json(nullptr)});
+  // Posted after the presentation, so it sees the window that presentation made.
+  app.post_to_main([this, &app] {
+    WindowSystem* system = window_system(app);
+    if (system != nullptr && system->app.windows.window(kLabel)) made_.store(true);
+  });
+}
+
+bool ShellPromptWindow::exists(quon_platform::Shell& app) {
+  if (window_system(app) == nullptr) return false;
+  return made_.load();
+}
+
+void ShellPromptWindow::hide(quon_platform::Shell& app) {
+  if (WindowSystem* system = window_system(app)) hide_window(*system);
 }
 
 }  // namespace quon_desktop_lib::prompt

@@ -11,6 +11,7 @@
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/prompt.h"
+#include "quon_desktop_lib/prompt_window.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_desktop_lib/tray.h"
 #include "quon_platform/pulse_audio.h"
@@ -74,7 +75,7 @@ void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& r
       parts.registry,
       recording::local_time_folder_name};
   shell.states().manage<recording::Recordings>(std::move(recording_services));
-  shell.states().manage<prompt::Prompt>(std::make_shared<prompt::EventOnlyWindow>(),
+  shell.states().manage<prompt::Prompt>(std::make_shared<prompt::ShellPromptWindow>(),
                                         quon_base::clock::steady());
   shell.states().manage<app_services::AppServices>(runtime.executor(), runtime.blocking_executor(),
                                                    parts.audio);

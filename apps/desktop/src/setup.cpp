@@ -9,6 +9,51 @@
 
 namespace quon_desktop_lib {
 
+namespace {
+
+// The detected applications, newest first.
+std::vector<quon_recorder::InstalledApp> detected_newest_first(meeting::Meeting& meeting) {
+  std::lock_guard lock(meeting.lists_mutex);
+  return {meeting.detected_apps.rbegin(), meeting.detected_apps.rend()};
+}
+
+// What the tray reads from the meeting detection and the update service, and what its items ask of them.
+tray::Links program_links() {
+  tray::Links links;
+  links.meeting = [](quon_platform::Shell& shell) -> std::optional<tray::MeetingView> {
+    auto* meeting = shell.try_state<meeting::Meeting>();
+    if (meeting == nullptr) return std::nullopt;
+    tray::MeetingView view{meeting->settings().detect_meetings, {}};
+    for (quon_recorder::InstalledApp& app : detected_newest_first(*meeting))
+      view.detected.push_back(tray::DetectedApp{std::move(app.id), std::move(app.name)});
+    return view;
+  };
+  links.ready_update = [](quon_platform::Shell& shell) -> std::optional<tray::ReadyUpdate> {
+    auto* state = shell.try_state<updates::Updates>();
+    if (state == nullptr) return std::nullopt;
+    auto info = updates::ready_info(*state);
+    if (!info) return std::nullopt;
+    return tray::ReadyUpdate{std::move(info->version), info->required};
+  };
+  links.record_meeting = [](quon_platform::Shell& shell) {
+    meeting::merge_ask_card(shell, detected_newest_first(shell.state<meeting::Meeting>()));
+  };
+  links.toggle_detection = [](quon_platform::Shell& shell) {
+    meeting::Meeting& meeting = shell.state<meeting::Meeting>();
+    meeting::Settings settings;
+    {
+      std::lock_guard lock(meeting.settings_mutex);
+      meeting.current_settings.detect_meetings = !meeting.current_settings.detect_meetings;
+      settings = meeting.current_settings;
+    }
+    return meeting::store_settings(shell, settings).has_value();
+  };
+  links.install_update = [](quon_platform::Shell& shell) { return updates::install(shell); };
+  return links;
+}
+
+}  // namespace
+
 std::expected<void, std::string> setup(App& app, const SetupServices& services) {
   // Link scheme, at every start: another program may have taken it over meanwhile.
   deep_link::DeepLink& links = app.shell.state<deep_link::DeepLink>();
@@ -41,6 +86,9 @@ std::expected<void, std::string> setup(App& app, const SetupServices& services) 
   (void)updates::start(app, services.update_base);
 
   app.shell.states().manage<island::Island>(island::load_placement(app.shell));
+
+  // A shell that already has its links (a test's) keeps them.
+  if (app.shell.try_state<tray::Links>() == nullptr) app.shell.states().manage<tray::Links>(program_links());
 
   // A shell without a notification area (a headless program) has no window system.
   if (window_system(app.shell) != nullptr) {

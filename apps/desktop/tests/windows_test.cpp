@@ -127,7 +127,7 @@ TEST_F(PromptWindow, PlacesTheCardAtTheBottomRightOfTheMonitorUnderThePointer) {
     case_screen.cursor = c.cursor;
     case_screen.window_scale = c.window_scale;
     WindowSystem case_system{App{shell, case_windows, context}, case_screen, tray, runtime.executor(), clock};
-    prompt::place_and_show(case_system, prompt::Update{7, Json{{"kind", "ask"}}});
+    prompt::place_and_show(case_system, prompt::WindowUpdate{7, Json{{"kind", "ask"}}});
     ASSERT_EQ(case_screen.created.size(), 1u);
     EXPECT_EQ(case_screen.created[0].page, "prompt.html");
     EXPECT_EQ(case_screen.created[0].title, "Quon");
@@ -142,7 +142,7 @@ TEST_F(PromptWindow, PlacesTheCardAtTheBottomRightOfTheMonitorUnderThePointer) {
 
 TEST_F(PromptWindow, FirstCardIsSentBeforeTheWindowShowsAndLaterCardsFollowThePointer) {
   screen.monitor_list.push_back(monitor("right", {1280, 0, 1920, 1080}));
-  prompt::present(shell, prompt::Update{1, Json{{"kind", "ask"}}});
+  prompt::present(shell, prompt::WindowUpdate{1, Json{{"kind", "ask"}}});
   EXPECT_TRUE(screen.created.empty());  // only on the main thread
   shell.run_posted();
   const auto events = shell.events();
@@ -154,7 +154,7 @@ TEST_F(PromptWindow, FirstCardIsSentBeforeTheWindowShowsAndLaterCardsFollowThePo
   EXPECT_EQ(window->calls, (std::vector<std::string>{"show"}));
 
   screen.cursor = std::pair(1300.0, 5.0);
-  prompt::present(shell, prompt::Update{2, nullptr});
+  prompt::present(shell, prompt::WindowUpdate{2, nullptr});
   shell.run_posted();
   EXPECT_EQ(screen.created.size(), 1u);
   EXPECT_EQ(screen.calls.back(), "set_position prompt 2808,904");
@@ -172,7 +172,7 @@ TEST_F(PromptWindow, FitClampsTheHeightAndKeepsTheBottomEdge) {
   };
   prompt::fit(system(), 200);
   EXPECT_TRUE(screen.calls.empty()) << "a fit before the window exists does nothing";
-  prompt::place_and_show(system(), prompt::Update{1, nullptr});
+  prompt::place_and_show(system(), prompt::WindowUpdate{1, nullptr});
   for (const Case& c : cases) {
     screen.calls.clear();
     prompt::fit(system(), c.asked);
@@ -183,17 +183,17 @@ TEST_F(PromptWindow, FitClampsTheHeightAndKeepsTheBottomEdge) {
 TEST_F(PromptWindow, AFailedCreationShowsNothingAndTheNextPresentationTriesAgain) {
   screen.failing.insert("create_overlay");
   testing::internal::CaptureStdout();
-  prompt::place_and_show(system(), prompt::Update{1, nullptr});
+  prompt::place_and_show(system(), prompt::WindowUpdate{1, nullptr});
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("prompt_window_failed"), std::string::npos) << log;
   EXPECT_TRUE(shell.events().empty());
   screen.failing.clear();
-  prompt::place_and_show(system(), prompt::Update{2, nullptr});
+  prompt::place_and_show(system(), prompt::WindowUpdate{2, nullptr});
   EXPECT_TRUE(windows.windows.at("prompt")->visible);
 }
 
 TEST_F(PromptWindow, FitCommandIsPostedToTheMainThread) {
-  prompt::place_and_show(system(), prompt::Update{1, nullptr});
+  prompt::place_and_show(system(), prompt::WindowUpdate{1, nullptr});
   screen.calls.clear();
   std::optional<quon_platform::ipc::Answer> answer;
   const quon_platform::ipc::Responder responder([&](quon_platform::ipc::Answer a) { answer = std::move(a); });

@@ -101,7 +101,7 @@ class PromptWindow {
   virtual void hide(quon_platform::Shell& app) = 0;
 };
 
-// Until the prompt window comes, the card only travels as "prompt:update" to the label "prompt".
+// For headless programs and tests: the card only travels as "prompt:update" to the label "prompt".
 class EventOnlyWindow final : public PromptWindow {
  public:
   void present(quon_platform::Shell& app, const Update& update) override;

@@ -29,8 +29,8 @@ SystemParts system_parts();
 // Meeting detection on this system: the steady clock and the microphone poll of PulseAudio.
 meeting::MeetingParts meeting_parts();
 
-// Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`), `Prompt` (the card as
-// events to the label "prompt" until the prompt window comes), and then `AppServices`
+// Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`), `Prompt` (the card in
+// the prompt window, or only as events to the label "prompt" without a window system), and then `AppServices`
 // (the run time's task pool and blocking pool, and the device layer) on a shell still being built.
 void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& runtime,
                      const SystemParts& parts);

@@ -117,7 +117,7 @@ TEST_F(WindowsInCode, ThePromptSitsAtTheBottomRightOfTheWorkAreaAndTakesNoFocus)
   const std::string focused = active_window();
   const fs::path before = screenshot("prompt-before");
 
-  prompt::place_and_show(system(), prompt::Update{1, nullptr});
+  prompt::place_and_show(system(), prompt::WindowUpdate{1, nullptr});
   paint_card("prompt");
   settle("prompt");
   auto prompt = find(384 * scale, 168 * scale);

@@ -27,7 +27,7 @@ struct CardPages : testing::Test {
   std::unique_ptr<DesktopShell> shell;
   quon_base::runtime::Runtime runtime{1, 1};
   std::mutex mutex;
-  prompt::Update current;
+  prompt::WindowUpdate current;
 
   void SetUp() override {
     desktop = std::make_unique<Desktop>(folder);
@@ -75,9 +75,9 @@ struct CardPages : testing::Test {
   void present(std::uint64_t seq, Json card) {
     {
       const std::lock_guard lock(mutex);
-      current = prompt::Update{seq, card};
+      current = prompt::WindowUpdate{seq, card};
     }
-    prompt::present(*shell->gtk, prompt::Update{seq, std::move(card)});
+    prompt::present(*shell->gtk, prompt::WindowUpdate{seq, std::move(card)});
     settle("backdrop", 100);
     ASSERT_TRUE(shell->gtk->wait_loaded("prompt").has_value());
     settle("prompt", 1200);  // the page fits itself and the card animates in
