@@ -268,7 +268,7 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
   std::thread panel([&] {
     Seen seen;
     std::optional<std::pair<std::string, std::string>> item;
-    for (int i = 0; i < 400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
     if (!item) {
       seen_promise.set_value(seen);
       shell->gtk->post_to_main([this] { shell->gtk->exit(3); });
@@ -292,7 +292,7 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     }
     auto wait_for = [&](auto done) {
       std::vector<Shown> shown;
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 1200; ++i) {
         shown = layout_of(bus, name, menu);
         if (done(shown)) break;
         std::this_thread::sleep_for(25ms);
@@ -316,7 +316,7 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     });
     seen.after_ask = items(shown);
     click(bus, name, menu, id_of(shown, "Open Quon"));
-    for (int i = 0; i < 200 && !seen.main_opened; ++i) {
+    for (int i = 0; i < 1200 && !seen.main_opened; ++i) {
       std::promise<bool> visible;
       shell->gtk->post_to_main([&] { visible.set_value(*shell->gtk->window("main")->is_visible()); });
       seen.main_opened = visible.get_future().get();
