@@ -189,31 +189,31 @@ void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
 }
 
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window) {
-  gtk::WindowSpec window_spec;
-  window_spec.label = window.label;
-  window_spec.url = has_scheme(window.url) ? window.url : shell.gtk->origin() + "/" + window.url;
-  window_spec.title = window.title;
-  window_spec.width = static_cast<int>(window.width);
-  window_spec.height = static_cast<int>(window.height);
-  if (window.min_width) window_spec.min_width = static_cast<int>(*window.min_width);
-  if (window.min_height) window_spec.min_height = static_cast<int>(*window.min_height);
-  if (window.max_width) window_spec.max_width = static_cast<int>(*window.max_width);
-  if (window.max_height) window_spec.max_height = static_cast<int>(*window.max_height);
-  if (window.x) window_spec.x = static_cast<int>(*window.x);
-  if (window.y) window_spec.y = static_cast<int>(*window.y);
-  window_spec.center = window.center;
-  window_spec.resizable = window.resizable;
-  window_spec.decorations = window.decorations;
-  window_spec.visible = window.visible;
-  window_spec.focus = window.focus;
-  window_spec.maximized = window.maximized;
-  window_spec.always_on_top = window.always_on_top;
-  window_spec.skip_taskbar = window.skip_taskbar;
+  gtk::WindowOptions window_options;
+  window_options.label = window.label;
+  window_options.url = has_scheme(window.url) ? window.url : shell.gtk->origin() + "/" + window.url;
+  window_options.title = window.title;
+  window_options.width = static_cast<int>(window.width);
+  window_options.height = static_cast<int>(window.height);
+  if (window.min_width) window_options.min_width = static_cast<int>(*window.min_width);
+  if (window.min_height) window_options.min_height = static_cast<int>(*window.min_height);
+  if (window.max_width) window_options.max_width = static_cast<int>(*window.max_width);
+  if (window.max_height) window_options.max_height = static_cast<int>(*window.max_height);
+  if (window.x) window_options.x = static_cast<int>(*window.x);
+  if (window.y) window_options.y = static_cast<int>(*window.y);
+  window_options.center = window.center;
+  window_options.resizable = window.resizable;
+  window_options.decorations = window.decorations;
+  window_options.visible = window.visible;
+  window_options.focus = window.focus;
+  window_options.maximized = window.maximized;
+  window_options.always_on_top = window.always_on_top;
+  window_options.skip_taskbar = window.skip_taskbar;
   if (window.background_color) {
     const auto& c = *window.background_color;
-    window_spec.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
+    window_options.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
   }
-  auto created = shell.gtk->create_window(window_spec);
+  auto created = shell.gtk->create_window(window_options);
   if (!created) return std::unexpected(created.error());
   return {};
 }

@@ -303,7 +303,7 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
         call = program.call_raw(name, ipc::Raw{payloads.bytes()});
       } else {
         Json args = i < random_count ? payloads.random() : payloads.mutate(base);
-        shown = payloads.take_huge() ? "(a part 100,000 levels deep or 80,000 members wide)"
+        shown = payloads.take_huge() ? "(a value 100,000 levels deep or 80,000 members wide)"
                                      : args.dump(-1, ' ', false, Json::error_handler_t::replace);
         call = program.call(name, std::move(args));
       }

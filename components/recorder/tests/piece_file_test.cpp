@@ -151,7 +151,7 @@ TEST_F(PieceFileTest, FirstFailureIsKeptAndNothingIsWrittenBehindIt) {
   // Plain: the buffer's flush fails; sealed: the first full chunk's write fails.
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
-    const auto path = dir / (sealed ? "0000.zvr" : "piece-0001.opus");
+    const auto path = dir / (sealed ? "0000.zvr" : "plain.opus");
     auto piece = sealed ? PieceFile::open_sealed(path, seal, 0) : PieceFile::open_plain(path);
     ASSERT_TRUE(piece.has_value());
     const Bytes bytes = ogg_like(80'000);

@@ -148,7 +148,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     return std::optional<std::string>(model);
   }
 
-  std::expected<void, std::string> build(const WindowSpec& window_spec);
+  std::expected<void, std::string> build(const WindowOptions& window_options);
   void evaluate(const std::string& script) {
     if (view_ != nullptr) {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -321,7 +321,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   return TRUE;
 }
 
-std::expected<void, std::string> GtkWebWindow::build(const WindowSpec& window_spec) {
+std::expected<void, std::string> GtkWebWindow::build(const WindowOptions& window_options) {
   ucm_ = webkit_user_content_manager_new();
   std::string marker = "Object.defineProperty(window, '__quonShell', {value: {label: " + js_string(label_) +
                        "}, writable: false, configurable: false});";
@@ -348,45 +348,45 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowSpec& window_sp
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (window_spec.background) {
-    const GdkRGBA colour{(*window_spec.background)[0] / 255.0, (*window_spec.background)[1] / 255.0,
-                         (*window_spec.background)[2] / 255.0, (*window_spec.background)[3] / 255.0};
+  if (window_options.background) {
+    const GdkRGBA colour{(*window_options.background)[0] / 255.0, (*window_options.background)[1] / 255.0,
+                         (*window_options.background)[2] / 255.0, (*window_options.background)[3] / 255.0};
     webkit_web_view_set_background_color(view_, &colour);
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, window_spec.title.c_str());
-  gtk_window_set_default_size(window, window_spec.width, window_spec.height);
+  gtk_window_set_title(window, window_options.title.c_str());
+  gtk_window_set_default_size(window, window_options.width, window_options.height);
   GdkGeometry hints{};
   int mask = 0;
-  if (window_spec.min_width || window_spec.min_height) {
-    hints.min_width = window_spec.min_width.value_or(0);
-    hints.min_height = window_spec.min_height.value_or(0);
+  if (window_options.min_width || window_options.min_height) {
+    hints.min_width = window_options.min_width.value_or(0);
+    hints.min_height = window_options.min_height.value_or(0);
     mask |= GDK_HINT_MIN_SIZE;
   }
-  if (window_spec.max_width || window_spec.max_height) {
-    hints.max_width = window_spec.max_width.value_or(G_MAXINT16);
-    hints.max_height = window_spec.max_height.value_or(G_MAXINT16);
+  if (window_options.max_width || window_options.max_height) {
+    hints.max_width = window_options.max_width.value_or(G_MAXINT16);
+    hints.max_height = window_options.max_height.value_or(G_MAXINT16);
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  gtk_window_set_resizable(window, window_spec.resizable);
-  gtk_window_set_decorated(window, window_spec.decorations);
-  gtk_window_set_keep_above(window, window_spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, window_spec.skip_taskbar);
-  gtk_window_set_accept_focus(window, window_spec.focus);
-  if (!window_spec.focus) {
+  gtk_window_set_resizable(window, window_options.resizable);
+  gtk_window_set_decorated(window, window_options.decorations);
+  gtk_window_set_keep_above(window, window_options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, window_options.skip_taskbar);
+  gtk_window_set_accept_focus(window, window_options.focus);
+  if (!window_options.focus) {
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_widget_set_can_focus(GTK_WIDGET(view_), FALSE);
   }
-  if (window_spec.transparent) make_transparent(window_, view_);
-  if (window_spec.sticky) gtk_window_stick(window);
-  gtk_window_set_skip_pager_hint(window, window_spec.skip_pager);
-  if (window_spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (window_spec.x && window_spec.y) gtk_window_move(window, *window_spec.x, *window_spec.y);
-  if (window_spec.maximized) gtk_window_maximize(window);
+  if (window_options.transparent) make_transparent(window_, view_);
+  if (window_options.sticky) gtk_window_stick(window);
+  gtk_window_set_skip_pager_hint(window, window_options.skip_pager);
+  if (window_options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (window_options.x && window_options.y) gtk_window_move(window, *window_options.x, *window_options.y);
+  if (window_options.maximized) gtk_window_maximize(window);
   if (app_.options.default_icon) {
     const RgbaImage& icon = *app_.options.default_icon;
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -404,8 +404,8 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowSpec& window_sp
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
 
-  webkit_web_view_load_uri(view_, window_spec.url.c_str());
-  if (window_spec.visible) {
+  webkit_web_view_load_uri(view_, window_options.url.c_str());
+  if (window_options.visible) {
     gtk_widget_show_all(window_);
   } else {
     gtk_widget_show(GTK_WIDGET(view_));
@@ -629,14 +629,14 @@ std::string App::origin() const {
   return impl_->origin();
 }
 
-std::expected<std::shared_ptr<Window>, std::string> App::create_window(const WindowSpec& window_spec) {
-  if (impl_->windows.contains(window_spec.label)) {
-    return std::unexpected("a window with the label `" + window_spec.label + "` already exists");
+std::expected<std::shared_ptr<Window>, std::string> App::create_window(const WindowOptions& window_options) {
+  if (impl_->windows.contains(window_options.label)) {
+    return std::unexpected("a window with the label `" + window_options.label + "` already exists");
   }
-  auto window = std::make_shared<GtkWebWindow>(*impl_, window_spec.label);
-  impl_->windows[window_spec.label] = window;
-  if (auto built = window->build(window_spec); !built) {
-    impl_->windows.erase(window_spec.label);
+  auto window = std::make_shared<GtkWebWindow>(*impl_, window_options.label);
+  impl_->windows[window_options.label] = window;
+  if (auto built = window->build(window_options); !built) {
+    impl_->windows.erase(window_options.label);
     return std::unexpected(built.error());
   }
   return window;

@@ -64,22 +64,22 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
 }
 
 std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings& settings) {
-  WindowSpec spec;
-  spec.label = settings.label;
-  spec.url = app_.origin() + "/" + settings.page;
-  spec.title = settings.title;
-  spec.width = settings.width;
-  spec.height = settings.height;
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.visible = false;
-  spec.focus = false;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.transparent = true;
-  spec.sticky = true;
-  spec.skip_pager = true;
-  auto created = app_.create_window(spec);
+  WindowOptions window_options;
+  window_options.label = settings.label;
+  window_options.url = app_.origin() + "/" + settings.page;
+  window_options.title = settings.title;
+  window_options.width = settings.width;
+  window_options.height = settings.height;
+  window_options.resizable = false;
+  window_options.decorations = false;
+  window_options.visible = false;
+  window_options.focus = false;
+  window_options.always_on_top = true;
+  window_options.skip_taskbar = true;
+  window_options.transparent = true;
+  window_options.sticky = true;
+  window_options.skip_pager = true;
+  auto created = app_.create_window(window_options);
   if (!created) return std::unexpected(created.error());
   pin_size(static_cast<GtkWidget*>(app_.native_window(settings.label)), settings.width, settings.height);
   return {};

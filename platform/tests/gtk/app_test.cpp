@@ -56,13 +56,13 @@ struct Harness {
   }
 
   void open(const std::string& label, const std::string& url) {
-    WindowSpec window_spec;
-    window_spec.label = label;
-    window_spec.url = url;
-    window_spec.title = label;
-    window_spec.width = 640;
-    window_spec.height = 400;
-    ASSERT_TRUE(app->create_window(window_spec).has_value());
+    WindowOptions window_options;
+    window_options.label = label;
+    window_options.url = url;
+    window_options.title = label;
+    window_options.width = 640;
+    window_options.height = 400;
+    ASSERT_TRUE(app->create_window(window_options).has_value());
     ASSERT_TRUE(app->wait_loaded(label).has_value());
   }
 

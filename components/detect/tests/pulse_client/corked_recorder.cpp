@@ -16,8 +16,8 @@ void on_context(pa_context* context, void* data) {
   const pa_context_state_t state = pa_context_get_state(context);
   if (!PA_CONTEXT_IS_GOOD(state)) pa_mainloop_quit(client->loop, 1);
   if (state != PA_CONTEXT_READY) return;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-  pa_stream* stream = pa_stream_new(context, "corked", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 1};
+  pa_stream* stream = pa_stream_new(context, "corked", &format, nullptr);
   if (stream == nullptr ||
       pa_stream_connect_record(stream, client->source, nullptr, PA_STREAM_START_CORKED) < 0) {
     pa_mainloop_quit(client->loop, 1);

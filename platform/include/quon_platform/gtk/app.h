@@ -36,7 +36,7 @@
 
 namespace quon_platform::gtk {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string url;  // what the web view loads: a full URL
   std::string title;
@@ -83,7 +83,7 @@ class App final : public Shell, public Windows {
 
   std::string origin() const;
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& window_spec);
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& window_options);
   std::shared_ptr<Window> window(std::string_view label) override;
   void exit(int code) override;
   // The GtkWindow (as a GtkWidget*) of the window with this label, or null.

@@ -38,10 +38,10 @@ describe("choosing files", () => {
   });
 
   it("skips files already chosen and leaves out the 21st", () => {
-    const twenty = Array.from({ length: 20 }, (_, i) => picked(`part ${i + 1}.ogg`));
+    const twenty = Array.from({ length: 20 }, (_, i) => picked(`clip ${i + 1}.ogg`));
     const first = choose([], twenty);
     expect(first.added).toHaveLength(20);
-    const again = choose(first.added, [picked("part 1.ogg"), picked("part 21.ogg")]);
+    const again = choose(first.added, [picked("clip 1.ogg"), picked("clip 21.ogg")]);
     expect(again.added).toEqual([]);
     expect(again.leftOut).toEqual(["count"]);
     expect(leftOutNotes(again.leftOut)).toEqual([{ title: "A file was left out", body: "One recording takes up to 20 files." }]);
