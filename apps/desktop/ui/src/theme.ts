@@ -1,5 +1,6 @@
 // Light or dark for the pages that follow the user's choice: the key `quon.theme` in local storage
 // ("light", "dark", or anything else for the system's preference).
+import { logIgnored } from "./shell/ignored";
 
 export const THEME_KEY = "quon.theme";
 
@@ -8,7 +9,8 @@ const darkQuery = () => window.matchMedia("(prefers-color-scheme: dark)");
 function storedChoice(): string | null {
   try {
     return window.localStorage.getItem(THEME_KEY);
-  } catch {
+  } catch (reason) {
+    logIgnored("theme storage", reason);
     return null;
   }
 }

@@ -44,12 +44,15 @@ describe("the build", () => {
     for (const file of assets) expect(file).toMatch(HASHED);
   });
 
-  it("has one script per entry and shared module, the on-demand sample player, the speech client and the typesetter", () => {
+  it("has one script per entry and shared module, the on-demand sample player, speech client, typesetter and robot", () => {
     const scripts = assets.filter((file) => file.endsWith(".js")).map(nameOf).sort();
-    const expected = ["brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client", "typesetter"];
+    const expected = ["agent-robot-avatar", "brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client", "typesetter"];
     expect(scripts.filter((name) => name !== "rolldown-runtime")).toEqual(expected);
     expect(read(assetNamed("playback-sample", "js"))).toContain("samplePlayback");
     expect(read(assetNamed("typesetter", "js"))).toContain("typesetMath");
+    const robot = read(assetNamed("agent-robot-avatar", "js"));
+    expect(robot).toContain("agent-robot-avatar");
+    expect(robot).toContain("AgentRobotAvatar");
   });
 
   it("has one style sheet per page and the five font families' subsets", () => {
@@ -105,6 +108,8 @@ describe("the build", () => {
 
       const entry = read(assetNamed(shape.entry, "js").slice(1));
       for (const href of shape.preloads) expect(entry).toContain(`"./${href!.slice("/assets/".length)}"`);
+      // The on-demand chunks are never preloaded.
+      for (const lazy of ["agent-robot-avatar", "speech-client", "typesetter", "playback-sample"]) expect(preloaded).not.toContain(assetNamed(lazy, "js"));
     });
 
     it("declares its font families from files that exist", () => {

@@ -3,7 +3,9 @@
 // stand-in bridge and service.
 import { randomUUID } from "node:crypto";
 import type { Page } from "@playwright/test";
-import { expect, shoot, test } from "./fixtures";
+import type { StandInOptions } from "../../test-support/stand-in-bridge.js";
+import type { Shell } from "../fixtures";
+import { expect, shoot, test, type TestFixtures } from "./fixtures";
 
 test.use({ viewport: { width: 1180, height: 900 } });
 
@@ -59,10 +61,11 @@ async function written(service: { url: string; account: (e: string) => Promise<u
   return { token, id };
 }
 
-async function openRecording(page: Page, openMain: (o: { token: string }) => Promise<unknown>, token: string) {
-  await openMain({ token });
+async function openRecording(page: Page, openMain: TestFixtures["openMain"], token: string, answers?: StandInOptions["answers"]): Promise<Shell> {
+  const shell = await (answers ? openMain({ token, raw: true, answers }) : openMain({ token }));
   await page.getByRole("link", { name: "Planning" }).first().click();
   await expect(page.locator("[data-section=notes]")).toBeVisible();
+  return shell;
 }
 
 test("notes with mathematics, a right-to-left table and citations that move the player", async ({ page, openMain, service }) => {
@@ -179,10 +182,21 @@ test("a sealed picture and a clip show under the shipped policy", async ({ page,
   await post(service, "picture", { recordingId: id, item: { id: randomUUID(), kind: "clip", mime: "video/webm", atMs: 9_000, durationMs: 2_000 }, base64: Buffer.from("clip bytes").toString("base64") });
   const blocked: string[] = [];
   page.on("console", (message) => /Content Security Policy/.test(message.text()) && blocked.push(message.text()));
-  await openRecording(page, openMain, token);
+  const shell = await openRecording(page, openMain, token, { save_download: { json: "/home/ada/Downloads/Clip from 00-00-09.webm" } });
   const picture = page.locator("[data-picture=picture] img");
   await expect(picture).toHaveAttribute("src", /^data:image\/webp;base64,/);
   await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1);
   await expect(page.locator("[data-picture=clip] video")).toHaveAttribute("src", /^blob:/);
   expect(blocked).toEqual([]);
+
+  // Saving: the caption names the file, the opened bytes are saved and the saved file is shown.
+  await page.locator("[data-picture=clip]").getByRole("button", { name: "Save" }).click();
+  await expect(page.getByText("Saved Clip from 00-00-09.webm")).toBeVisible();
+  const saves = await shell.argsOf("save_download");
+  expect(saves.map((s) => (s.headers as Record<string, string>)["x-file-name"])).toEqual(["Clip%20from%2000-00-09.webm"]);
+  expect(saves.map((s) => Buffer.from(s.body as string, "base64").toString())).toEqual(["clip bytes"]);
+  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/ada/Downloads/Clip from 00-00-09.webm"] }]);
+  await shell.answer("save_download", { error: "Disk full." });
+  await page.locator("[data-picture=picture]").getByRole("button", { name: "Save" }).click();
+  await expect(page.getByText("Couldn't take the picture")).toBeVisible();
 });

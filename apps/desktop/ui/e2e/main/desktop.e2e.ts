@@ -185,3 +185,24 @@ test("outside the desktop the Recording section says so and the check answers fa
   await settings.getByRole("button", { name: "Check" }).click();
   await expect(settings.locator("[data-row=updates]")).toContainText("Only in the desktop app.");
 });
+
+test("opening the window again replays the arrival greeting on Home, and only there", async ({ page, openMain, service }) => {
+  const shell = await openMain({ token: await signedIn(service) });
+  const greeting = page.locator("[data-screen=home] h1");
+  await expect(greeting).toHaveAttribute("data-arrival", "1");
+  await shell.listening("window-opened");
+  // Home again within the page: played already.
+  await page.getByRole("link", { name: "Recordings", exact: true }).click();
+  await shell.send("window-opened", null);
+  await page.getByRole("link", { name: "Home", exact: true }).click();
+  await expect(greeting).toHaveAttribute("data-arrival", "1");
+  // The window opened anew while Home shows.
+  await shell.send("window-opened", null);
+  await expect(greeting).toHaveAttribute("data-arrival", "2");
+  await shell.send("window-opened", null);
+  await expect(greeting).toHaveAttribute("data-arrival", "3");
+  // A page loaded again in the same window instance does not greet again.
+  await page.reload();
+  await expect(page.locator("[data-screen=home]")).toBeVisible();
+  await expect(page.locator("[data-screen=home] h1")).not.toHaveAttribute("data-arrival");
+});

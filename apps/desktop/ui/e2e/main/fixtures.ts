@@ -93,7 +93,7 @@ interface WorkerFixtures {
   offlineUrl: string;
 }
 
-interface TestFixtures {
+export interface TestFixtures {
   /** The native side's recording folders; the upload commands reach them when `openMain` gets `folders`. */
   folders: StandInFolders;
   openMain: (options?: StandInOptions & { token?: string | null; path?: string; folders?: boolean }) => Promise<Shell>;
@@ -200,3 +200,5 @@ export async function shoot(page: Page, name: string): Promise<void> {
   }
   await page.emulateMedia({ colorScheme: "light" });
 }
+
+export { startedOf } from "../../test-support/recording-started";

@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, shoot, test } from "./fixtures";
+import { expect, shoot, startedOf, test, type TestFixtures } from "./fixtures";
 import type { Shell } from "../fixtures";
 
 test.use({ viewport: { width: 1180, height: 760 } });
@@ -50,23 +50,6 @@ function speechPcm(text: string): Buffer {
   }
 }
 
-const startedOf = (dir: string, over: Record<string, unknown> = {}) => ({
-  recordingId: ID,
-  run: 0,
-  continued: false,
-  fromMs: null,
-  title: null,
-  dir,
-  source: "mic_and_system",
-  sampleRate: 48000,
-  channels: 2,
-  pieceSeconds: 30,
-  startedAtMs: Date.now(),
-  origin: { kind: "manual" },
-  paused: false,
-  ...over,
-});
-
 const stoppedOf = (dir: string) => ({
   dir,
   source: "mic_and_system",
@@ -81,12 +64,12 @@ const stoppedOf = (dir: string) => ({
 
 const token = (text: string, start: number, end: number, speaker: string, final = true) => ({ text, start_ms: start, end_ms: end, speaker, is_final: final });
 
-async function openRecording(page: Page, openMain: Function, service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> }, folders: { record: Function; running: string | null }, answers: Record<string, unknown> = {}) {
+async function openRecording(page: Page, openMain: TestFixtures["openMain"], service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> }, folders: TestFixtures["folders"], answers: Record<string, unknown> = {}) {
   await service.account(EMAIL);
   const session = await service.session(EMAIL);
   const dir = folders.record({ recordingId: ID, deviceId: DEVICE, pieces: [] }) as string;
   folders.running = ID;
-  const started = startedOf(dir);
+  const started = startedOf(ID, dir);
   const shell = (await openMain({
     token: session,
     folders: true,
@@ -311,4 +294,35 @@ test("key points and plans heard show beside the turns", async ({ page, openMain
     ["recordings.eventsSoFar", 0],
   ]);
   await shoot(page, "record-insights");
+});
+
+test("a question about the recording in progress goes after the words heard so far", async ({ page, openMain, service, folders }) => {
+  await post(service.url, "assistant-script", { frames: [{ data: { type: "text", text: "Ada said the budget is due on Friday." } }, { data: { type: "done" } }] });
+  const speech = speechOf(service.url);
+  await openRecording(page, openMain, service, folders);
+  await expect.poll(async () => (await speech.connections()).length).toBe(1);
+  // The live words registered the recording with the service; it shows among the recordings.
+  await service.recording(ID, { email: EMAIL, title: "Standup" });
+  await speech.send({ tokens: [token("The budget is due on Friday", 0, 2_000, "1"), token("<end>", 0, 0, "1")] });
+  await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("The budget is due on Friday");
+  const syncsOf = (calls: Array<{ path: string; input: Record<string, unknown> }>) =>
+    calls.filter((c) => c.path === "recordings.sync" && (c.input.segments as unknown[]).length > 0);
+  // Nothing is due yet: the words wait for the next piece or the quiet check.
+  expect(syncsOf(await speech.calls())).toEqual([]);
+
+  await page.getByRole("link", { name: "Recordings", exact: true }).click();
+  await page.getByRole("link", { name: /Standup/ }).first().click();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+  await page.getByRole("button", { name: "Ask about this one" }).click();
+  const panel = page.locator("[data-assistant-panel]");
+  await panel.getByRole("textbox", { name: "Ask the assistant" }).fill("When is the budget due?");
+  await panel.getByRole("button", { name: "Ask" }).click();
+  await expect(panel.locator("[data-answer]").last()).toHaveAttribute("data-state", "done");
+
+  // The words reached the service before the question did (the answer's events read the chat again after).
+  const calls = await speech.calls();
+  const synced = calls.findIndex((c) => c.path === "recordings.sync" && (c.input.segments as Array<{ t: string }>).some((s) => s.t === "The budget is due on Friday"));
+  const asked = calls.findLastIndex((c) => c.path === "assistant.chat");
+  expect(synced).toBeGreaterThanOrEqual(0);
+  expect(asked).toBeGreaterThan(synced);
 });

@@ -4,6 +4,7 @@ import { randomUUID } from "node:crypto";
 import type { Page } from "@playwright/test";
 import { expect, shoot, strayCommands, test } from "./fixtures";
 import type { Shell } from "../fixtures";
+import { startedOf as recordingStarted } from "../../test-support/recording-started";
 
 test.use({ viewport: { width: 1180, height: 760 } });
 
@@ -14,22 +15,8 @@ async function onlyContractCommands(shell: Shell): Promise<void> {
   expect(strayCommands(await shell.commands())).toEqual([]);
 }
 
-const startedOf = (over: Record<string, unknown> = {}) => ({
-  recordingId: "0193b3c2-8f00-7000-8000-000000000001",
-  run: 0,
-  continued: false,
-  fromMs: null,
-  title: null,
-  dir: "/tmp/rec/a",
-  source: "mic_and_system",
-  sampleRate: 48000,
-  channels: 2,
-  pieceSeconds: 30,
-  startedAtMs: Date.now(),
-  origin: { kind: "manual" },
-  paused: false,
-  ...over,
-});
+const startedOf = (over: Record<string, unknown> = {}) =>
+  recordingStarted("0193b3c2-8f00-7000-8000-000000000001", "/tmp/rec/a", over);
 
 const stoppedOf = (over: Record<string, unknown> = {}) => ({
   dir: "/tmp/rec/a",

@@ -21,13 +21,13 @@ import {
 } from "../recorder";
 import { followTheme } from "../theme";
 import { nextElapsed } from "./elapsed";
+import { ignoring } from "../shell/ignored";
 
 export const FADE_MS = 180;
 export const BAR_COUNT = 5;
 export const DRAG_THRESHOLD = 4;
 const STILL_SCALE = 0.25;
 
-const noop = () => {};
 const prefersReducedMotion = () => window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 interface Press {
@@ -53,7 +53,7 @@ export function IslandView() {
     const wrapper = wrapperRef.current!;
     const fit = () => {
       const box = wrapper.getBoundingClientRect();
-      invoke("island_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(noop);
+      invoke("island_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(ignoring("island fit"));
     };
     fit();
     const observer = new ResizeObserver(fit);
@@ -71,7 +71,7 @@ export function IslandView() {
         setPaused(status.paused);
         setElapsed(Math.max(0, Date.now() - status.startedAtMs));
       })
-      .catch(noop);
+      .catch(ignoring("recording status"));
 
     const clearFade = () => {
       if (fadeTimer.current !== null) window.clearTimeout(fadeTimer.current);
@@ -106,7 +106,7 @@ export function IslandView() {
         fadeTimer.current = window.setTimeout(
           () => {
             fadeTimer.current = null;
-            invoke("island_faded").catch(noop);
+            invoke("island_faded").catch(ignoring("island faded"));
           },
           prefersReducedMotion() ? 0 : FADE_MS,
         );
@@ -118,7 +118,7 @@ export function IslandView() {
       clearFade();
       Promise.all(subscriptions)
         .then((stops) => stops.forEach((stop) => stop()))
-        .catch(noop);
+        .catch(ignoring("unsubscribe"));
     };
   }, []);
 
@@ -154,13 +154,13 @@ export function IslandView() {
     if (!current || current.dragged) return;
     if (Math.hypot(event.screenX - current.x, event.screenY - current.y) >= DRAG_THRESHOLD) {
       current.dragged = true;
-      currentWindow().startDragging().catch(noop);
+      currentWindow().startDragging().catch(ignoring("window drag"));
     }
   };
   const onPointerUp = () => {
     const current = press.current;
     press.current = null;
-    if (current && !current.dragged) invoke("island_open").catch(noop);
+    if (current && !current.dragged) invoke("island_open").catch(ignoring("island open"));
   };
 
   return (
@@ -172,7 +172,7 @@ export function IslandView() {
             onKeep={() => setConfirming(false)}
             onFinish={() => {
               setConfirming(false);
-              stopRecording().catch(noop);
+              stopRecording().catch(ignoring("stop recording"));
             }}
           />
         ) : (
@@ -212,7 +212,7 @@ export function IslandView() {
               label={paused ? "Resume" : "Pause"}
               size={32}
               round
-              onClick={() => pauseRecording(!paused).catch(noop)}
+              onClick={() => pauseRecording(!paused).catch(ignoring("pause"))}
             >
               {paused ? <PlayIcon size={15} weight="fill" /> : <PauseIcon size={15} weight="fill" />}
             </IconButton>

@@ -4,7 +4,7 @@ import { PRODUCT_NAME } from "../brand";
 import { Button, IconButton, RecordDot, inShell, listenRecorder } from "../recorder";
 import { XIcon } from "../brand";
 import { listen } from "../shell/bridge";
-import { cache, client, router } from "./host";
+import { cache, client, host, router } from "./host";
 import { useQuery, useRecording, useRoute } from "./hooks";
 import { isRefusal } from "./api/refusal";
 import { FailureBoundary } from "./errors/boundary";
@@ -13,6 +13,7 @@ import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onR
 import { uploader } from "./recording/live";
 import { NoticeCorner } from "./recording/Notices";
 import { RequiredUpdate } from "./desktop/RequiredUpdate";
+import { arrive } from "./desktop/arrival";
 import { SharedScreen } from "./exports/ShareDialog";
 import { RecordScreen, RecordingScreen, RecordingsScreen } from "./screens/Recordings";
 import { Welcome } from "./screens/Welcome";
@@ -20,22 +21,17 @@ import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
 import { AssistantPanel, ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
-import { Link, Loading, NothingHere, NotYet, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
+import { CalendarScreen } from "./calendar/CalendarScreen";
+import { FolderScreen } from "./folders/FolderScreen";
+import { SidebarFolders } from "./folders/Filing";
+import { PlacesScreen, SearchScreen, TodosScreen } from "./areas/Screens";
+import { NotificationsButton } from "./areas/Notifications";
+import { ProfileMenu, WorkspaceSwitch } from "./workspace/WorkspaceSwitch";
+import { Link, Loading, NothingHere, ShellContext, type Note, type NoteAction, type ShellActions } from "./screens/common";
 import type { RecordingInList, Workspace } from "./api/schemas";
 import { parseRoute, type Route } from "./router";
-
-const SCREEN_TITLES: Partial<Record<Route["screen"], string>> = {
-  recordings: "Recordings",
-  recording: "Recording",
-  folder: "Folder",
-  calendar: "Calendar",
-  todos: "To-dos",
-  places: "Places",
-  search: "Search",
-  chats: "Chats",
-  chat: "Chat",
-  shared: "Shared with you",
-};
+import { onboarded } from "./store/settings";
+import { ignoring } from "../shell/ignored";
 
 export function App() {
   const route = useRoute();
@@ -44,6 +40,7 @@ export function App() {
   const [notes, setNotes] = useState<Note[]>([]);
   const [workspaceId, setWorkspace] = useState("personal");
   const [welcomeRun, setWelcomeRun] = useState(0);
+  const [arrival, setArrival] = useState(0);
   // The screen under the settings dialog: the last path that was not a settings path.
   const under = useRef("/app");
   if (route.screen !== "settings" && route.screen !== "welcome") under.current = router.path;
@@ -64,6 +61,7 @@ export function App() {
     note,
     workspaceId,
     setWorkspace,
+    arrival,
   };
 
   useEffect(() => installGlobalHandler(note, isRecording), [note]);
@@ -80,6 +78,26 @@ export function App() {
   useEffect(() => {
     if (route.screen === "welcome") setWelcomeRun((n) => n + 1);
   }, [route.screen]);
+
+  // The arrival greeting: on the first Home of this page, and again whenever the window is opened anew.
+  const arrivalCheck = useCallback((again: boolean) => {
+    if (arrive({ again, screen: parseRoute(router.path).screen, recording: isRecording(), onboarded: onboarded() })) setArrival((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    if (route.screen === "home") arrivalCheck(false);
+  }, [route.screen, arrivalCheck]);
+  useEffect(() => {
+    let ended = false;
+    let stop: (() => void) | null = null;
+    host.onWindowOpened(() => arrivalCheck(true)).then(
+      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
+      (error: unknown) => console.warn("the window-opened signal is not heard:", error),
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [arrivalCheck]);
 
   // Ctrl+"," (Cmd+"," on macOS) opens the settings when no dialog is open.
   useEffect(() => {
@@ -169,17 +187,25 @@ function Screen({ route }: { route: Route }): ReactNode {
       return <RecordingsScreen />;
     case "shared":
       return <SharedScreen key={route.id} id={route.id} />;
+    case "calendar":
+      return <CalendarScreen key={`${route.day}|${route.event}`} day={route.day} event={route.event} />;
+    case "folder":
+      return <FolderScreen key={route.id} id={route.id} />;
     case "chats":
       return <ChatsScreen />;
     case "chat":
       return <ChatScreen key={route.id} id={route.id} />;
+    case "todos":
+      return <TodosScreen />;
+    case "places":
+      return <PlacesScreen />;
+    case "search":
+      return <SearchScreen />;
     case "missing":
       return <NothingHere />;
     case "welcome":
     case "settings":
       return null;
-    default:
-      return <NotYet title={SCREEN_TITLES[route.screen] ?? PRODUCT_NAME} />;
   }
 }
 
@@ -205,7 +231,10 @@ function Sidebar() {
   const current = router.path;
   return (
     <aside data-sidebar className="flex w-60 shrink-0 flex-col gap-5 overflow-y-auto border-r border-line bg-sidebar px-3 py-4">
-      <div className="px-2 font-semibold text-fg">{workspace?.name ?? "Personal"}</div>
+      <div className="flex items-center justify-between gap-1">
+        <WorkspaceSwitch />
+        <Link to="/app/search" className="rounded-control px-2 py-1 text-meta text-soft hover:bg-hover">Search</Link>
+      </div>
       <nav className="flex flex-col" aria-label="Sections">
         {NAV.map(([label, path]) => (
           <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-chip text-fg" : "text-soft"}`}>
@@ -218,6 +247,7 @@ function Sidebar() {
           <RecordDot size={8} /> Recording now
         </Link>
       )}
+      <SidebarFolders current={current} />
       <div className="flex flex-col gap-1">
         <span className="px-2 text-caption font-medium text-muted">Recent</span>
         <div className="px-2">
@@ -253,7 +283,13 @@ function Sidebar() {
           )}
         </div>
       </div>
-      <div className="mt-auto px-2 text-caption text-muted">{PRODUCT_NAME}</div>
+      <FailureBoundary name="notifications" fallback="quiet">
+        <NotificationsButton />
+      </FailureBoundary>
+      <div className="mt-auto flex flex-col gap-2">
+        <ProfileMenu />
+        <div className="px-2 text-caption text-muted">{PRODUCT_NAME}</div>
+      </div>
     </aside>
   );
 }
@@ -279,7 +315,7 @@ function trayRouting(confirmStart: () => void): () => void {
     confirmStart: () => onFrame() && confirmStart(),
     confirmFinish: () => onFrame() && router.push("/app/record"),
   }).then(keep, (reason) => console.warn("[recording] the tray isn't heard", reason));
-  listen("ui:open-recording", () => onFrame() && router.push("/app/record")).then(keep, () => {});
+  listen("ui:open-recording", () => onFrame() && router.push("/app/record")).then(keep, ignoring("open-recording event"));
   stops.push(
     onRecordingStopped((_, byPage) => {
       if (!byPage && parseRoute(router.path).screen === "record") router.push("/app");
@@ -309,7 +345,7 @@ function watchLength(note: ShellActions["note"]): () => void {
           cache.invalidate("recordings.");
           router.push(route);
         },
-        () => {},
+        ignoring("finish at the limit"),
       );
     } else if (position >= LENGTH_NOTICE_MS && !noticed.has(started.recordingId)) {
       noticed.add(started.recordingId);

@@ -1,5 +1,6 @@
 // The page's in-memory router: history entries and an index. Links push; the welcome flow and a lost
 // session replace.
+import { logIgnored } from "../shell/ignored";
 
 export class MemoryRouter {
   private entries: string[];
@@ -79,7 +80,8 @@ function decodeSegment(segment: string): string | null {
   try {
     const decoded = decodeURIComponent(segment);
     return decoded === "" ? null : decoded;
-  } catch {
+  } catch (reason) {
+    logIgnored("route segment", reason);
     return null;
   }
 }

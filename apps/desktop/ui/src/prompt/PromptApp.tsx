@@ -14,6 +14,7 @@ import {
   silentSystemText,
   type Platform,
 } from "./texts";
+import { ignoring } from "../shell/ignored";
 
 /** How the page reaches the native prompt: the shell's call operation, or the preview stand-in. */
 export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -22,7 +23,6 @@ export type Subscribe = (handler: (state: PromptState) => void) => Promise<() =>
 export const HOLD_MS = 800;
 export const FADE_MS = 180;
 
-const noop = () => {};
 const prefersReducedMotion = () => window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export function PromptApp({ call, subscribe }: { call: Call; subscribe: Subscribe | null }) {
@@ -36,7 +36,7 @@ export function PromptApp({ call, subscribe }: { call: Call; subscribe: Subscrib
   useLayoutEffect(() => {
     const root = rootRef.current!;
     const report = () => {
-      call("prompt_fit", { height: Math.ceil(root.getBoundingClientRect().height) }).catch(noop);
+      call("prompt_fit", { height: Math.ceil(root.getBoundingClientRect().height) }).catch(ignoring("prompt fit"));
     };
     report();
     const observer = new ResizeObserver(report);
@@ -51,14 +51,14 @@ export function PromptApp({ call, subscribe }: { call: Call; subscribe: Subscrib
       .then((answer) => {
         if (live && answer) setHeld((current) => applyStateAnswer(current, answer as PromptState));
       })
-      .catch(noop);
+      .catch(ignoring("prompt state"));
     let unsubscribe: (() => void) | null = null;
     subscribe?.((state) => setHeld(state))
       .then((stop) => {
         if (live) unsubscribe = stop;
         else stop();
       })
-      .catch(noop);
+      .catch(ignoring("prompt subscription"));
     return () => {
       live = false;
       unsubscribe?.();
@@ -77,11 +77,11 @@ export function PromptApp({ call, subscribe }: { call: Call; subscribe: Subscrib
       () => {
         fadeTimer.current = null;
         setShown(null);
-        call("prompt_faded").catch(noop);
+        call("prompt_faded").catch(ignoring("prompt faded"));
       },
       prefersReducedMotion() ? 0 : FADE_MS,
     );
-    // Only a change of the held state starts or cancels the fade.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the held state starts or cancels the fade
   }, [held]);
 
   useEffect(() => () => {
@@ -114,14 +114,14 @@ function CardView({ card, leaving, call, platform }: { card: Card; leaving: bool
       last = now;
       setRemaining(remainingRef.current);
       if (remainingRef.current === 0) {
-        call(countdownCommand(card.kind)).catch(noop);
+        call(countdownCommand(card.kind)).catch(ignoring("prompt countdown"));
         return;
       }
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-    // The kind of a view never changes its countdown: a new kind comes with a new view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a view's kind never changes (a new kind comes with a new view)
   }, [running]);
 
   const content = cardContent(card, platform, call, setHolding);
@@ -149,7 +149,7 @@ function CardView({ card, leaving, call, platform }: { card: Card; leaving: bool
           type="button"
           aria-label="Close"
           className="-mt-1 -mr-1.5 grid size-6 shrink-0 place-items-center rounded-full text-ink-3 hover:bg-soft-fill hover:text-ink"
-          onClick={() => call("prompt_dismiss").catch(noop)}
+          onClick={() => call("prompt_dismiss").catch(ignoring("prompt dismiss"))}
         >
           <XIcon size={13} weight="bold" />
         </button>
@@ -183,7 +183,7 @@ function TextButton({ kind, label, onClick }: { kind: "primary" | "quiet"; label
 }
 
 function cardContent(card: Card, platform: Platform, call: Call, setHolding: (holding: boolean) => void): Content | null {
-  const send = (command: string, args?: Record<string, unknown>) => () => void call(command, args).catch(noop);
+  const send = (command: string, args?: Record<string, unknown>) => () => void call(command, args).catch(ignoring(command));
   const openApp = (kind: "primary" | "quiet") => (
     <ActionRow>
       <TextButton kind={kind} label={`Open ${PRODUCT_NAME}`} onClick={send("prompt_open_app")} />

@@ -1,5 +1,6 @@
 // The page side of the native shell: calls into the native half and events out of it.
 // The wire protocol is written down in docs/shell-bridge.md; keep the two in step.
+import { ignoring } from "./ignored";
 
 /** The object the shell injects at document start; this module adds `dispatch` to it. */
 export interface ShellGlobal {
@@ -171,6 +172,6 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   }
   return () => {
     if (!listeners.delete(id)) return;
-    invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+    invoke("plugin:event|unlisten", { event, eventId: id }).catch(ignoring("unlisten"));
   };
 }

@@ -3,6 +3,7 @@
 // the error-report protocol's event envelope themselves; the main page uses the full client
 // (src/main/errors/reporter.ts) for its breadcrumbs and failure boundaries. Events are scrubbed either way.
 import { scrubEvent } from "./scrub";
+import { logIgnored } from "./ignored";
 
 /** Where error events go: the error-report host, project 3, with the project's public key as user part. */
 export const ERROR_REPORT_DSN =
@@ -128,8 +129,9 @@ export function setUpPageReporter(): void {
     const handle = (error: unknown, message: string, source?: string) => {
       try {
         if (!ignoredFailure(error, message, source)) send(error, message);
-      } catch {
+      } catch (reason) {
         // Reporting must never break the page.
+        logIgnored("error report", reason);
       }
     };
     window.addEventListener("error", (event) => handle(event.error, event.message ?? "", event.filename));

@@ -17,6 +17,8 @@ export interface StoredChat {
   owner: string;
   title: string;
   recordingId: string | null;
+  /** The place the chat's first question was asked about, if any. */
+  placeId?: string | null;
   messages: Record<string, unknown>[];
   createdAt: Date;
   updatedAt: Date;
@@ -62,7 +64,17 @@ export class AssistantWorld {
     }
     const chatId = String(parsed.chatId ?? randomUUID());
     const questionId = String(parsed.questionId ?? randomUUID());
-    const chat = this.chats.get(chatId) ?? { id: chatId, owner, title: String(parsed.message ?? "").slice(0, 60), recordingId: (parsed.recordingId as string | null) ?? null, messages: [], createdAt: new Date(), updatedAt: new Date() };
+    const scope = (parsed.scope ?? null) as { placeId?: string | null } | null;
+    const chat = this.chats.get(chatId) ?? {
+      id: chatId,
+      owner,
+      title: String(parsed.message ?? "").slice(0, 60),
+      recordingId: (parsed.recordingId as string | null) ?? null,
+      placeId: scope?.placeId ?? null,
+      messages: [],
+      createdAt: new Date(),
+      updatedAt: new Date(),
+    };
     this.chats.set(chatId, chat);
     if (!chat.messages.some((m) => m.id === questionId)) chat.messages.push({ id: questionId, role: "user", text: String(parsed.message ?? ""), recordingId: chat.recordingId, at: new Date() });
     const stored: Record<string, unknown> = { id: `stored-${questionId}`, role: "assistant", questionId, text: "", steps: [], cards: [], actions: [], state: "working", error: null, at: new Date() };
@@ -100,7 +112,7 @@ export class AssistantWorld {
   }
 
   private chatOut(chat: StoredChat) {
-    return { id: chat.id, title: chat.title, recordingId: chat.recordingId, scope: { organizationId: null, placeId: null }, answering: false, createdAt: chat.createdAt, updatedAt: chat.updatedAt };
+    return { id: chat.id, title: chat.title, recordingId: chat.recordingId, scope: { organizationId: null, placeId: chat.placeId ?? null }, answering: false, createdAt: chat.createdAt, updatedAt: chat.updatedAt };
   }
 
   private fileOut(file: Attachment) {
@@ -115,7 +127,16 @@ export class AssistantWorld {
     const mine = chat && chat.owner === owner ? chat : undefined;
     switch (key) {
       case "assistant.chats": {
-        const all = [...this.chats.values()].filter((c) => c.owner === owner && c.title.toLowerCase().includes(String(input.q ?? "").toLowerCase()));
+        const q = String(input.q ?? "").toLowerCase();
+        const since = input.since instanceof Date ? input.since.getTime() : null;
+        const all = [...this.chats.values()].filter(
+          (c) =>
+            c.owner === owner &&
+            c.title.toLowerCase().includes(q) &&
+            (input.about !== "recording" || c.recordingId !== null) &&
+            (input.about !== "place" || (c.placeId ?? null) !== null) &&
+            (since === null || c.updatedAt.getTime() >= since),
+        );
         all.sort((a, b) => b.updatedAt.getTime() - a.updatedAt.getTime());
         return { items: all.slice(0, Number(input.limit ?? 30)).map((c) => this.chatOut(c)), nextCursor: null };
       }

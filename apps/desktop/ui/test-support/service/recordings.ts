@@ -188,10 +188,14 @@ export class RecordingsWorld {
     return recording;
   }
 
+  /** The folders a recording sits in, and whether a folder (or one inside it) holds it: the folders' side. */
+  folderIdsOf: (id: string) => string[] = () => [];
+  holds: (folderId: string, id: string) => boolean = () => false;
+
   private inList(r: ServiceRecording) {
     // Patches from a test's control call carry dates as text.
     const on = r.recordingOn ? { ...r.recordingOn, heardAt: new Date(r.recordingOn.heardAt) } : null;
-    return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: new Date(r.recordedAt), durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, recordingOn: on };
+    return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: new Date(r.recordedAt), durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, folderIds: this.folderIdsOf(r.id), recordingOn: on };
   }
 
   private whole(r: ServiceRecording) {
@@ -245,6 +249,7 @@ export class RecordingsWorld {
         r.starts++;
         return { ok: true, capMs: 18_000_000 };
       }
+      case "recordings.restorePieceUrl":
       case "recordings.pieceUrl": {
         if (!found) return gone;
         const token = randomUUID();
@@ -280,6 +285,18 @@ export class RecordingsWorld {
         if (found.status === "recording") found.status = "transcribing";
         return { ok: true };
       }
+      case "recordings.restore": {
+        // A recording kept in a page's own store comes back run by run: every piece must have arrived.
+        if (!found) return gone;
+        const deviceId = String(input.deviceId).toLowerCase();
+        const pieces = Number(input.pieces);
+        const missing = Array.from({ length: pieces }, (_, seq) => seq).filter((seq) => !this.received.has(`${id}/${deviceId}/${Number(input.run)}/${seq}`));
+        if (missing.length > 0) return { missing };
+        const run = { deviceId: String(input.deviceId), run: Number(input.run), pieces, mime: String(input.mime), durationMs: Number(input.durationMs) };
+        found.runs = [...found.runs.filter((r) => !(r.deviceId.toLowerCase() === deviceId && r.run === run.run)), run];
+        if (found.status === "recording") found.status = "transcribing";
+        return { ok: true, pieces, queued: true };
+      }
       case "recordings.statuses":
         return (input.ids as string[]).map((one) => {
           const r = this.recordings.get(one);
@@ -289,7 +306,14 @@ export class RecordingsWorld {
         return found ? this.whole(found) : gone;
       case "recordings.list": {
         const scope = input.organizationId;
-        const items = [...this.recordings.values()].filter((r) => r.owner === owner && !r.deleted && (scope === "all" || scope === undefined || r.organizationId === scope));
+        const folder = input.folderId as string | undefined;
+        const items = [...this.recordings.values()].filter(
+          (r) =>
+            r.owner === owner &&
+            !r.deleted &&
+            (scope === "all" || scope === undefined || r.organizationId === scope) &&
+            (folder === undefined || (folder === "none" ? this.folderIdsOf(r.id).length === 0 : this.holds(folder, r.id))),
+        );
         return { items: items.slice(0, Number(input.limit ?? 30)).map((r) => this.inList(r)), nextCursor: null };
       }
       case "recordings.live":

@@ -12,6 +12,9 @@ import { RecordingsWorld } from "./recordings";
 import { StandInSpeech } from "./speech";
 import { ContentWorld } from "./content";
 import { AssistantWorld } from "./assistant";
+import { CalendarWorld } from "./calendar";
+import { FoldersWorld } from "./folders";
+import { AccountWorld } from "./account";
 
 export interface Account {
   email: string;
@@ -73,6 +76,13 @@ class World {
   recordings = new RecordingsWorld();
   content = new ContentWorld(this.recordings);
   assistant = new AssistantWorld(this.recordings);
+  calendar = new CalendarWorld();
+  folders = new FoldersWorld();
+  constructor() {
+    this.recordings.folderIdsOf = (id) => this.folders.folderIdsOf(id);
+    this.recordings.holds = (folderId, id) => this.folders.holds(folderId, id);
+  }
+  account = new AccountWorld((userId) => this.forget(userId));
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
   handOffs = new Map<string, { challenge: string; email: string }>();
@@ -80,6 +90,15 @@ class World {
   /** Files the service made (exports), served at /files/<name>. */
   files = new Map<string, Buffer>();
   assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
+
+  /** A deleted account: gone, with every session of it. */
+  forget(userId: string): void {
+    for (const [email, account] of this.accounts) {
+      if (account.me.id !== userId) continue;
+      this.accounts.delete(email);
+      for (const [token, owner] of this.tokens) if (owner === email) this.tokens.delete(token);
+    }
+  }
 }
 
 const CORS_HEADERS = "content-type, authorization, x-quon-device, x-quon-lang, x-quon-object";
@@ -331,6 +350,36 @@ export class StandInService {
       case "picture":
         this.world.content.addPicture(String(input.recordingId), this.url, input.item as Record<string, unknown>, Buffer.from(String(input.base64), "base64"));
         return ok();
+      case "calendar-event": {
+        const owner = [...this.world.accounts.values()][0];
+        this.world.calendar.put(owner?.me.id ?? "", input as never);
+        return ok();
+      }
+      case "calendar-connection": {
+        const owner = [...this.world.accounts.values()][0];
+        this.world.calendar.putConnection(owner?.me.id ?? "", input as never);
+        return ok();
+      }
+      case "calendar-events":
+        return this.send(response, request, 200, JSON.stringify([...this.world.calendar.events.values()]));
+      case "folder": {
+        const owner = [...this.world.accounts.values()][0];
+        this.world.folders.put(owner?.me.id ?? "", input as never);
+        for (const recordingId of (input.recordings as string[] | undefined) ?? []) this.world.folders.fileInto(recordingId, String(input.id));
+        return ok();
+      }
+      case "folder-offer":
+        this.world.folders.offer = (input.offer as never) ?? null;
+        return ok();
+      case "filed":
+        return this.send(response, request, 200, JSON.stringify(Object.fromEntries([...this.world.folders.filed].map(([id, set]) => [id, [...set]]))));
+      case "folders":
+        return this.send(response, request, 200, JSON.stringify([...this.world.folders.folders.values()]));
+      case "account-world": {
+        const owner = [...this.world.accounts.values()].find((a) => a.email === input.email) ?? [...this.world.accounts.values()][0];
+        if (owner) this.world.account.setUp({ id: owner.me.id, name: owner.me.name, email: owner.email }, input);
+        return ok();
+      }
       case "translation-text":
         this.world.content.translationTexts.set(String(input.language), input.text as never);
         return ok();
@@ -398,10 +447,14 @@ export class StandInService {
     if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
     const parsed = shape.input.safeParse(input);
     if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    const data = (parsed.data ?? {}) as Record<string, unknown>;
+    const own = namespace === "calendar" ? this.world.calendar.answer(key, data, account.me.id, this.url) : namespace === "folders" ? this.world.folders.answer(key, data, account.me.id) : undefined;
+    if (own !== undefined) return this.send(response, request, 200, encode(own));
     const content =
       namespace === "assistant"
         ? this.world.assistant.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url)
-        : this.world.content.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id);
+        : (this.world.content.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id) ??
+          this.world.account.answer(key, (parsed.data ?? {}) as Record<string, unknown>, { id: account.me.id, name: account.me.name, email: account.email }, this.url));
     const answer =
       content !== undefined
         ? content
@@ -427,8 +480,6 @@ export class StandInService {
       case "me.introSeen":
         account.me.introOwed = false;
         return ok;
-      case "workspaces.list":
-        return [{ organizationId: null, name: "Personal", role: null, active: true }];
       case "me.dictationKey": {
         const key = `dk${randomBytes(16).toString("hex")}`;
         this.speech.keys.add(key);
@@ -449,11 +500,6 @@ export class StandInService {
         return { events: [] };
       case "recordings.setSpeakers":
         return this.world.recordings.recordings.has(String(input?.id)) ? ok : { error: "not_found" };
-      case "workspaces.setActive":
-        return ok;
-      case "calendar.list":
-      case "todos.list":
-        return [];
       default:
         return { error: "unavailable" };
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { randomUUID } from "node:crypto";
 import { applyEvent, chatFileType, emptyAnswer, errorText, fileRefusal, joinCards, joinMessages, CHAT_TEXTS, FILE_TEXTS, type Card } from "../../src/main/chats/answer";
-import { ChatStore, type ChatDeps } from "../../src/main/chats/store";
+import { ChatStore, SEND_WORDS_MS, type ChatDeps } from "../../src/main/chats/store";
 import { attachFile } from "../../src/main/chats/attach";
 import { uuidv7 } from "../../src/main/chats/ids";
 import { STREAM_TEXTS, type AssistantEvent } from "../../src/main/api/assistant";
@@ -78,6 +78,45 @@ describe("asking", () => {
     const id = chats.liveOf("c")!.question.id;
     chats.ask("c", "q", { again: id });
     expect(ask.mock.calls[1][0]).toMatchObject({ questionId: id, recipe: { name: "Brief", over: "recording" }, history: [], citations: true });
+  });
+
+  it("sends a recording's live words before its question, waiting at most 1,500 ms", async () => {
+    vi.useFakeTimers();
+    try {
+      const ask = vi.fn(scripted([{ type: "done" }]));
+      let sent!: () => void;
+      const sendWords = vi.fn(() => new Promise<void>((resolve) => (sent = resolve)));
+      const chats = new ChatStore({ ask, refresh: vi.fn(), stop: vi.fn(async () => ({ ok: true })), sendWords });
+      chats.ask("c", "What was said so far?", { recordingId: "r1" });
+      expect(sendWords).toHaveBeenCalledWith("r1", SEND_WORDS_MS);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(ask).not.toHaveBeenCalled();
+      sent();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ask).toHaveBeenCalledTimes(1);
+      expect(ask.mock.calls[0][0]).toMatchObject({ recordingId: "r1", message: "What was said so far?" });
+
+      // Words that never go out hold the question back 1,500 ms, no longer.
+      const stuck = vi.fn(() => new Promise<void>(() => {}));
+      const slow = new ChatStore({ ask, refresh: vi.fn(), stop: vi.fn(async () => ({ ok: true })), sendWords: stuck });
+      slow.ask("d", "And now?", { recordingId: "r1" });
+      await vi.advanceTimersByTimeAsync(SEND_WORDS_MS - 1);
+      expect(ask).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ask).toHaveBeenCalledTimes(2);
+
+      // A question about no recording goes at once; one stopped while the words go out is never sent.
+      slow.ask("e", "Anything?");
+      expect(stuck).toHaveBeenCalledTimes(1);
+      expect(ask).toHaveBeenCalledTimes(3);
+      slow.ask("f", "Stop me", { recordingId: "r1" });
+      slow.stop("f");
+      await vi.advanceTimersByTimeAsync(SEND_WORDS_MS);
+      expect(ask).toHaveBeenCalledTimes(3);
+      expect(slow.liveOf("f")!.answer.state).toBe("stopped");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("keeps the prepared chat id until a chat takes it, and one chat per recording", () => {

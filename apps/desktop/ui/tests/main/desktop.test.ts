@@ -12,6 +12,7 @@ import {
 } from "../../src/main/desktop/services";
 import { gateShows, gateStep, initialGate, updateNoteView, type GateInput } from "../../src/main/desktop/updates";
 import { MeetingsModel, meetingRows, MEETING_TEXTS } from "../../src/main/desktop/meetings";
+import { arrivalDue, type ArrivalCheck } from "../../src/main/desktop/arrival";
 import type { Settings } from "../../src/recorder";
 
 afterEach(() => {
@@ -218,5 +219,20 @@ describe("where the user is", () => {
     const found = await whereIsUser(locate as never, g);
     expect(found).toMatchObject(expected as object);
     expect(g?.calls ?? []).toEqual(asked ? [{ enableHighAccuracy: true, timeout: 15_000 }] : []);
+  });
+});
+
+describe("the arrival greeting", () => {
+  const base: ArrivalCheck = { again: false, screen: "home", recording: false, onboarded: true, opened: false };
+  it.each([
+    ["the first Home of the page", {}, true],
+    ["a Home after it played", { opened: true }, false],
+    ["the window opened again on Home", { again: true, opened: true }, true],
+    ["the window opened again on another screen", { again: true, opened: true, screen: "recordings" }, false],
+    ["the window opened again while recording", { again: true, opened: true, recording: true }, false],
+    ["the window opened again before onboarding ends", { again: true, opened: true, onboarded: false }, false],
+    ["the first Home while recording", { recording: true }, false],
+  ])("%s: %s", (_, change, plays) => {
+    expect(arrivalDue({ ...base, ...change })).toBe(plays);
   });
 });

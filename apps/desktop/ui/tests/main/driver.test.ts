@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { startedOf } from "../../test-support/recording-started";
 import { freshShell, leaveShell, settle, type StandIn } from "../shell";
 
 type DriverModule = typeof import("../../src/main/recording/driver");
@@ -6,22 +7,7 @@ type DriverModule = typeof import("../../src/main/recording/driver");
 const ID = "0193b3c2-8f00-7000-8000-000000000001";
 const DEVICE = "0190f2a4-5b6c-7d8e-9f01-23456789abcd";
 
-const started = (over: Record<string, unknown> = {}) => ({
-  recordingId: ID,
-  run: 0,
-  continued: false,
-  fromMs: null,
-  title: null,
-  dir: "/rec/a",
-  source: "mic_and_system",
-  sampleRate: 48000,
-  channels: 2,
-  pieceSeconds: 30,
-  startedAtMs: Date.now(),
-  origin: { kind: "manual" },
-  paused: false,
-  ...over,
-});
+const started = (over: Record<string, unknown> = {}) => startedOf(ID, "/rec/a", over);
 
 const stopped = (over: Record<string, unknown> = {}) => ({
   dir: "/rec/a",

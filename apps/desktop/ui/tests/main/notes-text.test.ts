@@ -172,6 +172,10 @@ describe("unfinished text", () => {
     ["an open strong gets its close", "**bol", "**bol**"],
     ["strong marks in code spans do not count", "`**` and **x", "`**` and **x**"],
     ["strong marks counted in the last block only", "**a**\n\n**b", "**a**\n\n**b**"],
+    ["an open strong in a list's last item gets its close", "- **a** and **b\n- **c", "- **a** and **b\n- **c**"],
+    ["an open strong in an earlier item leaves the last item alone", "- **a\n- b", "- **a\n- b"],
+    ["a last item's continuation line counts with it", "1. x\n2. **long\n   still bold", "1. x\n2. **long\n   still bold**"],
+    ["the last item of a list in a quote", "> - **a\n> - **b", "> - **a\n> - **b**"],
   ])("%s", (_, source, mended) => {
     expect(mendUnfinished(source)).toBe(mended);
   });

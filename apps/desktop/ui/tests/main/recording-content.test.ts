@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
 import { GuardedStorage, type KeyValueStore } from "../../src/main/store/storage";
 import { READING_IN_KEY, readingIn, setReadingIn, translatedView } from "../../src/main/content/reading";
-import { openPicture } from "../../src/main/content/pictures";
+import { openPicture, pictureFileName } from "../../src/main/content/pictures";
 import { partAt } from "../../src/main/content/player-control";
 import { seal } from "../../src/main/sealed/sealed";
 import type { Picture, Recording, Translation } from "../../src/main/api/schemas";
@@ -81,6 +81,15 @@ describe("pictures and clips", () => {
     const clipOpened = await openPicture(clip, key, { client: null as never, fetch: answer, makeUrl: (blob) => (made.push(blob), "blob:x") });
     expect(clipOpened.url).toBe("blob:x");
     expect(made[0].type).toBe("video/mp4");
+  });
+
+  it.each([
+    [{ kind: "picture", mime: "image/webp" }, "4:05", "Picture at 4-05.webp"],
+    [{ kind: "picture", mime: "image/jpeg" }, "1:02:03", "Picture at 1-02-03.jpg"],
+    [{ kind: "clip", mime: "video/mp4" }, "0:09", "Clip from 0-09.mp4"],
+    [{ kind: "clip", mime: "video/webm" }, "12:00", "Clip from 12-00.webm"],
+  ] as const)("saves %o at %s as %s", (item, time, name) => {
+    expect(pictureFileName(item, time)).toBe(name);
   });
 
   it("refuses an object sealed under another item's identity", async () => {

@@ -58,6 +58,7 @@ describe("scrubbing events", () => {
   };
 
   it("keeps only what may leave the machine", () => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the scrubbed event is read as loose JSON
     const scrubbed = scrubEvent(event) as Record<string, any>;
     expect(scrubbed.message).toBe('Couldn\'t open "…" at /s/…');
     expect(scrubbed.exception.values[0].value).toBe('Bad name "…"');

@@ -225,6 +225,70 @@ describe("the late sync", () => {
   });
 });
 
+describe("a continued recording's live words", () => {
+  it("the words the live sync left unstored go in the late sync, after the earlier runs' words", async () => {
+    const id = randomUUID();
+    const earlier = Array.from({ length: 3 }, (_, i) => ({ s: i * 10, e: i * 10 + 5, sp: 100, t: `before ${i}` }));
+    const heard = [
+      { s: 40_000, e: 41_000, sp: 100, t: "new one" },
+      { s: 42_000, e: 43_000, sp: 101, t: "new two" },
+    ];
+    await control("recording", { id, email: EMAIL, segments: earlier });
+    const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
+    const { client, queue, uploader } = await road();
+    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const words = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
+    const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
+    words.begin(started, { segments: earlier, notes: [] });
+    // The live sync: the service keeps only the first of this run's two words.
+    await control("script-once", { method: "recordings.sync", answers: [{ status: 200, body: { stored: 4 } }] });
+    words.notes.onWords(id, { settled: heard, open: null, pending: "" });
+    await words.notes.syncLive();
+    words.notes.end();
+    await queue.idle(dir);
+    await control("recording", { id, email: EMAIL, segments: [...earlier, heard[0]] });
+
+    await uploader.kick();
+    const syncs = await rpcCalls("recordings.sync");
+    expect(syncs.map((s) => [s.base, (s.segments as Array<{ t: string }>).map((x) => x.t)])).toEqual([
+      [3, ["new one", "new two"]],
+      [4, ["new two"]],
+    ]);
+    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual(["before 0", "before 1", "before 2", "new one", "new two"]);
+    expect(folders.state(dir)).toMatchObject({ outcome: "uploaded", stored: 5 });
+    expect(folders.state(dir)).not.toHaveProperty("segments");
+  }, 20_000);
+
+  it("a page loaded again during the run syncs on from the stored count, keeping the earlier runs' words", async () => {
+    const id = randomUUID();
+    const earlier = Array.from({ length: 3 }, (_, i) => ({ s: i * 10, e: i * 10 + 5, sp: 100, t: `before ${i}` }));
+    await control("recording", { id, email: EMAIL, segments: earlier });
+    const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
+    const { client, queue } = await road();
+    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
+    const before = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
+    before.begin(started, { segments: earlier, notes: [] });
+    before.notes.onWords(id, { settled: [{ s: 40_000, e: 41_000, sp: 100, t: "new one" }], open: null, pending: "" });
+    await before.notes.syncLive();
+    before.notes.end();
+    await queue.idle(dir);
+
+    // The reloaded page knows nothing of the earlier runs but what the folder kept.
+    const after = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
+    after.begin(started, { segments: [], notes: [] });
+    after.notes.onWords(id, { settled: [{ s: 42_000, e: 43_000, sp: 100, t: "new two" }], open: null, pending: "" });
+    await after.notes.syncLive();
+    after.notes.end();
+    const syncs = await rpcCalls("recordings.sync");
+    expect(syncs.map((x) => [x.base, (x.segments as Array<{ t: string }>).map((y) => y.t)])).toEqual([
+      [3, ["new one"]],
+      [4, ["new two"]],
+    ]);
+    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual(["before 0", "before 1", "before 2", "new one", "new two"]);
+  }, 20_000);
+});
+
 describe("backups", () => {
   const GiB = 1_073_741_824;
   const kept = (bytes: number, startedAtMs: number, state: Record<string, unknown> = { outcome: "uploaded" }) => ({ dir: `/r/${startedAtMs}`, recordingId: randomUUID(), startedAtMs, bytes, state });

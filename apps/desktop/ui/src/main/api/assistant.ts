@@ -1,6 +1,7 @@
 // The assistant's event stream: one POST per question, answered as server-sent event frames.
 import { z } from "zod";
 import type { Category } from "../store/meter";
+import { ignoring, logIgnored } from "../../shell/ignored";
 
 const momentSchema = z.object({ fromMs: z.number(), toMs: z.number(), who: z.string().nullable(), words: z.string() });
 
@@ -90,7 +91,8 @@ export function parseEvent(data: string): AssistantEvent | null {
   let value: unknown;
   try {
     value = JSON.parse(data);
-  } catch {
+  } catch (reason) {
+    logIgnored("assistant event", reason);
     return null;
   }
   const parsed = assistantEventSchema.safeParse(value);
@@ -166,7 +168,7 @@ export async function* askAssistant(request: ChatRequest, signal: AbortSignal, o
       down += chunk.value.byteLength;
       yield* emit(frames.push(decoder.decode(chunk.value, { stream: true })));
       if (ended) {
-        reader.cancel().catch(() => {});
+        reader.cancel().catch(ignoring("stream cancel"));
         return;
       }
     }

@@ -1,6 +1,12 @@
 // The service's input and answer shapes for the calls the page makes, held once: the page takes its
 // types from here and the local stand-in of the service checks what it receives against them.
 import { z } from "zod";
+import { calendarApi, calendarEventSchema } from "./calendar-schemas";
+import { foldersApi } from "./folder-schemas";
+
+export { calendarEventSchema };
+import { connectorsApi, developerApi, meAccountApi, notificationsApi, pictureUploadApi, recipesApi, searchApi, supportApi, templatesApi, todosApi } from "./account-schemas";
+import { workspacesApi } from "./workspace-schemas";
 
 export const refusalSchema = z.object({
   error: z.enum(["invalid", "not_found", "limit", "rate", "unavailable", "forbidden"]),
@@ -81,16 +87,6 @@ export const recordingInListSchema = z.object({
     .object({ deviceId: z.string(), device: z.string().nullable(), heardAt: z.date() })
     .nullable()
     .optional(),
-});
-
-export const calendarEventSchema = z.object({
-  id: z.string(),
-  title: z.string().min(1).max(200),
-  day,
-  start: z.string().nullable(),
-  end: z.string().nullable(),
-  category: z.enum(["meeting", "call", "deadline", "reminder", "class", "other"]),
-  organizationId,
 });
 
 export const todoSchema = z.object({
@@ -543,24 +539,26 @@ export const api = {
     introSeen: method(none, okSchema),
     dictationKey: method(none, z.object({ id: z.string(), key: z.string(), expiresAt: z.date(), maxSeconds: z.number() })),
     dictationUsed: method(z.object({ id: z.string(), ms }), okSchema),
+    ...meAccountApi,
   },
-  workspaces: {
-    list: method(none, z.array(workspaceSchema)),
-    setActive: method(z.object({ organizationId }), okSchema),
-  },
+  workspaces: workspacesApi,
   recordings: recordingsApi,
   keys: keysApi,
   translations: translationsApi,
   feedback: feedbackApi,
-  pictures: picturesApi,
+  pictures: { ...picturesApi, ...pictureUploadApi },
   assistant: assistantApi,
-  calendar: {
-    list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
-  },
-  todos: {
-    list: method(z.object({ organizationId: workspaceScope, done: z.boolean().optional() }), z.array(todoSchema)),
-  },
+  calendar: calendarApi,
+  folders: foldersApi,
+  todos: todosApi,
   shares: sharesApi,
+  search: searchApi,
+  notifications: notificationsApi,
+  support: supportApi,
+  templates: templatesApi,
+  recipes: recipesApi,
+  connectors: connectorsApi,
+  developer: developerApi,
 } as const;
 
 export type Api = typeof api;

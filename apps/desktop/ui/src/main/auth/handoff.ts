@@ -3,6 +3,7 @@
 import { invoke, listen } from "../../shell/bridge";
 import { isTrouble, type Provider, type SignInClient, type Trouble } from "./sign-in";
 import { sessionToken, setSessionToken } from "./tokens";
+import { ignoring } from "../../shell/ignored";
 
 export const DEEP_LINK_EVENT = "deep-link://new-url";
 
@@ -90,7 +91,7 @@ export const desktopHandOffHost: HandOffHost = {
     }),
   focusWindow: async () => {
     // The shell does not grant this to the main window; the native side brings it forward itself.
-    await invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+    await invoke("plugin:window|set_focus", { label: "main" }).catch(ignoring("window focus"));
   },
 };
 

@@ -1,6 +1,7 @@
 // The sign-in client: the service's /auth/ and /account/ endpoints. The session token of an answer's
 // `set-auth-token` header is stored at once, and `x-quon-device-token` likewise as the device token.
 import { deviceToken, sessionToken, setSessionToken } from "./tokens";
+import { logIgnored } from "../../shell/ignored";
 
 export const SIGN_IN_LIMIT_MS = 30_000;
 export const REMEMBERED_LIMIT_MS = 2_500;
@@ -45,7 +46,8 @@ function parseBody(text: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(text);
     return typeof value === "object" && value !== null ? value : null;
-  } catch {
+  } catch (reason) {
+    logIgnored("sign-in answer", reason);
     return null;
   }
 }

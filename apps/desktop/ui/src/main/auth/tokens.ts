@@ -1,6 +1,7 @@
 // The session and device tokens, kept in the system's credential store through the shell. Each is read
 // once and then kept in memory; outside the shell there is no token.
 import { inShell, invoke } from "../../shell/bridge";
+import { ignoring, logIgnored } from "../../shell/ignored";
 
 export const CREDENTIAL_PLUGIN = "credentials";
 export const CREDENTIAL_SERVICE = "app.quon";
@@ -20,7 +21,7 @@ class StoredToken {
       this.value = inShell
         ? invoke<string | null>(command("get_password"), { service: CREDENTIAL_SERVICE, user: this.user }).then(
             (token) => (typeof token === "string" && token !== "" ? token : null),
-            () => null,
+            ignoring("keychain read", null),
           )
         : Promise.resolve(null);
     }
@@ -37,7 +38,8 @@ class StoredToken {
       if (token === null) await invoke(command("delete_password"), { service: CREDENTIAL_SERVICE, user: this.user });
       else await invoke(command("set_password"), { service: CREDENTIAL_SERVICE, user: this.user, password: token });
       return true;
-    } catch {
+    } catch (reason) {
+      logIgnored("keychain write", reason);
       return false;
     }
   }

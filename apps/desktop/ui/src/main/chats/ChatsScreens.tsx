@@ -8,6 +8,7 @@ import { Link, Loading } from "../screens/common";
 import type { Chat } from "../api/schemas";
 import { AskBox, ChatView } from "./ChatView";
 import { chats, useChats } from "./live";
+import { Robot } from "../screens/Robot";
 
 export const CHATS_FIRST = 30;
 export const CHATS_MORE = 30;
@@ -24,7 +25,9 @@ export function ChatsScreen() {
   return (
     <section data-screen="chats" className="flex flex-1 flex-col gap-4 px-10 pt-10">
       <div className="flex items-center justify-between gap-2">
-        <h1 className="text-title font-semibold text-fg">Chats</h1>
+        <h1 className="flex items-center gap-3 text-title font-semibold text-fg">
+          <Robot size={36} /> Chats
+        </h1>
         <Button variant="primary" onClick={() => router.push(`/app/chats/${chats.newChat()}`)}>New chat</Button>
       </div>
       <div className="flex gap-2 text-meta">
@@ -110,7 +113,9 @@ export function AssistantPanel() {
   return (
     <aside data-assistant-panel className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-s border-line bg-surface p-4">
       <div className="flex items-center justify-between gap-2">
-        <span className="font-semibold text-fg">Assistant</span>
+        <span className="flex items-center gap-2 font-semibold text-fg">
+          <Robot expression={shown !== null && chats.streaming(shown) ? "happy" : "idle"} size={28} /> Assistant
+        </span>
         <div className="flex gap-1">
           {shown !== null && (
             <Button

@@ -6,6 +6,7 @@ import { pageLanguage } from "../store/settings";
 import { fromBase64, seal, sealDataKey, systemRandom, toBase64, type RandomSource } from "../sealed/sealed";
 import { chatFileType, fileErrorText, fileName, fileRefusal, FILE_TEXTS } from "./answer";
 import { uuidv7 } from "./ids";
+import { ignoring } from "../../shell/ignored";
 
 export interface AttachDeps {
   client: ServiceClient;
@@ -55,14 +56,14 @@ export async function attachFile(chatId: string, file: { name: string; type: str
     const finished = await deps.client.assistant.finishAttach({ id });
     // A file that failed carries an `error` of its own; only an answer without an id is a refusal.
     if (isRefusalAnswer(finished)) {
-      void deps.client.assistant.detach({ id }).catch(() => undefined);
+      void deps.client.assistant.detach({ id }).catch(ignoring("detach"));
       return failed(refusalText(finished, pageLanguage()));
     }
     if (finished.state === "failed") return failed(fileErrorText(finished.error));
     return { ok: true, file: finished };
   } catch (error) {
     console.warn("a file was not attached:", error);
-    if (attached) void deps.client.assistant.detach({ id }).catch(() => undefined);
+    if (attached) void deps.client.assistant.detach({ id }).catch(ignoring("detach"));
     return failed(FILE_TEXTS.connection);
   }
 }

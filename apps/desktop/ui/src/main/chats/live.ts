@@ -1,11 +1,14 @@
 // The page's one chat store, wired to the assistant stream and the query cache.
 import { useSyncExternalStore } from "react";
 import { assistant, cache, client } from "../host";
+import { live as recording } from "../recording/live";
 import { ChatStore } from "./store";
 
 export const chats = new ChatStore({
   ask: assistant,
   stop: (chatId) => client.assistant.stop({ chatId }),
+  // A question about the recording in progress goes after the words heard so far.
+  sendWords: (recordingId, ms) => recording.sendWordsNow(recordingId, ms),
   refresh: (chatId) => {
     cache.invalidate(`assistant.chat.${chatId}`);
     cache.invalidate("assistant.chats");

@@ -18,8 +18,13 @@ export interface ChatDeps {
   stop: (chatId: string) => Promise<unknown>;
   /** Reads the chat and the chat list again. */
   refresh: (chatId: string) => void;
+  /** Sends the unsent live words of a recording, when it is the one in progress, within `ms`. */
+  sendWords?: (recordingId: string, ms: number) => Promise<void>;
   newId?: () => string;
 }
+
+/** How long a question about the recording in progress waits for its live words to reach the service. */
+export const SEND_WORDS_MS = 1_500;
 
 interface Running extends Live {
   controller: AbortController;
@@ -152,10 +157,26 @@ export class ChatStore {
     if (this.live.get(chatId) === running) this.changed();
   }
 
+  /** Lets the words heard so far reach the service first, so the answer can use them; never longer than the limit. */
+  private async sendWords(recordingId: string, send: NonNullable<ChatDeps["sendWords"]>): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, SEND_WORDS_MS)));
+    const sent = send(recordingId, SEND_WORDS_MS).catch((error: unknown) => console.warn("the live words were not sent before the question:", error));
+    await Promise.race([sent, limit]);
+    clearTimeout(timer);
+  }
+
   private async run(chatId: string, running: Running, request: ChatRequest): Promise<void> {
     const { signal } = running.controller;
     let first = true;
     try {
+      if (running.recordingId && this.deps.sendWords) {
+        await this.sendWords(running.recordingId, this.deps.sendWords);
+        if (signal.aborted) {
+          this.update(chatId, running, { answer: endAnswer(running.answer, true), phase: "ended" });
+          return;
+        }
+      }
       if (!this.deps.ask) {
         this.update(chatId, running, { answer: { ...running.answer, error: CHAT_TEXTS.notConnected, state: "done", unsent: true }, phase: "failed" });
         return;

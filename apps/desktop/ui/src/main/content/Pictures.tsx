@@ -5,12 +5,25 @@ import { isRefusal } from "../api/refusal";
 import { meter } from "../store/meter";
 import { formatElapsed } from "../../recorder";
 import type { Recording } from "../api/schemas";
-import { openPicture, playbackKey, type OpenedPicture } from "./pictures";
+import { saveOrDownload } from "../desktop/services";
+import { useShell } from "../screens/common";
+import { openPicture, pictureFileName, playbackKey, type OpenedPicture } from "./pictures";
 import type { PlayerControl } from "./player-control";
 
 export function Pictures({ recording, player }: { recording: Recording; player: PlayerControl }) {
   const [opened, setOpened] = useState<OpenedPicture[]>([]);
   const [failed, setFailed] = useState(0);
+  const shell = useShell();
+  const save = async ({ item, blob }: OpenedPicture) => {
+    const name = pictureFileName(item, formatElapsed(item.atMs));
+    try {
+      const how = await saveOrDownload(name, blob);
+      shell.note(how === "saved" ? `Saved ${name}` : "Downloaded");
+    } catch (reason) {
+      console.warn("[pictures] not saved", reason);
+      shell.note(item.kind === "clip" ? "Couldn't open the clip" : "Couldn't take the picture");
+    }
+  };
   useEffect(() => {
     let live = true;
     const made: string[] = [];
@@ -42,7 +55,9 @@ export function Pictures({ recording, player }: { recording: Recording; player: 
     <section data-section="pictures" className="flex flex-col gap-2">
       <h2 className="text-summary font-semibold text-fg">Pictures and clips</h2>
       <div className="flex flex-wrap gap-3">
-        {opened.map(({ item, url }) => (
+        {opened.map((picture) => {
+          const { item, url } = picture;
+          return (
           <figure key={item.id} data-picture={item.kind} className="flex w-48 flex-col gap-1">
             {item.kind === "picture" ? (
               <img src={url} alt={item.summaryPoint ?? "Picture"} width={item.width} height={item.height} className="h-auto w-full rounded" />
@@ -52,9 +67,12 @@ export function Pictures({ recording, player }: { recording: Recording; player: 
             <figcaption className="text-meta text-soft">
               <button type="button" className="underline" onClick={() => player.seek({ fromMs: item.atMs })}>{formatElapsed(item.atMs)}</button>
               {item.summaryPoint && <span dir="auto"> · {item.summaryPoint}</span>}
+              {" · "}
+              <button type="button" className="underline" onClick={() => void save(picture)}>Save</button>
             </figcaption>
           </figure>
-        ))}
+          );
+        })}
       </div>
       {failed > 0 && <p className="text-meta text-soft">{failed === 1 ? "One of them couldn't be opened." : `${failed} of them couldn't be opened.`}</p>}
     </section>

@@ -7,6 +7,7 @@ import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import type { Recording, Translation, TranslationStatus } from "../api/schemas";
 import { readingIn, setReadingIn, translatedView, TRANSLATION_TEXTS } from "./reading";
+import { logIgnored } from "../../shell/ignored";
 
 export const TRANSLATION_POLL_MS = 2_000;
 const OFFERED = ["en", "fa", "ar", "tr", "de", "fr", "es", "pt", "ru", "hi", "zh-CN", "ja", "ko", "it", "nl"];
@@ -14,7 +15,8 @@ const OFFERED = ["en", "fa", "ar", "tr", "de", "fr", "es", "pt", "ru", "hi", "zh
 export const languageName = (code: string): string => {
   try {
     return new Intl.DisplayNames(["en"], { type: "language" }).of(code) ?? code;
-  } catch {
+  } catch (reason) {
+    logIgnored("language name", reason);
     return code;
   }
 };

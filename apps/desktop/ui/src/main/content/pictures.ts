@@ -9,6 +9,8 @@ export interface OpenedPicture {
   item: Picture;
   /** A data: address for a picture, an object address for a clip. */
   url: string;
+  /** The opened bytes, for saving. */
+  blob: Blob;
 }
 
 export interface PictureDeps {
@@ -33,7 +35,16 @@ export async function openPicture(item: Picture, dataKey: Uint8Array, deps: Pict
   const bytes = new Uint8Array(await response.arrayBuffer());
   deps.count?.(bytes.length);
   const { plaintext } = await open(bytes, dataKey, { recordingId: item.recordingId, deviceId: item.id, run: 0, seq: 0 });
-  if (item.kind === "picture") return { item, url: `data:${item.mime};base64,${toBase64(plaintext)}` };
-  const makeUrl = deps.makeUrl ?? ((blob) => URL.createObjectURL(blob));
-  return { item, url: makeUrl(new Blob([plaintext as BlobPart], { type: item.mime })) };
+  const blob = new Blob([plaintext as BlobPart], { type: item.mime });
+  if (item.kind === "picture") return { item, url: `data:${item.mime};base64,${toBase64(plaintext)}`, blob };
+  const makeUrl = deps.makeUrl ?? ((made) => URL.createObjectURL(made));
+  return { item, url: makeUrl(blob), blob };
+}
+
+const PICTURE_EXTENSIONS: Record<Picture["mime"], string> = { "image/webp": "webp", "image/jpeg": "jpg", "video/mp4": "mp4", "video/webm": "webm" };
+
+/** The name a picture or clip is saved under: its caption with every ":" as "-", then its type's extension. */
+export function pictureFileName(item: Pick<Picture, "kind" | "mime">, time: string): string {
+  const caption = item.kind === "picture" ? `Picture at ${time}` : `Clip from ${time}`;
+  return `${caption.replaceAll(":", "-")}.${PICTURE_EXTENSIONS[item.mime]}`;
 }

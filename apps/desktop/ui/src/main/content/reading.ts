@@ -2,6 +2,7 @@
 // recording as shown through a translation.
 import { local, type GuardedStorage } from "../store/storage";
 import type { Recording, Translation } from "../api/schemas";
+import { logIgnored } from "../../shell/ignored";
 
 export const READING_IN_KEY = "quon:reading-in";
 export const READING_IN_LIMIT = 200;
@@ -17,7 +18,8 @@ function readAll(storage: GuardedStorage): Record<string, string> {
     const value: unknown = JSON.parse(storage.get(READING_IN_KEY) ?? "{}");
     if (typeof value !== "object" || value === null || Array.isArray(value)) return {};
     return Object.fromEntries(Object.entries(value).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
-  } catch {
+  } catch (reason) {
+    logIgnored("reading languages", reason);
     return {};
   }
 }

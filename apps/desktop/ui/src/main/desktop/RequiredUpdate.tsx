@@ -4,6 +4,7 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Button, inShell, installUpdate, listenRecorder, onUpdateReady, openUrl, recordingStatus, updateStatus } from "../../recorder";
 import { downloadAddress, gateShows, gateStep, initialGate, requiredTexts, UPDATE_TEXTS } from "./updates";
+import { ignoring } from "../../shell/ignored";
 
 const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
 
@@ -78,7 +79,7 @@ function Blocking({ version }: { version: string }) {
             {installing ? UPDATE_TEXTS.updating : UPDATE_TEXTS.restart}
           </Button>
         ) : (
-          <Button variant="primary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(() => {})}>
+          <Button variant="primary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}>
             {texts.download}
           </Button>
         )}

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { CheckCircleIcon, WarningIcon } from "../../brand";
 import { Button, installUpdate, openUrl, type UpdateInfo } from "../../recorder";
 import { downloadAddress, updateNoteView } from "./updates";
+import { ignoring } from "../../shell/ignored";
 
 const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
 
@@ -27,7 +28,7 @@ export function UpdateNote({ ready, recording }: { ready: UpdateInfo; recording:
         <span className="font-medium text-fg">{view.title}</span>
         <span className={`text-meta text-soft ${view.failed ? "select-text" : ""}`}>{view.body}</span>
         {view.failed ? (
-          <Button size="xs" variant="secondary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(() => {})}>
+          <Button size="xs" variant="secondary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}>
             {view.button}
           </Button>
         ) : (

@@ -3,6 +3,7 @@
 import { PRODUCT_NAME } from "../../brand";
 import type { UpdateInfo } from "../../recorder";
 import { WEBSITE_URL } from "../config";
+import { logIgnored } from "../../shell/ignored";
 
 export const downloadAddress = (site: string = WEBSITE_URL): string => `${site}/download`;
 
@@ -10,7 +11,8 @@ export const downloadAddress = (site: string = WEBSITE_URL): string => `${site}/
 export function siteName(site: string = WEBSITE_URL): string {
   try {
     return new URL(site).host;
-  } catch {
+  } catch (reason) {
+    logIgnored("site address", reason);
     return site;
   }
 }

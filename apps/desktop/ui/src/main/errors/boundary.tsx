@@ -2,6 +2,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Button } from "../../recorder";
 import { report } from "./reporter";
+import { Robot } from "../screens/Robot";
 
 export type FallbackKind = "quiet" | "compact" | "section" | "screen" | "frame";
 
@@ -107,6 +108,7 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
 export function Failure({ title, body, actions, role }: { title: string; body?: string; actions?: ReactNode; role?: string }) {
   return (
     <div data-failure={role} className="flex flex-1 flex-col items-center justify-center gap-3 p-10 text-center">
+      <Robot expression="sad" />
       <h2 className="text-summary font-semibold text-fg">{title}</h2>
       {body && <p className="max-w-sm text-soft">{body}</p>}
       {actions && <div className="mt-2 flex gap-2">{actions}</div>}

@@ -4,6 +4,7 @@ import * as Sentry from "@sentry/browser";
 import { ERROR_REPORT_DSN, UI_VERSION } from "../config";
 import { scrubEvent } from "../../shell/scrub";
 import { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag } from "../../shell/report";
+import { logIgnored } from "../../shell/ignored";
 
 export { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag };
 
@@ -86,7 +87,8 @@ export function report(error: unknown, context: ReportContext): void {
       if (context.componentStack) scope.setContext("component", { stack: context.componentStack });
       Sentry.captureException(error);
     });
-  } catch {
+  } catch (reason) {
     // Reporting must never break the page.
+    logIgnored("error report", reason);
   }
 }

@@ -1,4 +1,5 @@
-// A recording's ways out (export a file, share a link, draft a follow-up e-mail) and in (add a file).
+// A recording's ways out (export a file, share a link, draft a follow-up e-mail, send the notes to an outside
+// tool) and in (add a file).
 import { useState } from "react";
 import { Button } from "../../recorder";
 import type { Recording } from "../api/schemas";
@@ -6,19 +7,22 @@ import { ExportDialog } from "./ExportDialog";
 import { FollowUpDialog } from "./FollowUpDialog";
 import { ShareDialog } from "./ShareDialog";
 import { AddFileButton } from "../imports/ImportDialog";
+import { SendToDialog } from "../areas/SendToDialog";
 
 export function RecordingActions({ recording }: { recording: Recording }) {
-  const [open, setOpen] = useState<"export" | "share" | "followUp" | null>(null);
+  const [open, setOpen] = useState<"export" | "share" | "followUp" | "sendTo" | null>(null);
   const close = () => setOpen(null);
   return (
     <>
       <Button size="sm" variant="secondary" onClick={() => setOpen("export")}>Export</Button>
       <Button size="sm" variant="secondary" onClick={() => setOpen("share")}>Share</Button>
       <Button size="sm" variant="secondary" onClick={() => setOpen("followUp")}>Follow-up e-mail</Button>
+      <Button size="sm" variant="secondary" onClick={() => setOpen("sendTo")}>Send to…</Button>
       <AddFileButton id={recording.id} />
       {open === "export" && <ExportDialog recording={recording} onClose={close} />}
       {open === "share" && <ShareDialog recordingId={recording.id} onClose={close} />}
       {open === "followUp" && <FollowUpDialog recording={recording} onClose={close} />}
+      {open === "sendTo" && <SendToDialog recordingId={recording.id} onClose={close} />}
     </>
   );
 }

@@ -3,6 +3,7 @@
 // takes its clock and timer from the caller, so tests drive them; closing the dialog aborts the signal.
 import { isRefusal, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
+import { logIgnored } from "../../shell/ignored";
 
 export type Format = "pdf" | "markdown" | "powerpoint" | "csv";
 export type Part = "summary" | "todos" | "notes" | "transcript" | "yourNotes";
@@ -40,8 +41,9 @@ export function readChoices(text: string | null): Choices {
   try {
     const parsed = text === null ? {} : JSON.parse(text);
     if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) value = parsed;
-  } catch {
+  } catch (reason) {
     // A damaged entry reads as none.
+    logIgnored("export choices", reason);
   }
   const parts: Partial<Record<Format, Part[]>> = {};
   if (typeof value.parts === "object" && value.parts !== null) {

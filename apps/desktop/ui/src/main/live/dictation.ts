@@ -7,6 +7,7 @@ import { isSpecial } from "./segments";
 import { realTimers, type SpeechModule, type Timers } from "./session";
 import type { AudioSource, RealtimeConnection, SpeechError } from "./speech-client";
 import { DICTATION_TEXTS } from "./texts";
+import { ignoring } from "../../shell/ignored";
 
 export const DICTATION_LIMIT_MS = 300_000;
 export const DICTATION_FINISH_WAIT_MS = 4_000;
@@ -185,7 +186,7 @@ export class Dictation {
     this.connection = null;
     const id = this.id;
     const ms = Math.max(0, Math.round(this.now() - this.startedAt));
-    if (id) this.deps.client.me.dictationUsed({ id, ms }).catch(() => {});
+    if (id) this.deps.client.me.dictationUsed({ id, ms }).catch(ignoring("dictation use"));
     this.tail = "";
     this.message = message;
     this.state = "idle";
@@ -228,7 +229,7 @@ export class MicrophoneSource {
     this.stopped = true;
     for (const track of this.stream?.getTracks() ?? []) track.stop();
     this.stream = null;
-    void this.context?.close().catch(() => {});
+    void this.context?.close().catch(ignoring("audio context close"));
     this.context = null;
   }
 }

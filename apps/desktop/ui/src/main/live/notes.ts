@@ -6,6 +6,7 @@ import { isRefusal } from "../api/refusal";
 import { api, type Segment, type ServiceClient } from "../api/schemas";
 import type { LiveState, Words } from "./session";
 import { LIVE_TEXTS, clockText } from "./texts";
+import { logIgnored } from "../../shell/ignored";
 
 export const SYNC_QUIET_MS = 35_000;
 export const DUE_CHECK_MS = 5_000;
@@ -285,7 +286,8 @@ export class LiveNotes {
     let answer: unknown;
     try {
       answer = await this.client.recordings.setSpeakers({ id: recording.id, names: { [String(number)]: trimmed } });
-    } catch {
+    } catch (reason) {
+      logIgnored("speaker name", reason);
       return false;
     }
     if (isRefusal(answer)) return false;
@@ -430,7 +432,8 @@ export class LiveNotes {
           ...(notesChanged ? { yourNotes: notesText } : {}),
           durationMs: Math.round(recording.clock()),
         });
-      } catch {
+      } catch (reason) {
+        logIgnored("live sync", reason);
         return;
       }
       if (isRefusal(answer) || this.recording !== recording) return;
@@ -515,8 +518,9 @@ export class LiveNotes {
       this.points = [...this.points, ...fresh].slice(-MAX_POINTS);
       this.pointsAt = clockText(recording.clock());
       this.hooks.emit();
-    } catch {
+    } catch (reason) {
       // Tried again on the next check.
+      logIgnored("key points", reason);
     } finally {
       this.askingPoints = false;
     }
@@ -539,8 +543,9 @@ export class LiveNotes {
       this.plansSince = t;
       this.mergePlans(parsed.data.events);
       this.hooks.emit();
-    } catch {
+    } catch (reason) {
       // Tried again on the next check.
+      logIgnored("heard plans", reason);
     } finally {
       this.askingPlans = false;
     }

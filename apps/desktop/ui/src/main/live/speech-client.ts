@@ -3,6 +3,7 @@
 // first text message, the audio as binary messages, and an empty text message to ask for the last words.
 // It never reconnects by itself; the session decides what happens after a failure.
 import type { Token } from "./segments";
+import { logIgnored } from "../../shell/ignored";
 
 export const TRANSCRIBE_PATH = "/transcribe-websocket";
 export const KEY_PROTOCOL = "soniox-api-key";
@@ -114,7 +115,8 @@ export function openRealtime(options: RealtimeOptions): RealtimeConnection {
       const value = JSON.parse(event.data);
       if (typeof value !== "object" || value === null) return;
       answer = value;
-    } catch {
+    } catch (reason) {
+      logIgnored("speech message", reason);
       return;
     }
     if (answer.error_code !== undefined || answer.error_message !== undefined) {

@@ -14,6 +14,7 @@ import { LiveNotes, type HeardPlan, type Insights, type Turn, type SpokenLine } 
 import { firstSessionNumber } from "./segments";
 import { LiveSession, type SessionDeps } from "./session";
 import { speechSettings } from "./settings";
+import { logIgnored } from "../../shell/ignored";
 
 export interface LiveWordsDeps {
   client: ServiceClient;
@@ -79,8 +80,17 @@ export class DesktopLiveWords implements LiveWords {
     const paused = () => recordingState().started?.recordingId === id && recordingState().paused;
     // A page loaded again during the recording takes up what its live words kept in the folder, so that
     // the next sync goes on from there instead of sending the recording's words over again from the start.
-    const kept = earlier.segments.length === 0 && !started.continued ? this.deps.queue.peek(started.dir) : {};
+    const kept = earlier.segments.length === 0 ? this.deps.queue.peek(started.dir) : {};
     const keptSegments = kept.segments ?? [];
+    // A continued recording's folder starts with the words the service already holds, stored: the live
+    // notes count stored words across all runs, and the late sync sends from that count, so the folder's
+    // list must hold the same words at the same positions (or the late sync would skip this run's words).
+    if (earlier.segments.length > 0) {
+      const held = earlier.segments;
+      void this.deps.queue.write(started.dir, (state) =>
+        state.segments === undefined ? { ...state, segments: [...held], stored: held.length } : state,
+      );
+    }
     this.notes.begin({
       id,
       clock,
@@ -101,7 +111,8 @@ export class DesktopLiveWords implements LiveWords {
     try {
       const answer = await this.deps.client.me.prefs();
       if (!isRefusal(answer)) prefs = api.me.prefs.answer.parse(answer);
-    } catch {
+    } catch (reason) {
+      logIgnored("speech preferences", reason);
       prefs = null;
     }
     if (recordingState().started?.recordingId !== id || this.session || this.starting !== id) {

@@ -42,7 +42,7 @@ const FENCE = /^( *)(`{3,}|~{3,})([^`]*)$/;
 const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$/;
 const BREAK = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 const QUOTE = /^ {0,3}>[ \t]?(.*)$/;
-const LIST = /^( *)([-*+]|\d{1,9}[.)])[ \t]+(.*)$/;
+export const LIST = /^( *)([-*+]|\d{1,9}[.)])[ \t]+(.*)$/;
 const TASK = /^\[([ xX])\][ \t]+/;
 const DELIMITER_CELL = /^:?-+:?$/;
 

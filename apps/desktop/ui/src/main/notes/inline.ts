@@ -167,7 +167,6 @@ export function parseInline(text: string, streaming = false): Inline[] {
       }
       if (streaming) {
         push({ kind: "code", text: text.slice(i + length) });
-        i = text.length;
         break;
       }
       buffer += text.slice(i, i + length);
@@ -226,14 +225,12 @@ export function parseInline(text: string, streaming = false): Inline[] {
         if (streaming) {
           flush();
           nodes.push(...parseInline(text.slice(i + 1, close)));
-          i = text.length;
           break;
         }
       }
       if (close < 0 && streaming) {
         flush();
         nodes.push(...parseInline(text.slice(i + 1), true));
-        i = text.length;
         break;
       }
       buffer += c;
@@ -276,7 +273,6 @@ export function parseInline(text: string, streaming = false): Inline[] {
         const children = parseInline(inner, close < 0);
         push(emphasisNode(run.char, run.length, children));
         if (close < 0) {
-          i = text.length;
           break;
         }
         i = close + run.length;

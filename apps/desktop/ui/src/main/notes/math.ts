@@ -1,5 +1,6 @@
 // Typesetting of mathematics: the typesetter is loaded on first use; its results are kept by mode and
 // source, the oldest dropped first.
+import { logIgnored } from "../../shell/ignored";
 
 export const MATH_CACHE_SIZE = 400;
 
@@ -50,7 +51,8 @@ export class MathTypesetter {
     let value: string | null;
     try {
       value = this.typeset(tex, display);
-    } catch {
+    } catch (reason) {
+      logIgnored("math typesetting", reason);
       value = null;
     }
     this.cache.set(tex, display, value);

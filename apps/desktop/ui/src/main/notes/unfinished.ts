@@ -1,6 +1,6 @@
 // Text that is still streaming in (an answer being written, live notes growing) is mended before it is
 // read, so that half-written syntax never shows as raw marks for a moment.
-import { parseBlocks, type Block } from "./blocks";
+import { LIST, parseBlocks, type Block } from "./blocks";
 
 const MARKER_ONLY = /^\s*(?:[-*+]|\d{1,9}[.)]|#{1,6}|>|\||`{1,3}|~{1,3}|\$\$?|\\|\\\[)\s*$/;
 
@@ -15,6 +15,20 @@ function lastLeaf(blocks: Block[]): Block | null {
       block = item.blocks[item.blocks.length - 1];
     } else return block;
   }
+}
+
+const QUOTE_MARKS = /^(?: {0,3}>[ \t]?)*/;
+
+/**
+ * The first line of a block's last part: for a list whose last item holds no blocks of its own, the line
+ * of that item's marker (its other lines are its continuation); for any other block, its first line.
+ */
+function lastPartFrom(lines: string[], block: Block): number {
+  if (block.kind !== "list") return block.from;
+  for (let line = block.to - 1; line > block.from; line--) {
+    if (LIST.test(lines[line].replace(QUOTE_MARKS, ""))) return line;
+  }
+  return block.from;
 }
 
 const withoutCodeSpans = (text: string) => text.replace(/(`+)[\s\S]*?\1/g, "");
@@ -48,16 +62,17 @@ export function mendUnfinished(source: string): string {
     }
   }
 
-  // Strong marks balanced within the last block.
+  // Strong marks balanced within the last block (of a list, its last item).
   lines = text.split("\n");
   const last = lastLeaf(parseBlocks(text));
   if (last && last.kind !== "code" && last.kind !== "math") {
-    const head = lines.slice(0, last.from).join("\n");
-    let tail = lines.slice(last.from).join("\n");
+    const from = lastPartFrom(lines, last);
+    const head = lines.slice(0, from).join("\n");
+    let tail = lines.slice(from).join("\n");
     if (/(^|[^*])\*$/.test(tail)) tail = tail.slice(0, -1).trimEnd();
     else if (tail.endsWith("**") && strongCount(tail) % 2 === 1) tail = tail.slice(0, -2).trimEnd();
     if (strongCount(tail) % 2 === 1) tail = `${tail.trimEnd()}**`;
-    text = last.from > 0 ? `${head}\n${tail}` : tail;
+    text = from > 0 ? `${head}\n${tail}` : tail;
   }
   return text;
 }

@@ -12,6 +12,7 @@ import { onRecordingStopped } from "./driver";
 import { driverText } from "./texts";
 import type { Uploader } from "../upload/uploader";
 import { UpdateNote } from "../desktop/UpdateNote";
+import { ignoring } from "../../shell/ignored";
 
 export type Notice =
   | { kind: "saved"; body: string; dir: string }
@@ -119,7 +120,7 @@ function NoticeCard({ notice, recording, onClose }: { notice: Notice; recording:
           <div className="flex flex-col gap-1.5">
             <span className="font-medium text-fg">Saved</span>
             <span className="text-meta text-soft">{notice.body}</span>
-            <Button size="xs" variant="secondary" className="self-start" onClick={() => void revealInFolder(notice.dir).catch(() => {})}>
+            <Button size="xs" variant="secondary" className="self-start" onClick={() => void revealInFolder(notice.dir).catch(ignoring("show folder"))}>
               {showFolderLabel(navigator.userAgent)}
             </Button>
           </div>

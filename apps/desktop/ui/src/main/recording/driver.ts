@@ -23,6 +23,7 @@ import { pageLanguage } from "../store/settings";
 import { addNote, markQueue, type MarkQueue } from "../upload/mark-queue";
 import { uploadWaiting } from "../upload/native";
 import { driverText } from "./texts";
+import { ignoring, logIgnored } from "../../shell/ignored";
 
 export const LEVEL_STALE_MS = 400;
 export const WAITING_POLL_MS = 5_000;
@@ -242,7 +243,7 @@ export function ensureRecorderListening(): Promise<void> {
   if (!listening) {
     listening = listenRecorder(recorderHandlers).then(
       async () => {
-        let started: Started | null = null;
+        let started: Started | null;
         try {
           started = await recordingStatus();
         } catch (reason) {
@@ -299,10 +300,10 @@ export async function start(options: StartOptions = {}): Promise<void> {
   } catch (reason) {
     if (into) {
       driver.earlier.delete(into.recordingId);
-      deps.client?.recordings.finishWithoutDevice({ id: into.recordingId }).catch(() => {});
+      deps.client?.recordings.finishWithoutDevice({ id: into.recordingId }).catch(ignoring("finish without device"));
     }
     const text = errorText(reason);
-    throw new Error(text === "mic_blocked" ? driverText("live.micBlockedWindows") : text);
+    throw new Error(text === "mic_blocked" ? driverText("live.micBlockedWindows") : text, { cause: reason });
   }
   if (into) {
     const fromMs = into.fromMs;
@@ -383,7 +384,7 @@ export async function prepareRecordMore(id: string): Promise<PreparedRecordMore>
 // Pause, notes and finish.
 
 export function togglePause(): void {
-  pauseRecording(!driver.state.paused).catch(() => {});
+  pauseRecording(!driver.state.paused).catch(ignoring("pause"));
 }
 
 /** A note typed during the recording: to the live words, else into the folder's upload state. */
@@ -430,10 +431,11 @@ export interface WaitingCounts {
 /** Pieces and sent marks of a recording's waiting folders; null when none wait (or outside the shell). */
 export async function waitingCounts(id: string): Promise<WaitingCounts | null> {
   if (!inShell) return null;
-  let list: Awaited<ReturnType<typeof uploadWaiting>> = [];
+  let list: Awaited<ReturnType<typeof uploadWaiting>>;
   try {
     list = await uploadWaiting();
-  } catch {
+  } catch (reason) {
+    logIgnored("waiting uploads", reason);
     list = [];
   }
   let pieces = 0;

@@ -133,16 +133,28 @@ export type DesktopLive = typeof live;
 
 const NO_WORDS = { turns: [], turn: null };
 
-/** What the screens read of the live words; empty without them. */
+/** What the screens read of the live words; empty without them. The choice is made once, so each hook
+ * calls the same hooks on every render. */
 function liveWordsMembers() {
   const words = liveWords;
+  if (!words) {
+    return {
+      useTranscript: () => NO_WORDS.turns,
+      useTurn: () => NO_WORDS.turn,
+      useInsights: (_enabled = true) => null,
+      useHeardPlans: (): ReturnType<typeof useHeardPlans> => [],
+      useNotes: (): ReturnType<typeof useLiveNotes> => [],
+      sendWordsNow: (_id: string, _ms?: number) => Promise.resolve(),
+      nameSpeaker: (_speakerId: string, _name: string) => Promise.resolve(false),
+    };
+  }
   return {
-    useTranscript: () => (words ? useLiveTranscript(words).turns : NO_WORDS.turns),
-    useTurn: () => (words ? useLiveTranscript(words).turn : NO_WORDS.turn),
-    useInsights: (enabled = true) => (words ? useLiveInsights(words, enabled) : null),
-    useHeardPlans: () => (words ? useHeardPlans(words) : []),
-    useNotes: () => (words ? useLiveNotes(words) : []),
-    sendWordsNow: (id: string, ms?: number) => (words ? words.notes.sendNow(id, ms) : Promise.resolve()),
-    nameSpeaker: (speakerId: string, name: string) => (words ? words.notes.nameSpeaker(speakerId, name) : Promise.resolve(false)),
+    useTranscript: () => useLiveTranscript(words).turns,
+    useTurn: () => useLiveTranscript(words).turn,
+    useInsights: (enabled = true) => useLiveInsights(words, enabled),
+    useHeardPlans: () => useHeardPlans(words),
+    useNotes: () => useLiveNotes(words),
+    sendWordsNow: (id: string, ms?: number) => words.notes.sendNow(id, ms),
+    nameSpeaker: (speakerId: string, name: string) => words.notes.nameSpeaker(speakerId, name),
   };
 }

@@ -48,7 +48,7 @@ export function Home() {
   const now = new Date();
   const today = localDate(now.getTime());
   const me = useQuery("me.get", () => client.me.get());
-  const events = useQuery(`calendar.list:${today}`, () => client.calendar.list({ from: today, to: today, organizationId: "all" }));
+  const events = useQuery(`calendar.list:${today}:${today}`, () => client.calendar.list({ from: today, to: today, organizationId: "all" }));
   const todos = useQuery("todos.list:all", () => client.todos.list({ organizationId: "all", done: false }));
   const name = me.status === "ready" && !isRefusal(me.data) ? firstName(me.data) : null;
   const suggestion = events.status === "ready" && Array.isArray(events.data) ? eventSuggestion(events.data, now) : null;
@@ -56,7 +56,9 @@ export function Home() {
 
   return (
     <section data-screen="home" className="flex flex-1 flex-col items-center gap-10 px-10 pt-24">
-      <h1 className="font-(family-name:--quon-font-serif) text-4xl text-fg">{greeting(now.getHours(), name)}</h1>
+      <h1 key={shell.arrival} data-arrival={shell.arrival || undefined} className={`font-(family-name:--quon-font-serif) text-4xl text-fg${shell.arrival ? " quon-arrive" : ""}`}>
+        {greeting(now.getHours(), name)}
+      </h1>
       <HomeAsk />
       <Button variant="primary" className="h-12 gap-2 px-6" onClick={shell.confirmStart} disabled={recording.started !== null}>
         <RecordDot /> {recording.started ? "Recording now" : "Record"}

@@ -6,6 +6,7 @@ import { CardView } from "../../recorder";
 import { live } from "../recording/live";
 import { liveSummary, subscribeRecording } from "../recording/driver";
 import type { Turn } from "../live/notes";
+import { PlanList } from "../calendar/Plans";
 
 function SpeakerName({ turn }: { turn: Turn }) {
   const [editing, setEditing] = useState(false);
@@ -141,13 +142,7 @@ export function LiveTranscript(props: { emptyText: string; note: string | null }
           {plans.length > 0 && (
             <section aria-label="Plans heard">
               <h2 className="font-medium text-fg">Plans heard</h2>
-              <ul className="flex flex-col gap-1 text-soft">
-                {plans.map((p) => (
-                  <li key={p.eventId ?? `${p.title}-${p.day}`}>
-                    {p.title} <span className="font-mono">{p.day}{p.time ? ` ${p.time}` : ""}</span>
-                  </li>
-                ))}
-              </ul>
+              <PlanList plans={plans} />
             </section>
           )}
         </aside>

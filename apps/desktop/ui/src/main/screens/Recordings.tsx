@@ -19,6 +19,9 @@ import { RecordingActions } from "../exports/RecordingActions";
 import type { Recording, RecordingInList, Workspace } from "../api/schemas";
 import { PlayerControl, playFrom, type Seek } from "../content/player-control";
 import { RecordingContent } from "../content/RecordingContent";
+import { PlanList } from "../calendar/Plans";
+import { AddToFolder, OfferCard, RecordingFolders, type AskedOffer } from "../folders/Filing";
+import { ignoring, logIgnored } from "../../shell/ignored";
 
 // The recording in progress.
 
@@ -166,7 +169,7 @@ export function pollPeriod(recording: Pick<Recording, "status" | "recordingOn" |
 }
 
 let deviceIdOnce: Promise<string | null> | null = null;
-const thisDevice = () => (deviceIdOnce ??= inShell ? getDeviceId().catch(() => null) : Promise.resolve(null));
+const thisDevice = () => (deviceIdOnce ??= inShell ? getDeviceId().catch(ignoring("device id", null)) : Promise.resolve(null));
 
 function Steps({ recording, retry }: { recording: Recording; retry: (step: Step) => void }) {
   const waiting = live.useWaiting(recording.id);
@@ -202,6 +205,7 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
     wanted.current = seek;
     if (made.current.length > 0) setParts([...made.current]);
     else void load();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- attached once per control; a seek before the audio is read loads it
   }), [control]);
   useEffect(() => {
     const seek = wanted.current;
@@ -381,9 +385,16 @@ export function RecordingScreen({ id }: { id: string }) {
               <Player id={recording.id} title={recording.title} control={control} />
               <div className="flex flex-wrap items-center gap-4">
                 <MoveTo recording={recording} />
+                <RecordingFolders recording={recording} />
                 <RecordMore id={recording.id} />
                 <RecordingActions recording={recording} />
               </div>
+              {recording.events.length > 0 && (
+                <section aria-label="Plans heard" className="flex max-w-xl flex-col gap-2 text-meta">
+                  <h2 className="font-medium text-fg">Plans heard</h2>
+                  <PlanList plans={recording.events} />
+                </section>
+              )}
               <RecordingContent recording={recording} player={control} />
             </>
           );
@@ -403,13 +414,16 @@ export function RecordingsScreen() {
   const entry = useQuery(key, reader);
   const [more, setMore] = useState<{ items: RecordingInList[]; cursor: string | null } | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [offer, setOffer] = useState<AskedOffer | null>(null);
   const loadMore = async (cursor: string) => {
     setLoadingMore(true);
     try {
       const page = await client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL, cursor });
       if (!isRefusal(page)) setMore((shown) => ({ items: [...(shown?.items ?? []), ...page.items], cursor: page.nextCursor }));
-    } catch {
+    } catch (reason) {
       // The button stays for another try.
+      logIgnored("more recordings", reason);
     } finally {
       setLoadingMore(false);
     }
@@ -424,12 +438,25 @@ export function RecordingsScreen() {
           const items = [...first.items, ...(more?.items ?? [])];
           const cursor = more ? more.cursor : first.nextCursor;
           if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+          const toggle = (id: string, on: boolean) =>
+            setChosen((now) => {
+              const next = new Set(now);
+              if (on) next.add(id);
+              else next.delete(id);
+              return next;
+            });
           return (
             <>
+              <div className="flex items-center gap-3">
+                <AddToFolder chosen={items.filter((r) => chosen.has(r.id))} onFiled={() => setChosen(new Set())} onOffer={setOffer} />
+                {chosen.size > 0 && <span className="text-meta text-soft">{`${chosen.size} chosen`}</span>}
+              </div>
+              {offer && <OfferCard key={offer.offer.folderId} asked={offer} onDone={() => setOffer(null)} />}
               <ul className="flex flex-col gap-1">
                 {items.map((r) => (
-                  <li key={r.id}>
-                    <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+                  <li key={r.id} className="flex items-center gap-2">
+                    <input type="checkbox" aria-label={`Choose ${r.title || driverText("shared.untitled")}`} checked={chosen.has(r.id)} onChange={(e) => toggle(r.id, e.target.checked)} />
+                    <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex flex-1 justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
                       <span className="truncate">{r.title || driverText("shared.untitled")}</span>
                       <span className="text-meta text-soft">{formatElapsed(r.durationMs)}</span>
                     </Link>

@@ -12,6 +12,14 @@ import { SIGN_OUT_GRACE_MS } from "../upload/uploader";
 import { Dialog } from "./Dialog";
 import { Failure } from "../errors/boundary";
 import { AboutSection, RecordingSection } from "../desktop/SettingsSections";
+import { DeleteAccount, DevicesSection } from "../account/AccountSettings";
+import { WorkspacesSection } from "../workspace/WorkspacesSection";
+import { SupportSection } from "../support/SupportSection";
+import { PlacesList } from "../areas/Screens";
+import { DevelopersSection } from "../areas/DevelopersSection";
+import { ConnectorsSection, NotificationPrefsSection, PrivacySection, RecipesSection, SummaryShapeRow, TemplatesSection } from "../areas/SettingsSections";
+import type { ReactNode } from "react";
+import { ignoring } from "../../shell/ignored";
 
 export interface Section {
   id: string;
@@ -86,11 +94,30 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
   );
 }
 
+const SECTION_VIEWS: Record<string, () => ReactNode> = {
+  network: () => <NetworkSection />,
+  account: () => <AccountSection />,
+  support: () => <SupportSection />,
+  preferences: () => <PreferencesSection />,
+  templates: () => <TemplatesSection />,
+  recipes: () => <RecipesSection />,
+  notifications: () => <NotificationPrefsSection />,
+  workspaces: () => <WorkspacesSection />,
+  devices: () => <DevicesSection />,
+  places: () => <PlacesList />,
+  connectors: () => <ConnectorsSection />,
+  developers: () => <DevelopersSection />,
+  privacy: () => <PrivacySection />,
+  about: () => <AboutSection />,
+  recording: () => <RecordingSection />,
+};
+
 function SectionView({ section }: { section: Section }) {
+  const view = SECTION_VIEWS[section.id];
   return (
     <section data-section={section.id} className="flex flex-col gap-4">
       <h3 className="text-reading font-semibold text-fg">{section.title}</h3>
-      {section.id === "network" ? <NetworkSection /> : section.id === "account" ? <AccountSection /> : section.id === "preferences" ? <PreferencesSection /> : section.id === "about" ? <AboutSection /> : section.id === "recording" ? <RecordingSection /> : <p className="text-body text-soft">Not available yet</p>}
+      {view ? view() : <p className="text-body text-soft">Not available yet</p>}
     </section>
   );
 }
@@ -159,6 +186,7 @@ function PreferencesSection() {
           {Object.keys(TEXT_SIZES).map((s) => <option key={s} value={s}>{s[0].toUpperCase() + s.slice(1)}</option>)}
         </select>
       </label>
+      <SummaryShapeRow />
     </div>
   );
 }
@@ -183,7 +211,7 @@ function AccountSection() {
     setNote(null);
     if (isRecording()) return setNote(SIGN_OUT_TEXTS.recording);
     setBusy(true);
-    const waiting = live.beforeSignOut ? await live.beforeSignOut(SIGN_OUT_GRACE_MS).catch(() => 1) : 0;
+    const waiting = live.beforeSignOut ? await live.beforeSignOut(SIGN_OUT_GRACE_MS).catch(ignoring("sign-out wait", 1)) : 0;
     setBusy(false);
     if (waiting > 0) return setAsking(true);
     await finish();
@@ -206,6 +234,7 @@ function AccountSection() {
         <Button size="sm" variant="secondary" className="self-start" onClick={signOut} disabled={busy}>Sign out</Button>
       )}
       {note && <p role="alert" className="text-record">{note}</p>}
+      <DeleteAccount />
     </div>
   );
 }

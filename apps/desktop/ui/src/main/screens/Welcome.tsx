@@ -21,6 +21,8 @@ import {
 import type { Provider, Trouble } from "../auth/sign-in";
 import { countries, spokenLanguages } from "../i18n/regions";
 import { markOnboarded, onboarded, pageLanguage, setAppLanguage } from "../store/settings";
+import { Robot } from "./Robot";
+import { ignoring } from "../../shell/ignored";
 
 const INTRO_CARDS = [
   ["Record any meeting", `${PRODUCT_NAME} records the meeting on this computer, your voice and everyone else's.`],
@@ -62,7 +64,7 @@ function reducer(state: WelcomeState | null, action: Action): WelcomeState | nul
 }
 
 async function accountFacts(): Promise<{ me: Me | null; prefs: Prefs | null }> {
-  const [me, prefs] = await Promise.all([client.me.get().catch(() => null), client.me.prefs().catch(() => null)]);
+  const [me, prefs] = await Promise.all([client.me.get().catch(ignoring("account", null)), client.me.prefs().catch(ignoring("preferences", null))]);
   return { me: me && !isRefusal(me) ? me : null, prefs: prefs && !isRefusal(prefs) ? prefs : null };
 }
 
@@ -112,7 +114,7 @@ export function Welcome({ onHome }: { onHome: () => void }) {
     if (!state) return;
     const before = previous.current;
     previous.current = state;
-    if (before?.step.name === "intro" && state.step.name !== "intro" && isSignedInStep(state.step)) void client.me.introSeen().catch(() => {});
+    if (before?.step.name === "intro" && state.step.name !== "intro" && isSignedInStep(state.step)) void client.me.introSeen().catch(ignoring("intro seen"));
     if (state.step.name === "done" && before?.step.name !== "done") markOnboarded();
     if (state.step.name === "home") onHome();
   }, [state, onHome]);
@@ -137,7 +139,8 @@ export function Welcome({ onHome }: { onHome: () => void }) {
 
 function Frame({ children }: { children: ReactNode }) {
   return (
-    <main data-screen="welcome" className="flex min-h-screen items-center justify-center p-8">
+    <main data-screen="welcome" className="flex min-h-screen flex-col items-center justify-center gap-4 p-8">
+      <Robot expression="happy" />
       <CardView raised className="w-full max-w-md p-8">{children}</CardView>
     </main>
   );

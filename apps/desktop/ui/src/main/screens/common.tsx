@@ -25,6 +25,8 @@ export interface ShellActions {
   note: (title: string, body?: string, action?: NoteAction, lasting?: boolean) => void;
   workspaceId: string;
   setWorkspace: (id: string) => void;
+  /** How many times the arrival greeting played; Home replays it when this grows (0: not yet). */
+  arrival: number;
 }
 
 export const ShellContext = createContext<ShellActions | null>(null);
@@ -66,14 +68,5 @@ export function Loading<T>({ state, retry, children }: { state: EntryState<T>; r
       <span className="text-soft">{UNREACHABLE_BODY}</span>
       <Button size="xs" variant="secondary" onClick={retry} className="self-start">Try again</Button>
     </div>
-  );
-}
-
-export function NotYet({ title }: { title: string }) {
-  return (
-    <section className="flex flex-1 flex-col gap-2 p-10">
-      <h1 className="text-title font-semibold text-fg">{title}</h1>
-      <p className="text-body text-soft">Not available yet</p>
-    </section>
   );
 }

@@ -2,6 +2,7 @@
 // instance in local storage so that every instance shows the sum of all of them.
 import { local as defaultLocal, session as defaultSession, type GuardedStorage } from "./storage";
 import { SESSION_KEYS } from "./settings";
+import { logIgnored } from "../../shell/ignored";
 
 export const CATEGORIES = ["live", "recordings", "playback", "files", "assistant", "other"] as const;
 export type Category = (typeof CATEGORIES)[number];
@@ -49,7 +50,8 @@ function parseRecord(text: string | null): Days | null {
     if (typeof record !== "object" || record === null || record.v !== 1) return null;
     if (typeof record.days !== "object" || record.days === null || Array.isArray(record.days)) return null;
     return record.days as Days;
-  } catch {
+  } catch (reason) {
+    logIgnored("traffic record", reason);
     return null;
   }
 }

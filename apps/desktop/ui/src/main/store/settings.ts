@@ -3,6 +3,7 @@
 import { THEME_KEY, applyTheme } from "../../theme";
 import { resolveLanguage, type PageLanguage } from "../i18n/languages";
 import { local } from "./storage";
+import { logIgnored } from "../../shell/ignored";
 
 export const KEYS = {
   theme: THEME_KEY,
@@ -134,7 +135,8 @@ export function exportChoices(): ExportChoices {
   let stored: unknown;
   try {
     stored = JSON.parse(local.get(KEYS.export) ?? "null");
-  } catch {
+  } catch (reason) {
+    logIgnored("export choices", reason);
     return choices;
   }
   if (typeof stored !== "object" || stored === null) return choices;
@@ -158,7 +160,8 @@ export function readingIn(): Record<string, string> {
   try {
     const stored = JSON.parse(local.get(KEYS.readingIn) ?? "{}");
     return typeof stored === "object" && stored !== null && !Array.isArray(stored) ? stored : {};
-  } catch {
+  } catch (reason) {
+    logIgnored("reading languages", reason);
     return {};
   }
 }

@@ -1,5 +1,6 @@
 // Guarded access to the web view's local and session storage: when a storage is unavailable or throws,
 // reads give the default and writes are dropped.
+import { logIgnored } from "../../shell/ignored";
 
 export interface KeyValueStore {
   getItem(key: string): string | null;
@@ -12,7 +13,8 @@ export interface KeyValueStore {
 function pick(name: "localStorage" | "sessionStorage"): KeyValueStore | null {
   try {
     return (globalThis as unknown as Record<string, KeyValueStore | undefined>)[name] ?? null;
-  } catch {
+  } catch (reason) {
+    logIgnored("storage access", reason);
     return null;
   }
 }
@@ -23,7 +25,8 @@ export class GuardedStorage {
   get(key: string): string | null {
     try {
       return this.source()?.getItem(key) ?? null;
-    } catch {
+    } catch (reason) {
+      logIgnored("storage read", reason);
       return null;
     }
   }
@@ -35,7 +38,8 @@ export class GuardedStorage {
       if (!store) return false;
       store.setItem(key, value);
       return true;
-    } catch {
+    } catch (reason) {
+      logIgnored("storage write", reason);
       return false;
     }
   }
@@ -43,8 +47,9 @@ export class GuardedStorage {
   remove(key: string): void {
     try {
       this.source()?.removeItem(key);
-    } catch {
+    } catch (reason) {
       // A storage that refuses is treated as empty.
+      logIgnored("storage remove", reason);
     }
   }
 
@@ -59,7 +64,8 @@ export class GuardedStorage {
         if (key !== null && key.startsWith(prefix)) found.push(key);
       }
       return found;
-    } catch {
+    } catch (reason) {
+      logIgnored("storage keys", reason);
       return [];
     }
   }

@@ -3,6 +3,7 @@
 // of connections to the speech host or a subdomain of it.
 import { SPEECH_HOST } from "../config";
 import { meter, type NetworkMeter } from "./meter";
+import { logIgnored } from "../../shell/ignored";
 
 const encoder = new TextEncoder();
 
@@ -18,7 +19,8 @@ export function isSpeechHost(url: string | URL, host: string): boolean {
   let name: string;
   try {
     name = new URL(url).hostname.toLowerCase();
-  } catch {
+  } catch (reason) {
+    logIgnored("socket address", reason);
     return false;
   }
   const domain = host.toLowerCase();

@@ -4,6 +4,7 @@
 // written before instead of replacing the file with only what comes after.
 import { session, type GuardedStorage } from "../store/storage";
 import { uploadMark, type UploadState } from "./native";
+import { logIgnored } from "../../shell/ignored";
 
 export type Change = (state: UploadState) => UploadState;
 
@@ -34,7 +35,8 @@ export class MarkQueue {
     try {
       const value = JSON.parse(text);
       return typeof value === "object" && value !== null && !Array.isArray(value) ? value : {};
-    } catch {
+    } catch (reason) {
+      logIgnored("kept upload state", reason);
       return {};
     }
   }

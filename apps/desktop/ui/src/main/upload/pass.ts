@@ -235,7 +235,7 @@ export function createPass(deps: PassDeps) {
       try {
         return await keyFor(id);
       } catch (reason) {
-        if (reason instanceof Stop) throw new Error(reason.reason);
+        if (reason instanceof Stop) throw new Error(reason.reason, { cause: reason });
         throw reason;
       }
     },

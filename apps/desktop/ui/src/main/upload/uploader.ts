@@ -9,6 +9,7 @@ import type { MarkQueue } from "./mark-queue";
 import type * as native from "./native";
 import type { KeptRecording, UploadState } from "./native";
 import type { PassResult, RecordingOutcome, UploadPass } from "./pass";
+import { logIgnored } from "../../shell/ignored";
 
 export const PASS_INTERVAL_MS = 300_000;
 export const BACKUPS_INTERVAL_MS = 3_600_000;
@@ -82,8 +83,9 @@ export function createUploader(deps: UploaderDeps) {
           if (isRefusal(statuses)) throw new Error(statuses.error);
           for (const status of statuses) if (status.deleted) deleted.add(status.id);
         }
-      } catch {
+      } catch (reason) {
         // The look-up is a help, not a need: what was found so far is used.
+        logIgnored("deleted recordings look-up", reason);
       }
     }
     for (const entry of backupsToDelete(kept, deleted)) {
