@@ -9,15 +9,12 @@
 //
 // One run (release build, 32-core Debian 12 container, other builds running; 100 ms fragments):
 //   see bench/README.md.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +36,7 @@
 #include "quon_recorder/piece_writer.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
+#include "quon_test/thrown.h"
 
 namespace {
 
@@ -46,23 +44,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 
 constexpr int kSeconds = 60;
-
-// C++ exceptions thrown in this process (every throw passes through the runtime's __cxa_throw).
-std::atomic<std::uint64_t> thrown{0};
-
-}  // namespace
-
-namespace __cxxabiv1 {
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  thrown.fetch_add(1, std::memory_order_relaxed);
-  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
-  static const auto real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  real(object, type, destroy);
-  __builtin_unreachable();
-}
-}  // namespace __cxxabiv1
-
-namespace {
 
 double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
@@ -221,7 +202,7 @@ void BM_WholePath60s(benchmark::State& state) {
 
     const double own_before = own_cpu();
     const double server_before = process_cpu(*server);
-    const std::uint64_t thrown_before = thrown.load();
+    const std::uint64_t thrown_before = quon_test::thrown_exceptions();
     std::thread writing(
         [writer = std::move(writer)]() mutable { quon_recorder::piece_writer(std::move(writer)); });
     std::size_t chunks = 0;
@@ -238,7 +219,8 @@ void BM_WholePath60s(benchmark::State& state) {
     auto outcome = reply_rx.try_receive();
     if (!outcome || outcome->error) state.SkipWithError("the writer failed");
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["exceptions_per_s"] = static_cast<double>(thrown.load() - thrown_before) / kSeconds;
+    state.counters["exceptions_per_s"] =
+        static_cast<double>(quon_test::thrown_exceptions() - thrown_before) / kSeconds;
     report(state, figures);
     fs::remove_all(dir);
   }

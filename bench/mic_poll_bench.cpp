@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "quon_detect/mic/windows.h"
+#include "quon_platform/pulse_audio.h"
 #include "quon_platform/pulse_mic_users.h"
 
 extern char** environ;
@@ -67,7 +68,7 @@ void BM_OnePoll(benchmark::State& state) {
     return;
   }
   const Recorders recorders(static_cast<int>(state.range(0)));
-  auto users = quon_platform::pulse::make_microphone_users();
+  auto users = quon_platform::pulse::make_microphone_users(quon_platform::audio::pulse::make_host());
   // Give the recorders time to connect.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpu_before = cpu_seconds();
@@ -95,7 +96,8 @@ void BM_DetectorCpuPerHour(benchmark::State& state) {
     return;
   }
   const Recorders recorders(1);
-  std::shared_ptr<quon_platform::MicrophoneUsers> users = quon_platform::pulse::make_microphone_users();
+  std::shared_ptr<quon_platform::MicrophoneUsers> users =
+      quon_platform::pulse::make_microphone_users(quon_platform::audio::pulse::make_host());
   constexpr double kSeconds = 30;
   for (auto _ : state) {
     const double cpu_before = cpu_seconds();

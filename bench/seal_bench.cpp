@@ -1,8 +1,13 @@
 // Sealing throughput of a piece (header, 64 KiB chunks, copy into the chunk buffer, file writes) beside
-// raw AES-256-GCM over the same buffer in one call: the difference is what the piece format costs.
+// raw AES-256-GCM over the same buffer in one call, alone and with the least file work that puts its
+// ciphertext in a file (create, one write, close): the difference to the second is what the piece format
+// and the sealer cost.
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 #include <quon_seal/piece.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -24,7 +29,8 @@ quon_seal::SecretKey bench_key() {
   return key;
 }
 
-// A 30-second Opus piece at ~60 kb/s is about 225 KB; 4 MiB shows the steady rate.
+// A 30-second Opus piece at ~60 kb/s is about 225 KB; 4 MiB shows the steady rate; one byte shows what a
+// piece costs whatever its size (creating and closing the file, the nonce prefix, keying, the header).
 void BM_SealPiece(benchmark::State& state) {
   const auto plaintext = plaintext_of(static_cast<std::size_t>(state.range(0)));
   const auto key = bench_key();
@@ -38,25 +44,45 @@ void BM_SealPiece(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SealPiece)->Arg(225'000)->Arg(4 << 20);
+BENCHMARK(BM_SealPiece)->Arg(1)->Arg(225'000)->Arg(4 << 20);
+
+void encrypt_in_place(EVP_CIPHER_CTX* context, const quon_seal::SecretKey& key,
+                      std::vector<std::uint8_t>& buffer) {
+  const unsigned char nonce[12] = {};
+  unsigned char tag[16];
+  int length = 0;
+  EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce);
+  EVP_EncryptUpdate(context, buffer.data(), &length, buffer.data(), static_cast<int>(buffer.size()));
+  EVP_EncryptFinal_ex(context, tag, &length);
+  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag);
+  benchmark::DoNotOptimize(tag);
+}
 
 void BM_RawAesGcm(benchmark::State& state) {
   auto buffer = plaintext_of(static_cast<std::size_t>(state.range(0)));
   const auto key = bench_key();
-  const unsigned char nonce[12] = {};
-  unsigned char tag[16];
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  for (auto _ : state) encrypt_in_place(context, key, buffer);
+  EVP_CIPHER_CTX_free(context);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RawAesGcm)->Arg(1)->Arg(225'000)->Arg(4 << 20);
+
+// The same, written to a file opened as a piece is (one write: fewer calls than a piece's one per chunk).
+void BM_RawAesGcmIntoAFile(benchmark::State& state) {
+  auto buffer = plaintext_of(static_cast<std::size_t>(state.range(0)));
+  const auto key = bench_key();
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
-    int length = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce);
-    EVP_EncryptUpdate(context, buffer.data(), &length, buffer.data(), static_cast<int>(buffer.size()));
-    EVP_EncryptFinal_ex(context, tag, &length);
-    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    benchmark::DoNotOptimize(tag);
+    const int file = ::open("/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) std::abort();
+    encrypt_in_place(context, key, buffer);
+    if (::write(file, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) std::abort();
+    ::close(file);
   }
   EVP_CIPHER_CTX_free(context);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_RawAesGcm)->Arg(225'000)->Arg(4 << 20);
+BENCHMARK(BM_RawAesGcmIntoAFile)->Arg(1)->Arg(225'000)->Arg(4 << 20);
 
 }  // namespace

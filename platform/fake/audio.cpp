@@ -54,7 +54,6 @@ struct FakeHost::State {
   std::optional<Error> output_enumeration_error;
   std::optional<OutputDevice> default_output;
   std::uint32_t own_process_id = 4242;
-  std::expected<std::vector<std::uint32_t>, Error> microphone_process_ids = std::vector<std::uint32_t>{};
   std::function<void(const InputDevice&)> build_hook;
   std::size_t input_builds = 0;
   std::vector<std::shared_ptr<Endpoint>> endpoints;
@@ -259,11 +258,6 @@ void FakeHost::set_own_process_id(std::uint32_t process_id) {
   state_->own_process_id = process_id;
 }
 
-void FakeHost::set_microphone_process_ids(std::expected<std::vector<std::uint32_t>, Error> process_ids) {
-  std::lock_guard lock(state_->mutex);
-  state_->microphone_process_ids = std::move(process_ids);
-}
-
 void FakeHost::set_build_hook(std::function<void(const InputDevice&)> hook) {
   std::lock_guard lock(state_->mutex);
   state_->build_hook = std::move(hook);
@@ -427,8 +421,7 @@ std::expected<std::unique_ptr<SilentPlayback>, Error> FakeHost::open_silent_play
 }
 
 std::expected<std::vector<std::uint32_t>, Error> FakeHost::microphone_process_ids() {
-  std::lock_guard lock(state_->mutex);
-  return state_->microphone_process_ids;
+  return std::vector<std::uint32_t>{};  // nobody holds a fake microphone
 }
 
 namespace {

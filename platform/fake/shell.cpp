@@ -6,16 +6,14 @@ namespace quon_platform {
 
 FakeShell::FakeShell(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::expected<void, std::string> FakeShell::emit(std::string_view event, const Json& payload) {
-  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+std::expected<void, std::string> FakeShell::deliver(std::string_view event, const Json& payload) {
   const std::lock_guard lock(mutex_);
   events_.push_back({std::nullopt, std::string(event), payload});
   return {};
 }
 
-std::expected<void, std::string> FakeShell::emit_to(std::string_view label, std::string_view event,
-                                                    const Json& payload) {
-  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+std::expected<void, std::string> FakeShell::deliver_to(std::string_view label, std::string_view event,
+                                                       const Json& payload) {
   const std::lock_guard lock(mutex_);
   events_.push_back({std::string(label), std::string(event), payload});
   return {};

@@ -18,18 +18,12 @@ class FakeHold : public SleepHold {
 std::expected<std::unique_ptr<SleepHold>, std::string> FakeSleepInhibitor::inhibit_idle_sleep(
     std::string_view) {
   std::lock_guard guard(state_->mutex);
-  if (state_->failure) return std::unexpected(*state_->failure);
   ++state_->now;
   ++state_->taken;
   return std::make_unique<FakeHold>([state = state_] {
-    std::lock_guard guard(state->mutex);
+    std::lock_guard release_guard(state->mutex);
     --state->now;
   });
-}
-
-void FakeSleepInhibitor::set_failure(std::optional<std::string> text) {
-  std::lock_guard guard(state_->mutex);
-  state_->failure = std::move(text);
 }
 
 int FakeSleepInhibitor::holds_now() const {

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
 #include "quon_platform/ipc.h"
 
 namespace quon_platform {

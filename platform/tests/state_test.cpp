@@ -16,7 +16,7 @@ struct Recordings {
 
 struct Meeting {
   static constexpr std::string_view type_path = "quon_desktop_lib::meeting::Meeting";
-  explicit Meeting(std::string name) : name(std::move(name)) {}
+  explicit Meeting(std::string meeting_name) : name(std::move(meeting_name)) {}
   std::string name;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "quon_base/log.h"
+#include "quon_base/text.h"
 
 namespace quon_desktop_lib::assets {
 namespace {
@@ -15,51 +16,6 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kTarget = "quon_desktop_lib::assets";
 constexpr std::size_t kWindow = 4096;
-
-// Bytes read as UTF-8, every invalid sequence replaced with U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  const std::size_t size = bytes.size();
-  while (i < size) {
-    const unsigned char c = data[i];
-    std::size_t length = 0;
-    std::uint32_t low = 0x80, high = 0xBF;  // range of the second byte
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = 1;  // bytes of a (possibly cut) sequence that are well formed
-    if (length > 0) {
-      for (; valid < length && i + valid < size; ++valid) {
-        const unsigned char next = data[i + valid];
-        const bool ok = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        if (!ok) break;
-      }
-    }
-    if (length > 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += valid;
-    }
-  }
-  return out;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -211,7 +167,7 @@ std::string percent_decode(std::string_view path) {
       bytes.push_back(path[i]);
     }
   }
-  return utf8_lossy(bytes);
+  return quon_base::utf8_lossy(bytes);
 }
 
 std::string lookup_key(std::string_view name) {
@@ -233,7 +189,7 @@ std::string content_type(std::span<const std::uint8_t> body, std::string_view na
   }
   const std::size_t dot = name.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes = {{
       {"css", "text/css"},
       {"less", "text/css"},
       {"sass", "text/css"},
@@ -251,7 +207,7 @@ std::string content_type(std::span<const std::uint8_t> body, std::string_view na
       {"svg", "image/svg+xml"},
       {"txt", "text/plain"},
   }};
-  for (const auto& [ending, type] : types) {
+  for (const auto& [ending, type] : kTypes) {
     if (extension == ending) return std::string(type);
   }
   return "text/html";
@@ -299,7 +255,7 @@ Response serve(const EmbeddedAssetTable& table, const ServeSettings& settings, s
 
   if (ends_with(found_key, ".html")) {
     std::string page =
-        utf8_lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        quon_base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     if (settings.policy) {
       auto [text, header] = settings.policy(std::move(page), found_key);
       page = std::move(text);

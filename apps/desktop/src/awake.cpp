@@ -1,21 +1,21 @@
 #include "quon_desktop_lib/awake.h"
 
-#include "quon_desktop_lib/recording.h"
-
 #include <quon_base/log.h>
 #include <quon_base/thread.h>
 
 namespace quon_desktop_lib::awake {
 
 namespace {
-constexpr std::string_view target = "quon_desktop_lib::awake";
+constexpr std::string_view kTarget = "quon_desktop_lib::awake";
 }
 
 void release(Holder& holder) {
   holder.failed = false;
   if (!holder.sender) return;
+  // The thread ends on the message or on the closed channel alike: a refused send changes nothing.
   (void)holder.sender->try_send(Wake{});
   holder.sender.reset();
+  if (holder.thread.joinable()) holder.thread.join();
 }
 
 void hold(quon_base::channel::Receiver<Wake> wake, std::shared_ptr<quon_platform::SleepInhibitor> inhibitor) {
@@ -25,36 +25,29 @@ void hold(quon_base::channel::Receiver<Wake> wake, std::shared_ptr<quon_platform
     if (taken) {
       held = std::move(*taken);
     } else {
-      quon_base::log::warn(target, "keep_awake_unavailable", {{"error", taken.error()}});
+      quon_base::log::warn(kTarget, "keep_awake_unavailable", {{"error", taken.error()}});
     }
   }
   (void)wake.receive_blocking();
   held.reset();
 }
 
-void set_recording(recording::Recordings& recordings, std::optional<quon_recorder::Started> status) {
-  {
-    std::lock_guard guard(recordings.awake_mutex);
-    Holder& holder = recordings.awake;
-    if (!status) {
-      release(holder);
-    } else if (!holder.sender && !holder.failed) {
-      auto [sender, receiver] = quon_base::channel::unbounded<Wake>();
-      auto thread = quon_base::thread::spawn(
-          "quon-awake",
-          [receiver = std::make_shared<quon_base::channel::Receiver<Wake>>(std::move(receiver)),
-           inhibitor = recordings.services.inhibitor]() mutable { hold(std::move(*receiver), inhibitor); });
-      if (thread) {
-        thread->detach();
-        holder.sender = std::move(sender);
-      } else {
-        quon_base::log::warn(target, "awake_not_held", {{"error", thread.error()}});
-        holder.failed = true;
-      }
+void set_live(Holder& holder, bool live, const std::shared_ptr<quon_platform::SleepInhibitor>& inhibitor) {
+  if (!live) {
+    release(holder);
+  } else if (!holder.sender && !holder.failed) {
+    auto [sender, receiver] = quon_base::channel::unbounded<Wake>();
+    auto thread = quon_base::thread::spawn(
+        "quon-awake",
+        [receiver = std::move(receiver), inhibitor]() mutable { hold(std::move(receiver), inhibitor); });
+    if (thread) {
+      holder.thread = std::move(*thread);
+      holder.sender = std::move(sender);
+    } else {
+      quon_base::log::warn(kTarget, "awake_not_held", {{"error", thread.error()}});
+      holder.failed = true;
     }
   }
-  std::lock_guard guard(recordings.status_mutex);
-  recordings.status_record = std::move(status);
 }
 
 }  // namespace quon_desktop_lib::awake

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quon_base/json.h"
+#include "quon_base/text.h"
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/grants.h"
 
@@ -15,16 +16,15 @@ constexpr std::array kShellPlugins = {"app",  "event",   "image",  "menu",   "pa
                                       "tray", "webview", "window", "opener", "deep-link", "updater"};
 
 std::string describe(const Json& value) {
-  auto parsed = quon_base::json::parse(value.dump());
-  return parsed ? quon_base::json::describe(*parsed) : "a value";
+  auto read = quon_base::json::from_json(value);
+  return read ? quon_base::json::describe(*read) : "a value";
 }
 
 // A text argument, or the shell's invalid-argument text.
 std::expected<std::string, std::string> text_arg(const Request& request, std::string_view key) {
   const Json* args = std::get_if<Json>(&request.body);
   auto invalid = [&](const std::string& reason) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + request.command +
-                           "`: " + reason);
+    return std::unexpected(quon_base::invalid_args(request.command, key, reason));
   };
   if (args == nullptr || !args->is_object()) return invalid("invalid type: bytes, expected a map");
   const auto found = args->find(key);
@@ -56,15 +56,14 @@ void opener(App& app, const Plugins& plugins, const Request& request, std::strin
   if (paths != nullptr && paths->is_array()) {
     for (const Json& path : *paths) {
       if (!path.is_string()) {
-        return responder.fail("invalid args `paths` for command `" + request.command +
-                              "`: invalid type: " + describe(path) + ", expected a string");
+        return responder.fail(quon_base::invalid_args(
+            request.command, "paths", "invalid type: " + describe(path) + ", expected a string"));
       }
       list.push_back(path.get<std::string>());
     }
   }
   if (paths == nullptr) {
-    return responder.fail("invalid args `paths` for command `" + request.command +
-                          "`: missing field `paths`");
+    return responder.fail(quon_base::invalid_args(request.command, "paths", "missing field `paths`"));
   }
   for (const std::string& path : list) {
     auto shown = plugins.reveal_item ? plugins.reveal_item(path) : std::unexpected<std::string>("no opener");
@@ -125,7 +124,7 @@ void route(App& app, const Plugins& plugins, Request request, Responder responde
   responder.fail("plugin " + name + " not found");
 }
 
-const std::string_view link_click_script = R"JS((function () {
+const std::string_view kLinkClickScript = R"JS((function () {
   var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;

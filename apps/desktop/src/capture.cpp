@@ -17,10 +17,10 @@ HostCapture::HostCapture(quon_base::runtime::Executor executor,
     : executor_(std::move(executor)), host_(std::move(host)), mic_startup_(std::move(mic_startup)) {}
 
 std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_silent_playback() {
-  auto stop = quon_audio_utils::playback::start(host_);
-  if (!stop) return std::unexpected(std::move(stop.error()));
-  // The recorder task keeps this until it ends; the last sender gone ends the playback thread.
-  return std::make_shared<quon_audio_utils::playback::StopSender>(std::move(*stop));
+  auto started = quon_audio_utils::playback::start(host_);
+  if (!started) return std::unexpected(std::move(started.error()));
+  // The recorder task keeps this until it ends; dropping it ends the playback thread and waits for it.
+  return std::make_shared<quon_audio_utils::playback::Player>(std::move(*started));
 }
 
 std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError> HostCapture::open(

@@ -69,9 +69,9 @@ const Arm* find_arm(std::string_view name) {
   return nullptr;
 }
 
-asio::awaitable<void> run_command(quon_platform::Shell& app, Args args, ipc::Responder responder,
+asio::awaitable<void> run_command(quon_platform::Shell& shell, Args args, ipc::Responder responder,
                                   AsyncBody body) {
-  Outcome outcome = co_await body(app, std::move(args));
+  Outcome outcome = co_await body(shell, std::move(args));
   if (outcome) {
     responder.ok(std::move(*outcome));
   } else {
@@ -79,92 +79,17 @@ asio::awaitable<void> run_command(quon_platform::Shell& app, Args args, ipc::Res
   }
 }
 
-std::expected<json::Value, std::string> convert(const Json& json, std::size_t depth) {
-  if (depth > json::max_depth) return std::unexpected(std::string("recursion limit exceeded"));
-  json::Value value;
-  switch (json.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      value.kind = json::Kind::Null;
-      break;
-    case Json::value_t::boolean:
-      value.kind = json::Kind::Boolean;
-      value.boolean = json.get<bool>();
-      break;
-    case Json::value_t::number_unsigned:
-      value.kind = json::Kind::Unsigned;
-      value.unsigned_number = json.get<std::uint64_t>();
-      break;
-    case Json::value_t::number_integer: {
-      const auto number = json.get<std::int64_t>();
-      if (number >= 0) {
-        value.kind = json::Kind::Unsigned;
-        value.unsigned_number = static_cast<std::uint64_t>(number);
-      } else {
-        value.kind = json::Kind::Signed;
-        value.signed_number = number;
-      }
-      break;
-    }
-    case Json::value_t::number_float:
-      value.kind = json::Kind::Float;
-      value.float_number = json.get<double>();
-      break;
-    case Json::value_t::string:
-      value.kind = json::Kind::String;
-      value.string = json.get_ref<const std::string&>();
-      break;
-    case Json::value_t::binary:
-      value.kind = json::Kind::Array;
-      for (const std::uint8_t byte : json.get_binary()) {
-        json::Value item;
-        item.kind = json::Kind::Unsigned;
-        item.unsigned_number = byte;
-        value.items.push_back(std::move(item));
-      }
-      break;
-    case Json::value_t::array:
-      value.kind = json::Kind::Array;
-      value.items.reserve(json.size());
-      for (const Json& item : json) {
-        auto converted = convert(item, depth + 1);
-        if (!converted) return converted;
-        value.items.push_back(std::move(*converted));
-      }
-      break;
-    case Json::value_t::object:
-      value.kind = json::Kind::Object;
-      value.members.reserve(json.size());
-      for (const auto& [key, item] : json.items()) {
-        auto converted = convert(item, depth + 1);
-        if (!converted) return converted;
-        value.members.push_back(json::Member{key, {}, std::move(*converted)});
-      }
-      break;
-  }
-  return value;
-}
-
 }  // namespace
-
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
-}
 
 Args::Args(std::string command, ipc::Body body, ipc::Headers headers)
     : command_(std::move(command)), body_(std::move(body)), headers_(std::move(headers)) {}
 
 std::expected<const Json*, std::string> Args::lookup(std::string_view key, bool required) const {
   if (std::holds_alternative<ipc::Raw>(body_)) {
-    return std::unexpected(argument_error(command_, key,
-                                          "command " + command_ + " expected a value for key " +
-                                              std::string(key) + " but the IPC call used a bytes payload"));
+    return std::unexpected(quon_base::invalid_args(command_, key,
+                                                   "command " + command_ + " expected a value for key " +
+                                                       std::string(key) +
+                                                       " but the IPC call used a bytes payload"));
   }
   const Json& payload = std::get<Json>(body_);
   if (payload.is_object()) {
@@ -172,65 +97,62 @@ std::expected<const Json*, std::string> Args::lookup(std::string_view key, bool 
     if (found != payload.end()) return &*found;
   }
   if (!required) return nullptr;
-  return std::unexpected(
-      argument_error(command_, key, "command " + command_ + " missing required key " + std::string(key)));
+  return std::unexpected(quon_base::invalid_args(
+      command_, key, "command " + command_ + " missing required key " + std::string(key)));
 }
 
 std::expected<json::Value, std::string> Args::to_value(const Json& json) {
-  return convert(json, 0);
+  auto value = json::from_json(json);
+  if (!value) return std::unexpected(value.error().text());
+  return std::move(*value);
 }
 
-void spawn_command(quon_platform::Shell& app, ipc::Request request, ipc::Responder responder,
+void spawn_command(quon_platform::Shell& shell, ipc::Request request, ipc::Responder responder,
                    AsyncBody body) {
-  auto& services = app.state<app_services::AppServices>();
+  auto& services = shell.state<app_services::AppServices>();
   Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
   const std::string name = args.command();
   // The handle is dropped: nobody awaits, joins or aborts a command task.
-  quon_base::runtime::spawn(services.tasks, run_command(app, std::move(args), std::move(responder), body),
+  quon_base::runtime::spawn(services.tasks, run_command(shell, std::move(args), std::move(responder), body),
                             name);
 }
 
-ipc::CommandHandler command_handler(quon_platform::Shell& app) {
-  return [&app](ipc::Request request, ipc::Responder responder) {
-    return invoke_handler(app, std::move(request), std::move(responder));
+ipc::CommandHandler command_handler(quon_platform::Shell& shell) {
+  return [&shell](ipc::Request request, ipc::Responder responder) {
+    return invoke_handler(shell, std::move(request), std::move(responder));
   };
 }
 
-std::string valid_utf8(std::string_view text) {
-  // The writer replaces every invalid sequence; the parser then hands back the cleaned text.
-  return Json::parse(json::write_compact(Json(std::string(text)))).get<std::string>();
-}
-
-SyncOutcome device_id(quon_platform::Shell& app, const Args&) {
-  auto identity = device::identity(app);
+SyncOutcome device_id(quon_platform::Shell& shell, const Args&) {
+  auto identity = device::identity(shell);
   if (!identity) return std::unexpected(std::move(identity.error()));
   return Json(quon_seal::format_id((*identity)->id));
 }
 
-SyncOutcome recordings_dir(quon_platform::Shell& app, const Args&) {
-  auto root = recording::recordings_root(app);
+SyncOutcome recordings_dir(quon_platform::Shell& shell, const Args&) {
+  auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
-  return Json(valid_utf8(root->string()));
+  return Json(quon_base::utf8_lossy(root->string()));
 }
 
-SyncOutcome permission_settings(quon_platform::Shell& app, const Args& args) {
+SyncOutcome permission_settings(quon_platform::Shell& shell, const Args& args) {
   auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == permissions::PermissionKind::Microphone) permissions::open_microphone_settings(app);
+  if (*kind == permissions::PermissionKind::Microphone) permissions::open_microphone_settings(shell);
   return Json(nullptr);
 }
 
-asio::awaitable<Outcome> permission_request(quon_platform::Shell& app, Args args) {
+asio::awaitable<Outcome> permission_request(quon_platform::Shell& shell, Args args) {
   auto kind = args.get<permissions::PermissionKind>("kind");
   if (!kind) co_return std::unexpected(std::move(kind.error()));
-  const auto& registry = app.state<recording::Recordings>().services.registry;
+  const auto& registry = shell.state<recording::Recordings>().parts.registry;
   const auto state =
       registry ? permissions::permission_state(*kind, *registry) : permissions::PermissionState::Granted;
   co_return json::to_json(state);
 }
 
-asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args) {
-  auto devices = co_await quon_desktop_lib::list_input_devices(app);
+asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& shell, Args) {
+  auto devices = co_await quon_desktop_lib::list_input_devices(shell);
   if (!devices) co_return std::unexpected(std::move(devices.error()));
   Json answer = Json::object();
   answer["devices"] = devices->devices;
@@ -242,20 +164,20 @@ asio::awaitable<Outcome> list_input_devices(quon_platform::Shell& app, Args) {
 
 namespace quon_desktop_lib {
 
-bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request request,
+bool invoke_handler(quon_platform::Shell& shell, quon_platform::ipc::Request request,
                     quon_platform::ipc::Responder responder) {
   const commands::Arm* arm = commands::find_arm(request.command);
   if (arm == nullptr) return false;
   if (arm->async != nullptr) {
-    commands::spawn_command(app, std::move(request), std::move(responder), arm->async);
+    commands::spawn_command(shell, std::move(request), std::move(responder), arm->async);
     return true;
   }
   const commands::Args args(std::move(request.command), std::move(request.body), std::move(request.headers));
   if (arm->self_answering != nullptr) {
-    arm->self_answering(app, args, responder);
+    arm->self_answering(shell, args, responder);
     return true;
   }
-  commands::SyncOutcome outcome = arm->sync(app, args);
+  commands::SyncOutcome outcome = arm->sync(shell, args);
   if (outcome) {
     responder.answer(std::move(*outcome));
   } else {
@@ -265,8 +187,8 @@ bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request reque
 }
 
 asio::awaitable<std::expected<quon_audio_actual::mic::InputDevices, std::string>> list_input_devices(
-    quon_platform::Shell& app) {
-  auto& services = app.state<app_services::AppServices>();
+    quon_platform::Shell& shell) {
+  auto& services = shell.state<app_services::AppServices>();
   // The device layer lives as long as `AppServices`, which outlives every task.
   quon_platform::audio::Host* host = services.audio.get();
   if (host == nullptr) {

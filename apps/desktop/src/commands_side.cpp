@@ -70,22 +70,22 @@ std::string job_failed(std::string_view command, const std::exception& failure) 
 
 }  // namespace
 
-SyncOutcome upload_waiting(quon_platform::Shell& app, const Args&) {
-  auto root = recording::recordings_root(app);
+SyncOutcome upload_waiting(quon_platform::Shell& shell, const Args&) {
+  auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
   std::optional<std::string> live_id;
-  if (const auto status = app.state<recording::Recordings>().status()) live_id = status->recording_id;
+  if (const auto status = shell.state<recording::Recordings>().status()) live_id = status->recording_id;
   auto waiting = upload::list_waiting(*root, live_id);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   return quon_base::json::to_json(*waiting);
 }
 
-SyncOutcome upload_mark(quon_platform::Shell& app, const Args& args) {
+SyncOutcome upload_mark(quon_platform::Shell& shell, const Args& args) {
   auto dir = args.get<std::string>("dir");
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto state = args.get<nlohmann::json>("state");
   if (!state) return std::unexpected(std::move(state.error()));
-  auto folder = recording::recording_folder(app, *dir);
+  auto folder = recording::recording_folder(shell, *dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!state->is_object()) return std::unexpected(std::string("The upload state is an object."));
   if (auto written = upload::write_state(*folder, *state); !written) {
@@ -94,29 +94,29 @@ SyncOutcome upload_mark(quon_platform::Shell& app, const Args& args) {
   return Json(nullptr);
 }
 
-SyncOutcome save_download(quon_platform::Shell& app, const Args& args) {
+SyncOutcome save_download(quon_platform::Shell& shell, const Args& args) {
   const auto* raw = std::get_if<ipc::Raw>(&args.body());
   if (raw == nullptr) return std::unexpected(std::string("Expected the file's bytes."));
   const std::string* header = header_value(args.headers(), "x-file-name");
   if (header == nullptr || !is_header_text(*header)) return std::unexpected(std::string("No file name."));
   const std::string requested = percent_decoded(*header);
-  auto folder = app.downloads_folder();
+  auto folder = shell.downloads_folder();
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (auto created = quon_base::files::create_folders(*folder); !created) {
     return std::unexpected(created.error().text());
   }
   auto saved = upload::save_download(*folder, upload::stored_name(requested), raw->bytes);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return Json(valid_utf8(saved->string()));
+  return Json(quon_base::utf8_lossy(saved->string()));
 }
 
-asio::awaitable<Outcome> upload_kept(quon_platform::Shell& app, Args args) {
-  auto& services = app.state<app_services::AppServices>();
+asio::awaitable<Outcome> upload_kept(quon_platform::Shell& shell, Args args) {
+  auto& services = shell.state<app_services::AppServices>();
   // The job catches its own failure and is a named local handed over by move: this compiler's coroutines
   // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.
-  auto job = [&app, command = args.command()]() -> Outcome {
+  auto job = [&shell, command = args.command()]() -> Outcome {
     try {
-      auto kept = upload::list_kept(app);
+      auto kept = upload::list_kept(shell);
       if (!kept) return std::unexpected(std::move(kept.error()));
       return quon_base::json::to_json(*kept);
     } catch (const std::exception& failure) {
@@ -127,13 +127,13 @@ asio::awaitable<Outcome> upload_kept(quon_platform::Shell& app, Args args) {
   co_return outcome;
 }
 
-asio::awaitable<Outcome> upload_forget(quon_platform::Shell& app, Args args) {
+asio::awaitable<Outcome> upload_forget(quon_platform::Shell& shell, Args args) {
   auto dir = args.get<std::string>("dir");
   if (!dir) co_return std::unexpected(std::move(dir.error()));
-  auto& services = app.state<app_services::AppServices>();
-  auto job = [&app, dir = std::move(*dir), command = args.command()]() -> Outcome {
+  auto& services = shell.state<app_services::AppServices>();
+  auto job = [&shell, dir = std::move(*dir), command = args.command()]() -> Outcome {
     try {
-      auto forgotten = upload::forget(app, dir);
+      auto forgotten = upload::forget(shell, dir);
       if (!forgotten) return std::unexpected(std::move(forgotten.error()));
       return Json(nullptr);
     } catch (const std::exception& failure) {

@@ -1,9 +1,6 @@
 // The commands that prepare a recording for the pages' upload: sealing its key to the account and handing
 // out the bytes of its pieces.
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -18,7 +15,7 @@
 #include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
 #include "quon_recorder/opus.h"
-#include "quon_recorder/piece_file.h"
+#include "quon_recorder/piece_writer.h"
 #include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
@@ -55,10 +52,10 @@ struct PreparedSeal {
 };
 
 // Every check and the key work of a seal, reading the folder's record once; writes nothing.
-std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& app, const std::string& dir,
+std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shell, const std::string& dir,
                                                       std::uint32_t key_version,
                                                       const std::string& public_key_text) {
-  auto root = recording::recordings_root(app);
+  auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
   auto canonical_root = canonical_path(*root);
   if (!canonical_root) return std::unexpected(std::move(canonical_root.error()));
@@ -83,7 +80,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& app,
                                            : std::optional<std::vector<std::uint8_t>>{};
   if (!wrapped) return std::unexpected(std::string("This recording has no local key."));
 
-  auto identity = device::identity(app);
+  auto identity = device::identity(shell);
   if (!identity) return std::unexpected(std::move(identity.error()));
   PreparedSeal prepared{*folder, {key_version, {}}};
   {
@@ -112,7 +109,7 @@ std::expected<void, std::string> store_sealed_key(const fs::path& folder,
 
 }  // namespace
 
-asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args) {
+asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& shell, Args args) {
   auto dir = args.get<std::string>("dir");
   if (!dir) co_return std::unexpected(std::move(dir.error()));
   auto key_version = args.get<std::uint32_t>("keyVersion");
@@ -122,10 +119,10 @@ asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args
 
   // File and key work go to the pool for blocking work; the jobs are named locals handed over by move, as
   // this compiler's coroutines need.
-  auto& services = app.state<app_services::AppServices>();
-  auto prepare = [&app, dir = std::move(*dir), key_version = *key_version,
+  auto& services = shell.state<app_services::AppServices>();
+  auto prepare = [&shell, dir = std::move(*dir), key_version = *key_version,
                   public_key_text = std::move(*public_key_text)]() {
-    return prepare_seal(app, dir, key_version, public_key_text);
+    return prepare_seal(shell, dir, key_version, public_key_text);
   };
   std::expected<PreparedSeal, std::string> prepared =
       co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(prepare));
@@ -134,7 +131,7 @@ asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args
   // While a recording runs its piece writer owns the manifest and rewrites it from its own copy after
   // every piece: the writer must keep the key and save it, or the next piece would drop it. Otherwise no
   // writer saves that record any more, and the key goes into the record as it is now.
-  auto kept = co_await recording::keep_sealed_key(app, prepared->folder, prepared->key);
+  auto kept = co_await recording::keep_sealed_key(shell, prepared->folder, prepared->key);
   if (!kept) co_return std::unexpected(std::move(kept.error()));
   if (*kept == recording::KeepKey::NotRecording) {
     auto store = [folder = prepared->folder, key = prepared->key]() { return store_sealed_key(folder, key); };
@@ -145,13 +142,13 @@ asio::awaitable<Outcome> seal_recording_key(quon_platform::Shell& app, Args args
   co_return quon_base::json::to_json(prepared->key);
 }
 
-SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {
+SyncOutcome upload_piece(quon_platform::Shell& shell, const Args& args) {
   auto dir = args.get<std::string>("dir");
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto seq = args.get<std::uint16_t>("seq");
   if (!seq) return std::unexpected(std::move(seq.error()));
 
-  auto folder = recording::recording_folder(app, *dir);
+  auto folder = recording::recording_folder(shell, *dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto manifest = quon_recorder::Manifest::load(*folder);
   if (!manifest) return std::unexpected(std::move(manifest.error().text));
@@ -163,7 +160,7 @@ SyncOutcome upload_piece(quon_platform::Shell& app, const Args& args) {
 
   // No piece the writer made is larger; a link, a FIFO or a device is refused before anything is read.
   const std::uint64_t limit = quon_recorder::largest_piece_file_bytes(
-      std::uint64_t{recording::piece_seconds} * quon_recorder::opus_sample_rate);
+      std::uint64_t{recording::kPieceSeconds} * quon_recorder::opus_sample_rate);
   auto bytes = quon_base::files::read_regular_file(*folder / piece->file, limit);
   if (!bytes) return std::unexpected(bytes.error().text());
   return ipc::Raw{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};

@@ -1,8 +1,5 @@
 #include "quon_desktop_lib/config.h"
 
-#include <charconv>
-#include <stdexcept>
-
 #ifndef QUON_API_BASE
 #define QUON_API_BASE ""
 #endif
@@ -72,35 +69,9 @@ WindowConfig main_window() {
   window.min_width = 820;
   window.min_height = 560;
   window.title = "Quon";
-  window.title_bar_style = TitleBarStyle::Overlay;
-  window.traffic_light_position = std::pair(18.0, 23.0);
-  window.hidden_title = true;
   window.background_color = Rgba{26, 26, 26, 255};
   window.background_throttling = BackgroundThrottling::Disabled;
   return window;
-}
-
-std::optional<Url> parse_url(std::string_view text) {
-  const std::size_t colon = text.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  Url url;
-  url.scheme = std::string(text.substr(0, colon));
-  for (char c : url.scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  std::string_view rest = text.substr(colon + 3);
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (const std::size_t port = authority.rfind(':'); port != std::string_view::npos) {
-    const std::string_view digits = authority.substr(port + 1);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), url.port);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-    authority = authority.substr(0, port);
-  }
-  if (authority.empty()) return std::nullopt;
-  url.host = std::string(authority);
-  return url;
 }
 
 AppConfig app_config() {
@@ -111,13 +82,6 @@ AppConfig app_config() {
   config.windows.push_back(main_window());
   config.security.csp = content_security_policy();
   config.security.dangerous_disable_asset_csp_modification = csp::Exemption{false, {"style-src"}};
-  config.security.freeze_prototype = false;
-  const std::optional<Url> dev_url = parse_url("http://localhost:1430/");
-  if (!dev_url) throw std::logic_error("the development address does not parse");
-  config.build.dev_url = dev_url;
-  config.build.frontend_dist = "../dist";
-  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                         "icons/icon.ico"};
   nlohmann::json schemes = nlohmann::json::array({"quon"});
   nlohmann::json desktop = {{"schemes", schemes}};
   config.plugins = nlohmann::json::object();

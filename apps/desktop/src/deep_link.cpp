@@ -1,4 +1,5 @@
 #include "quon_desktop_lib/deep_link.h"
+#include "quon_desktop_lib/app.h"
 
 #include <cctype>
 
@@ -35,7 +36,8 @@ bool handle_arguments(App& app, const std::vector<std::string>& arguments) {
     const std::lock_guard lock(plugin->mutex);
     plugin->current = arguments;
   }
-  (void)app.shell.emit("deep-link://new-url", quon_platform::Json::array({arguments.front()}));
+  log_unsent("quon_desktop_lib::deep_link", "deep-link://new-url",
+             app.shell.emit("deep-link://new-url", quon_platform::Json::array({arguments.front()})));
   return true;
 }
 

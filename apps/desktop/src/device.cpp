@@ -14,18 +14,18 @@ namespace {
 
 namespace files = quon_base::files;
 
-constexpr std::string_view target = "quon_desktop_lib::device";
-constexpr std::size_t key_size = 32;
+constexpr std::string_view kTarget = "quon_desktop_lib::device";
+constexpr std::size_t kKeySize = 32;
 
 // Clears group and other bits of the data folder or the key; a failure leaves the identity usable and is
 // only logged.
 void keep_private(const std::filesystem::path& path, mode_t allowed) {
   auto restricted = files::restrict_mode(path, allowed);
   if (!restricted) {
-    quon_base::log::warn(target, "device_file_mode_not_tightened",
+    quon_base::log::warn(kTarget, "device_file_mode_not_tightened",
                          {{"path", path.string()}, {"error", restricted.error().text()}});
   } else if (*restricted) {
-    quon_base::log::info(target, "device_file_mode_tightened", {{"path", path.string()}});
+    quon_base::log::info(kTarget, "device_file_mode_tightened", {{"path", path.string()}});
   }
 }
 
@@ -50,8 +50,8 @@ std::optional<DeviceFile> DeviceFile::parse(std::string_view text) {
   return std::move(*file);
 }
 
-DeviceIdentity::DeviceIdentity(const std::array<std::uint8_t, 32>& key, const quon_seal::Id& id)
-    : key(key), id(id) {}
+DeviceIdentity::DeviceIdentity(const std::array<std::uint8_t, 32>& device_key, const quon_seal::Id& device_id)
+    : key(device_key), id(device_id) {}
 
 DeviceIdentity::~DeviceIdentity() {
   wipe(key.data(), key.size());
@@ -84,7 +84,7 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
 
   quon_seal::Id id{};
   bool had_id = false;
-  if (auto text = files::read_regular_file(json_path, device_json_max_bytes)) {
+  if (auto text = files::read_regular_file(json_path, kDeviceJsonMaxBytes)) {
     const auto file = DeviceFile::parse(*text);
     const auto parsed = file ? quon_seal::parse_id(file->device_id) : std::nullopt;
     if (!parsed) return std::unexpected(std::string("device.json is damaged"));
@@ -101,9 +101,9 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
     return std::unexpected("device.json: " + text.error().text());
   }
 
-  std::array<std::uint8_t, key_size> key{};
-  if (auto bytes = files::read_regular_file(key_path, device_key_max_bytes)) {
-    const bool whole = bytes->size() == key_size;
+  std::array<std::uint8_t, kKeySize> key{};
+  if (auto bytes = files::read_regular_file(key_path, kDeviceKeyMaxBytes)) {
+    const bool whole = bytes->size() == kKeySize;
     if (whole) std::copy(bytes->begin(), bytes->end(), key.begin());
     wipe(bytes->data(), bytes->size());
     if (!whole) return std::unexpected(std::string("device.key is damaged"));
@@ -119,7 +119,7 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
     }
     if (had_id) {
       // The key that wrapped this device's recordings is gone; a new one cannot open them.
-      quon_base::log::error(target, "device_key_replaced",
+      quon_base::log::error(kTarget, "device_key_replaced",
                             {{"path", key_path.string()},
                              {"device_id", quon_seal::format_id(id)},
                              {"reason",

@@ -5,6 +5,7 @@
 
 #include "quon_base/files.h"
 #include "quon_base/log.h"
+#include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/window_system.h"
 
 namespace quon_desktop_lib::island {
@@ -29,8 +30,8 @@ std::optional<Placement> load_placement(const quon_platform::Shell& shell) {
   const auto path = placement_path(shell);
   if (!path) return std::nullopt;
   // A placement is a few dozen bytes.
-  constexpr std::uint64_t placement_max_bytes = 64 * 1024;
-  const auto text = quon_base::files::read_regular_file(*path, placement_max_bytes);
+  constexpr std::uint64_t kPlacementMaxBytes = 64 * 1024;
+  const auto text = quon_base::files::read_regular_file(*path, kPlacementMaxBytes);
   if (!text) {
     if (!text.error().not_found()) {
       quon_base::log::warn("quon_desktop_lib::island", "island_placement_unreadable",
@@ -60,16 +61,22 @@ std::optional<quon_platform::Monitor> pointer_or_primary(quon_platform::Screen& 
   return std::nullopt;
 }
 
-void mark_placed(Island& state, WindowSystem& system) {
+void mark_placed(Island& state, WindowSystem& system, std::optional<Area> frame = std::nullopt) {
   const std::lock_guard lock(state.placed_mutex);
   state.last_placed = system.clock->now();
+  if (frame) state.frame = frame;
+}
+
+std::optional<Area> given_frame(Island& state) {
+  const std::lock_guard lock(state.placed_mutex);
+  return state.frame;
 }
 
 void spawn_hide_later(quon_platform::Shell& shell, WindowSystem& system) {
-  auto wait = [](quon_platform::Shell& shell,
+  auto wait = [](quon_platform::Shell& waiting_shell,
                  std::shared_ptr<quon_base::clock::Clock> clock) -> asio::awaitable<void> {
     co_await clock->sleep_for(kHideDelay);
-    hide_if_pending(shell);
+    hide_if_pending(waiting_shell);
   };
   // Not tracked: a start meanwhile clears hide pending, so the wait then ends without effect.
   quon_base::runtime::spawn(system.timers, wait(shell, system.clock), "island-hide-later");
@@ -146,8 +153,11 @@ void present(quon_platform::Shell& shell, std::uint64_t turn) {
       position = std::pair(area.x + (area.width - width) / 2, area.y + kTop);
     }
   }
-  if (position) (void)screen.set_position(kLabel, position->first, position->second);
-  (void)shell.emit_to(kLabel, "island:show", nullptr);
+  if (position) {
+    mark_placed(*state, *system, Area{position->first, position->second, width, height});
+    (void)screen.set_position(kLabel, position->first, position->second);
+  }
+  log_unsent(kTarget, "island:show", shell.emit_to(kLabel, "island:show", nullptr));
   if (auto window = system->app.windows.window(kLabel)) (void)window->show();
 }
 
@@ -164,7 +174,7 @@ void hide(quon_platform::Shell& shell) {
     const std::lock_guard lock(state->hide_mutex);
     state->hide_pending = true;
   }
-  (void)shell.emit_to(kLabel, "island:hide", nullptr);
+  log_unsent(kTarget, "island:hide", shell.emit_to(kLabel, "island:hide", nullptr));
   spawn_hide_later(shell, *system);
 }
 
@@ -186,23 +196,27 @@ void fit(quon_platform::Shell& shell, double width, double height) {
   WindowSystem* system = window_system(shell);
   Island* state = shell.try_state<Island>();
   if (system == nullptr || state == nullptr || !system->app.windows.window(kLabel)) return;
-  mark_placed(*state, *system);
   const double w = std::clamp(width, kMinWidth, kMaxWidth);
   const double h = std::clamp(height, kMinHeight, kMaxHeight);
   quon_platform::Screen& screen = system->screen;
-  const auto scale_read = screen.scale_factor(kLabel);
-  const double s = scale_read && *scale_read > 0 ? *scale_read : 1.0;
-  const auto position = screen.outer_position(kLabel);
-  const auto inner = screen.inner_size(kLabel);
-  if (!position || !inner) {
-    (void)screen.set_size(kLabel, w, h);
-    return;
+  std::optional<Area> frame = given_frame(*state);
+  if (!frame) {
+    const auto scale_read = screen.scale_factor(kLabel);
+    const double s = scale_read && *scale_read > 0 ? *scale_read : 1.0;
+    const auto position = screen.outer_position(kLabel);
+    const auto inner = screen.inner_size(kLabel);
+    if (!position || !inner) {
+      (void)screen.set_size(kLabel, w, h);
+      return;
+    }
+    frame = Area{position->first / s, position->second / s, inner->first / s, inner->second / s};
   }
-  double left = position->first / s + (inner->first / s - w) / 2;
-  double top = position->second / s;
+  double left = frame->x + (frame->width - w) / 2;
+  double top = frame->y;
   if (const auto monitor = screen.current_monitor(kLabel); monitor && *monitor) {
     std::tie(left, top) = keep_inside(left, top, w, h, logical_area(**monitor));
   }
+  mark_placed(*state, *system, Area{left, top, w, h});
   (void)screen.set_size(kLabel, w, h);
   (void)screen.set_position(kLabel, left, top);
 }

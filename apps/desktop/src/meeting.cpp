@@ -1,14 +1,12 @@
 #include "quon_desktop_lib/meeting.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <set>
 
 #include "quon_base/files.h"
 #include "quon_base/log.h"
+#include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/prompt.h"
 #include "quon_desktop_lib/recording.h"
@@ -25,7 +23,7 @@ using prompt::Card;
 
 constexpr std::chrono::seconds kEndCheckDelay{5};
 // settings.json holds two switches and two short lists of applications.
-constexpr std::uint64_t settings_max_bytes = 1024 * 1024;
+constexpr std::uint64_t kSettingsMaxBytes = 1024 * 1024;
 
 // Applications that are web browsers. Debian names Firefox's executable "firefox-esr".
 constexpr std::array<std::string_view, 52> kBrowsers{
@@ -84,21 +82,21 @@ constexpr std::array<std::string_view, 52> kBrowsers{
 };
 static_assert(!kBrowsers.back().empty(), "every entry of the browser table is filled in");
 
-quon_base::runtime::Executor tasks(quon_platform::Shell& app) {
-  return app.state<app_services::AppServices>().tasks;
+quon_base::runtime::Executor tasks(quon_platform::Shell& shell) {
+  return shell.state<app_services::AppServices>().tasks;
 }
 
-void refresh_tray(quon_platform::Shell& app) {
-  auto& recordings = app.state<recording::Recordings>();
-  if (recordings.services.surroundings) recordings.services.surroundings->refresh_tray(app);
+void refresh_tray(quon_platform::Shell& shell) {
+  auto& recordings = shell.state<recording::Recordings>();
+  if (recordings.parts.surroundings) recordings.parts.surroundings->refresh_tray(shell);
 }
 
 bool has_id(const std::vector<InstalledApp>& apps, const std::string& id) {
   return std::ranges::any_of(apps, [&](const InstalledApp& app) { return app.id == id; });
 }
 
-void on_detected(quon_platform::Shell& app, const std::vector<InstalledApp>& apps) {
-  Meeting& meeting = app.state<Meeting>();
+void on_detected(quon_platform::Shell& shell, const std::vector<InstalledApp>& apps) {
+  Meeting& meeting = shell.state<Meeting>();
   {
     std::lock_guard lock(meeting.lists_mutex);
     for (const InstalledApp& detected : apps) {
@@ -107,10 +105,10 @@ void on_detected(quon_platform::Shell& app, const std::vector<InstalledApp>& app
       meeting.detected_apps.push_back(detected);
     }
   }
-  refresh_tray(app);
-  const std::optional<quon_recorder::Started> status = app.state<recording::Recordings>().status();
+  refresh_tray(shell);
+  const std::optional<quon_recorder::Started> status = shell.state<recording::Recordings>().status();
   if (!status) {
-    merge_ask_card(app, apps);
+    merge_ask_card(shell, apps);
     return;
   }
   if (status->origin.kind != quon_recorder::Origin::Kind::Meeting) return;
@@ -122,8 +120,8 @@ void on_detected(quon_platform::Shell& app, const std::vector<InstalledApp>& app
   if (auto watcher = std::exchange(meeting.end_watcher, std::nullopt)) watcher->abort();
 }
 
-void on_gone(quon_platform::Shell& app, const std::vector<InstalledApp>& apps) {
-  Meeting& meeting = app.state<Meeting>();
+void on_gone(quon_platform::Shell& shell, const std::vector<InstalledApp>& apps) {
+  Meeting& meeting = shell.state<Meeting>();
   std::set<std::string> gone_ids;
   for (const InstalledApp& gone : apps) gone_ids.insert(gone.id);
   const auto is_gone = [&](const InstalledApp& known) { return gone_ids.contains(known.id); };
@@ -133,27 +131,31 @@ void on_gone(quon_platform::Shell& app, const std::vector<InstalledApp>& apps) {
     std::erase_if(meeting.detected_apps, is_gone);
     std::ranges::copy_if(meeting.meeting_apps, std::back_inserter(left_meeting), is_gone);
   }
-  refresh_tray(app);
-  if (std::optional<Card> card = prompt::current_card(app); card && card->kind == Card::Kind::Ask) {
+  refresh_tray(shell);
+  if (std::optional<Card> card = prompt::current_card(shell); card && card->kind == Card::Kind::Ask) {
     std::erase_if(card->apps, is_gone);
     if (card->apps.empty()) {
-      prompt::clear(app);
+      prompt::clear(shell);
     } else {
-      prompt::show(app, Card::ask(std::move(card->apps)));
+      prompt::show(shell, Card::ask(std::move(card->apps)));
     }
   }
   if (left_meeting.empty()) return;
   quon_base::runtime::TaskHandle watcher = quon_base::runtime::spawn(
-      tasks(app), watch_meeting_end(app, std::move(left_meeting)), "meeting-end-watcher");
+      tasks(shell), watch_meeting_end(shell, std::move(left_meeting)), "meeting-end-watcher");
   std::lock_guard lock(meeting.lists_mutex);
   if (auto previous = std::exchange(meeting.end_watcher, watcher)) previous->abort();
 }
 
 // The end watcher's stop and its card, in a task of its own that no abort of the watcher reaches: a stop
 // that has begun always finishes, and a finished stop always shows its card.
-asio::awaitable<void> stop_and_show_saved(quon_platform::Shell& app) {
-  auto stopped = co_await recording::stop(app, std::nullopt);
-  if (stopped) prompt::show(app, Card::saved(stopped->duration_ms, stopped->dir));
+asio::awaitable<void> stop_and_show_saved(quon_platform::Shell& shell) {
+  auto stopped = co_await recording::stop(shell, std::nullopt);
+  if (!stopped) {
+    log::debug(kTarget, "meeting_end_stop_skipped", {{"error", stopped.error()}});
+    co_return;
+  }
+  prompt::show(shell, Card::saved(stopped->duration_ms, stopped->dir));
 }
 
 }  // namespace
@@ -172,14 +174,14 @@ std::expected<Settings, std::string> read_settings(std::string_view text) {
   return std::move(*settings);
 }
 
-std::optional<std::filesystem::path> settings_path(const quon_platform::Shell& app) {
-  auto folder = app.config_folder();
+std::optional<std::filesystem::path> settings_path(const quon_platform::Shell& shell) {
+  auto folder = shell.config_folder();
   if (!folder) return std::nullopt;
   return *folder / "settings.json";
 }
 
-std::expected<void, std::string> save_settings(const quon_platform::Shell& app, const Settings& settings) {
-  const auto path = settings_path(app);
+std::expected<void, std::string> save_settings(const quon_platform::Shell& shell, const Settings& settings) {
+  const auto path = settings_path(shell);
   if (!path) return std::unexpected(std::string("No config folder."));
   if (auto created = quon_base::files::create_folders(path->parent_path()); !created) {
     return std::unexpected(created.error().text());
@@ -190,17 +192,17 @@ std::expected<void, std::string> save_settings(const quon_platform::Shell& app, 
   return {};
 }
 
-Settings load_settings(const quon_platform::Shell& app) {
-  const auto path = settings_path(app);
+Settings load_settings(const quon_platform::Shell& shell) {
+  const auto path = settings_path(shell);
   if (!path) return {};
   // The one place settings.json is read.
-  auto text = quon_base::files::read_regular_file(*path, settings_max_bytes);
+  auto text = quon_base::files::read_regular_file(*path, kSettingsMaxBytes);
   if (!text) return {};
   return read_settings(*text).value_or(Settings{});
 }
 
-std::expected<void, std::string> emit_settings(quon_platform::Shell& app, const Settings& settings) {
-  return app.emit("meeting:settings", json::to_json(settings));
+std::expected<void, std::string> emit_settings(quon_platform::Shell& shell, const Settings& settings) {
+  return shell.emit("meeting:settings", json::to_json(settings));
 }
 
 void apply_settings(tracker::Tracker& shared, const Settings& settings) {
@@ -224,32 +226,33 @@ Settings Meeting::settings() const {
   return current_settings;
 }
 
-std::expected<void, std::string> store_settings(quon_platform::Shell& app, const Settings& settings) {
-  Meeting& meeting = app.state<Meeting>();
+std::expected<void, std::string> store_settings(quon_platform::Shell& shell, const Settings& settings) {
+  Meeting& meeting = shell.state<Meeting>();
   meeting.detect_enabled->store(settings.detect_meetings);
   apply_settings(*meeting.tracker, settings);
-  if (auto saved = save_settings(app, settings); !saved) return saved;
-  (void)emit_settings(app, settings);
-  refresh_tray(app);
+  if (auto saved = save_settings(shell, settings); !saved) return saved;
+  log_unsent(kTarget, "meeting:settings", emit_settings(shell, settings));
+  refresh_tray(shell);
   return {};
 }
 
-tracker::Context tracker_context(quon_platform::Shell& app, std::shared_ptr<std::atomic<bool>> detect_enabled,
+tracker::Context tracker_context(quon_platform::Shell& shell,
+                                 std::shared_ptr<std::atomic<bool>> detect_enabled,
                                  std::shared_ptr<tracker::Tracker> shared) {
   tracker::Context context;
-  context.executor = tasks(app);
-  context.clock = app.state<Meeting>().parts.clock;
+  context.executor = tasks(shell);
+  context.clock = shell.state<Meeting>().parts.clock;
   context.detect_enabled = std::move(detect_enabled);
   context.tracker = std::move(shared);
-  context.dispatch = [&app](MeetingEvent event) { dispatch(app, std::move(event)); };
+  context.dispatch = [&shell](MeetingEvent event) { dispatch(shell, std::move(event)); };
   return context;
 }
 
-windows::Callback on_mic_event(quon_platform::Shell& app, std::shared_ptr<std::atomic<bool>> detect_enabled,
+windows::Callback on_mic_event(quon_platform::Shell& shell, std::shared_ptr<std::atomic<bool>> detect_enabled,
                                std::shared_ptr<tracker::Tracker> shared) {
-  return [&app, detect_enabled = std::move(detect_enabled),
+  return [&shell, detect_enabled = std::move(detect_enabled),
           shared = std::move(shared)](windows::MicEvent event) {
-    tracker::Context context = tracker_context(app, detect_enabled, shared);
+    tracker::Context context = tracker_context(shell, detect_enabled, shared);
     quon_base::runtime::Executor executor = context.executor;
     quon_base::runtime::spawn(executor, meeting::handle_mic_event(std::move(context), std::move(event)),
                               "mic-event");
@@ -261,41 +264,42 @@ asio::awaitable<void> handle_mic_event(tracker::Context context, windows::MicEve
   co_return;
 }
 
-void dispatch(quon_platform::Shell& app, MeetingEvent event) {
-  quon_base::runtime::spawn(tasks(app), handle_meeting_event(app, std::move(event)), "meeting-event");
+void dispatch(quon_platform::Shell& shell, MeetingEvent event) {
+  quon_base::runtime::spawn(tasks(shell), handle_meeting_event(shell, std::move(event)), "meeting-event");
 }
 
-asio::awaitable<void> handle_meeting_event(quon_platform::Shell& app, MeetingEvent event) {
+asio::awaitable<void> handle_meeting_event(quon_platform::Shell& shell, MeetingEvent event) {
   if (auto* detected = std::get_if<tracker::Detected>(&event)) {
-    on_detected(app, detected->apps);
+    on_detected(shell, detected->apps);
     co_return;
   }
   if (auto* gone = std::get_if<tracker::Gone>(&event)) {
-    on_gone(app, gone->apps);
+    on_gone(shell, gone->apps);
     co_return;
   }
   if (!std::get<tracker::SleepStateChanged>(event).value) co_return;
-  if (!app.state<recording::Recordings>().status()) co_return;
+  if (!shell.state<recording::Recordings>().status()) co_return;
   log::info(kTarget, "stopping_recording_for_sleep");
-  (void)co_await recording::stop(app, std::nullopt);
-  prompt::clear(app);
+  auto stopped = co_await recording::stop(shell, std::nullopt);
+  if (!stopped) log::debug(kTarget, "sleep_stop_skipped", {{"error", stopped.error()}});
+  prompt::clear(shell);
 }
 
-void merge_ask_card(quon_platform::Shell& app, std::vector<InstalledApp> apps) {
-  std::optional<Card> card = prompt::current_card(app);
+void merge_ask_card(quon_platform::Shell& shell, std::vector<InstalledApp> apps) {
+  std::optional<Card> card = prompt::current_card(shell);
   if (card && card->kind == Card::Kind::Starting) return;
   if (card && card->kind == Card::Kind::Ask) {
     for (InstalledApp& offered : apps) {
       if (!has_id(card->apps, offered.id)) card->apps.push_back(std::move(offered));
     }
-    prompt::show(app, Card::ask(std::move(card->apps)));
+    prompt::show(shell, Card::ask(std::move(card->apps)));
     return;
   }
-  prompt::show(app, Card::ask(std::move(apps)));
+  prompt::show(shell, Card::ask(std::move(apps)));
 }
 
-asio::awaitable<void> watch_meeting_end(quon_platform::Shell& app, std::vector<InstalledApp> gone) {
-  Meeting& meeting = app.state<Meeting>();
+asio::awaitable<void> watch_meeting_end(quon_platform::Shell& shell, std::vector<InstalledApp> gone) {
+  Meeting& meeting = shell.state<Meeting>();
   co_await meeting.parts.clock->sleep_for(kEndCheckDelay);
   std::vector<InstalledApp> in_meeting;
   {
@@ -315,7 +319,7 @@ asio::awaitable<void> watch_meeting_end(quon_platform::Shell& app, std::vector<I
     }
   };
   std::optional<std::vector<InstalledApp>> holding = co_await quon_base::runtime::spawn_blocking(
-      app.state<app_services::AppServices>().blocking, std::move(job));
+      shell.state<app_services::AppServices>().blocking, std::move(job));
   if (!holding) {
     log::warn(kTarget, "meeting_end_check_failed: keep recording");
     co_return;
@@ -324,30 +328,30 @@ asio::awaitable<void> watch_meeting_end(quon_platform::Shell& app, std::vector<I
     if (has_id(*holding, member.id)) co_return;
   }
   if (std::ranges::any_of(gone, [](const InstalledApp& left) { return is_browser(left.id); })) {
-    prompt::show(app, Card::ended(std::move(gone)));
+    prompt::show(shell, Card::ended(std::move(gone)));
     co_return;
   }
   log::info(kTarget, "meeting_ended", {{"apps", windows::debug_text(gone)}});
   const quon_base::runtime::TaskHandle stop =
-      quon_base::runtime::spawn(tasks(app), stop_and_show_saved(app), "meeting-end-stop");
+      quon_base::runtime::spawn(tasks(shell), stop_and_show_saved(shell), "meeting-end-stop");
   co_await stop.join();
 }
 
-void clear_meeting(quon_platform::Shell& app) {
-  Meeting* meeting = app.try_state<Meeting>();
+void clear_meeting(quon_platform::Shell& shell) {
+  Meeting* meeting = shell.try_state<Meeting>();
   if (meeting == nullptr) return;
   std::lock_guard lock(meeting->lists_mutex);
   meeting->meeting_apps.clear();
   if (auto watcher = std::exchange(meeting->end_watcher, std::nullopt)) watcher->abort();
 }
 
-void start_detector(quon_platform::Shell& app) {
-  Meeting& meeting = app.state<Meeting>();
+void start_detector(quon_platform::Shell& shell) {
+  Meeting& meeting = shell.state<Meeting>();
   std::lock_guard lock(meeting.detector_mutex);
   if (meeting.detector && meeting.detector->is_running()) return;
   meeting.detector.reset();
   meeting.detector =
-      windows::WindowsMicDetector::start(on_mic_event(app, meeting.detect_enabled, meeting.tracker),
+      windows::WindowsMicDetector::start(on_mic_event(shell, meeting.detect_enabled, meeting.tracker),
                                          {meeting.parts.poll, meeting.parts.clock, meeting.parts.spawn});
 }
 
@@ -359,8 +363,8 @@ bool is_browser(std::string_view id) {
 
 namespace quon_desktop_lib {
 
-void stop_mic_detector(quon_platform::Shell& app) {
-  auto* meeting = app.try_state<meeting::Meeting>();
+void stop_mic_detector(quon_platform::Shell& shell) {
+  auto* meeting = shell.try_state<meeting::Meeting>();
   if (meeting == nullptr) return;
   std::lock_guard lock(meeting->detector_mutex);
   if (auto detector = std::exchange(meeting->detector, std::nullopt)) detector->stop();

@@ -8,15 +8,15 @@ namespace quon_desktop_lib::permissions {
 
 namespace {
 
-constexpr std::string_view target = "quon_desktop_lib::permissions";
+constexpr std::string_view kTarget = "quon_desktop_lib::permissions";
 
 bool is_deny(std::string_view text) {
-  constexpr std::string_view deny = "deny";
-  if (text.size() != deny.size()) return false;
+  constexpr std::string_view kDeny = "deny";
+  if (text.size() != kDeny.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != deny[i]) return false;
+    if (c != kDeny[i]) return false;
   }
   return true;
 }
@@ -35,8 +35,8 @@ bool consent_denied(const quon_platform::Registry& registry, quon_platform::Regi
 }
 
 bool microphone_denied(const quon_platform::Registry& registry) {
-  if (consent_denied(registry, quon_platform::RegistryRoot::LocalMachine, consent_key)) return true;
-  const std::string user_key = std::string(consent_key) + "\\NonPackaged";
+  if (consent_denied(registry, quon_platform::RegistryRoot::LocalMachine, kConsentKey)) return true;
+  const std::string user_key = std::string(kConsentKey) + "\\NonPackaged";
   return consent_denied(registry, quon_platform::RegistryRoot::CurrentUser, user_key);
 }
 
@@ -46,8 +46,8 @@ PermissionState permission_state(PermissionKind kind, const quon_platform::Regis
 }
 
 void open_microphone_settings(quon_platform::Shell& shell) {
-  auto opened = shell.open_url(privacy_page);
-  if (!opened) quon_base::log::warn(target, "microphone_settings_not_opened", {{"error", opened.error()}});
+  auto opened = shell.open_url(kPrivacyPage);
+  if (!opened) quon_base::log::warn(kTarget, "microphone_settings_not_opened", {{"error", opened.error()}});
 }
 
 }  // namespace quon_desktop_lib::permissions

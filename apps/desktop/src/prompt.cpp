@@ -1,13 +1,11 @@
 #include "quon_desktop_lib/prompt.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "quon_base/log.h"
 #include "quon_base/runtime.h"
 #include "quon_base/text.h"
+#include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_detect/mic/windows.h"
 
@@ -65,10 +63,10 @@ bool has_apps(Card::Kind kind) {
          kind == Card::Kind::Ended;
 }
 
-asio::awaitable<void> hide_after_delay(quon_platform::Shell& app,
+asio::awaitable<void> hide_after_delay(quon_platform::Shell& shell,
                                        std::shared_ptr<quon_base::clock::Clock> clock) {
   co_await clock->sleep_for(kHideDelay);
-  hide_if_empty(app);
+  hide_if_empty(shell);
 }
 
 }  // namespace
@@ -110,12 +108,12 @@ Json update_json(const Update& update) {
   return out;
 }
 
-void EventOnlyWindow::present(quon_platform::Shell& app, const Update& update) {
-  (void)emit_update(app, update);
+void EventOnlyWindow::present(quon_platform::Shell& shell, const Update& update) {
+  log_unsent(kTarget, "prompt:update", emit_update(shell, update));
 }
 
-Update set_card(quon_platform::Shell& app, std::optional<Card> card) {
-  Prompt& prompt = app.state<Prompt>();
+Update set_card(quon_platform::Shell& shell, std::optional<Card> card) {
+  Prompt& prompt = shell.state<Prompt>();
   std::lock_guard lock(prompt.mutex);
   prompt.card = card;
   const std::uint64_t seq = prompt.seq.fetch_add(1) + 1;
@@ -123,9 +121,9 @@ Update set_card(quon_platform::Shell& app, std::optional<Card> card) {
 }
 
 std::optional<Update> change_card(
-    quon_platform::Shell& app,
+    quon_platform::Shell& shell,
     const std::function<std::optional<std::optional<Card>>(const std::optional<Card>&)>& change) {
-  Prompt& prompt = app.state<Prompt>();
+  Prompt& prompt = shell.state<Prompt>();
   std::lock_guard lock(prompt.mutex);
   std::optional<std::optional<Card>> next = change(prompt.card);
   if (!next) return std::nullopt;
@@ -134,54 +132,55 @@ std::optional<Update> change_card(
   return Update{seq, std::move(*next)};
 }
 
-std::optional<Card> current_card(quon_platform::Shell& app) {
-  Prompt& prompt = app.state<Prompt>();
+std::optional<Card> current_card(quon_platform::Shell& shell) {
+  Prompt& prompt = shell.state<Prompt>();
   std::lock_guard lock(prompt.mutex);
   return prompt.card;
 }
 
-Update state(quon_platform::Shell& app) {
-  const std::uint64_t seq = app.state<Prompt>().seq.load();
-  return Update{seq, current_card(app)};
+Update state(quon_platform::Shell& shell) {
+  const std::uint64_t seq = shell.state<Prompt>().seq.load();
+  return Update{seq, current_card(shell)};
 }
 
-void show(quon_platform::Shell& app, Card card) {
+void show(quon_platform::Shell& shell, Card card) {
   quon_base::log::info(kTarget, "prompt_show", {{"card", log_text(card)}});
-  present(app, set_card(app, std::move(card)));
+  present(shell, set_card(shell, std::move(card)));
 }
 
-void present(quon_platform::Shell& app, const Update& update) {
-  app.state<Prompt>().window->present(app, update);
+void present(quon_platform::Shell& shell, const Update& update) {
+  shell.state<Prompt>().window->present(shell, update);
 }
 
-void announce(quon_platform::Shell& app, const Update& update) {
+void announce(quon_platform::Shell& shell, const Update& update) {
   if (update.card) {
     quon_base::log::info(kTarget, "prompt_show", {{"card", log_text(*update.card)}});
-    present(app, update);
+    present(shell, update);
     return;
   }
-  if (!app.state<Prompt>().window->exists(app)) return;
-  (void)emit_update(app, update);
-  hide_later(app);
+  if (!shell.state<Prompt>().window->exists(shell)) return;
+  log_unsent(kTarget, "prompt:update", emit_update(shell, update));
+  hide_later(shell);
 }
 
-void clear(quon_platform::Shell& app) {
-  announce(app, set_card(app, std::nullopt));
+void clear(quon_platform::Shell& shell) {
+  announce(shell, set_card(shell, std::nullopt));
 }
 
-void hide_later(quon_platform::Shell& app) {
-  auto& services = app.state<app_services::AppServices>();
-  quon_base::runtime::spawn(services.tasks, hide_after_delay(app, app.state<Prompt>().clock), "prompt-hide");
+void hide_later(quon_platform::Shell& shell) {
+  auto& services = shell.state<app_services::AppServices>();
+  quon_base::runtime::spawn(services.tasks, hide_after_delay(shell, shell.state<Prompt>().clock),
+                            "prompt-hide");
 }
 
-void hide_if_empty(quon_platform::Shell& app) {
-  if (current_card(app)) return;
-  std::shared_ptr<PromptWindow> window = app.state<Prompt>().window;
-  app.post_to_main([&app, window] { window->hide(app); });
+void hide_if_empty(quon_platform::Shell& shell) {
+  if (current_card(shell)) return;
+  std::shared_ptr<PromptWindow> window = shell.state<Prompt>().window;
+  shell.post_to_main([&shell, window] { window->hide(shell); });
 }
 
-std::expected<void, std::string> emit_update(quon_platform::Shell& app, const Update& update) {
-  return app.emit_to(kLabel, "prompt:update", update_json(update));
+std::expected<void, std::string> emit_update(quon_platform::Shell& shell, const Update& update) {
+  return shell.emit_to(kLabel, "prompt:update", update_json(update));
 }
 
 }  // namespace quon_desktop_lib::prompt

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quon_base/log.h"
+#include "quon_desktop_lib/app.h"
 
 namespace quon_desktop_lib::prompt {
 
@@ -27,7 +28,7 @@ void place_and_show(WindowSystem& system, const WindowUpdate& update) {
   quon_base::json::Json payload = quon_base::json::Json::object();
   payload["seq"] = update.seq;
   payload["card"] = update.card;
-  (void)system.app.shell.emit_to(kLabel, "prompt:update", payload);
+  log_unsent(kTarget, "prompt:update", system.app.shell.emit_to(kLabel, "prompt:update", payload));
 
   double height = kHeight;
   const auto inner = screen.inner_size(kLabel);
@@ -65,27 +66,27 @@ void hide_window(WindowSystem& system) {
   if (auto window = system.app.windows.window(kLabel)) (void)window->hide();
 }
 
-void ShellPromptWindow::present(quon_platform::Shell& app, const Update& update) {
-  if (window_system(app) == nullptr) {
-    (void)emit_update(app, update);
+void ShellPromptWindow::present(quon_platform::Shell& shell, const Update& update) {
+  if (window_system(shell) == nullptr) {
+    log_unsent(kTarget, "prompt:update", emit_update(shell, update));
     return;
   }
-  prompt::present(
-      app, WindowUpdate{update.seq, update.card ? card_json(*update.card) : quon_base::json::Json(nullptr)});
+  prompt::present(shell, WindowUpdate{update.seq, update.card ? card_json(*update.card)
+                                                              : quon_base::json::Json(nullptr)});
   // Posted after the presentation, so it sees the window that presentation made.
-  app.post_to_main([this, &app] {
-    WindowSystem* system = window_system(app);
+  shell.post_to_main([this, &shell] {
+    WindowSystem* system = window_system(shell);
     if (system != nullptr && system->app.windows.window(kLabel)) made_.store(true);
   });
 }
 
-bool ShellPromptWindow::exists(quon_platform::Shell& app) {
-  if (window_system(app) == nullptr) return false;
+bool ShellPromptWindow::exists(quon_platform::Shell& shell) {
+  if (window_system(shell) == nullptr) return false;
   return made_.load();
 }
 
-void ShellPromptWindow::hide(quon_platform::Shell& app) {
-  if (WindowSystem* system = window_system(app)) hide_window(*system);
+void ShellPromptWindow::hide(quon_platform::Shell& shell) {
+  if (WindowSystem* system = window_system(shell)) hide_window(*system);
 }
 
 }  // namespace quon_desktop_lib::prompt

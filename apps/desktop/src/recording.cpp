@@ -1,8 +1,5 @@
 #include "quon_desktop_lib/recording.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "quon_desktop_lib/permissions.h"
 
 #include <sys/stat.h>
@@ -14,6 +11,7 @@
 #include <quon_base/files.h>
 #include <quon_base/log.h>
 #include <quon_base/system.h>
+#include <quon_base/text.h>
 #include <quon_base/thread.h>
 #include <quon_recorder/piece_writer.h>
 #include <quon_seal/base64.h>
@@ -24,18 +22,11 @@ namespace quon_desktop_lib::recording {
 
 namespace {
 
-constexpr std::string_view target = "quon_desktop_lib::recording";
-constexpr std::uint32_t sample_rate = 48'000;
-constexpr std::size_t chunk_frames = 4'800;
+constexpr std::string_view kTarget = "quon_desktop_lib::recording";
+constexpr std::uint32_t kSampleRate = 48'000;
+constexpr std::size_t kChunkFrames = 4'800;
 // Suffixes tried when a folder of the same second already exists.
-constexpr int max_folder_suffix = 1'000;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+constexpr int kMaxFolderSuffix = 1'000;
 
 // Creates a new recording folder directly inside `root`: `name`, or on a clash "name-2", "name-3", ...
 // An existing folder is never reused, so an earlier recording is never overwritten.
@@ -43,7 +34,7 @@ std::expected<std::filesystem::path, std::string> create_recording_folder(const 
                                                                           const std::string& name) {
   if (auto created = quon_base::files::create_folders(root, 0700); !created)
     return std::unexpected(created.error().text());
-  for (int n = 1; n <= max_folder_suffix; ++n) {
+  for (int n = 1; n <= kMaxFolderSuffix; ++n) {
     std::filesystem::path folder = root / (n == 1 ? name : fmt::format("{}-{}", name, n));
     // A recording is private to the user, like the key that opens it.
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
@@ -63,7 +54,15 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 void emit_logged(quon_platform::Shell& shell, std::string_view event, const quon_platform::Json& payload) {
   auto sent = shell.emit(event, payload);
-  if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
+  if (!sent) quon_base::log::warn(kTarget, "recorder_event_not_sent", {{"error", sent.error()}});
+}
+
+// Waits, on the blocking pool, for the piece writer of the recording that just stopped. Its recorder is
+// gone, so no sending end of the writer's channel is left and the thread is ending.
+asio::awaitable<void> join_writer(Recordings& recordings) {
+  if (!recordings.writer.joinable()) co_return;
+  auto join = [thread = std::move(recordings.writer)]() mutable { thread.join(); };
+  co_await quon_base::runtime::spawn_blocking(recordings.parts.blocking, std::move(join));
 }
 
 }  // namespace
@@ -77,13 +76,21 @@ std::string local_time_folder_name() {
   return std::string(text, length);
 }
 
-Recordings::Recordings(Services services_in) : services(std::move(services_in)) {
-  if (!services.folder_name) services.folder_name = local_time_folder_name;
+Recordings::Recordings(RecordingParts parts_in) : parts(std::move(parts_in)) {
+  if (!parts.folder_name) parts.folder_name = local_time_folder_name;
 }
 
 Recordings::~Recordings() {
-  std::lock_guard guard(awake_mutex);
-  awake::release(awake);
+  {
+    std::lock_guard guard(awake_mutex);
+    awake::release(awake);
+  }
+  // A recording that was never stopped still feeds its writer, which cannot be waited for here.
+  if (writer.joinable()) {
+    quon_base::log::warn(kTarget, "piece_writer_left_running",
+                         {{"reason", "the recording was never stopped"}});
+    writer.detach();
+  }
 }
 
 std::optional<Started> Recordings::status() const {
@@ -91,12 +98,20 @@ std::optional<Started> Recordings::status() const {
   return status_record;
 }
 
-std::expected<std::string, std::string> status_json(const Started& started) {
-  std::string out;
-  out.reserve(128);
-  out += quon_base::json::write_compact(started);
-  return out;
+namespace {
+
+// Publishes the running recording's status (none: no recording runs): keep-awake follows it under its own
+// lock, then the status is stored under the status lock, one lock at a time.
+void set_status(Recordings& recordings, std::optional<Started> status) {
+  {
+    std::lock_guard guard(recordings.awake_mutex);
+    awake::set_live(recordings.awake, status.has_value(), recordings.parts.inhibitor);
+  }
+  std::lock_guard guard(recordings.status_mutex);
+  recordings.status_record = std::move(status);
 }
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> recordings_root(const quon_platform::Shell& shell) {
   auto data = shell.data_folder();
@@ -143,10 +158,10 @@ void forward_event(SinkState& sink, quon_recorder::Event event) {
       }
     }
     for (quon_recorder::Channel side : silent) {
-      quon_base::log::warn(target, "recording_side_silent",
+      quon_base::log::warn(kTarget, "recording_side_silent",
                            {{"channel", std::string(quon_recorder::debug_text(side))}});
-      (void)shell.emit("recorder:silent",
-                       quon_platform::Json(std::string(quon_recorder::to_json_text(side))));
+      emit_logged(shell, "recorder:silent",
+                  quon_platform::Json(std::string(quon_recorder::to_json_text(side))));
       if (side == quon_recorder::Channel::Mic && sink.surroundings)
         sink.surroundings->show_silent_card(shell);
     }
@@ -162,7 +177,7 @@ void forward_event(SinkState& sink, quon_recorder::Event event) {
   } else {
     if (std::holds_alternative<quon_recorder::Ended>(event)) spawn_watch_end(shell, sink.executor, sink.dir);
     auto sent = emit_status(shell, event);
-    if (!sent) quon_base::log::warn(target, "recorder_event_not_sent", {{"error", sent.error()}});
+    if (!sent) quon_base::log::warn(kTarget, "recorder_event_not_sent", {{"error", sent.error()}});
   }
 }
 
@@ -170,8 +185,11 @@ void spawn_watch_end(quon_platform::Shell& shell, quon_base::runtime::Executor e
                      std::filesystem::path dir) {
   quon_base::runtime::spawn(
       executor,
-      [](quon_platform::Shell& shell, std::filesystem::path dir) -> asio::awaitable<void> {
-        (void)co_await stop(shell, std::move(dir));
+      [](quon_platform::Shell& task_shell, std::filesystem::path ended) -> asio::awaitable<void> {
+        // A stop that came first leaves nothing to do here.
+        auto stopped = co_await stop(task_shell, std::move(ended));
+        if (!stopped)
+          quon_base::log::debug(kTarget, "ended_recording_not_stopped", {{"error", stopped.error()}});
       }(shell, std::move(dir)),
       "recording-watch-end");
 }
@@ -182,11 +200,11 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
                                                            std::optional<std::string> device,
                                                            std::optional<Into> into, Origin origin) {
   Recordings& recordings = shell.state<Recordings>();
-  const Services& services = recordings.services;
+  const RecordingParts& parts = recordings.parts;
   auto guard = co_await recordings.active_lock.lock();
 
   if (recordings.active && !recordings.active->finished()) co_return std::unexpected("Already recording.");
-  if (services.registry && permissions::microphone_denied(*services.registry)) {
+  if (parts.registry && permissions::microphone_denied(*parts.registry)) {
     permissions::open_microphone_settings(shell);
     co_return std::unexpected("mic_blocked");
   }
@@ -194,21 +212,25 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
     // Its task ended by itself and its stop has not run yet: finish it quietly. The recording is over
     // whether or not this start succeeds, so its status, keep-awake and meeting go as a stop's would; only
     // the stop's events are left out.
-    quon_recorder::Recorder old = std::move(*recordings.active);
-    recordings.active.reset();
-    (void)co_await old.stop();
-    awake::set_recording(recordings, std::nullopt);
-    if (services.surroundings) services.surroundings->clear_meeting(shell);
+    {
+      quon_recorder::Recorder old = std::move(*recordings.active);
+      recordings.active.reset();
+      const Stopped ended = co_await old.stop();
+      if (ended.error) quon_base::log::warn(kTarget, "ended_recording_failed", {{"error", *ended.error}});
+    }
+    co_await join_writer(recordings);
+    set_status(recordings, std::nullopt);
+    if (parts.surroundings) parts.surroundings->clear_meeting(shell);
   }
 
   auto root = recordings_root(shell);
   if (!root) co_return std::unexpected(root.error());
-  const std::string folder_name = services.folder_name();
+  const std::string folder_name = parts.folder_name();
 
   quon_recorder::RecorderConfig config;
   if (device && !device->empty()) config.device = device;
-  config.sample_rate = sample_rate;
-  config.piece_seconds = piece_seconds;
+  config.sample_rate = kSampleRate;
+  config.piece_seconds = kPieceSeconds;
   config.source = source;
 
   auto identity = device::identity(shell);
@@ -246,7 +268,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
 
   // Steps that may leave a folder behind; their failures pass through `failed`.
   auto failed = [&shell](std::string message) -> std::unexpected<std::string> {
-    if (lower_ascii(message).find("0x80070005") != std::string::npos) {
+    if (quon_base::lower_ascii(message).find("0x80070005") != std::string::npos) {
       permissions::open_microphone_settings(shell);
       return std::unexpected(std::string("mic_blocked"));
     }
@@ -265,51 +287,57 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
 
   quon_recorder::PlaybackKeeper playback;
   if (source == Source::MicAndSystem) {
-    auto started = services.capture->start_silent_playback();
+    auto started = parts.capture->start_silent_playback();
     if (started) {
       playback = std::move(*started);
     } else {
-      quon_base::log::warn(target, "silent_playback_not_started", {{"error", started.error()}});
+      quon_base::log::warn(kTarget, "silent_playback_not_started", {{"error", started.error()}});
     }
   }
 
   quon_audio::CaptureConfig capture_config;
   capture_config.device = config.device;
-  capture_config.chunk_frames = chunk_frames;
-  capture_config.sample_rate = sample_rate;
+  capture_config.chunk_frames = kChunkFrames;
+  capture_config.sample_rate = kSampleRate;
   capture_config.echo_cancellation = false;
   // The microphone may take seconds to open: that wait stays off the threads that serve other tasks. (The
   // job answers through an optional because the blocking pool's result must be default-constructible.)
-  auto open_capture = [opener = services.capture, source, capture_config]() {
+  auto open_capture = [opener = parts.capture, source, capture_config]() {
     return std::optional(opener->open(source, capture_config));
   };
   std::optional<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> capture =
-      co_await quon_base::runtime::spawn_blocking(services.blocking, std::move(open_capture));
+      co_await quon_base::runtime::spawn_blocking(parts.blocking, std::move(open_capture));
   if (!*capture) co_return failed(capture->error().fmt());
 
   auto sink_state = std::make_shared<SinkState>();
   sink_state->shell = &shell;
   sink_state->dir = config.dir;
-  sink_state->executor = services.executor;
-  sink_state->surroundings = services.surroundings;
+  sink_state->executor = parts.executor;
+  sink_state->surroundings = parts.surroundings;
   quon_recorder::EventSink sink = make_event_sink(sink_state);
 
   auto [writer_tx, writer_rx] = quon_base::channel::unbounded<quon_recorder::WriterMessage>();
   auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<quon_recorder::WriterOutcome>();
-  auto writer = std::make_shared<quon_recorder::PieceWriter>(quon_recorder::PieceWriter{
-      seal, config.dir, quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms()), sample_rate,
-      channels, std::uint64_t{piece_seconds} * sample_rate, sink, std::move(writer_rx),
-      std::move(outcome_tx)});
-  auto thread = quon_base::thread::spawn(
-      "quon-piece-writer", [writer]() mutable { quon_recorder::piece_writer(std::move(*writer)); });
+  quon_recorder::PieceWriter writer{seal,
+                                    config.dir,
+                                    quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms()),
+                                    kSampleRate,
+                                    channels,
+                                    std::uint64_t{kPieceSeconds} * kSampleRate,
+                                    sink,
+                                    std::move(writer_rx),
+                                    std::move(outcome_tx)};
+  auto thread = quon_base::thread::spawn("quon-piece-writer", [writer = std::move(writer)]() mutable {
+    quon_recorder::piece_writer(std::move(writer));
+  });
   if (!thread) co_return failed(thread.error());
-  thread->detach();
+  recordings.writer = std::move(*thread);
 
   quon_recorder::PauseSwitch paused = std::make_shared<std::atomic<bool>>(false);
   auto keys = std::make_shared<quon_recorder::KeySlot>();
   keys->sender = writer_tx;
   quon_recorder::Recorder recorder = quon_recorder::spawn_recorder_task(
-      services.executor,
+      parts.executor,
       quon_recorder::RecorderInputs{config, std::move(**capture), std::move(writer_tx), std::move(outcome_rx),
                                     quon_base::sync::CancellationToken(), paused, sink, std::move(playback),
                                     std::move(keys)});
@@ -323,21 +351,21 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   if (into) started.title = into->title;
   started.dir = config.dir.string();
   started.source = source;
-  started.sample_rate = sample_rate;
+  started.sample_rate = kSampleRate;
   started.channels = channels;
-  started.piece_seconds = piece_seconds;
+  started.piece_seconds = kPieceSeconds;
   started.started_at_ms = quon_recorder::now_ms();
   started.origin = std::move(origin);
   started.paused = false;
-  awake::set_recording(recordings, started);
+  set_status(recordings, started);
   guard.unlock();
 
-  quon_base::log::info(target, "recording_started",
+  quon_base::log::info(kTarget, "recording_started",
                        {{"dir", started.dir}, {"origin", quon_recorder::debug_text(started.origin)}});
-  (void)shell.emit("recorder:started", quon_base::json::to_json(started));
-  if (services.surroundings) {
-    services.surroundings->show_island(shell);
-    services.surroundings->refresh_tray(shell);
+  emit_logged(shell, "recorder:started", quon_base::json::to_json(started));
+  if (parts.surroundings) {
+    parts.surroundings->show_island(shell);
+    parts.surroundings->refresh_tray(shell);
   }
   co_return started;
 }
@@ -352,21 +380,24 @@ asio::awaitable<std::expected<Stopped, std::string>> stop(quon_platform::Shell& 
     co_return std::unexpected("That recording already stopped.");
   }
   if (!recordings.active) co_return std::unexpected("Not recording.");
-  quon_recorder::Recorder recorder = std::move(*recordings.active);
-  recordings.active.reset();
-
-  Stopped stopped = co_await recorder.stop();
-  awake::set_recording(recordings, std::nullopt);
-  if (recordings.services.surroundings) recordings.services.surroundings->clear_meeting(shell);
+  Stopped stopped;
+  {
+    quon_recorder::Recorder recorder = std::move(*recordings.active);
+    recordings.active.reset();
+    stopped = co_await recorder.stop();
+  }
+  co_await join_writer(recordings);
+  set_status(recordings, std::nullopt);
+  if (recordings.parts.surroundings) recordings.parts.surroundings->clear_meeting(shell);
   guard.unlock();
 
-  quon_base::log::info(target, "recording_stopped",
+  quon_base::log::info(kTarget, "recording_stopped",
                        {{"duration_ms", std::to_string(stopped.duration_ms)},
                         {"pieces", std::to_string(stopped.pieces.size())}});
-  (void)shell.emit("recorder:stopped", quon_base::json::to_json(stopped));
-  if (recordings.services.surroundings) {
-    recordings.services.surroundings->hide_island(shell);
-    recordings.services.surroundings->refresh_tray(shell);
+  emit_logged(shell, "recorder:stopped", quon_base::json::to_json(stopped));
+  if (recordings.parts.surroundings) {
+    recordings.parts.surroundings->hide_island(shell);
+    recordings.parts.surroundings->refresh_tray(shell);
   }
   co_return stopped;
 }
@@ -386,8 +417,8 @@ asio::awaitable<std::expected<Started, std::string>> pause(quon_platform::Shell&
     started = *recordings.status_record;
   }
   guard.unlock();
-  (void)shell.emit("recorder:paused", quon_platform::Json(paused));
-  if (recordings.services.surroundings) recordings.services.surroundings->refresh_tray(shell);
+  emit_logged(shell, "recorder:paused", quon_platform::Json(paused));
+  if (recordings.parts.surroundings) recordings.parts.surroundings->refresh_tray(shell);
   co_return started;
 }
 

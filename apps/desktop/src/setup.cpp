@@ -46,7 +46,10 @@ tray::Links program_links() {
       meeting.current_settings.detect_meetings = !meeting.current_settings.detect_meetings;
       settings = meeting.current_settings;
     }
-    return meeting::store_settings(shell, settings).has_value();
+    auto stored = meeting::store_settings(shell, settings);
+    if (!stored)
+      quon_base::log::warn(meeting::kTarget, "meeting_settings_not_saved", {{"error", stored.error()}});
+    return stored.has_value();
   };
   links.install_update = [](quon_platform::Shell& shell) { return updates::install(shell); };
   return links;
@@ -54,7 +57,7 @@ tray::Links program_links() {
 
 }  // namespace
 
-std::expected<void, std::string> setup(App& app, const SetupServices& services) {
+std::expected<void, std::string> setup(App& app, const SetupParts& parts) {
   // Link scheme, at every start: another program may have taken it over meanwhile.
   deep_link::DeepLink& links = app.shell.state<deep_link::DeepLink>();
   if (auto registered = deep_link::register_schemes(links); !registered) {
@@ -63,8 +66,8 @@ std::expected<void, std::string> setup(App& app, const SetupServices& services) 
 
   for (const config::WindowConfig& window : app.context.config.windows) {
     if (window.label != "main") continue;
-    if (!services.create_window) return std::unexpected("no window builder");
-    if (auto created = services.create_window(window); !created) return std::unexpected(created.error());
+    if (!parts.create_window) return std::unexpected("no window builder");
+    if (auto created = parts.create_window(window); !created) return std::unexpected(created.error());
     break;
   }
 
@@ -76,14 +79,14 @@ std::expected<void, std::string> setup(App& app, const SetupServices& services) 
   auto tracker = std::make_shared<quon_detect::tracker::Tracker>();
   meeting::apply_settings(*tracker, settings);
   auto detect_enabled = std::make_shared<std::atomic<bool>>(settings.detect_meetings);
-  meeting::MeetingParts parts = services.meeting;
-  if (!parts.clock) parts.clock = quon_base::clock::steady();
-  if (!parts.poll) parts.poll = [] { return std::vector<quon_recorder::InstalledApp>{}; };
+  meeting::MeetingParts meeting_parts = parts.meeting;
+  if (!meeting_parts.clock) meeting_parts.clock = quon_base::clock::steady();
+  if (!meeting_parts.poll) meeting_parts.poll = [] { return std::vector<quon_recorder::InstalledApp>{}; };
   app.shell.states().manage<meeting::Meeting>(std::move(tracker), std::move(detect_enabled),
-                                              std::move(settings), std::move(parts));
+                                              std::move(settings), std::move(meeting_parts));
   meeting::start_detector(app.shell);
 
-  (void)updates::start(app, services.update_base);
+  (void)updates::set_up(app, parts.update_base);
 
   app.shell.states().manage<island::Island>(island::load_placement(app.shell));
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quon_base/log.h"
+#include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/recording.h"
 
 namespace quon_desktop_lib::tray {
@@ -105,14 +106,15 @@ void on_menu_event(quon_platform::Shell& shell, std::string_view id) {
     open_main_window(app);
   } else if (id == "record") {
     open_main_window(app);
-    (void)emit_to_main(app, "ui:confirm-start");
+    log_unsent(kTarget, "ui:confirm-start", emit_to_main(app, "ui:confirm-start"));
   } else if (id == "stop") {
     open_main_window(app);
-    (void)emit_to_main(app, "ui:confirm-finish");
+    log_unsent(kTarget, "ui:confirm-finish", emit_to_main(app, "ui:confirm-finish"));
   } else if (id == "record_meeting") {
     if (links != nullptr && links->record_meeting) links->record_meeting(shell);
   } else if (id == "ask") {
-    if (links != nullptr && links->toggle_detection && links->toggle_detection(shell)) refresh(shell);
+    // A saved switch rebuilds the menu as every settings change does; an unsaved one leaves it.
+    if (links != nullptr && links->toggle_detection) links->toggle_detection(shell);
   } else if (id == "update") {
     auto installed = links != nullptr && links->install_update
                          ? links->install_update(shell)

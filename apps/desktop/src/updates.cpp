@@ -1,14 +1,12 @@
 #include "quon_desktop_lib/updates.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 #include <chrono>
 
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/runtime.h"
+#include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/recording.h"
@@ -70,16 +68,16 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-void refresh_tray(quon_platform::Shell& app) {
+void refresh_tray(quon_platform::Shell& shell) {
   // The tray's refresh sits behind the recording's surroundings until the tray has its own module.
-  if (auto* recordings = app.try_state<recording::Recordings>();
-      recordings && recordings->services.surroundings) {
-    recordings->services.surroundings->refresh_tray(app);
+  if (auto* recordings = shell.try_state<recording::Recordings>();
+      recordings && recordings->parts.surroundings) {
+    recordings->parts.surroundings->refresh_tray(shell);
   }
 }
 
 // One pass of the check loop; the error text ends it.
-asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& app, Updates& updates,
+asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& shell, Updates& updates,
                                                        const std::string& endpoint) {
   if (auto parsed = updater::parse_url(endpoint); !parsed) {
     co_return std::unexpected("bad update endpoint: " + parsed.error());
@@ -87,10 +85,10 @@ asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& app
   updater::Settings settings = updates.settings;
   settings.endpoints = {endpoint};
   settings.timeout = kRequestTimeout;
-  auto built = updates.services.build_updater(settings);
+  auto built = updates.parts.build_updater(settings);
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<updater::Updater> plugin = std::move(*built);
-  const quon_base::runtime::Executor blocking = app.state<app_services::AppServices>().blocking;
+  const quon_base::runtime::Executor blocking = shell.state<app_services::AppServices>().blocking;
 
   // Named jobs: GCC 12 destroys a temporary that owns memory twice inside a co_await expression.
   auto check_job = [plugin] { return plugin->check(); };
@@ -121,8 +119,8 @@ asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& app
   updates.required_pending.store(false, std::memory_order_relaxed);
   quon_base::log::info(kTarget, "update_ready",
                        {{"version", info.version}, {"required", info.required ? "true" : "false"}});
-  (void)app.emit("update:ready", to_json(info));
-  refresh_tray(app);
+  log_unsent(kTarget, "update:ready", shell.emit("update:ready", to_json(info)));
+  refresh_tray(shell);
   co_return std::expected<void, std::string>{};
 }
 
@@ -140,12 +138,12 @@ quon_platform::Json to_json(const UpdateInfo& info) {
   return json;
 }
 
-Services program_services() {
-  return Services{quon_base::clock::steady(), updater::linux_builder(),
-                  [](quon_platform::Shell& shell) { stop_mic_detector(shell); }};
+UpdateParts program_parts() {
+  return UpdateParts{quon_base::clock::steady(), updater::linux_builder(),
+                     [](quon_platform::Shell& shell) { stop_mic_detector(shell); }};
 }
 
-std::optional<std::string> start(App& app, std::string_view base) {
+std::optional<std::string> set_up(App& app, std::string_view base) {
   if (app.shell.try_state<Updates>() == nullptr) {
     updater::Settings settings;
     if (const auto found = app.context.config.plugins.find("updater");
@@ -154,7 +152,7 @@ std::optional<std::string> start(App& app, std::string_view base) {
       settings.pubkey = (*found)["pubkey"].get<std::string>();
     }
     settings.current_version = app.context.config.version;
-    app.shell.states().manage<Updates>(program_services(), std::move(settings));
+    app.shell.states().manage<Updates>(program_parts(), std::move(settings));
   }
   if (trim_white_space(base).empty()) {
     quon_base::log::info(kTarget, "updates_off: no QUON_UPDATES_BASE in this build");
@@ -169,12 +167,12 @@ std::optional<std::string> start(App& app, std::string_view base) {
   return endpoint;
 }
 
-asio::awaitable<void> check_loop(quon_platform::Shell& app, std::string endpoint) {
-  Updates& updates = app.state<Updates>();
-  quon_base::clock::Clock& clock = *updates.services.clock;
+asio::awaitable<void> check_loop(quon_platform::Shell& shell, std::string endpoint) {
+  Updates& updates = shell.state<Updates>();
+  quon_base::clock::Clock& clock = *updates.parts.clock;
   co_await clock.sleep_for(kFirstPass);
   while (true) {
-    if (auto done = co_await pass(app, updates, endpoint); !done) {
+    if (auto done = co_await pass(shell, updates, endpoint); !done) {
       quon_base::log::warn(kTarget, "update_check_failed", {{"error", done.error()}});
     }
     co_await clock.sleep_for(updates.required_pending.load(std::memory_order_relaxed) ? kRequiredWait
@@ -200,11 +198,11 @@ std::optional<UpdateInfo> ready_info(Updates& updates) {
   return UpdateInfo::from_update(updates.ready->update);
 }
 
-std::expected<void, std::string> install(quon_platform::Shell& app) {
-  if (app.state<recording::Recordings>().status()) {
+std::expected<void, std::string> install(quon_platform::Shell& shell) {
+  if (shell.state<recording::Recordings>().status()) {
     return std::unexpected(std::string("Finish the recording first; the update restarts the app."));
   }
-  Updates& updates = app.state<Updates>();
+  Updates& updates = shell.state<Updates>();
   std::optional<ReadyUpdate> taken;
   {
     const std::lock_guard lock(updates.mutex);
@@ -217,8 +215,8 @@ std::expected<void, std::string> install(quon_platform::Shell& app) {
     updates.ready = std::move(taken);
     return std::unexpected(std::move(installed.error()));
   }
-  if (updates.services.stop_mic_detector) updates.services.stop_mic_detector(app);
-  app.restart();
+  if (updates.parts.stop_mic_detector) updates.parts.stop_mic_detector(shell);
+  shell.restart();
   return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "quon_base/text.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_recorder/manifest.h"
 
@@ -22,41 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = quon_base::files;
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::unexpected<files::Error> last_error() {
-  return std::unexpected(files::Error{errno});
-}
-
-std::expected<void, files::Error> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
@@ -80,55 +46,20 @@ std::expected<std::vector<fs::path>, std::string> recording_folders(const fs::pa
 // ---- Characters of file names ----
 
 std::u32string decode_utf8(std::string_view text) {
-  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard recommends.
+  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard recommends; what is left is
+  // well formed and read as it stands.
+  const std::string valid = quon_base::utf8_lossy(text);
   std::u32string out;
-  out.reserve(text.size());
+  out.reserve(valid.size());
   std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++at;
-      continue;
-    }
-    int follow = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      follow = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      follow = 2;
-      code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      follow = 3;
-      code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++at;
-      continue;
-    }
-    std::size_t next = at + 1;
-    bool whole = true;
-    for (int i = 0; i < follow; ++i, ++next) {
-      if (next >= text.size()) {
-        whole = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(text[next]);
-      if (byte < (i == 0 ? low : 0x80) || byte > (i == 0 ? high : 0xBF)) {
-        whole = false;
-        break;
-      }
-      code = (code << 6) | (byte & 0x3F);
-    }
-    out.push_back(whole ? code : U'\uFFFD');
-    at = next;
+  while (at < valid.size()) {
+    const auto lead = static_cast<unsigned char>(valid[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(valid[at + k]) & 0x3F);
+    out.push_back(code);
+    at += length;
   }
   return out;
 }
@@ -198,9 +129,10 @@ std::expected<bool, files::Error> create_exclusive(const fs::path& path,
   } while (fd < 0 && errno == EINTR);
   // A folder answers EISDIR for the names "." and "..".
   if (fd < 0 && (errno == EEXIST || errno == EISDIR)) return false;
-  if (fd < 0) return last_error();
-  auto written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = last_error();
+  if (fd < 0) return files::last_error();
+  auto written =
+      files::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (::close(fd) != 0 && written) written = files::last_error();
   if (!written) {
     // A half-written file is no download.
     ::unlink(path.c_str());
@@ -213,7 +145,7 @@ std::expected<bool, files::Error> create_exclusive(const fs::path& path,
 
 std::expected<std::vector<Entry>, files::Error> list_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
+  if (fd < 0) return files::last_error();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int code = errno;
@@ -256,7 +188,7 @@ std::uint64_t folder_bytes(const std::expected<std::vector<Entry>, files::Error>
 }
 
 Json read_state(const fs::path& folder) {
-  auto text = files::read_regular_file(folder / state_file_name, max_state_bytes);
+  auto text = files::read_regular_file(folder / kStateFileName, kMaxStateBytes);
   if (!text) return nullptr;
   auto state = quon_base::json::parse_as<Json>(*text);
   if (!state) return nullptr;
@@ -275,24 +207,19 @@ void write_state_pretty(const nlohmann::json& state, std::string& out) {
 
 std::expected<void, files::Error> rename_into_place(fs::path&& temporary, const fs::path& target) {
   const fs::path moved = std::move(temporary);
-  if (::rename(moved.c_str(), target.c_str()) != 0) return last_error();
-  const fs::path folder = target.parent_path();
-  const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
-  // Some file systems cannot flush a folder; the move is as safe as they allow.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
-  return {};
+  if (::rename(moved.c_str(), target.c_str()) != 0) return files::last_error();
+  return files::flush_folder(target.parent_path());
 }
 
 std::expected<void, std::string> write_state(const fs::path& folder, const nlohmann::json& state) {
   std::string text;
   write_state_pretty(state, text);
-  const fs::path target = folder / state_file_name;
+  const fs::path target = folder / kStateFileName;
   fs::path temporary = files::partial_path(target);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(files::Error{errno}.text());
-  auto written = write_all(fd, bytes_of(text));
-  if (written && ::fsync(fd) != 0) written = last_error();
+  auto written = files::write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = files::last_error();
   ::close(fd);
   if (!written) {
     ::unlink(temporary.c_str());
@@ -393,7 +320,7 @@ std::string stored_name(std::string_view requested) {
   name = name.substr(0, std::min<std::size_t>(name.size(), 150));
   std::size_t bytes = 0;
   for (const char32_t code : name) bytes += utf8_length(code);
-  while (bytes > max_name_bytes) {
+  while (bytes > kMaxNameBytes) {
     bytes -= utf8_length(name.back());
     name.remove_suffix(1);
   }
@@ -423,7 +350,7 @@ std::expected<fs::path, std::string> save_download(const fs::path& folder, std::
     if (!created) return std::unexpected(created.error().text());
     if (*created) return numbered;
   }
-  return std::unexpected(std::string(no_free_name));
+  return std::unexpected(std::string(kNoFreeName));
 }
 
 }  // namespace quon_desktop_lib::upload

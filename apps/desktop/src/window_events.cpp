@@ -14,6 +14,7 @@ void remember_island_move(App& app, quon_platform::Window& window,
   {
     const std::lock_guard lock(state->placed_mutex);
     if (state->last_placed && now - *state->last_placed < kProgrammaticMoveWindow) return;
+    state->frame.reset();  // the user's move: from now on the window's own geometry counts
   }
   const auto position = window.outer_position();
   const auto scale = window.scale_factor();
@@ -59,13 +60,20 @@ void open_main_window(App& app) {
   (void)main->unminimize();
   (void)main->show();
   (void)main->set_focus();
-  if (!was_visible) (void)app.shell.emit("window-opened", nullptr);
+  if (!was_visible)
+    log_unsent("quon_desktop_lib::window_events", "window-opened", app.shell.emit("window-opened", nullptr));
 }
 
 std::expected<void, std::string> emit_to_main(App& app, std::string_view event) {
   if (!quon_platform::valid_event_name(event))
     return std::unexpected("invalid event name: " + std::string(event));
   return app.shell.emit_to("main", event, nullptr);
+}
+
+void log_unsent(std::string_view target, std::string_view event,
+                const std::expected<void, std::string>& sent) {
+  if (!sent)
+    quon_base::log::warn(target, "event_not_sent", {{"event", std::string(event)}, {"error", sent.error()}});
 }
 
 }  // namespace quon_desktop_lib

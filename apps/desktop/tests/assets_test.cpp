@@ -10,6 +10,7 @@
 
 #include "quon_desktop_lib/config.h"
 #include "quon_desktop_lib/csp.h"
+#include "quon_test/temp_folder.h"
 
 namespace quon_desktop_lib::assets {
 namespace {
@@ -71,8 +72,7 @@ TEST(EmbeddedAssetTable, EveryFileDecodesToItsBytes) {
 
 TEST(EmbeddedAssetTable, StoredStreamsAreBrotliThatTheCommandLineToolReads) {
   const EmbeddedAssetTable table = embedded_table();
-  const fs::path scratch = fs::temp_directory_path() / ("quon-assets-" + std::to_string(getpid()));
-  fs::create_directories(scratch);
+  const quon_test::TempFolder scratch("assets");
   for (const AssetEntry& entry : table.entries()) {
     const fs::path stored = scratch / "stream.br";
     std::ofstream(stored, std::ios::binary)
@@ -81,7 +81,6 @@ TEST(EmbeddedAssetTable, StoredStreamsAreBrotliThatTheCommandLineToolReads) {
     EXPECT_EQ(run("brotli -d -c " + stored.string()), read(kDist / std::string(entry.path).substr(1)))
         << entry.path;
   }
-  fs::remove_all(scratch);
 }
 
 TEST(EmbeddedAssetTable, GlobalHashesAreTheSortedScriptDigests) {

@@ -24,46 +24,32 @@
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/system.h"
 #include "quon_platform/fake/updater.h"
+#include "quon_test/files.h"
+#include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
+#include "shell_call.h"
 
 namespace commands_test {
 
 namespace fs = std::filesystem;
 namespace ipc = quon_platform::ipc;
 using quon_platform::Json;
-
-struct Call {
-  bool handled = false;
-  std::optional<ipc::Answer> answer;  // none: no answer came
-
-  // The error text, or "" for a successful answer.
-  std::string error() const {
-    if (!answer || answer->has_value()) return "";
-    return answer->error().is_string() ? answer->error().get<std::string>() : answer->error().dump();
-  }
-  const Json* json() const {
-    if (!answer || !answer->has_value()) return nullptr;
-    return std::get_if<Json>(&**answer);
-  }
-  const ipc::Raw* raw() const {
-    if (!answer || !answer->has_value()) return nullptr;
-    return std::get_if<ipc::Raw>(&**answer);
-  }
-};
+using quon_test::read_file;
+using quon_test::write_file;
 
 class Program {
  public:
   // The update service's parts; the program's tests use a scripted updater and a stopped clock.
   struct UpdateParts {
-    quon_desktop_lib::updates::Services services;
+    quon_desktop_lib::updates::UpdateParts parts;
     quon_platform::updater::Settings settings;
   };
 
   explicit Program(std::optional<UpdateParts> update_parts = std::nullopt)
-      : folder_(make_folder()), shell_(folder_ / "data"), runtime_(2, 2) {
+      : shell_(folder_ / "data"), runtime_(2, 2) {
     host_ = std::make_shared<quon_platform::audio::FakeHost>();
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
-    quon_desktop_lib::recording::Services services{
+    quon_desktop_lib::recording::RecordingParts recording_parts{
         runtime_.executor(),
         runtime_.blocking_executor(),
         capture_,
@@ -71,7 +57,7 @@ class Program {
         std::make_shared<quon_platform::FakeSleepInhibitor>(),
         std::make_shared<quon_platform::FakeRegistry>(),
         [] { return std::string("2026-01-01_10-00-00"); }};
-    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(services));
+    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(recording_parts));
     shell_.states().manage<quon_desktop_lib::prompt::Prompt>(
         std::make_shared<quon_desktop_lib::prompt::EventOnlyWindow>(), quon_base::clock::steady());
     shell_.states().manage<quon_desktop_lib::app_services::AppServices>(runtime_.executor(),
@@ -82,7 +68,7 @@ class Program {
                                   [this](quon_platform::Shell&) { detector_stops_ += 1; }},
                                  quon_platform::updater::Settings{"", "0.2.0", {}, std::chrono::seconds(30)}};
     }
-    shell_.states().manage<quon_desktop_lib::updates::Updates>(std::move(update_parts->services),
+    shell_.states().manage<quon_desktop_lib::updates::Updates>(std::move(update_parts->parts),
                                                                std::move(update_parts->settings));
     shell_.states().finish_building();
     // As the set-up registers it: nobody holds the microphone here.
@@ -97,8 +83,6 @@ class Program {
     // A running recording is stopped before the run time goes.
     if (recordings().status()) (void)call("stop_recording");
     runtime_.shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   quon_platform::FakeShell& shell() { return shell_; }
@@ -113,7 +97,7 @@ class Program {
   int detector_stops() const { return detector_stops_; }
   fs::path data() const { return folder_ / "data"; }
   fs::path root() const { return folder_ / "data" / "recordings"; }
-  fs::path outside() const { return folder_; }
+  fs::path outside() const { return folder_.path(); }
 
   // Sends the call the way the shell does and waits for its answer (bounded, so a lost answer fails the
   // test instead of hanging it).
@@ -128,36 +112,14 @@ class Program {
 
  private:
   Call send(const std::string& command, ipc::Body body) {
-    Call result;
-    auto future = begin(command, std::move(body), &result.handled);
-    if (future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = future.get();
-    return result;
+    return commands_test::call(handler_, command, std::move(body), "main");
   }
 
   std::future<ipc::Answer> begin(const std::string& command, ipc::Body body, bool* handled) {
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::Responder responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); });
-    ipc::Request request;
-    request.command = command;
-    request.body = std::move(body);
-    request.window_label = "main";
-    request.webview_label = "main";
-    request.local = true;
-    // As the shell does: a name the handler does not take is rejected.
-    const bool taken = handler_(std::move(request), responder);
-    if (!taken) responder.fail("Command " + command + " not found");
-    if (handled != nullptr) *handled = taken;
-    return future;
+    return commands_test::begin_call(handler_, command, std::move(body), "main", handled);
   }
 
-  static fs::path make_folder() {
-    std::string pattern = (fs::temp_directory_path() / "quon-commands-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  fs::path folder_;
+  quon_test::TempFolder folder_{"commands"};
   quon_platform::FakeShell shell_;
   quon_base::runtime::Runtime runtime_;
   std::shared_ptr<quon_platform::audio::FakeHost> host_;

@@ -7,7 +7,7 @@
 #include "meeting_fixture.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/context.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
 
 namespace meeting_test {
 namespace {

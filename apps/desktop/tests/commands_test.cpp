@@ -23,18 +23,6 @@ using namespace commands_test;
 using quon_recorder::Manifest;
 using quon_recorder::ManifestPiece;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string base64_of(std::span<const std::uint8_t> bytes) {
   return quon_recorder::base64_encode(bytes);
 }
@@ -293,9 +281,9 @@ class UploadPieceTest : public CommandsTest {
     };
     fs::create_directories(folder);
     ASSERT_TRUE(manifest.save(folder));
-    put(folder / "0000.zvr", std::string("\x00\xff\x01zz", 5));
-    put(folder / "first.zvr", "first");
-    put(folder / "second.zvr", "second");
+    write_file(folder / "0000.zvr", std::string("\x00\xff\x01zz", 5));
+    write_file(folder / "first.zvr", "first");
+    write_file(folder / "second.zvr", "second");
   }
 
   Call piece(const fs::path& dir, std::uint16_t seq) {
@@ -318,7 +306,7 @@ TEST_F(UploadPieceTest, ServesTheFirstOfTwoEntriesWithOneSeq) {
 }
 
 TEST_F(UploadPieceTest, Failures) {
-  put(program.root() / "a" / "b" / "recording.json", content(folder / "recording.json"));
+  write_file(program.root() / "a" / "b" / "recording.json", read_file(folder / "recording.json"));
   const std::vector<std::pair<Call, std::string>> cases{
       {piece(folder, 9), "No such piece."},
       {piece(folder, 2), "Not a piece file."},
@@ -431,9 +419,9 @@ TEST_F(SealTest, AnyDepthBelowTheRootPassesTheFolderRule) {
 TEST_F(SealTest, FailuresLeaveTheFileUntouched) {
   const std::vector<std::uint8_t> short_key(31, 7), long_key(33, 7), zero_key(32, 0);
   const auto check = [&](const std::string& public_key, const std::string& error) {
-    const std::string before = content(folder / "recording.json");
+    const std::string before = read_file(folder / "recording.json");
     EXPECT_EQ(seal(folder, public_key).error(), error);
-    EXPECT_EQ(content(folder / "recording.json"), before);
+    EXPECT_EQ(read_file(folder / "recording.json"), before);
     EXPECT_FALSE(fs::exists(folder / "recording.json.partial"));
   };
   const std::string must_be_32 = "The master public key must be 32 bytes, base64.";
@@ -455,9 +443,9 @@ TEST_F(SealTest, FailuresLeaveTheFileUntouched) {
   check(master_public, "This recording was not sealed.");
   rewrite([](Manifest& m) { m.recording_id.reset(); });
   check(master_public, "This recording was not sealed.");
-  put(folder / "recording.json", "{");
+  write_file(folder / "recording.json", "{");
   EXPECT_THAT(seal(folder, master_public).error(), testing::HasSubstr("line 1 column 1"));
-  EXPECT_EQ(content(folder / "recording.json"), "{");
+  EXPECT_EQ(read_file(folder / "recording.json"), "{");
 }
 
 TEST_F(SealTest, KeyIsExaminedBeforeTheManifest) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "quon_platform/fake/shell.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ constexpr std::string_view known_id = "01890a5d-ac96-774b-bcce-b302099a8057";
 
 class DeviceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quon-device-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path folder() const { return root_ / "share" / "app.quon"; }
   fs::path json_path() const { return folder() / "device.json"; }
   fs::path key_path() const { return folder() / "device.key"; }
@@ -51,7 +45,8 @@ class DeviceTest : public testing::Test {
     return info.st_mode & 07777;
   }
 
-  fs::path root_;
+  const quon_test::TempFolder temp_{"device"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(DeviceTest, FirstUseCreatesBothFilesPrivately) {

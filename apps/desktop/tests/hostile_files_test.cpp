@@ -16,10 +16,10 @@
 #include "quon_desktop_lib/device.h"
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/window_events.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
 #include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
-#include "quon_recorder/piece_file.h"
+#include "quon_recorder/piece_writer.h"
 #include "quon_seal/keys.h"
 
 namespace {
@@ -51,22 +51,10 @@ std::string refusal(Stand stand) {
   return "";
 }
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class HostileFilesTest : public testing::TestWithParam<StandCase> {
  protected:
   void SetUp() override {
-    put(outside(), "outside the data folder");
+    write_file(outside(), "outside the data folder");
     folder = program.root() / "2026-01-01 10-00-00";
   }
 
@@ -110,7 +98,7 @@ class HostileFilesTest : public testing::TestWithParam<StandCase> {
         EXPECT_TRUE(fs::is_directory(status)) << path;
         break;
     }
-    EXPECT_EQ(content(outside()), "outside the data folder");
+    EXPECT_EQ(read_file(outside()), "outside the data folder");
     EXPECT_FALSE(fs::exists(program.outside() / "nowhere"));
   }
 
@@ -128,7 +116,7 @@ class HostileFilesTest : public testing::TestWithParam<StandCase> {
     manifest.pieces = {{0, "0000.zvr", 0, 30000, 5}};
     fs::create_directories(folder);
     ASSERT_TRUE(manifest.save(folder));
-    put(folder / "0000.zvr", "piece");
+    write_file(folder / "0000.zvr", "piece");
   }
 
   Call upload_piece() { return program.call("upload_piece", {{"dir", folder.string()}, {"seq", 0}}); }
@@ -154,7 +142,7 @@ TEST_P(HostileFilesTest, DeviceJsonIsRefusedAndLeftInPlace) {
 }
 
 TEST_P(HostileFilesTest, DeviceKeyIsRefusedAndNeverReplaced) {
-  put(program.data() / "device.json", R"({"deviceId": "01890a5d-ac96-774b-bcce-b302099a8057"})");
+  write_file(program.data() / "device.json", R"({"deviceId": "01890a5d-ac96-774b-bcce-b302099a8057"})");
   make_stand(program.data() / "device.key");
   quon_desktop_lib::device::IdentityCache cache;
   const auto identity = cache.get(program.shell());
@@ -168,7 +156,7 @@ TEST_P(HostileFilesTest, ANewDeviceKeyIsNeverWrittenThroughItsTemporaryName) {
   make_stand(program.data() / "device.json.partial");
   quon_desktop_lib::device::IdentityCache cache;
   const auto identity = cache.get(program.shell());
-  EXPECT_EQ(content(outside()), "outside the data folder");
+  EXPECT_EQ(read_file(outside()), "outside the data folder");
   if (GetParam().stand == Stand::Folder) {
     ASSERT_FALSE(identity);
     EXPECT_EQ(identity.error(), "Is a directory (os error 21)");
@@ -176,7 +164,7 @@ TEST_P(HostileFilesTest, ANewDeviceKeyIsNeverWrittenThroughItsTemporaryName) {
   }
   ASSERT_TRUE(identity) << identity.error();
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program.data() / "device.key")));
-  EXPECT_EQ(content(program.data() / "device.key"),
+  EXPECT_EQ(read_file(program.data() / "device.key"),
             std::string(reinterpret_cast<const char*>((*identity)->key.data()), 32));
   EXPECT_FALSE(fs::exists(fs::symlink_status(program.data() / "device.key.partial")));
 }
@@ -194,7 +182,7 @@ TEST_P(HostileFilesTest, SealingNeverWritesThroughTheManifestsTemporaryName) {
   make_recording();
   make_stand(folder / "recording.json.partial");
   const Call call = seal_recording_key();
-  EXPECT_EQ(content(outside()), "outside the data folder");
+  EXPECT_EQ(read_file(outside()), "outside the data folder");
   if (GetParam().stand == Stand::Folder) {
     EXPECT_EQ(call.error(), "Is a directory (os error 21)");
     return;
@@ -215,8 +203,8 @@ TEST_P(HostileFilesTest, APieceIsRefusedByUpload) {
 
 TEST_P(HostileFilesTest, IslandJsonIsNeitherReadNorWrittenThroughIt) {
   // A placement elsewhere that a followed link would hand over.
-  put(outside(), R"({"x":1.0,"y":2.0,"monitor":null})");
-  const std::string before = content(outside());
+  write_file(outside(), R"({"x":1.0,"y":2.0,"monitor":null})");
+  const std::string before = read_file(outside());
   const fs::path path = program.data() / "island.json";
   make_stand(path);
   EXPECT_EQ(quon_desktop_lib::island::load_placement(program.shell()), std::nullopt);
@@ -231,7 +219,7 @@ TEST_P(HostileFilesTest, IslandJsonIsNeitherReadNorWrittenThroughIt) {
   island_window->scale = 1;
   quon_platform::WindowEvent moved{quon_platform::WindowEvent::Kind::Moved};
   quon_desktop_lib::on_window_event(app, *island_window, moved);
-  EXPECT_EQ(content(outside()), before);
+  EXPECT_EQ(read_file(outside()), before);
   EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
   EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
   EXPECT_FALSE(fs::exists(program.outside() / "nowhere"));
@@ -242,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Stands, HostileFilesTest,
                                          StandCase{Stand::DanglingLink, "DanglingLink"},
                                          StandCase{Stand::LinkToDevZero, "LinkToDevZero"},
                                          StandCase{Stand::Fifo, "Fifo"}, StandCase{Stand::Folder, "Folder"}),
-                         [](const testing::TestParamInfo<StandCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StandCase>& test) { return test.param.name; });
 
 // Sizes beyond what the program writes are refused before they are read into memory.
 TEST(HostileFileSizeTest, OversizedFilesAreRefused) {
@@ -253,13 +241,13 @@ TEST(HostileFileSizeTest, OversizedFilesAreRefused) {
   fs::create_directories(folder);
   ASSERT_TRUE(manifest.save(folder));
   const std::uint64_t limit = quon_recorder::largest_piece_file_bytes(30 * 48'000);
-  put(folder / "0000.zvr", "");
+  write_file(folder / "0000.zvr", "");
   fs::resize_file(folder / "0000.zvr", limit + 1);
   EXPECT_EQ(program.call("upload_piece", {{"dir", folder.string()}, {"seq", 0}}).error(),
             "File too large (over " + std::to_string(limit) + " bytes)");
 
-  put(program.data() / "device.json", R"({"deviceId": "01890a5d-ac96-774b-bcce-b302099a8057"})");
-  put(program.data() / "device.key", "");
+  write_file(program.data() / "device.json", R"({"deviceId": "01890a5d-ac96-774b-bcce-b302099a8057"})");
+  write_file(program.data() / "device.key", "");
   fs::resize_file(program.data() / "device.key", 1 << 30);
   quon_desktop_lib::device::IdentityCache cache;
   EXPECT_EQ(cache.get(program.shell()).error(), "device.key is damaged");

@@ -27,6 +27,9 @@
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/system.h"
+#include "quon_test/eventually.h"
+#include "quon_test/log_capture.h"
+#include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
 
 namespace meeting_test {
@@ -136,30 +139,22 @@ inline InstalledApp app(std::string id) {
   return InstalledApp{std::move(id), std::move(name)};
 }
 
-// Polls `done` until it holds; a stuck test fails after a generous deadline instead of hanging.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = 30s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+using quon_test::eventually;
 
 class Program {
  public:
-  explicit Program(std::size_t task_threads = 2)
-      : folder_(make_folder()), shell_(folder_ / "data"), runtime_(task_threads, 2) {
+  explicit Program(std::size_t task_threads = 2) : shell_(folder_ / "data"), runtime_(task_threads, 2) {
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     surroundings_ = std::make_shared<MeetingSurroundings>();
-    quon_desktop_lib::recording::Services services{runtime_.executor(),
-                                                   runtime_.blocking_executor(),
-                                                   capture_,
-                                                   surroundings_,
-                                                   std::make_shared<quon_platform::FakeSleepInhibitor>(),
-                                                   std::make_shared<quon_platform::FakeRegistry>(),
-                                                   [] { return std::string("2026-01-01_10-00-00"); }};
-    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(services));
+    quon_desktop_lib::recording::RecordingParts recording_parts{
+        runtime_.executor(),
+        runtime_.blocking_executor(),
+        capture_,
+        surroundings_,
+        std::make_shared<quon_platform::FakeSleepInhibitor>(),
+        std::make_shared<quon_platform::FakeRegistry>(),
+        [] { return std::string("2026-01-01_10-00-00"); }};
+    shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(recording_parts));
     window_ = std::make_shared<FakePromptWindow>();
     shell_.states().manage<prompt::Prompt>(window_, clock_);
     shell_.states().manage<quon_desktop_lib::app_services::AppServices>(
@@ -183,8 +178,6 @@ class Program {
       clock_->advance(std::chrono::hours(1));
     }
     runtime_.shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   quon_platform::FakeShell& shell() { return shell_; }
@@ -201,20 +194,7 @@ class Program {
   fs::path config() const { return folder_ / "data"; }
 
   Call call(const std::string& command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::Responder responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); });
-    ipc::Request request;
-    request.command = command;
-    request.body = std::move(args);
-    request.window_label = "prompt";
-    request.webview_label = "prompt";
-    request.local = true;
-    Call result;
-    result.handled = handler_(std::move(request), responder);
-    if (!result.handled) responder.fail("Command " + command + " not found");
-    if (future.wait_for(60s) == std::future_status::ready) result.answer = future.get();
-    return result;
+    return commands_test::call(handler_, command, std::move(args), "prompt");
   }
 
   // Runs the handler's work for one event to its end.
@@ -248,21 +228,11 @@ class Program {
 
   // The shell's events of one name, in order.
   std::vector<quon_platform::FakeShell::Event> events_named(std::string_view name) const {
-    std::vector<quon_platform::FakeShell::Event> out;
-    for (auto& event : shell_.events()) {
-      if (event.name == name) out.push_back(event);
-    }
-    return out;
+    return commands_test::events_named(shell_, name);
   }
 
  private:
-  static fs::path make_folder() {
-    std::string pattern = (fs::temp_directory_path() / "quon-meeting-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  fs::path folder_;
+  quon_test::TempFolder folder_{"meeting"};
   quon_platform::FakeShell shell_;
   std::shared_ptr<quon_base::clock::ManualClock> clock_ = std::make_shared<quon_base::clock::ManualClock>();
   std::shared_ptr<ScriptedPoll> poll_ = std::make_shared<ScriptedPoll>();
@@ -273,26 +243,7 @@ class Program {
   ipc::CommandHandler handler_;
 };
 
-// Collects what is logged (to stdout) while it lives.
-class LogCapture {
- public:
-  LogCapture() { testing::internal::CaptureStdout(); }
-  ~LogCapture() {
-    if (!taken_) testing::internal::GetCapturedStdout();
-  }
-  std::string take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStdout();
-  }
-
- private:
-  bool taken_ = false;
-};
-
-inline std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using quon_test::count_of;
+using quon_test::LogCapture;
 
 }  // namespace meeting_test

@@ -11,21 +11,18 @@
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/run_events.h"
-#include "quon_desktop_lib/services.h"
 #include "quon_desktop_lib/setup.h"
-#include "quon_platform/fake_window.h"
+#include "quon_desktop_lib/wiring.h"
+#include "quon_platform/fake/window.h"
+#include "quon_test/files.h"
+#include "quon_test/temp_folder.h"
 
 namespace meeting_test {
 namespace {
 
 using meeting::Settings;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quon_test::read_file;
 
 TEST(SettingsReader, AcceptsBothFormsAndRefusesWhatTheRulesRefuse) {
   struct Case {
@@ -136,9 +133,9 @@ TEST(SettingsFile, AFailedWriteIsTheSystemsText) {
 
 // The set-up hook's settings steps, through the fake shell.
 struct SetupSettings : ::testing::Test {
-  fs::path folder =
-      fs::temp_directory_path() / ("quon-meeting-setup-" + std::to_string(getpid()) + "-" +
-                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A folder of the test's own that does not exist yet.
+  const quon_test::TempFolder temp{"meeting-setup"};
+  const fs::path folder = temp / "home";
   quon_platform::FakeShell shell{folder / "app.quon"};
   quon_platform::FakeWindows windows;
   quon_desktop_lib::AppContext context =
@@ -146,17 +143,13 @@ struct SetupSettings : ::testing::Test {
   quon_desktop_lib::App app{shell, windows, context};
 
   SetupSettings() {
-    fs::remove_all(folder);
     shell.states().manage<quon_desktop_lib::deep_link::DeepLink>(
         std::vector<std::string>{}, [](std::string_view) { return std::expected<void, std::string>(); });
   }
-  ~SetupSettings() override {
-    quon_desktop_lib::stop_mic_detector(shell);
-    fs::remove_all(folder);
-  }
+  ~SetupSettings() override { quon_desktop_lib::stop_mic_detector(shell); }
 
   void run_setup() {
-    quon_desktop_lib::SetupServices services{
+    quon_desktop_lib::SetupParts services{
         [](const quon_desktop_lib::config::WindowConfig&) { return std::expected<void, std::string>(); }, ""};
     ASSERT_TRUE(quon_desktop_lib::setup(app, services).has_value());
   }
@@ -199,7 +192,7 @@ TEST_F(SetupSettings, ADamagedFileGivesTheDefaultsAndStaysUntouched) {
     quon_desktop_lib::App fresh_app{fresh, windows, context};
     fs::create_directories(file().parent_path());
     std::ofstream(file()) << damaged;
-    quon_desktop_lib::SetupServices services{
+    quon_desktop_lib::SetupParts services{
         [](const quon_desktop_lib::config::WindowConfig&) { return std::expected<void, std::string>(); }, ""};
     ASSERT_TRUE(quon_desktop_lib::setup(fresh_app, services).has_value());
     EXPECT_EQ(fresh.state<meeting::Meeting>().settings(), Settings{}) << damaged;
@@ -221,21 +214,22 @@ struct SetupDetector : SetupSettings {
   std::vector<std::string> names;
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
 
-  quon_desktop_lib::SetupServices services(bool spawn_fails) {
+  quon_desktop_lib::SetupParts services(bool spawn_fails) {
     meeting::MeetingParts parts;
-    parts.spawn = [this, spawn_fails](std::string name,
-                                      std::function<void()> body) -> std::expected<std::thread, std::string> {
+    parts.spawn = [this, spawn_fails](
+                      std::string name,
+                      std::move_only_function<void()> body) -> std::expected<std::thread, std::string> {
       {
         std::lock_guard lock(mutex);
         names.push_back(name);
       }
       if (spawn_fails) return std::unexpected(std::string("Resource temporarily unavailable"));
-      return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended = ended] {
+      return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended = ended]() mutable {
         body();
         ++*ended;
       });
     };
-    return quon_desktop_lib::SetupServices{
+    return quon_desktop_lib::SetupParts{
         [](const quon_desktop_lib::config::WindowConfig&) { return std::expected<void, std::string>(); }, "",
         parts};
   }
@@ -261,7 +255,7 @@ TEST_F(SetupDetector, ARunningDetectorIsKeptAndTheExitPathStopsAndJoinsIt) {
   EXPECT_EQ(ended->load(), 0);
 
   quon_base::runtime::Runtime runtime(1, 1);
-  quon_desktop_lib::ExitStops stops = quon_desktop_lib::services::exit_stops(shell, runtime.executor());
+  quon_desktop_lib::ExitStops stops = quon_desktop_lib::wiring::exit_stops(shell, runtime.executor());
   stops.stop_recording = nullptr;  // no recording module here
   quon_desktop_lib::on_run_event(stops, quon_desktop_lib::RunEvent::Exit);
   EXPECT_EQ(ended->load(), 1);  // joined: the thread's body has returned

@@ -19,7 +19,7 @@ TEST(ProgramSurroundings, TheSilentCardAndTheMeetingStepOfTheStop) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/quon-no-sound-server", 1);
   wired_program::Program program;
   quon_platform::Shell& shell = program.shell();
-  recording::Surroundings& surroundings = *shell.state<recording::Recordings>().services.surroundings;
+  recording::Surroundings& surroundings = *shell.state<recording::Recordings>().parts.surroundings;
 
   surroundings.show_silent_card(shell);
   EXPECT_EQ(prompt::update_json(prompt::state(shell)).dump(),

@@ -2,13 +2,16 @@
 
 #include "opus_check.h"
 #include "quon_desktop_lib/permissions.h"
+#include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
+#include <quon_base/thread.h>
 #include <quon_recorder/base64.h>
 #include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
@@ -26,25 +29,21 @@ class RecordingTest : public ::testing::Test {
   explicit RecordingTest(std::size_t task_threads = 4) : runtime_(task_threads, 2) {}
 
   void SetUp() override {
-    folder_ = opus_check::make_temp_folder("recording");
     shell_ = std::make_unique<quon_platform::FakeShell>(folder_);
     capture_ = std::make_shared<recording_fakes::FakeCapture>();
     inhibitor_ = std::make_shared<quon_platform::FakeSleepInhibitor>();
     registry_ = std::make_shared<quon_platform::FakeRegistry>();
-    Services services{runtime_.executor(),
-                      runtime_.blocking_executor(),
-                      capture_,
-                      std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
-                      inhibitor_,
-                      registry_,
-                      [this] { return folder_name_; }};
-    shell_->states().manage<Recordings>(std::move(services));
+    RecordingParts recording_parts{runtime_.executor(),
+                                   runtime_.blocking_executor(),
+                                   capture_,
+                                   std::make_shared<recording_fakes::FakeSurroundings>(*shell_),
+                                   inhibitor_,
+                                   registry_,
+                                   [this] { return folder_name_; }};
+    shell_->states().manage<Recordings>(std::move(recording_parts));
     shell_->states().finish_building();
   }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { runtime_.shutdown(); }
 
   std::expected<Started, std::string> start_recording(Source source = Source::MicAndSystem,
                                                       std::optional<Into> into = std::nullopt) {
@@ -89,7 +88,8 @@ class RecordingTest : public ::testing::Test {
   }
 
   quon_base::runtime::Runtime runtime_;
-  fs::path folder_;
+  const quon_test::TempFolder temp_{"recording"};
+  const fs::path folder_ = temp_.path();
   std::string folder_name_ = "2024-05-06_07-08-09";
   std::unique_ptr<quon_platform::FakeShell> shell_;
   std::shared_ptr<recording_fakes::FakeCapture> capture_;
@@ -214,9 +214,34 @@ TEST_F(RecordingTest, HeadlessRunOfNinetyFiveSeconds) {
   EXPECT_EQ(tail, (std::vector<std::string>{"recorder:stopped", "fake:island_hide", "fake:tray_refresh"}));
 }
 
+// Threads of this process whose kernel name is `name` (cut to 15 bytes, as the kernel keeps it).
+int threads_named(std::string_view name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == quon_base::thread::kernel_name(name)) ++count;
+  }
+  return count;
+}
+
+// A stop returns only after the recording's own threads are gone: its owners join them.
+TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
+  const int writers = threads_named("quon-piece-writer");
+  const int awake = threads_named("quon-awake");
+  ASSERT_TRUE(start_recording());
+  wait_for_holds(1);
+  EXPECT_EQ(threads_named("quon-piece-writer"), writers + 1);
+  EXPECT_EQ(threads_named("quon-awake"), awake + 1);
+  ASSERT_TRUE(stop_recording());
+  EXPECT_EQ(threads_named("quon-piece-writer"), writers);
+  EXPECT_EQ(threads_named("quon-awake"), awake);
+  EXPECT_EQ(inhibitor_->holds_now(), 0);
+}
+
 TEST_F(RecordingTest, AlreadyRecordingComesBeforeTheConsentCheck) {
   ASSERT_TRUE(start_recording(Source::Mic));
-  registry_->set(quon_platform::RegistryRoot::LocalMachine, std::string(permissions::consent_key), "Value",
+  registry_->set(quon_platform::RegistryRoot::LocalMachine, std::string(permissions::kConsentKey), "Value",
                  {quon_platform::RegistryValue::Type::Text, "Deny"});
   EXPECT_EQ(start_recording().error(), "Already recording.");
   EXPECT_TRUE(shell_->opened_urls().empty());
@@ -419,7 +444,7 @@ TEST_F(RecordingTest, SealedKeyReachesTheRunningWritersRecord) {
 TEST(Permissions, ConsentStoreDecides) {
   using quon_platform::RegistryRoot;
   using quon_platform::RegistryValue;
-  const std::string user_key = std::string(permissions::consent_key) + "\\NonPackaged";
+  const std::string user_key = std::string(permissions::kConsentKey) + "\\NonPackaged";
   struct Case {
     std::optional<RegistryValue> machine;
     std::optional<RegistryValue> user;
@@ -438,7 +463,7 @@ TEST(Permissions, ConsentStoreDecides) {
   for (const Case& c : cases) {
     quon_platform::FakeRegistry registry;
     if (c.machine)
-      registry.set(RegistryRoot::LocalMachine, std::string(permissions::consent_key), "Value", *c.machine);
+      registry.set(RegistryRoot::LocalMachine, std::string(permissions::kConsentKey), "Value", *c.machine);
     if (c.user) registry.set(RegistryRoot::CurrentUser, user_key, "Value", *c.user);
     EXPECT_EQ(permissions::microphone_denied(registry), c.denied);
     EXPECT_EQ(permissions::permission_state(permissions::PermissionKind::Screen, registry),

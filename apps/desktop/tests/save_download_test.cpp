@@ -12,6 +12,8 @@
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/upload.h"
 #include "quon_platform/fake/shell.h"
+#include "quon_test/files.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
@@ -19,17 +21,8 @@ namespace fs = std::filesystem;
 namespace ipc = quon_platform::ipc;
 using quon_platform::Json;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using quon_test::read_file;
+using quon_test::write_file;
 
 // The fake shell with the desktop shell's Downloads resolver.
 class ResolvingShell : public quon_platform::FakeShell {
@@ -72,16 +65,13 @@ struct Answer {
 class SaveDownloadTest : public testing::Test {
  protected:
   SaveDownloadTest()
-      : home_(make_folder()),
-        home_variable_("HOME", home_.string()),
+      : home_variable_("HOME", home_.string()),
         config_variable_("XDG_CONFIG_HOME", std::nullopt),
         download_variable_("XDG_DOWNLOAD_DIR", std::nullopt),
         shell_(home_ / "data") {
     shell_.states().finish_building();
     handler_ = quon_desktop_lib::commands::command_handler(shell_);
   }
-  ~SaveDownloadTest() override { fs::remove_all(home_); }
-
   Answer send(std::optional<std::string> header, ipc::Body body, const std::string& header_name) {
     std::optional<ipc::Answer> answer;
     ipc::Responder responder([&](ipc::Answer given) { answer = std::move(given); });
@@ -99,12 +89,6 @@ class SaveDownloadTest : public testing::Test {
               const std::string& header_name = "x-file-name") {
     return send(std::move(header), ipc::Raw{std::vector<std::uint8_t>(bytes.begin(), bytes.end())},
                 header_name);
-  }
-
-  static fs::path make_folder() {
-    std::string pattern = (fs::temp_directory_path() / "quon-downloads-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
   }
 
   // The cases in order against one Downloads folder: each saves, or fails, after the ones before it.
@@ -169,7 +153,7 @@ class SaveDownloadTest : public testing::Test {
       }
       ASSERT_EQ(answer.error, "");
       EXPECT_EQ(answer.path, (downloads / c.saved_as).string());
-      EXPECT_EQ(content(downloads / c.saved_as), bytes);
+      EXPECT_EQ(read_file(downloads / c.saved_as), bytes);
       EXPECT_LE(fs::path(answer.path).filename().string().size(), 255u);
     }
     EXPECT_EQ(send("x.txt", ipc::Body(Json::object()), "x-file-name").error, "Expected the file's bytes.");
@@ -185,7 +169,8 @@ class SaveDownloadTest : public testing::Test {
     }
   }
 
-  fs::path home_;
+  const quon_test::TempFolder home_folder_{"downloads"};
+  const fs::path home_ = home_folder_.path();
   ScopedVariable home_variable_;
   ScopedVariable config_variable_;
   ScopedVariable download_variable_;
@@ -194,8 +179,8 @@ class SaveDownloadTest : public testing::Test {
 };
 
 TEST_F(SaveDownloadTest, NamesThroughTheUserDirsEntry) {
-  put(home_ / ".config" / "user-dirs.dirs",
-      "# written by the desktop\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n");
+  write_file(home_ / ".config" / "user-dirs.dirs",
+             "# written by the desktop\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n");
   run_table(home_ / "Fetched files");
   EXPECT_FALSE(fs::exists(home_ / "Downloads"));
   fs::remove(home_ / ".config" / "user-dirs.dirs");
@@ -208,32 +193,32 @@ TEST_F(SaveDownloadTest, NamesThroughTheHomeFallback) {
 
 TEST_F(SaveDownloadTest, WhenEveryNameIsTakenNothingIsOverwritten) {
   const fs::path downloads = home_ / "Downloads";
-  put(downloads / "x.txt", "the user's own");
-  for (int n = 2; n <= 999; ++n) put(downloads / ("x (" + std::to_string(n) + ").txt"), "older");
+  write_file(downloads / "x.txt", "the user's own");
+  for (int n = 2; n <= 999; ++n) write_file(downloads / ("x (" + std::to_string(n) + ").txt"), "older");
   EXPECT_EQ(save("x.txt", "new").error, "There is no free name for this file in Downloads.");
-  EXPECT_EQ(content(downloads / "x.txt"), "the user's own");
-  EXPECT_EQ(content(downloads / "x (999).txt"), "older");
+  EXPECT_EQ(read_file(downloads / "x.txt"), "the user's own");
+  EXPECT_EQ(read_file(downloads / "x (999).txt"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 999);
 }
 
 TEST_F(SaveDownloadTest, APlantedLinkIsNeverWrittenThrough) {
   const fs::path downloads = home_ / "Downloads";
   fs::create_directories(downloads);
-  put(home_ / "mine.txt", "mine");
+  write_file(home_ / "mine.txt", "mine");
   fs::create_symlink(home_ / "mine.txt", downloads / "a.txt");
   fs::create_symlink(home_ / "nowhere.txt", downloads / "b.txt");
   fs::create_symlink(home_ / "nowhere2.txt", downloads / "b (2).txt");
 
   EXPECT_EQ(save("a.txt", "new a").path, (downloads / "a (2).txt").string());
   EXPECT_EQ(save("b.txt", "new b").path, (downloads / "b (3).txt").string());
-  EXPECT_EQ(content(home_ / "mine.txt"), "mine");
+  EXPECT_EQ(read_file(home_ / "mine.txt"), "mine");
   EXPECT_FALSE(fs::exists(home_ / "nowhere.txt"));
   EXPECT_FALSE(fs::exists(home_ / "nowhere2.txt"));
-  EXPECT_EQ(content(downloads / "b (3).txt"), "new b");
+  EXPECT_EQ(read_file(downloads / "b (3).txt"), "new b");
 }
 
 TEST_F(SaveDownloadTest, FolderFailuresAreTheSystemsText) {
-  put(home_ / "Downloads", "a file where the folder belongs");
+  write_file(home_ / "Downloads", "a file where the folder belongs");
   EXPECT_EQ(save("x.txt", "x").error, "Not a directory (os error 20)");
   ScopedVariable no_home("HOME", std::nullopt);
   EXPECT_EQ(save("x.txt", "x").error, "unknown path");

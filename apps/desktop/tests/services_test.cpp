@@ -1,5 +1,5 @@
 // The program's services as start-up wires them, on a machine without a sound server.
-#include "quon_desktop_lib/services.h"
+#include "quon_desktop_lib/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(ProgramServices, WithoutASoundServerNothingIsListedAndAMicrophoneStartFails
 TEST(ProgramServices, TheExitStopFinishesARunningRecordingWithoutTheMainThread) {
   without_sound_server();
   wired_program::Program program;
-  const ExitStops stops = services::exit_stops(program.shell(), program.runtime().executor());
+  const ExitStops stops = wiring::exit_stops(program.shell(), program.runtime().executor());
   ASSERT_TRUE(stops.stop_recording);
 
   // The joint capture starts without its sources and keeps opening them meanwhile.

@@ -15,7 +15,8 @@
 #include "quon_desktop_lib/updates.h"
 #include "quon_desktop_lib/window_events.h"
 #include "quon_platform/fake/shell.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
+#include "quon_test/temp_folder.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -33,9 +34,9 @@ std::string read(const fs::path& path) {
 }
 
 struct Fixture : testing::Test {
-  fs::path folder =
-      fs::temp_directory_path() / ("quon-hooks-" + std::to_string(getpid()) + "-" +
-                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A folder of the test's own that does not exist yet.
+  const quon_test::TempFolder temp{"hooks"};
+  const fs::path folder = temp / "home";
   quon_platform::FakeShell shell{folder / "app.quon"};
   quon_platform::FakeWindows windows;
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
@@ -43,14 +44,12 @@ struct Fixture : testing::Test {
   std::vector<std::string> registered;
 
   Fixture() {
-    fs::remove_all(folder);
     shell.states().manage<deep_link::DeepLink>(config::deep_link_schemes(context.config),
                                                [this](std::string_view scheme) {
                                                  registered.emplace_back(scheme);
                                                  return std::expected<void, std::string>();
                                                });
   }
-  ~Fixture() override { fs::remove_all(folder); }
 };
 
 using WindowEvents = Fixture;
@@ -227,11 +226,11 @@ TEST_F(SetupHook, RegistersTheSchemeCreatesMainAndRegistersUpdatesAndIsland) {
   fs::create_directories(folder / "app.quon");
   std::ofstream(folder / "app.quon" / "island.json") << R"({"x":3,"y":4})";
   std::vector<std::string> created;
-  SetupServices services{[&](const config::WindowConfig& window) {
-                           created.push_back(window.label);
-                           return std::expected<void, std::string>();
-                         },
-                         ""};
+  SetupParts services{[&](const config::WindowConfig& window) {
+                        created.push_back(window.label);
+                        return std::expected<void, std::string>();
+                      },
+                      ""};
   ASSERT_TRUE(setup(app, services).has_value());
   EXPECT_EQ(registered, std::vector<std::string>{"quon"});
   EXPECT_EQ(created, std::vector<std::string>{"main"});
@@ -250,15 +249,15 @@ TEST_F(SetupHook, ASchemeFailureIsOnlyAWarningAndAWindowFailureEndsTheHook) {
         registered.emplace_back(s);
         return std::expected<void, std::string>(std::unexpected("no desktop database"));
       });
-  ASSERT_TRUE(setup(bare, SetupServices{nullptr, "  "}).has_value());
+  ASSERT_TRUE(setup(bare, SetupParts{nullptr, "  "}).has_value());
   EXPECT_EQ(registered, std::vector<std::string>{"quon"});
   EXPECT_NE(other.try_state<island::Island>(), nullptr);
   EXPECT_FALSE(other.state<island::Island>().saved);
 
-  SetupServices failing{[](const config::WindowConfig&) {
-                          return std::expected<void, std::string>(std::unexpected("no display"));
-                        },
-                        ""};
+  SetupParts failing{[](const config::WindowConfig&) {
+                       return std::expected<void, std::string>(std::unexpected("no display"));
+                     },
+                     ""};
   const auto result = setup(app, failing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no display");
@@ -269,7 +268,7 @@ TEST(Updates, EndpointFromTheBase) {
   quon_platform::FakeWindows windows;
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   App app{shell, windows, context};
-  EXPECT_EQ(updates::start(app, "https://updates.example"),
+  EXPECT_EQ(updates::set_up(app, "https://updates.example"),
             "https://updates.example/desktop/stable/{{target}}-{{arch}}.json");
 }
 

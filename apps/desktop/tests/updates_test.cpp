@@ -8,7 +8,8 @@
 #include "quon_desktop_lib/assets.h"
 #include "quon_desktop_lib/context.h"
 #include "quon_desktop_lib/updates.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
+#include "quon_test/temp_folder.h"
 #include "support.h"
 
 namespace {
@@ -110,9 +111,6 @@ TEST(UpdateInfo, KeysInOrderWithNullNotes) {
 class CheckLoop : public testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("quon-updates-" + std::to_string(::getpid()) + "-" +
-                                          testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
     fs::create_directories(folder / "site" / "desktop" / "stable");
     key = KeyPair::make(folder, "release");
     server = std::make_unique<Server>(folder / "site");
@@ -133,7 +131,6 @@ class CheckLoop : public testing::Test {
     loop = {};  // its strand belongs to the program's run time
     program.reset();
     server.reset();
-    fs::remove_all(folder);
   }
 
   fs::path site() const { return folder / "site"; }
@@ -197,7 +194,8 @@ class CheckLoop : public testing::Test {
 
   Json status() { return *program->call("update_status").json(); }
 
-  fs::path folder;
+  const quon_test::TempFolder temp{"updates"};
+  const fs::path folder = temp.path();
   KeyPair key;
   std::unique_ptr<Server> server;
   std::shared_ptr<quon_base::clock::ManualClock> clock = std::make_shared<quon_base::clock::ManualClock>();
@@ -308,7 +306,7 @@ TEST_F(CheckLoop, FailuresAreLoggedAndNothingIsReady) {
       {"a payload over 512 MiB",
        [&] {
          publish("0.3.0");
-         write_file(site() / "payload.length", std::to_string(updater::max_payload_bytes + 1));
+         write_file(site() / "payload.length", std::to_string(updater::kMaxPayloadBytes + 1));
        },
        "larger than allowed"},
       {"404", [&] { write_file(manifest.string() + ".status", "404"); }, "answered 404"},
@@ -391,7 +389,7 @@ TEST(UpdatesStart, ABlankBaseStartsNothing) {
   quon_desktop_lib::App app{program.shell(), windows, context};
   for (std::string_view base : {"", " \t\n "}) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(updates::start(app, base), std::nullopt);
+    EXPECT_EQ(updates::set_up(app, base), std::nullopt);
     const std::string logged = testing::internal::GetCapturedStdout();
     EXPECT_THAT(logged, HasSubstr("updates_off: no QUON_UPDATES_BASE in this build"));
     EXPECT_EQ(logged.find("updates_off"), logged.rfind("updates_off"));
@@ -428,7 +426,7 @@ TEST(UpdatesStart, ABaseStartsTheLoopWhoseFirstWaitIs20Seconds) {
   const quon_desktop_lib::AppContext context =
       quon_desktop_lib::context(quon_desktop_lib::assets::embedded_table(), nullptr);
   quon_desktop_lib::App app{program.shell(), windows, context};
-  EXPECT_EQ(updates::start(app, "https://updates.example"),
+  EXPECT_EQ(updates::set_up(app, "https://updates.example"),
             "https://updates.example/desktop/stable/{{target}}-{{arch}}.json");
   ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(waited.get(), 20s);

@@ -15,24 +15,13 @@
 #include "commands_fixture.h"
 #include "quon_desktop_lib/permissions.h"
 #include "quon_recorder/manifest.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
 using namespace commands_test;
 using quon_recorder::Manifest;
 using quon_recorder::ManifestPiece;
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The names of a folder's entries in the order the system lists them.
 std::vector<std::string> listing_order(const fs::path& folder) {
@@ -65,7 +54,7 @@ class UploadTest : public testing::Test {
     manifest.run = 2;
     for (int seq = 0; seq < recording.pieces; ++seq) {
       const std::string file = "piece-" + std::to_string(seq) + ".qpc";
-      put(folder / file, std::string(100, 'p'));
+      write_file(folder / file, std::string(100, 'p'));
       manifest.pieces.push_back(ManifestPiece{static_cast<std::uint16_t>(seq), file,
                                               static_cast<std::uint64_t>(seq) * 30'000, 30'000, 100});
     }
@@ -73,7 +62,7 @@ class UploadTest : public testing::Test {
     return folder;
   }
   void settle(const fs::path& folder, std::string_view outcome = R"({"outcome":"uploaded","sent":[]})") {
-    put(folder / "upload.json", outcome);
+    write_file(folder / "upload.json", outcome);
   }
 
   Json waiting() {
@@ -158,7 +147,7 @@ TEST_F(UploadTest, AStringOutcomeSettlesAndAnythingElseWaits) {
 }
 
 TEST_F(UploadTest, EntriesThatAreNoUsableRecordingArePassedOver) {
-  put(program.root() / "stray.txt", "x");
+  write_file(program.root() / "stray.txt", "x");
   settle(program.root() / "no-manifest");
   Recording no_id;
   no_id.recording_id.reset();
@@ -172,7 +161,7 @@ TEST_F(UploadTest, EntriesThatAreNoUsableRecordingArePassedOver) {
   Recording no_piece;
   no_piece.pieces = 0;
   add("no-piece", no_piece);
-  put(program.root() / "broken" / "recording.json", "{");
+  write_file(program.root() / "broken" / "recording.json", "{");
   const fs::path good = add("good");
 
   EXPECT_EQ(dirs(waiting()), std::vector<std::string>{text(good)});
@@ -213,9 +202,9 @@ TEST_F(UploadTest, BytesCountOnlyTheFilesDirectlyInTheFolder) {
   recording.pieces = 2;
   const fs::path folder = add("rec", recording);
   settle(folder, R"({"outcome":"closed"})");
-  put(folder / "notes.txt", std::string(7, 'n'));
-  put(folder / "sub" / "inner.bin", std::string(5000, 'i'));
-  put(program.outside() / "large.bin", std::string(100'000, 'l'));
+  write_file(folder / "notes.txt", std::string(7, 'n'));
+  write_file(folder / "sub" / "inner.bin", std::string(5000, 'i'));
+  write_file(program.outside() / "large.bin", std::string(100'000, 'l'));
   fs::create_symlink(program.outside() / "large.bin", folder / "link-to-large");
   fs::create_directory_symlink(program.outside(), folder / "link-to-folder");
 
@@ -262,7 +251,7 @@ TEST_F(UploadTest, OnlyAFolderDirectlyInTheRootPasses) {
     SCOPED_TRACE(accepted);
     const Call marked = mark(accepted, Json{{"outcome", "uploaded"}});
     EXPECT_EQ(marked.error(), "");
-    EXPECT_EQ(content(folder / "upload.json"), "{\n  \"outcome\": \"uploaded\"\n}");
+    EXPECT_EQ(read_file(folder / "upload.json"), "{\n  \"outcome\": \"uploaded\"\n}");
   }
   EXPECT_EQ(forget(text(folder / "deeper" / "..")).error(), "");
   EXPECT_FALSE(fs::exists(folder));
@@ -275,7 +264,7 @@ TEST_F(UploadTest, MarkWritesTheObjectSortedAndIndented) {
   const Json state = Json::parse(R"({"zeta":{"b":[1,{"y":2.5,"x":-3}],"a":{}},"sent":["1/0","1/1"],
       "outcome":null,"Upper":true,"atMs":1767261600000,"empty":[],"\u00e9":"caf\u00e9","a b":1.0})");
   ASSERT_EQ(mark(text(folder), state).error(), "");
-  EXPECT_EQ(content(folder / "upload.json"), R"({
+  EXPECT_EQ(read_file(folder / "upload.json"), R"({
   "Upper": true,
   "a b": 1.0,
   "atMs": 1767261600000,
@@ -302,7 +291,7 @@ TEST_F(UploadTest, MarkWritesTheObjectSortedAndIndented) {
   EXPECT_EQ(waiting()[0]["state"]["zeta"]["b"][1], Json::parse(R"({"x":-3,"y":2.5})"));
   // Each write replaces the whole state.
   ASSERT_EQ(mark(text(folder), Json{{"outcome", "gone"}}).error(), "");
-  EXPECT_EQ(content(folder / "upload.json"), "{\n  \"outcome\": \"gone\"\n}");
+  EXPECT_EQ(read_file(folder / "upload.json"), "{\n  \"outcome\": \"gone\"\n}");
   EXPECT_EQ(waiting(), Json::array());
   EXPECT_EQ(kept().size(), 1u);
 }
@@ -322,16 +311,16 @@ TEST_F(UploadTest, AFailedWriteLeavesTheStateUnchanged) {
   settle(folder, R"({"outcome":"uploaded"})");
   fs::create_directory(folder / "upload.json.partial");
   EXPECT_EQ(mark(text(folder), Json{{"outcome", 1}}).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(content(folder / "upload.json"), R"({"outcome":"uploaded"})");
+  EXPECT_EQ(read_file(folder / "upload.json"), R"({"outcome":"uploaded"})");
 
   // A link planted as the temporary file is not written through.
   fs::remove(folder / "upload.json.partial");
-  put(program.outside() / "target.txt", "keep");
+  write_file(program.outside() / "target.txt", "keep");
   fs::create_symlink(program.outside() / "target.txt", folder / "upload.json.partial");
   EXPECT_EQ(mark(text(folder), Json{{"outcome", 1}}).error(),
             "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(content(folder / "upload.json"), R"({"outcome":"uploaded"})");
-  EXPECT_EQ(content(program.outside() / "target.txt"), "keep");
+  EXPECT_EQ(read_file(folder / "upload.json"), R"({"outcome":"uploaded"})");
+  EXPECT_EQ(read_file(program.outside() / "target.txt"), "keep");
 }
 
 TEST_F(UploadTest, ArgumentsAreReadBeforeAnyWork) {
@@ -354,20 +343,20 @@ TEST_F(UploadTest, ArgumentsAreReadBeforeAnyWork) {
 TEST_F(UploadTest, ForgetDeletesASettledFolderButNothingBehindItsLinks) {
   const fs::path folder = add("rec");
   settle(folder);
-  put(program.outside() / "keep.txt", "mine");
+  write_file(program.outside() / "keep.txt", "mine");
   fs::create_directories(program.outside() / "keep-folder");
-  put(program.outside() / "keep-folder" / "inner.txt", "mine too");
+  write_file(program.outside() / "keep-folder" / "inner.txt", "mine too");
   fs::create_symlink(program.outside() / "keep.txt", folder / "link.txt");
   fs::create_directory_symlink(program.outside() / "keep-folder", folder / "link-folder");
-  put(folder / "sub" / "deep.bin", "x");
+  write_file(folder / "sub" / "deep.bin", "x");
   const fs::path other = add("other");
 
   const Call call = forget(text(folder));
   ASSERT_NE(call.json(), nullptr) << call.error();
   EXPECT_EQ(*call.json(), Json(nullptr));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
-  EXPECT_EQ(content(program.outside() / "keep.txt"), "mine");
-  EXPECT_EQ(content(program.outside() / "keep-folder" / "inner.txt"), "mine too");
+  EXPECT_EQ(read_file(program.outside() / "keep.txt"), "mine");
+  EXPECT_EQ(read_file(program.outside() / "keep-folder" / "inner.txt"), "mine too");
   EXPECT_TRUE(fs::exists(other / "recording.json"));
 }
 
@@ -445,10 +434,10 @@ TEST_F(UploadTest, PermissionStatusAnswersLikeTheRequest) {
   }
   // The fixture's registry is a fake one that the test may fill.
   auto* registry = const_cast<quon_platform::FakeRegistry*>(
-      dynamic_cast<const quon_platform::FakeRegistry*>(program.recordings().services.registry.get()));
+      dynamic_cast<const quon_platform::FakeRegistry*>(program.recordings().parts.registry.get()));
   ASSERT_NE(registry, nullptr);
   registry->set(quon_platform::RegistryRoot::LocalMachine,
-                std::string(quon_desktop_lib::permissions::consent_key), "Value",
+                std::string(quon_desktop_lib::permissions::kConsentKey), "Value",
                 {quon_platform::RegistryValue::Type::Text, "deny"});
   for (const auto& [kind, answer] : {std::pair{"microphone", "denied"}, std::pair{"screen", "granted"},
                                      std::pair{"notifications", "granted"}}) {
@@ -475,20 +464,19 @@ TEST(UploadModule, FolderBytesOfAFailedListingIsZero) {
 }
 
 TEST(UploadModule, ReadStateTakesOnlyARegularFile) {
-  const fs::path folder = fs::temp_directory_path() / ("quon-state-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  const quon_test::TempFolder temp("state");
+  const fs::path folder = temp.path();
   fs::create_directories(folder / "upload.json");
   EXPECT_EQ(quon_desktop_lib::upload::read_state(folder), Json(nullptr));
   fs::remove(folder / "upload.json");
-  put(folder / "real.json", R"({"outcome":"x"})");
+  write_file(folder / "real.json", R"({"outcome":"x"})");
   fs::create_symlink(folder / "real.json", folder / "upload.json");
   EXPECT_EQ(quon_desktop_lib::upload::read_state(folder), Json(nullptr));
   fs::remove(folder / "upload.json");
-  put(folder / "upload.json", std::string(quon_desktop_lib::upload::max_state_bytes + 1, ' '));
+  write_file(folder / "upload.json", std::string(quon_desktop_lib::upload::kMaxStateBytes + 1, ' '));
   EXPECT_EQ(quon_desktop_lib::upload::read_state(folder), Json(nullptr));
-  put(folder / "upload.json", R"( {"outcome":"x"} )");
+  write_file(folder / "upload.json", R"( {"outcome":"x"} )");
   EXPECT_EQ(quon_desktop_lib::upload::read_state(folder), Json::parse(R"({"outcome":"x"})"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 #include "quon_desktop_lib/recording.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/tray.h"
+#include "quon_desktop_lib/window_events.h"
 #include "quon_desktop_lib/window_system.h"
 #include "quon_platform/fake/screen.h"
 #include "quon_platform/fake/shell.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
+#include "quon_test/eventually.h"
+#include "window_system_fixture.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -33,31 +36,12 @@ Monitor monitor(std::optional<std::string> name, PhysicalRect area, double scale
   return Monitor{std::move(name), area, scale};
 }
 
-struct Fixture : testing::Test {
-  fs::path folder =
-      fs::temp_directory_path() / ("quon-windows-" + std::to_string(getpid()) + "-" +
-                                   testing::UnitTest::GetInstance()->current_test_info()->name());
-  quon_platform::FakeShell shell{folder};
-  quon_platform::FakeWindows windows;
-  quon_platform::FakeScreen screen{windows};
-  quon_platform::FakeTray tray;
-  AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
-  App app{shell, windows, context};
-  quon_base::runtime::Runtime runtime{1, 1};
-  std::shared_ptr<quon_base::clock::ManualClock> clock = std::make_shared<quon_base::clock::ManualClock>();
-
-  Fixture() {
-    fs::remove_all(folder);
-    screen.monitor_list = {monitor("screen", {0, 0, 1280, 800})};
-    screen.primary = 0;
-    screen.cursor = std::pair(100.0, 100.0);
-    shell.states().manage<WindowSystem>(app, screen, tray, runtime.executor(), clock);
-  }
+struct Fixture : testing::Test, WindowSystemParts {
+  Fixture() : WindowSystemParts("windows", 1) { manage_window_system(); }
   ~Fixture() override {
     // Delayed hides still waiting end now, so no task outlives the run time.
     clock->advance(std::chrono::hours(1));
     runtime.shutdown();
-    fs::remove_all(folder);
   }
 
   WindowSystem& system() { return shell.state<WindowSystem>(); }
@@ -74,7 +58,7 @@ struct Fixture : testing::Test {
   }
   // Waits until a task of the run time has posted work for the main thread, and runs it.
   void run_posted_from_tasks() {
-    for (int i = 0; i < 2000 && shell.posted_count() == 0; ++i) std::this_thread::sleep_for(1ms);
+    quon_test::eventually([&] { return shell.posted_count() != 0; }, 2s);
     shell.run_posted();
   }
 };
@@ -313,14 +297,45 @@ TEST_F(IslandWindow, FitClampsAndKeepsTheCentre) {
     geometry.position = c.position;
     geometry.inner = c.inner;
     geometry.monitor = screen.monitor_list[0];
+    // As after a move by the user: the window's own geometry counts.
+    shell.state<island::Island>().frame.reset();
     screen.calls.clear();
     island::fit(shell, c.width, c.height);
     EXPECT_EQ(screen.calls, c.calls) << c.width << "x" << c.height;
   }
+  // Moved by the user and its place cannot be read: only the size is set.
+  shell.state<island::Island>().frame.reset();
   screen.failing.insert("outer_position");
   screen.calls.clear();
   island::fit(shell, 300, 50);
   EXPECT_EQ(screen.calls, (std::vector<std::string>{"set_size island 300x50"}));
+}
+
+TEST_F(IslandWindow, FitsInARowKeepTheCentreWhileTheWindowSystemReportsTheOldFrame) {
+  island_state();
+  island::show(shell);
+  shell.run_posted();
+  auto& geometry = screen.geometry.at("island");
+  geometry.monitor = screen.monitor_list[0];
+  // X applies a move and a resize when it gets to them: the size read back is still the created one.
+  const auto created = geometry.inner;
+  for (double width : {264.0, 264.0, 300.0}) {
+    screen.calls.clear();
+    island::fit(shell, width, 68);
+    geometry.inner = created;
+    EXPECT_EQ(screen.calls.back(),
+              "set_position island " + std::to_string(static_cast<int>(640 - width / 2)) + ",8")
+        << width;
+  }
+  // Once the user moves the island, a fit centres on where the window really is.
+  geometry.position = {100, 200};
+  geometry.inner = {300, 68};
+  clock->advance(kProgrammaticMoveWindow + 1ms);
+  quon_platform::WindowEvent moved{quon_platform::WindowEvent::Kind::Moved, 100, 200};
+  on_window_event(app, *windows.windows.at("island"), moved, clock->now());
+  screen.calls.clear();
+  island::fit(shell, 200, 68);
+  EXPECT_EQ(screen.calls.back(), "set_position island 150,200");
 }
 
 TEST(IslandKeepInside, ClampsIntoTheArea) {
@@ -340,7 +355,7 @@ TEST_F(IslandWindow, HidesSixHundredMillisecondsAfterTheStop) {
   auto window = windows.windows.at("island");
   island::hide(shell);
   EXPECT_EQ(event_names("island"), (std::vector<std::string>{"island:show", "island:hide"}));
-  for (int i = 0; i < 2000 && !clock->next_deadline(); ++i) std::this_thread::sleep_for(1ms);
+  quon_test::eventually([&] { return clock->next_deadline().has_value(); }, 2s);
   clock->advance(599ms);
   shell.run_posted();
   EXPECT_TRUE(window->visible);
@@ -355,12 +370,12 @@ TEST_F(IslandWindow, AStartWithinTheDelayKeepsItUp) {
   shell.run_posted();
   auto window = windows.windows.at("island");
   island::hide(shell);
-  for (int i = 0; i < 2000 && !clock->next_deadline(); ++i) std::this_thread::sleep_for(1ms);
+  quon_test::eventually([&] { return clock->next_deadline().has_value(); }, 2s);
   clock->advance(300ms);
   island::show(shell);
   shell.run_posted();
   clock->advance(300ms);
-  for (int i = 0; i < 200 && clock->next_deadline(); ++i) std::this_thread::sleep_for(1ms);
+  quon_test::eventually([&] { return !clock->next_deadline(); }, 200ms);
   std::this_thread::sleep_for(20ms);  // the woken wait, had it anything to post, would have by now
   shell.run_posted();
   EXPECT_TRUE(window->visible);
@@ -412,7 +427,7 @@ TEST_F(IslandWindow, FadedHidesAtOnceOnlyWhileAHideIsPending) {
   faded();
   EXPECT_FALSE(window->visible);
   // The delayed hide is waiting meanwhile; the fixture ends it.
-  for (int i = 0; i < 2000 && !clock->next_deadline(); ++i) std::this_thread::sleep_for(1ms);
+  quon_test::eventually([&] { return clock->next_deadline().has_value(); }, 2s);
 }
 
 TEST_F(IslandWindow, OpenBringsMainForwardAndAsksOnlyMainToOpenTheRecording) {
@@ -495,9 +510,11 @@ struct TrayEvents : Fixture {
     links.meeting = [this](quon_platform::Shell&) { return tray::MeetingView{detect, {}}; };
     links.ready_update = [this](quon_platform::Shell&) { return update; };
     links.record_meeting = [this](quon_platform::Shell&) { links_called.push_back("record_meeting"); };
-    links.toggle_detection = [this](quon_platform::Shell&) {
+    // As the program's link does: a saved switch is announced, the menu's rebuild among them.
+    links.toggle_detection = [this](quon_platform::Shell& shell_in) {
       links_called.push_back("toggle_detection");
       detect = !detect;
+      if (save_works) tray::refresh(shell_in);
       return save_works;
     };
     links.install_update = [this](quon_platform::Shell&) {
@@ -507,7 +524,7 @@ struct TrayEvents : Fixture {
     shell.states().manage<tray::Links>(std::move(links));
   }
   void setup_icon() {
-    SetupServices services{nullptr, ""};
+    SetupParts services{nullptr, ""};
     AppContext no_main = context;
     no_main.config.windows.clear();
     App setup_app{shell, windows, no_main};
@@ -533,7 +550,7 @@ TEST_F(TrayEvents, AnIconThatCannotBeBuiltEndsTheSetup) {
   App setup_app{shell, windows, no_main};
   shell.states().manage<deep_link::DeepLink>(
       std::vector<std::string>{}, [](std::string_view) { return std::expected<void, std::string>(); });
-  const auto done = setup(setup_app, SetupServices{nullptr, ""});
+  const auto done = setup(setup_app, SetupParts{nullptr, ""});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "create_icon failed");
 }
@@ -598,11 +615,11 @@ TEST_F(TrayEvents, ItemsDoWhatTheySay) {
 }
 
 TEST_F(TrayEvents, RecordDuringARecordingOnlyAsksTheMainPage) {
-  recording::Services services{
+  recording::RecordingParts recording_parts{
       runtime.executor(), runtime.blocking_executor(), nullptr, nullptr, nullptr, nullptr, [] {
         return std::string("x");
       }};
-  shell.states().manage<recording::Recordings>(std::move(services));
+  shell.states().manage<recording::Recordings>(std::move(recording_parts));
   {
     auto& recordings = shell.state<recording::Recordings>();
     const std::lock_guard lock(recordings.status_mutex);

@@ -16,10 +16,12 @@
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/recording.h"
-#include "quon_desktop_lib/services.h"
+#include "quon_desktop_lib/wiring.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/system.h"
 #include "quon_platform/pulse_audio.h"
+#include "quon_test/temp_folder.h"
+#include "shell_call.h"
 
 namespace wired_program {
 
@@ -29,8 +31,8 @@ using quon_platform::Json;
 
 class Program {
  public:
-  Program() : folder_(make_folder()), shell_(folder_ / "data"), runtime_(4, 2) {
-    quon_desktop_lib::services::register_states(
+  Program() : shell_(folder_ / "data"), runtime_(4, 2) {
+    quon_desktop_lib::wiring::register_states(
         shell_, runtime_,
         {std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
          std::make_shared<quon_platform::FakeSleepInhibitor>(),
@@ -41,29 +43,16 @@ class Program {
   ~Program() {
     if (shell_.state<quon_desktop_lib::recording::Recordings>().status()) (void)call("stop_recording");
     runtime_.shutdown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   quon_platform::FakeShell& shell() { return shell_; }
   quon_base::runtime::Runtime& runtime() { return runtime_; }
-  fs::path folder() const { return folder_; }
+  fs::path folder() const { return folder_.path(); }
 
   // Sends the call as the shell does and waits for its answer (bounded, so a lost answer fails the test
   // instead of hanging it). Nothing: no answer came.
   std::optional<ipc::Answer> call(const std::string& command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<ipc::Answer>>();
-    auto future = promise->get_future();
-    ipc::Responder responder([promise](ipc::Answer answer) { promise->set_value(std::move(answer)); });
-    ipc::Request request;
-    request.command = command;
-    request.body = std::move(args);
-    request.window_label = "main";
-    request.webview_label = "main";
-    request.local = true;
-    if (!handler_(std::move(request), responder)) responder.fail("Command " + command + " not found");
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    return commands_test::call(handler_, command, std::move(args), "main").answer;
   }
 
   // The answer's JSON, or its error as a JSON string.
@@ -75,21 +64,11 @@ class Program {
   }
 
   std::vector<quon_platform::FakeShell::Event> events_named(std::string_view name) const {
-    std::vector<quon_platform::FakeShell::Event> out;
-    for (auto& event : shell_.events()) {
-      if (event.name == name) out.push_back(event);
-    }
-    return out;
+    return commands_test::events_named(shell_, name);
   }
 
  private:
-  static fs::path make_folder() {
-    std::string pattern = (fs::temp_directory_path() / "quon-wired-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  fs::path folder_;
+  quon_test::TempFolder folder_{"wired"};
   quon_platform::FakeShell shell_;
   quon_base::runtime::Runtime runtime_;
   ipc::CommandHandler handler_;

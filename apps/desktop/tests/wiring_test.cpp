@@ -16,17 +16,19 @@
 #include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/prompt.h"
 #include "quon_desktop_lib/prompt_window.h"
-#include "quon_desktop_lib/services.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/tray.h"
 #include "quon_desktop_lib/updates.h"
 #include "quon_desktop_lib/window_system.h"
+#include "quon_desktop_lib/wiring.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/screen.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/system.h"
 #include "quon_platform/fake/updater.h"
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
+#include "quon_test/eventually.h"
+#include "window_system_fixture.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -37,47 +39,31 @@ using quon_platform::MenuItem;
 using quon_recorder::InstalledApp;
 using namespace std::chrono_literals;
 
-// The program's states (`services::register_states`) and its set-up, over fakes: no main window, no
+// The program's states (`wiring::register_states`) and its set-up, over fakes: no main window, no
 // update base, a microphone poll that finds nobody, and an update already ready to install.
-struct Wiring : testing::Test {
-  fs::path folder =
-      fs::temp_directory_path() / ("quon-wiring-" + std::to_string(getpid()) + "-" +
-                                   testing::UnitTest::GetInstance()->current_test_info()->name());
-  quon_platform::FakeShell shell{folder};
-  quon_platform::FakeWindows windows;
-  quon_platform::FakeScreen screen{windows};
-  quon_platform::FakeTray tray;
-  AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
-  App app{shell, windows, context};
-  quon_base::runtime::Runtime runtime{2, 1};
-  std::shared_ptr<quon_base::clock::ManualClock> clock = std::make_shared<quon_base::clock::ManualClock>();
+struct Wiring : testing::Test, WindowSystemParts {
   std::shared_ptr<quon_platform::updater::FakeUpdater> updater =
       std::make_shared<quon_platform::updater::FakeUpdater>();
 
-  Wiring() {
-    fs::remove_all(folder);
+  Wiring() : WindowSystemParts("wiring", 2) {
     context.config.windows.clear();
-    screen.monitor_list = {quon_platform::Monitor{"screen", {0, 0, 1280, 800}, 1.0}};
-    screen.primary = 0;
-    screen.cursor = std::pair(100.0, 100.0);
-    shell.states().manage<WindowSystem>(app, screen, tray, runtime.executor(), clock);
-    services::register_states(shell, runtime,
-                              services::SystemParts{std::make_shared<quon_platform::audio::FakeHost>(),
-                                                    std::make_shared<quon_platform::FakeSleepInhibitor>(),
-                                                    std::make_shared<quon_platform::FakeRegistry>()});
+    manage_window_system();
+    wiring::register_states(shell, runtime,
+                            wiring::SystemParts{std::make_shared<quon_platform::audio::FakeHost>(),
+                                                std::make_shared<quon_platform::FakeSleepInhibitor>(),
+                                                std::make_shared<quon_platform::FakeRegistry>()});
     shell.states().manage<deep_link::DeepLink>(
         std::vector<std::string>{}, [](std::string_view) { return std::expected<void, std::string>(); });
     shell.states().manage<updates::Updates>(
-        updates::Services{clock, nullptr, [](quon_platform::Shell& s) { stop_mic_detector(s); }},
+        updates::UpdateParts{clock, nullptr, [](quon_platform::Shell& s) { stop_mic_detector(s); }},
         quon_platform::updater::Settings{});
     meeting::MeetingParts parts{clock, [] { return std::vector<InstalledApp>{}; }, {}};
-    const auto done = setup(app, SetupServices{nullptr, "", parts});
+    const auto done = setup(app, SetupParts{nullptr, "", parts});
     EXPECT_TRUE(done) << done.error();
   }
   ~Wiring() override {
     stop_mic_detector(shell);
     runtime.shutdown();
-    fs::remove_all(folder);
   }
 
   void detect(InstalledApp detected) {
@@ -94,7 +80,7 @@ struct Wiring : testing::Test {
   }
   // Waits until a task has posted work for the main thread, and runs it.
   void run_posted_from_tasks() {
-    for (int i = 0; i < 5000 && shell.posted_count() == 0; ++i) std::this_thread::sleep_for(1ms);
+    quon_test::eventually([&] { return shell.posted_count() != 0; }, 5s);
     shell.run_posted();
   }
   std::vector<Json> prompt_updates() {
@@ -167,8 +153,10 @@ TEST_F(Wiring, WithoutAWindowSystemTheCardOnlyTravelsAsAnEvent) {
 TEST_F(Wiring, AskFromTheTraySwitchesDetectionAndSavesTheSettings) {
   ASSERT_EQ(tray.menu()[3],
             (MenuItem{MenuItem::Kind::Check, "ask", "Ask when a meeting starts", true, true}));
+  const std::size_t menus_before = tray.icons.at("main").menus.size();
   tray.click("ask");
   shell.run_posted();
+  EXPECT_EQ(tray.icons.at("main").menus.size(), menus_before + 1) << "one rebuild for one saved switch";
   meeting::Meeting& state = shell.state<meeting::Meeting>();
   EXPECT_FALSE(state.settings().detect_meetings);
   EXPECT_FALSE(state.detect_enabled->load());

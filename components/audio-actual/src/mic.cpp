@@ -117,14 +117,19 @@ void run_capture_thread(ThreadEnvironment& env) {
   }
 }
 
-// The stop handle a source stream owns: sends the stop signal when dropped.
+// The stop handle a source stream owns: sends the stop signal and joins the capture thread when dropped.
 class StopOnDrop final : public async_ring::SourceHandle {
  public:
-  explicit StopOnDrop(quon_base::channel::Sender<Stop> control) : control_(std::move(control)) {}
-  ~StopOnDrop() override { (void)control_.try_send(Stop{}); }
+  StopOnDrop(quon_base::channel::Sender<Stop> control, std::thread thread)
+      : control_(std::move(control)), thread_(std::move(thread)) {}
+  ~StopOnDrop() override {
+    (void)control_.try_send(Stop{});
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   quon_base::channel::Sender<Stop> control_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -268,10 +273,12 @@ std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
 
 OpenedMic::~OpenedMic() {
   if (control) (void)control.try_send(Stop{});
+  if (thread.joinable()) thread.join();
 }
 
 std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique_ptr<MicCapture> capture,
-                                                                     const StartupFlag& flag) {
+                                                                     const StartupFlag& flag,
+                                                                     const quon_base::clock::Clock& clock) {
   bool idle = false;
   if (!flag->compare_exchange_strong(idle, true)) {
     return std::unexpected(init_failed(std::string(kStartupPending)));
@@ -296,18 +303,18 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   env->shared = shared;
   capture.reset();
 
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  const auto deadline = clock.now() + kStartTimeout;
   auto thread = quon_base::thread::spawn("", [env]() { run_capture_thread(*env); });
   env.reset();
   if (!thread) {
     return std::unexpected(init_failed("failed to start the microphone capture thread: " + thread.error()));
   }
 
-  auto reply = reply_receiver.receive_until(deadline);
+  auto reply = reply_receiver.receive_until(clock, deadline);
   if (reply && !*reply) {
-    thread->detach();
     auto opened = std::make_unique<OpenedMic>();
     opened->control = std::move(control_sender);
+    opened->thread = std::move(*thread);
     opened->consumer = std::move(consumer);
     opened->shared = std::move(shared);
     opened->sample_rate = sample_rate;
@@ -341,7 +348,7 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, async_ring::ResampleErr
       .target_rate = target_rate,
       .initial_rate = rate,
       .stage = std::move(*stage),
-      .handle = std::make_unique<StopOnDrop>(std::move(opened->control)),
+      .handle = std::make_unique<StopOnDrop>(std::move(opened->control), std::move(opened->thread)),
   };
   return std::make_unique<async_ring::AsyncRing>(std::move(parts));
 }
@@ -352,7 +359,8 @@ std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<audio::Host
                                                const std::optional<std::string>& requested,
                                                const std::vector<std::string>& avoid,
                                                std::size_t chunk_frames, std::uint32_t sample_rate,
-                                               const StartupFlag& flag) {
+                                               const StartupFlag& flag,
+                                               const quon_base::clock::Clock& clock) {
   if (startup_pending(flag)) return std::unexpected(init_failed(std::string(kStartupPending)));
   std::vector<std::string> local_avoid = avoid;
 
@@ -365,7 +373,7 @@ std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<audio::Host
 
   for (;;) {
     std::string name = (*chosen)->device.name ? *(*chosen)->device.name : std::string(kUnknownMicrophone);
-    auto started = start_stream(std::move(*chosen), flag);
+    auto started = start_stream(std::move(*chosen), flag, clock);
     if (!started) {
       local_avoid.push_back(name);
       if (startup_pending(flag)) return std::unexpected(started.error());

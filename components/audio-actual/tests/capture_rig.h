@@ -77,8 +77,8 @@ struct RingDevice {
     ~StopOnDrop() override { shared->alive = false; }
   };
 
-  RingDevice(std::uint32_t rate, std::shared_ptr<quon_base::clock::Clock> clock)
-      : rate(rate), clock(std::move(clock)) {}
+  RingDevice(std::uint32_t device_rate, std::shared_ptr<quon_base::clock::Clock> device_clock)
+      : rate(device_rate), clock(std::move(device_clock)) {}
 
   // Called by the opener: a fresh ring and the AsyncRing over it.
   std::unique_ptr<async_ring::SourceStream> open(std::size_t chunk_frames, std::uint32_t target_rate) {

@@ -3,13 +3,16 @@
 #include "quon_audio_actual/capture/joiner.h"
 #include "quon_audio_actual/sources.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/thrown.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
+#include <stdexcept>
 
 namespace {
 
@@ -85,16 +88,51 @@ TEST(JointCaptureTest, SourcesFailingAtStartSendOnlyFailures) {
   EXPECT_EQ(failed[0].second.error, CaptureError(Kind::MicOpenFailed));  // the opener's error as it came
 }
 
-// A microphone at 48 kHz that starts at once beside system audio at 44.1 kHz that starts 2 s late.
-TEST(JointCaptureTest, PairsAMicrophoneAt48kHzWithSystemAudioAt44kHz) {
+// A joint capture of a microphone at 48 kHz ("Desk Mic") that starts at once and system audio at 44.1 kHz
+// whose start takes `speaker_takes`.
+struct JointRig {
+  explicit JointRig(Duration speaker_takes) {
+    auto mic = rig.opener();
+    auto speaker = rig.opener();
+    mic->script({.takes = 0s, .result = &mic_device, .device = "Desk Mic"});
+    speaker->script({.takes = speaker_takes, .result = &speaker_device, .device = std::nullopt});
+    rig.start_joint(mic, speaker);
+  }
+
   Rig rig;
-  RingDevice mic_device(48'000, rig.clock);
-  RingDevice speaker_device(44'100, rig.clock);
-  auto mic = rig.opener();
-  auto speaker = rig.opener();
-  mic->script({.takes = 0s, .result = &mic_device, .device = "Desk Mic"});
-  speaker->script({.takes = 2s, .result = &speaker_device, .device = std::nullopt});
-  rig.start_joint(mic, speaker);
+  RingDevice mic_device{48'000, rig.clock};
+  RingDevice speaker_device{44'100, rig.clock};
+};
+
+// Both sources delivering through their rings: the supervisors and the joiner wait for one signal each,
+// so nothing they wait on ends by throwing while the capture runs.
+TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
+  // The counter sees a throw, or the zero below would prove nothing.
+  const std::uint64_t probe_before = quon_test::thrown_exceptions();
+  try {
+    throw std::runtime_error("probe");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_EQ(quon_test::thrown_exceptions() - probe_before, 1u);
+
+  JointRig joint(0s);
+  auto& [rig, mic_device, speaker_device] = joint;
+  const auto deliver = [&](int) {
+    ASSERT_TRUE(mic_device.deliver(std::vector<float>(4'800, 0.25f)));
+    ASSERT_TRUE(speaker_device.deliver(std::vector<float>(4'410, 0.5f)));
+  };
+  rig.every(100ms, 10, deliver);
+  const std::size_t chunks_before = rig.of<Chunk>().size();
+  const std::uint64_t thrown_before = quon_test::thrown_exceptions();
+  rig.every(100ms, 100, deliver);
+  EXPECT_EQ(quon_test::thrown_exceptions() - thrown_before, 0u);
+  EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
+  EXPECT_TRUE(rig.of<SourceFailed>().empty());
+}
+
+TEST(JointCaptureTest, PairsAMicrophoneAt48kHzWithSystemAudioAt44kHz) {
+  JointRig joint(2s);
+  auto& [rig, mic_device, speaker_device] = joint;
 
   std::vector<float> mic_sent;
   std::size_t speaker_sent = 0;

@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
+#include "quon_test/log_capture.h"
 #include "source_support.h"
 
 namespace quon_audio_actual::mic {
@@ -21,9 +25,9 @@ using quon_platform::audio::FakeHost;
 using quon_platform::audio::InputConfig;
 using quon_platform::audio::InputDevice;
 using quon_platform::audio::SampleFormat;
-using quon_test::sources::count_of;
-using quon_test::sources::eventually;
-using quon_test::sources::LogCapture;
+using quon_test::count_of;
+using quon_test::eventually;
+using quon_test::LogCapture;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -353,17 +357,32 @@ TEST_F(MicOpen, AStreamErrorEndsTheSourceStream) {
   EXPECT_THAT(log.take(), HasSubstr("mic_stream_error"));
 }
 
+// The 5 s wait runs on the injected clock: the start gives up when that clock reaches it.
 TEST_F(MicOpen, ASlowStartTimesOutAndHoldsOffOtherStartsUntilItHasFinished) {
   add("a", "Desk Mic");
+  quon_base::clock::ManualClock clock;
   std::mutex mutex;
   std::condition_variable changed;
+  bool building = false;
   bool release = false;
   host->set_build_hook([&](const InputDevice&) {
     std::unique_lock lock(mutex);
+    building = true;
+    changed.notify_all();
     changed.wait(lock, [&] { return release; });
   });
 
-  auto first = open_mic(std::nullopt);
+  auto starting = std::async(std::launch::async, [&] {
+    return open(host, std::nullopt, {}, kChunk, kRate, process_startup_flag(), clock);
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return building; }));
+  }
+  clock.advance(kStartTimeout - std::chrono::milliseconds(1));
+  EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  clock.advance(std::chrono::milliseconds(1));
+  auto first = starting.get();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().fmt(),
             "microphone capture initialization failed: timed out while starting the microphone stream");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
 #include "source_support.h"
 
 namespace quon_audio_actual::sources {
@@ -12,7 +13,7 @@ namespace {
 using quon_platform::audio::fake_input;
 using quon_platform::audio::fake_output;
 using quon_platform::audio::FakeHost;
-using quon_test::sources::eventually;
+using quon_test::eventually;
 
 TEST(SourceOpeners, TheMicrophoneReportsItsDeviceAndTheLoopbackNone) {
   auto host = std::make_shared<FakeHost>();

@@ -9,6 +9,7 @@
 
 #include "quon_audio_actual/speaker/windows.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/log_capture.h"
 #include "source_support.h"
 
 namespace quon_audio_actual::speaker::windows {
@@ -18,7 +19,7 @@ using quon_platform::audio::Error;
 using quon_platform::audio::ErrorKind;
 using quon_platform::audio::fake_output;
 using quon_platform::audio::FakeHost;
-using quon_test::sources::LogCapture;
+using quon_test::LogCapture;
 using testing::HasSubstr;
 
 constexpr std::uint32_t kOwnPid = 4242;  // the fake's own process id
@@ -181,8 +182,7 @@ TEST_F(Loopback, AMoveThatFailsToOpenKeepsTheCurrentStream) {
   next_check();
   next_check();  // a new attempt needs two further agreeing checks
   const std::string logged = log.take();
-  EXPECT_EQ(quon_test::sources::count_of(logged, "wasapi_loopback_endpoint_switch_failed_keeping_current"),
-            1u);
+  EXPECT_EQ(quon_test::count_of(logged, "wasapi_loopback_endpoint_switch_failed_keeping_current"), 1u);
   EXPECT_THAT(logged, HasSubstr("error=Failed to initialize WASAPI loopback client"));
   EXPECT_THAT(logged, HasSubstr("reason=A backend-specific error has occurred: refused"));
   EXPECT_EQ(host->loopback_streams("default"), 1u);

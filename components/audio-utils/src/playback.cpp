@@ -110,16 +110,22 @@ void thread_main(std::shared_ptr<audio::Host> host, StopReceiver stop) {
   run(*host, std::move(stop));
 }
 
-std::expected<StopSender, std::string> start(std::shared_ptr<audio::Host> host) {
+Player::Player(StopSender stop_sender, std::thread playback_thread)
+    : stop(std::move(stop_sender)), thread(std::move(playback_thread)) {}
+
+Player::~Player() {
+  stop = StopSender();
+  if (thread.joinable()) thread.join();
+}
+
+std::expected<Player, std::string> start(std::shared_ptr<audio::Host> host) {
   auto [sender, receiver] = quon_base::channel::unbounded<Stop>();
-  // The thread body must be copyable; the receiving end travels in a shared box.
-  auto box = std::make_shared<StopReceiver>(std::move(receiver));
-  auto thread = quon_base::thread::spawn("", [host = std::move(host), box = std::move(box)]() mutable {
-    thread_main(std::move(host), std::move(*box));
-  });
+  auto thread =
+      quon_base::thread::spawn("", [host = std::move(host), receiver = std::move(receiver)]() mutable {
+        thread_main(std::move(host), std::move(receiver));
+      });
   if (!thread) return std::unexpected(thread.error());
-  thread->detach();
-  return std::move(sender);
+  return Player(std::move(sender), std::move(*thread));
 }
 
 }  // namespace quon_audio_utils::playback

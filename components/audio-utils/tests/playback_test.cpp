@@ -7,23 +7,16 @@
 #include <thread>
 
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
 
 namespace quon_audio_utils::playback {
 namespace {
 
 namespace audio = quon_platform::audio;
 using audio::FakeHost;
+using quon_test::eventually;
 using testing::HasSubstr;
 using testing::Not;
-
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 TEST(IsNullOrDummy, Cases) {
   struct Case {
@@ -117,23 +110,34 @@ TEST_F(Playback, StopsOnAMessageOrWhenTheSenderIsDropped) {
   add("default", "Default");
   host->set_default_output(audio::fake_output("default", "Default"));
   for (bool send_message : {true, false}) {
-    auto sender = start(host);
-    ASSERT_TRUE(sender.has_value());
+    auto playback = start(host);
+    ASSERT_TRUE(playback.has_value());
     ASSERT_TRUE(eventually([&] { return host->silent_playbacks("default") == 1; }));
     if (send_message) {
-      ASSERT_TRUE(sender->try_send(Stop{}).has_value());
+      ASSERT_TRUE(playback->stop.try_send(Stop{}).has_value());
     } else {
-      *sender = StopSender();
+      playback->stop = StopSender();
     }
     EXPECT_TRUE(eventually([&] { return host->silent_playbacks("default") == 0; })) << send_message;
   }
 }
 
+TEST_F(Playback, DroppingThePlaybackWaitsUntilItsThreadHasClosedTheOutput) {
+  add("default", "Default");
+  host->set_default_output(audio::fake_output("default", "Default"));
+  {
+    auto playback = start(host);
+    ASSERT_TRUE(playback.has_value());
+    ASSERT_TRUE(eventually([&] { return host->silent_playbacks("default") == 1; }));
+  }
+  EXPECT_EQ(host->silent_playbacks("default"), 0u);
+}
+
 TEST_F(Playback, AStreamErrorIsLoggedAndThePlaybackStays) {
   add("default", "Default");
   host->set_default_output(audio::fake_output("default", "Default"));
-  auto sender = start(host);
-  ASSERT_TRUE(sender.has_value());
+  auto playback = start(host);
+  ASSERT_TRUE(playback.has_value());
   ASSERT_TRUE(eventually([&] { return host->silent_playbacks("default") == 1; }));
   testing::internal::CaptureStdout();
   host->fail_silent_playback("default", audio::Error{audio::ErrorKind::DeviceNotAvailable, {}});
@@ -144,9 +148,9 @@ TEST_F(Playback, AStreamErrorIsLoggedAndThePlaybackStays) {
 
 TEST_F(Playback, WithoutAnyOutputDeviceTheThreadEndsQuietly) {
   testing::internal::CaptureStdout();
-  auto sender = start(host);
-  ASSERT_TRUE(sender.has_value());
-  EXPECT_TRUE(eventually([&] { return !sender->is_open(); }));
+  auto playback = start(host);
+  ASSERT_TRUE(playback.has_value());
+  EXPECT_TRUE(eventually([&] { return !playback->stop.is_open(); }));
   EXPECT_THAT(testing::internal::GetCapturedStdout(), Not(HasSubstr("error")));
 }
 

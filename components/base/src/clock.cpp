@@ -2,6 +2,10 @@
 
 #include "quon_base/sync.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,10 +22,75 @@ std::uint64_t ticks_of(Instant instant) {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
+// The default alarm: one sleep_until task per armed deadline, cancelled when the alarm moves. The signal
+// travels with the task, which clears its slot when it ends.
+asio::awaitable<void> sleep_then_notify(Clock& clock, Instant deadline, std::shared_ptr<sync::Notify> notify,
+                                        std::shared_ptr<asio::cancellation_signal> /*signal*/) {
+  co_await clock.sleep_until(deadline);
+  notify->notify();
+}
+
+class SleepingAlarm final : public Alarm {
+ public:
+  SleepingAlarm(Clock& clock, asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify)
+      : clock_(clock), executor_(std::move(executor)), notify_(std::move(notify)) {}
+  ~SleepingAlarm() override { disarm(); }
+
+  void arm(Instant deadline) override {
+    disarm();
+    signal_ = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(executor_, sleep_then_notify(clock_, deadline, notify_, signal_),
+                   asio::bind_cancellation_slot(signal_->slot(), asio::detached));
+  }
+  void disarm() override {
+    if (signal_) std::exchange(signal_, nullptr)->emit(asio::cancellation_type::terminal);
+  }
+
+ private:
+  Clock& clock_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<sync::Notify> notify_;
+  std::shared_ptr<asio::cancellation_signal> signal_;
+};
+
+class SteadyAlarm final : public Alarm {
+ public:
+  SteadyAlarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify)
+      : timer_(std::move(executor)), notify_(std::move(notify)) {}
+
+  void arm(Instant deadline) override {
+    timer_.expires_at(deadline);  // completes an earlier wait with operation_aborted
+    timer_.async_wait([notify = notify_](std::error_code error) {
+      if (!error) notify->notify();
+    });
+  }
+  void disarm() override { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<sync::Notify> notify_;
+};
+
+// A parked "waiter" of the manual clock that notifies instead of resuming a coroutine.
+class NotifyParked final : public sync::detail::Parked {
+ public:
+  explicit NotifyParked(std::shared_ptr<sync::Notify> notify) : notify_(std::move(notify)) {}
+  void complete(std::error_code error) override {
+    if (!error) notify_->notify();
+  }
+
+ private:
+  std::shared_ptr<sync::Notify> notify_;
+};
+
 }  // namespace
 
 asio::awaitable<void> Clock::sleep_for(Duration duration) {
   co_await sleep_until(now() + duration);
+}
+
+std::unique_ptr<Alarm> Clock::alarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify) {
+  return std::make_unique<SleepingAlarm>(*this, std::move(executor), std::move(notify));
 }
 
 // ---- SteadyClock
@@ -37,6 +106,11 @@ asio::awaitable<void> SteadyClock::sleep_until(Instant deadline) {
 
 void SteadyClock::block_until(Instant deadline) {
   std::this_thread::sleep_until(deadline);
+}
+
+std::unique_ptr<Alarm> SteadyClock::alarm(asio::any_io_executor executor,
+                                          std::shared_ptr<sync::Notify> notify) {
+  return std::make_unique<SteadyAlarm>(std::move(executor), std::move(notify));
 }
 
 std::shared_ptr<Clock> steady() {
@@ -78,6 +152,45 @@ void ManualClock::block_until(Instant deadline) {
   // blocked at once, before it even runs.
   state_->blocked.push_back(deadline);
   state_->moved.wait(lock, [&] { return state_->now >= deadline; });
+}
+
+class ManualClock::ManualAlarm final : public Alarm {
+ public:
+  ManualAlarm(std::shared_ptr<State> state, std::shared_ptr<sync::Notify> notify)
+      : state_(std::move(state)), notify_(std::move(notify)) {}
+  ~ManualAlarm() override { disarm(); }
+
+  void arm(Instant deadline) override {
+    sync::detail::Completions done;
+    std::lock_guard guard(state_->mutex);
+    if (entry_) state_->sleepers.cancel(*entry_, asio::error::operation_aborted, done);
+    entry_.reset();
+    if (state_->now >= deadline) {
+      done.add(notify_);
+      return;
+    }
+    entry_ = std::make_shared<sync::detail::WaitEntry>();
+    entry_->key = ticks_of(deadline);
+    entry_->parked = std::make_unique<NotifyParked>(notify_);
+    state_->sleepers.push(entry_);
+  }
+
+  void disarm() override {
+    sync::detail::Completions done;
+    std::lock_guard guard(state_->mutex);
+    if (entry_) state_->sleepers.cancel(*entry_, asio::error::operation_aborted, done);
+    entry_.reset();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<sync::Notify> notify_;
+  std::shared_ptr<sync::detail::WaitEntry> entry_;
+};
+
+std::unique_ptr<Alarm> ManualClock::alarm(asio::any_io_executor /*executor*/,
+                                          std::shared_ptr<sync::Notify> notify) {
+  return std::make_unique<ManualAlarm>(state_, std::move(notify));
 }
 
 void ManualClock::advance(Duration duration) {

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::string_view target_name = "quon_base::files";
 
-std::unexpected<Error> last_error() {
-  return std::unexpected(Error{errno});
-}
-
 std::unexpected<Error> kind_error(ErrorKind kind, std::uint64_t limit = 0) {
   return std::unexpected(Error{0, kind, limit});
 }
@@ -39,33 +35,6 @@ std::unexpected<Error> open_error(const std::filesystem::path& path, int code) {
   return std::unexpected(Error{code});
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<void, Error> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 std::expected<void, Error> write_and_rename(int fd, const std::filesystem::path& temporary,
                                             const std::filesystem::path& target, std::string_view bytes,
                                             const ReplaceOptions& options) {
@@ -73,14 +42,6 @@ std::expected<void, Error> write_and_rename(int fd, const std::filesystem::path&
   if (auto written = write_all(fd, bytes); !written) return written;
   if (::fsync(fd) != 0) return last_error();
   if (::rename(temporary.c_str(), target.c_str()) != 0) return last_error();
-  return {};
-}
-
-std::expected<void, Error> flush_folder(const std::filesystem::path& folder) {
-  const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
-  // Some file systems cannot flush a folder; the rename is as safe as they allow.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
   return {};
 }
 
@@ -148,6 +109,34 @@ std::expected<int, Error> create_partial(const std::filesystem::path& temporary,
 }
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unexpected<Error> last_error() {
+  return std::unexpected(Error{errno});
+}
+
+std::expected<void, Error> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, Error> flush_folder(const std::filesystem::path& folder) {
+  const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  // Some file systems cannot flush a folder; the rename is as safe as they allow.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
 
 bool Error::not_found() const {
   return kind == ErrorKind::System && code == ENOENT;

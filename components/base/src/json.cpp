@@ -454,6 +454,80 @@ std::expected<Document, Error> read_document(std::string_view text) {
   return builder.take();
 }
 
+namespace {
+
+std::expected<Value, Error> from_json_at(const Json& in, std::size_t depth) {
+  if (depth > max_depth) return std::unexpected(Error(ErrorKind::Data, "recursion limit exceeded"));
+  Value value;
+  switch (in.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      value.kind = Kind::Null;
+      break;
+    case Json::value_t::boolean:
+      value.kind = Kind::Boolean;
+      value.boolean = in.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      value.kind = Kind::Unsigned;
+      value.unsigned_number = in.get<std::uint64_t>();
+      break;
+    case Json::value_t::number_integer: {
+      const auto number = in.get<std::int64_t>();
+      if (number >= 0) {
+        value.kind = Kind::Unsigned;
+        value.unsigned_number = static_cast<std::uint64_t>(number);
+      } else {
+        value.kind = Kind::Signed;
+        value.signed_number = number;
+      }
+      break;
+    }
+    case Json::value_t::number_float:
+      value.kind = Kind::Float;
+      value.float_number = in.get<double>();
+      break;
+    case Json::value_t::string:
+      value.kind = Kind::String;
+      value.string = in.get_ref<const std::string&>();
+      break;
+    case Json::value_t::binary:
+      value.kind = Kind::Array;
+      for (const std::uint8_t byte : in.get_binary()) {
+        Value item;
+        item.kind = Kind::Unsigned;
+        item.unsigned_number = byte;
+        value.items.push_back(std::move(item));
+      }
+      break;
+    case Json::value_t::array:
+      value.kind = Kind::Array;
+      value.items.reserve(in.size());
+      for (const Json& item : in) {
+        auto converted = from_json_at(item, depth + 1);
+        if (!converted) return converted;
+        value.items.push_back(std::move(*converted));
+      }
+      break;
+    case Json::value_t::object:
+      value.kind = Kind::Object;
+      value.members.reserve(in.size());
+      for (const auto& [key, item] : in.items()) {
+        auto converted = from_json_at(item, depth + 1);
+        if (!converted) return converted;
+        value.members.push_back(Member{key, {}, std::move(*converted)});
+      }
+      break;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<Value, Error> from_json(const Json& value) {
+  return from_json_at(value, 0);
+}
+
 std::string write_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -24,40 +24,6 @@ constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view italic = "\x1b[3m";
 constexpr std::string_view reset = "\x1b[0m";
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -163,9 +129,9 @@ std::optional<Filter> parse_filter(std::string_view text) {
 Config configure(std::optional<std::string_view> no_color, std::optional<std::string_view> filter_text,
                  Output output) {
   Config config;
-  config.colour = output == Output::Terminal && (!no_color || no_color->empty() || !valid_utf8(*no_color));
+  config.colour = output == Output::Terminal && (!no_color || no_color->empty() || !is_utf8(*no_color));
   std::optional<Filter> parsed;
-  if (filter_text && valid_utf8(*filter_text)) parsed = parse_filter(*filter_text);
+  if (filter_text && is_utf8(*filter_text)) parsed = parse_filter(*filter_text);
   config.filter = parsed ? std::move(*parsed) : *parse_filter(default_filter);
   return config;
 }

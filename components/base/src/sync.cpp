@@ -40,6 +40,11 @@ std::shared_ptr<ContextLife> context_life(const asio::any_io_executor& executor)
 Completions::~Completions() {
   if (first_.parked) first_.parked->complete(first_.error);
   for (Item& item : rest_) item.parked->complete(item.error);
+  if (notify_) notify_->notify();
+}
+
+void Completions::add(std::shared_ptr<Notify> notify) {
+  notify_ = std::move(notify);
 }
 
 void Completions::add(std::unique_ptr<Parked> parked, std::error_code error) {
@@ -167,15 +172,35 @@ struct CancellationToken::State {
   std::mutex mutex;
   std::atomic<bool> cancelled{false};
   detail::WaitQueue waiters;
+  std::vector<std::weak_ptr<Notify>> wakers;
 };
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel() const {
-  detail::Completions done;
-  std::lock_guard guard(state_->mutex);
-  state_->cancelled.store(true, std::memory_order_release);
-  state_->waiters.wake_all(done);
+  std::vector<std::weak_ptr<Notify>> wakers;
+  {
+    detail::Completions done;
+    std::lock_guard guard(state_->mutex);
+    state_->cancelled.store(true, std::memory_order_release);
+    state_->waiters.wake_all(done);
+    wakers = std::exchange(state_->wakers, {});
+  }
+  for (const auto& weak : wakers) {
+    if (auto waker = weak.lock()) waker->notify();
+  }
+}
+
+void CancellationToken::wake_on_cancel(const std::shared_ptr<Notify>& waker) const {
+  {
+    std::lock_guard guard(state_->mutex);
+    if (!state_->cancelled.load(std::memory_order_relaxed)) {
+      std::erase_if(state_->wakers, [](const auto& weak) { return weak.expired(); });
+      state_->wakers.push_back(waker);
+      return;
+    }
+  }
+  waker->notify();
 }
 
 bool CancellationToken::is_cancelled() const {

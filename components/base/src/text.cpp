@@ -1,8 +1,42 @@
 #include "quon_base/text.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace quon_base {
+namespace {
+
+// At `at` (a byte that is not ASCII): the length of the well-formed sequence that starts there, and
+// whether it is one; when it is not, the length of its maximal ill-formed part (at least 1).
+std::pair<std::size_t, bool> sequence_at(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t valid = 1;
+  for (; valid < length && at + valid < bytes.size(); ++valid) {
+    const auto next = static_cast<unsigned char>(bytes[at + valid]);
+    const bool ok = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    if (!ok) break;
+  }
+  return {valid, valid == length};
+}
+
+}  // namespace
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
@@ -44,6 +78,51 @@ std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const auto [length, whole] = sequence_at(bytes, at);
+    if (!whole) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      out.push_back(bytes[at]);
+      ++at;
+      continue;
+    }
+    const auto [length, whole] = sequence_at(bytes, at);
+    if (whole) {
+      out.append(bytes.substr(at, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
 }
 
 }  // namespace quon_base

@@ -21,7 +21,7 @@ std::string kernel_name(std::string_view name) {
   return std::string(name.substr(0, cut));
 }
 
-std::expected<std::thread, std::string> spawn(std::string name, std::function<void()> body) {
+std::expected<std::thread, std::string> spawn(std::string name, std::move_only_function<void()> body) {
   try {
     return std::thread([name = std::move(name), body = std::move(body)]() mutable {
       if (!name.empty()) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quon_test/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,13 +37,6 @@ std::expected<std::string, quon_base::files::Error> read(const fs::path& path) {
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quon-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   static void put(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -51,7 +46,8 @@ class FilesTest : public testing::Test {
     return info.st_mode & 07777;
   }
 
-  fs::path folder_;
+  const quon_test::TempFolder temp_{"files"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(FilesTest, ReadTellsMissingFromOtherFailures) {
@@ -255,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Stands, FilesStandTest,
                                          StandCase{Stand::LinkToDevZero, "LinkToDevZero"},
                                          StandCase{Stand::Fifo, "Fifo"}, StandCase{Stand::Socket, "Socket"},
                                          StandCase{Stand::Folder, "Folder"}),
-                         [](const testing::TestParamInfo<StandCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StandCase>& test) { return test.param.name; });
 
 TEST_F(FilesTest, OverwriteCreatesOrTruncatesARegularFile) {
   const fs::path path = folder_ / "island.json";

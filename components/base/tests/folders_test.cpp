@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quon_test/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,18 +25,15 @@ class FoldersTest : public testing::Test {
       saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
       unsetenv(name);
     }
-    std::string pattern = (fs::temp_directory_path() / "quon-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
     setenv("HOME", home_.c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_)
       value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    fs::remove_all(home_);
   }
 
-  fs::path home_;
+  const quon_test::TempFolder home_folder_{"folders"};
+  const fs::path home_ = home_folder_.path();
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -590,6 +590,31 @@ TEST(Json, NestingIsBoundedInsteadOfExhaustingTheStack) {
   EXPECT_FALSE(json::parse(over));
 }
 
+// The library's value reads as the same tree its text would, so the typed readers give the same answers.
+TEST(Json, LibraryValuesReadAsTheTreeTheirTextWould) {
+  const std::string text = R"({"b":[true,null,-3,4,1.5,"x"],"a":{"c":18446744073709551615}})";
+  auto from_value = json::from_json(json::Json::parse(text));
+  auto from_text = json::parse(text);
+  ASSERT_TRUE(from_value);
+  ASSERT_TRUE(from_text);
+  EXPECT_EQ(json::write_compact(json::detail::to_ordered(*from_value)), text);
+  const json::Value* list = from_value->find("b");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> described;
+  for (const json::Value& item : list->items) described.push_back(json::describe(item));
+  EXPECT_EQ(described, (std::vector<std::string>{"boolean `true`", "null", "integer `-3`", "integer `4`",
+                                                 "floating point `1.5`", "string \"x\""}));
+  EXPECT_EQ(json::describe(*from_value), json::describe(*from_text));
+
+  json::Json deep = json::Json::array();
+  for (std::size_t i = 0; i < json::max_depth; ++i) deep = json::Json::array({std::move(deep)});
+  EXPECT_TRUE(json::from_json(deep));
+  deep = json::Json::array({std::move(deep)});
+  auto refused = json::from_json(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded");
+}
+
 // A page's message: nesting beyond the reader's limit is read through without recursion and named by the
 // keys that lead to it; the rest of the document is still built.
 TEST(Json, DocumentReadsThroughNestingTooDeepAndNamesWhereItIs) {

@@ -4,14 +4,20 @@
 #include "quon_base/sync.h"
 #include "quon_base/thread.h"
 
+#include <quon_test/eventually.h>
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,10 +55,10 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, BoundedChannelMakesSendersWaitForRoom) {
   auto [tx, rx] = channel::bounded<int>(2);
   int sent = 0;
-  spawn([](channel::Sender<int> tx, int& sent) -> asio::awaitable<void> {
+  spawn([](channel::Sender<int> sender, int& count) -> asio::awaitable<void> {
     for (int i = 0; i < 5; ++i) {
-      if (!co_await tx.send(i)) co_return;
-      ++sent;
+      if (!co_await sender.send(i)) co_return;
+      ++count;
     }
   }(tx, sent));
   settle();
@@ -71,10 +77,10 @@ TEST_F(Loop, BoundedChannelMakesSendersWaitForRoom) {
 TEST_F(Loop, DroppingTheReceiverFailsWaitingAndLaterSends) {
   auto [tx, rx] = channel::bounded<int>(1);
   std::vector<bool> results;
-  spawn([](channel::Sender<int> tx, std::vector<bool>& results) -> asio::awaitable<void> {
-    results.push_back(co_await tx.send(1));
-    results.push_back(co_await tx.send(2));  // waits: the channel is full
-    results.push_back(co_await tx.send(3));
+  spawn([](channel::Sender<int> sender, std::vector<bool>& seen) -> asio::awaitable<void> {
+    seen.push_back(co_await sender.send(1));
+    seen.push_back(co_await sender.send(2));  // waits: the channel is full
+    seen.push_back(co_await sender.send(3));
   }(tx, results));
   settle();
   ASSERT_EQ(results, (std::vector<bool>{true}));
@@ -90,10 +96,10 @@ TEST_F(Loop, TheStreamEndsAfterTheLastSenderIsGoneAndTheQueueIsRead) {
   auto [tx, rx] = channel::bounded<std::string>(4);
   std::vector<std::string> got;
   bool ended = false;
-  spawn([](channel::Receiver<std::string> rx, std::vector<std::string>& got,
-           bool& ended) -> asio::awaitable<void> {
-    while (auto item = co_await rx.receive()) got.push_back(*item);
-    ended = true;
+  spawn([](channel::Receiver<std::string> receiver, std::vector<std::string>& received,
+           bool& done) -> asio::awaitable<void> {
+    while (auto item = co_await receiver.receive()) received.push_back(*item);
+    done = true;
   }(std::move(rx), got, ended));
   auto second = tx;
   ASSERT_TRUE(tx.try_send("a"));
@@ -123,6 +129,32 @@ TEST(Channel, BlockingReceiveTimesOutAndSeesTheEnd) {
   EXPECT_EQ(rx.receive_blocking().value(), 7);
   sender.join();
   EXPECT_EQ(rx.receive_blocking().error(), channel::RecvError::Closed);
+}
+
+// A deadline on a manual clock: the wait ends when the test moves the clock, not when system time passes,
+// and a message or the end still ends it at once.
+TEST(Channel, BlockingReceiveOnAClockEndsWhenThatClockReachesTheDeadline) {
+  clock_ns::ManualClock clock;
+  auto [tx, rx] = channel::unbounded<int>();
+  const auto deadline = clock.now() + std::chrono::seconds(5);
+  std::atomic<bool> returned = false;
+  std::thread waiter([&, rx = std::move(rx)]() mutable {
+    EXPECT_EQ(rx.receive_until(clock, deadline).error(), channel::RecvError::Empty);
+    returned = true;
+    EXPECT_EQ(rx.receive_until(clock, clock.now() + std::chrono::seconds(5)).value(), 7);
+    EXPECT_EQ(rx.receive_until(clock, clock.now() + std::chrono::seconds(5)).error(),
+              channel::RecvError::Closed);
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned);  // system time passing does not end it
+  clock.advance(std::chrono::seconds(4));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(quon_test::eventually([&] { return returned.load(); }));
+  ASSERT_TRUE(tx.try_send(7));
+  { auto gone = std::move(tx); }
+  waiter.join();
 }
 
 TEST_F(Loop, OneshotDeliversTheReplyOrReportsADroppedSender) {
@@ -218,6 +250,85 @@ TEST_F(Loop, SleepsEndInVirtualTimeInDeadlineOrder) {
   EXPECT_FALSE(clock_.next_deadline().has_value());
 }
 
+// A task waiting for one signal: an alarm, a channel and a token all wake it, none by cancelling a wait.
+TEST_F(Loop, OneSignalIsWokenByAnAlarmAChannelAndAToken) {
+  auto signal = std::make_shared<sync::Notify>();
+  auto [tx, rx] = channel::unbounded<int>();
+  sync::CancellationToken token;
+  rx.set_waker(signal);
+  token.wake_on_cancel(signal);
+  auto alarm = clock_.alarm(io_.get_executor(), signal);
+  int wakes = 0;
+  auto waiter = [&]() -> asio::awaitable<void> {
+    while (!token.is_cancelled()) {
+      co_await signal->wait();
+      ++wakes;
+    }
+  };
+  spawn(waiter());
+  settle();
+  EXPECT_EQ(wakes, 0);
+
+  alarm->arm(clock_.now() + 1s);
+  EXPECT_EQ(clock_.next_deadline(), clock_.now() + 1s);
+  alarm->arm(clock_.now() + 2s);  // moved, not added
+  EXPECT_EQ(clock_.next_deadline(), clock_.now() + 2s);
+  clock_.advance(1500ms);
+  settle();
+  EXPECT_EQ(wakes, 0);
+  clock_.advance(500ms);
+  settle();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(clock_.next_deadline().has_value());
+
+  alarm->arm(clock_.now() + 1s);
+  alarm->disarm();
+  EXPECT_FALSE(clock_.next_deadline().has_value());
+  clock_.advance(5s);
+  settle();
+  EXPECT_EQ(wakes, 1);
+
+  ASSERT_TRUE(tx.try_send(7).has_value());
+  settle();
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(rx.try_receive().value(), 7);
+
+  token.cancel();
+  settle();
+  EXPECT_EQ(wakes, 3);
+  EXPECT_TRUE(tasks_.back().is_finished());
+}
+
+TEST(SteadyAlarm, NotifiesAtItsDeadlineAndNotWhenMovedOrTakenBack) {
+  asio::io_context io;
+  auto signal = std::make_shared<sync::Notify>();
+  auto alarm = quon_base::clock::steady()->alarm(io.get_executor(), signal);
+  int wakes = 0;
+  auto waiter = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      co_await signal->wait();
+      ++wakes;
+    }
+  };
+  auto task = runtime::spawn(io.get_executor(), waiter(), "test");
+  const auto run_until = [&](int count) {
+    for (int i = 0; i < 1000 && wakes < count; ++i) io.run_for(10ms);
+  };
+  alarm->arm(std::chrono::steady_clock::now() + 10min);
+  alarm->arm(std::chrono::steady_clock::now() + 10ms);  // moved: the first wait ends without a wake
+  run_until(1);
+  EXPECT_EQ(wakes, 1);
+  alarm->arm(std::chrono::steady_clock::now() + 10ms);
+  alarm->disarm();
+  alarm->arm(std::chrono::steady_clock::now() + 50ms);
+  run_until(2);
+  io.run_for(100ms);
+  EXPECT_EQ(wakes, 2);  // the alarm taken back never rang
+  task.abort();
+  io.restart();
+  io.poll();
+}
+
 TEST_F(Loop, IntervalTicksAtOnceThenEveryPeriodSkippingMissedTicks) {
   clock_ns::Interval interval(clock_, 100ms);
   const clock_ns::Instant start = clock_.now();
@@ -242,9 +353,9 @@ TEST_F(Loop, ADeadlineOnAReceiveLosesNoMessage) {
   auto [tx, rx] = channel::bounded<int>(8);
   std::vector<int> got;
   int timeouts = 0;
-  auto reader = [&](channel::Receiver<int> rx) -> asio::awaitable<void> {
+  auto reader = [&](channel::Receiver<int> receiver) -> asio::awaitable<void> {
     for (;;) {
-      auto result = co_await (rx.receive() || clock_.sleep_for(1s));
+      auto result = co_await (receiver.receive() || clock_.sleep_for(1s));
       if (result.index() == 1) {
         ++timeouts;
         continue;
@@ -275,8 +386,9 @@ TEST_F(Loop, AbortAndTokenStopTasksAtTheirWait) {
   sync::CancellationToken token;
   auto [tx, rx] = channel::unbounded<int>();
   bool token_seen = false;
-  auto waiting =
-      spawn([](channel::Receiver<int> rx) -> asio::awaitable<void> { co_await rx.receive(); }(std::move(rx)));
+  auto waiting = spawn([](channel::Receiver<int> receiver) -> asio::awaitable<void> {
+    co_await receiver.receive();
+  }(std::move(rx)));
   auto watch = [&]() -> asio::awaitable<void> {
     co_await token.cancelled();
     token_seen = true;
@@ -328,6 +440,60 @@ TEST(Runtime, BlockingJobsAndBlockOnCarryResultsAndErrors) {
   };
   EXPECT_EQ(runtime::block_on(rt.executor(), answer()), 42);
   EXPECT_THROW(runtime::block_on(rt.executor(), failing()), std::runtime_error);
+}
+
+// Waits up to 20 s for `condition` (a guard against hanging, not a timing assertion).
+template <typename Condition>
+bool within_20s(Condition condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+// Four jobs that can only finish together need four threads at once; with a largest size of four, a
+// fifth waits for one of them. Idle threads beyond the first then end.
+TEST(Runtime, TheBlockingPoolGrowsForABurstAndShrinksBackWhenIdle) {
+  runtime::Runtime rt(1, 4, 50ms);
+  EXPECT_EQ(rt.blocking_threads(), 1u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int finished = 0;
+  bool fifth_ran = false;
+  auto together = [&]() -> asio::awaitable<void> {
+    co_await runtime::spawn_blocking(rt.blocking_executor(), [&] {
+      std::unique_lock lock(mutex);
+      ++inside;
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return inside == 4; });
+      ++finished;
+    });
+  };
+  auto fifth = [&]() -> asio::awaitable<void> {
+    co_await runtime::spawn_blocking(rt.blocking_executor(), [&] {
+      std::lock_guard lock(mutex);
+      fifth_ran = true;
+    });
+  };
+  std::vector<runtime::TaskHandle> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(runtime::spawn(rt.executor(), together(), "together"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return inside == 4; }));
+  }
+  EXPECT_EQ(rt.blocking_threads(), 4u);
+  tasks.push_back(runtime::spawn(rt.executor(), fifth(), "fifth"));
+  for (const auto& task : tasks) task.join_blocking();
+  EXPECT_EQ(finished, 4);
+  EXPECT_TRUE(fifth_ran);
+  EXPECT_LE(rt.blocking_threads(), 4u);
+  EXPECT_TRUE(within_20s([&] { return rt.blocking_threads() == 1; }));
+  // The one left still serves, and the pool grows again.
+  EXPECT_EQ(runtime::block_on(rt.executor(),
+                              [&]() -> asio::awaitable<int> {
+                                co_return co_await runtime::spawn_blocking(rt.blocking_executor(),
+                                                                           [] { return 7; });
+                              }()),
+            7);
 }
 
 TEST(Thread, FullNameIsKeptAndKernelNameIsCut) {

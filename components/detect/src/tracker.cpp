@@ -1,8 +1,5 @@
 #include "quon_detect/tracker.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>

@@ -3,16 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "detect_support.h"
+#include "quon_test/eventually.h"
+#include "quon_test/log_capture.h"
 
 namespace quon_detect::tracker {
 namespace {
 
 using mic::windows::MicStarted;
 using mic::windows::MicStopped;
-using quon_detect::testing_support::count_of;
-using quon_detect::testing_support::eventually;
-using quon_detect::testing_support::LogCapture;
+using quon_test::count_of;
+using quon_test::eventually;
+using quon_test::LogCapture;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 

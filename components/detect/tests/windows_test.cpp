@@ -8,16 +8,17 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "detect_support.h"
 #include "quon_base/text.h"
 #include "quon_base/thread.h"
+#include "quon_test/eventually.h"
+#include "quon_test/log_capture.h"
 
 namespace quon_detect::mic::windows {
 namespace {
 
-using quon_detect::testing_support::count_of;
-using quon_detect::testing_support::eventually;
-using quon_detect::testing_support::LogCapture;
+using quon_test::count_of;
+using quon_test::eventually;
+using quon_test::LogCapture;
 using ::testing::ElementsAre;
 
 using PollResult = std::expected<std::vector<InstalledApp>, DetectError>;
@@ -246,8 +247,8 @@ TEST_F(Detector, AStopFromTheCallbackDoesNotWaitForItsOwnThread) {
   // The handle's owner serialises its use, as `Meeting`'s detector lock does.
   std::mutex handle_mutex;
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  spawn_ = [ended](std::string name, std::function<void()> body) {
-    return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended] {
+  spawn_ = [ended](std::string name, std::move_only_function<void()> body) {
+    return quon_base::thread::spawn(std::move(name), [body = std::move(body), ended]() mutable {
       body();
       *ended = true;
     });
@@ -286,7 +287,7 @@ TEST(DetectorStart, AThreadThatCannotBeCreatedLeavesNoDetector) {
   LogCapture log;
   auto detector = WindowsMicDetector::start(
       [](MicEvent) {}, {[] { return PollResult(std::vector<InstalledApp>{}); }, quon_base::clock::steady(),
-                        [](std::string, std::function<void()>) {
+                        [](std::string, std::move_only_function<void()>) {
                           return std::expected<std::thread, std::string>(std::unexpect,
                                                                          "Resource temporarily unavailable");
                         }});
@@ -301,7 +302,7 @@ TEST(DetectorStart, TheThreadCarriesTheDetectorName) {
   std::string name;
   auto detector = WindowsMicDetector::start(
       [](MicEvent) {}, {[] { return PollResult(std::vector<InstalledApp>{}); }, quon_base::clock::steady(),
-                        [&name](std::string given, std::function<void()> body) {
+                        [&name](std::string given, std::move_only_function<void()> body) {
                           name = given;
                           return quon_base::thread::spawn(std::move(given), std::move(body));
                         }});

@@ -22,7 +22,7 @@ Manifest Manifest::create(Source source, const SealParams* seal, std::uint64_t s
 }
 
 std::expected<Manifest, IoError> Manifest::load(const std::filesystem::path& folder) {
-  auto text = quon_base::files::read_regular_file(folder / manifest_file_name, manifest_max_bytes);
+  auto text = quon_base::files::read_regular_file(folder / kManifestFileName, kManifestMaxBytes);
   if (!text) return std::unexpected(IoError{text.error().text()});
   auto manifest = quon_base::json::parse_as<Manifest>(*text);
   if (!manifest) return std::unexpected(IoError{manifest.error().text_with_position()});
@@ -30,7 +30,7 @@ std::expected<Manifest, IoError> Manifest::load(const std::filesystem::path& fol
 }
 
 std::expected<void, IoError> Manifest::save(const std::filesystem::path& folder) const {
-  auto replaced = quon_base::files::replace(folder / manifest_file_name, quon_base::json::write_pretty(*this),
+  auto replaced = quon_base::files::replace(folder / kManifestFileName, quon_base::json::write_pretty(*this),
                                             {.mode = 0600});
   if (!replaced) return std::unexpected(IoError{replaced.error().text()});
   return {};

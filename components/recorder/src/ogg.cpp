@@ -1,4 +1,4 @@
-#include "quon_recorder/ogg.h"
+#include "ogg.h"
 
 #include <quon_base/fatal.h>
 
@@ -7,7 +7,7 @@ namespace quon_recorder {
 namespace {
 
 // The most a page can carry: 255 segments of 255 bytes.
-constexpr int max_page_body = 255 * 255;
+constexpr int kMaxPageBody = 255 * 255;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::expected<void, IoError> OggPages::write_packet(std::span<const std::uint8_t
   ogg_page page;
   // libogg's plain flush cuts pages at about 4 KB; the fill size lets a page grow until the caller ends it
   // or its segment table is full.
-  while (ogg_stream_flush_fill(&state_, &page, max_page_body) != 0) {
+  while (ogg_stream_flush_fill(&state_, &page, kMaxPageBody) != 0) {
     auto header = out.write({page.header, static_cast<std::size_t>(page.header_len)});
     if (!header) return header;
     auto body = out.write({page.body, static_cast<std::size_t>(page.body_len)});

@@ -1,6 +1,7 @@
-#include "quon_recorder/piece_file.h"
+#include "piece_file.h"
 
 #include "quon_recorder/opus.h"
+#include "quon_recorder/piece_writer.h"
 
 #include <utility>
 
@@ -21,14 +22,14 @@ std::expected<void, IoError> passed_on(std::expected<void, quon_seal::Error> res
 
 std::uint64_t largest_piece_file_bytes(std::uint64_t frames_per_piece) {
   // A page header (27 bytes) and lacing values (one per 255 bytes, plus one) for every packet.
-  constexpr std::uint64_t packet_bytes = opus_max_packet_bytes + 27 + opus_max_packet_bytes / 255 + 1;
+  constexpr std::uint64_t kPacketBytes = opus_max_packet_bytes + 27 + opus_max_packet_bytes / 255 + 1;
   // The encoder's look-ahead flushed at the end of the stream, and a packet held back for the next page.
-  constexpr std::uint64_t extra_packets = 4;
+  constexpr std::uint64_t kExtraPackets = 4;
   // OpusHead and OpusTags with their pages come to a few hundred bytes.
-  constexpr std::uint64_t header_pages_bytes = 1024;
+  constexpr std::uint64_t kHeaderPagesBytes = 1024;
   const std::uint64_t packets =
-      (frames_per_piece + opus_frame_frames - 1) / opus_frame_frames + extra_packets;
-  const std::uint64_t plain = packets * packet_bytes + header_pages_bytes;
+      (frames_per_piece + opus_frame_frames - 1) / opus_frame_frames + kExtraPackets;
+  const std::uint64_t plain = packets * kPacketBytes + kHeaderPagesBytes;
   const std::uint64_t chunks = plain / quon_seal::chunk_plaintext_bytes + 1;
   return quon_seal::piece_header_bytes + plain + chunks * quon_seal::chunk_tag_bytes;
 }

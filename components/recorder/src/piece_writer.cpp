@@ -1,8 +1,8 @@
 #include "quon_recorder/piece_writer.h"
 
-#include "quon_recorder/ogg.h"
+#include "ogg.h"
+#include "piece_file.h"
 #include "quon_recorder/opus.h"
-#include "quon_recorder/piece_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@ namespace quon_recorder {
 
 namespace {
 
-constexpr std::string_view vendor = "quon-recorder (libopus 1.3.1)";
-constexpr std::uint32_t packets_per_page = 50;  // one second of audio per page
+constexpr std::string_view kVendor = "quon-recorder (libopus 1.3.1)";
+constexpr std::uint32_t kPacketsPerPage = 50;  // one second of audio per page
 
 using Failure = std::unexpected<IoError>;
 
@@ -48,8 +48,8 @@ std::vector<std::uint8_t> opus_head(std::uint8_t channels, std::uint16_t pre_ski
 
 std::vector<std::uint8_t> opus_tags() {
   std::vector<std::uint8_t> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  put_u32(tags, static_cast<std::uint32_t>(vendor.size()));
-  tags.insert(tags.end(), vendor.begin(), vendor.end());
+  put_u32(tags, static_cast<std::uint32_t>(kVendor.size()));
+  tags.insert(tags.end(), kVendor.begin(), kVendor.end());
   put_u32(tags, 0);  // no comments
   return tags;
 }
@@ -81,8 +81,8 @@ struct OggOpusStream {
   std::vector<float> pending;
   std::vector<std::uint8_t> packet_buffer = std::vector<std::uint8_t>(opus_max_packet_bytes);
 
-  OggOpusStream(std::uint32_t serial, OpusEncoder encoder, std::uint16_t channels)
-      : pages(serial), encoder(std::move(encoder)), channels(channels) {
+  OggOpusStream(std::uint32_t serial, OpusEncoder stream_encoder, std::uint16_t stream_channels)
+      : pages(serial), encoder(std::move(stream_encoder)), channels(stream_channels) {
     pending.reserve(std::size_t{1920} * channels);
   }
 
@@ -111,7 +111,7 @@ struct OggOpusStream {
   std::expected<void, IoError> write_held(PieceFile& out) {
     if (!held) return {};
     const HeldPacket packet = take_held();
-    const PacketEnd end = packets_in_page + 1 >= packets_per_page ? PacketEnd::Page : PacketEnd::None;
+    const PacketEnd end = packets_in_page + 1 >= kPacketsPerPage ? PacketEnd::Page : PacketEnd::None;
     return write(packet.bytes, packet.granule, end, out);
   }
 
@@ -249,8 +249,8 @@ class Run {
   }
 
   std::expected<void, IoError> open_piece() {
-    if (counter_ > max_pieces_per_run) {
-      return Failure(IoError{fmt::format("a run holds at most {} pieces", max_pieces_per_run)});
+    if (counter_ > kMaxPiecesPerRun) {
+      return Failure(IoError{fmt::format("a run holds at most {} pieces", kMaxPiecesPerRun)});
     }
     const std::uint32_t index = counter_++;
     const auto seq = static_cast<std::uint16_t>(index - 1);

@@ -1,8 +1,5 @@
 #include "quon_recorder/recorder.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "quon_recorder/base64.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -20,7 +17,7 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::size_t preview_values = 1'600;
+constexpr std::size_t kPreviewValues = 1'600;
 
 // The largest absolute sample, samples that are not numbers skipped, at most 1.
 float peak_of(const quon_audio::Samples& samples) {
@@ -49,7 +46,7 @@ struct Preview {
   std::size_t count = 0;
 
   explicit Preview(std::uint32_t sample_rate) : decimation(std::max<std::size_t>(1, sample_rate / 16'000)) {
-    buffer.reserve(preview_values);
+    buffer.reserve(kPreviewValues);
   }
 
   void add(float value, const EventSink& sink) {
@@ -61,11 +58,11 @@ struct Preview {
                                       : static_cast<std::int16_t>(std::clamp(mean, -1.0f, 1.0f) * 32'767.0f));
     sum = 0;
     count = 0;
-    if (buffer.size() < preview_values) return;
+    if (buffer.size() < kPreviewValues) return;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(buffer.size() * 2);
-    for (std::int16_t value : buffer) {
-      const auto bits = static_cast<std::uint16_t>(value);
+    for (std::int16_t level : buffer) {
+      const auto bits = static_cast<std::uint16_t>(level);
       bytes.push_back(static_cast<std::uint8_t>(bits));
       bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
     }
@@ -217,8 +214,9 @@ Recorder spawn_recorder_task(quon_base::runtime::Executor executor, RecorderInpu
   recorder.result = std::move(result_rx);
   recorder.task = quon_base::runtime::spawn(
       executor,
-      [](RecorderInputs inputs, quon_base::channel::OneshotSender<Stopped> result) -> asio::awaitable<void> {
-        Stopped stopped = co_await run_recorder(std::move(inputs));
+      [](RecorderInputs task_inputs,
+         quon_base::channel::OneshotSender<Stopped> result) -> asio::awaitable<void> {
+        Stopped stopped = co_await run_recorder(std::move(task_inputs));
         std::move(result).send(std::move(stopped));
       }(std::move(inputs), std::move(result_tx)),
       "recorder");

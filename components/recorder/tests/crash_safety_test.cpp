@@ -1,6 +1,7 @@
 #include "quon_recorder/piece_writer.h"
 
 #include "opus_check.h"
+#include "quon_test/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ namespace {
 // A child process records without end; the parent kills it with SIGKILL once a few pieces are closed.
 // Everything `recording.json` lists must then open and decode, and it must list exactly the closed pieces.
 TEST(CrashSafety, PiecesClosedBeforeAKillSurviveIt) {
-  const auto dir = opus_check::make_temp_folder("crash");
+  const quon_test::TempFolder temp("crash");
+  const std::filesystem::path dir = temp.path();
   SealParams seal;
   seal.recording_id = quon_seal::new_recording_id();
   seal.device_id = quon_seal::new_recording_id();
@@ -92,7 +94,6 @@ TEST(CrashSafety, PiecesClosedBeforeAKillSurviveIt) {
   const long long frames = opus_check::decoded_frames(stream, 2);
   // The listed pieces hold their counted audio, less what the encoder held back at the last cut.
   EXPECT_GE(frames, static_cast<long long>(listed_ms * 48 - 2 * 960 - 400));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "opus_check.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
@@ -54,12 +55,10 @@ Manifest sealed_record() {
 
 class ManifestTest : public ::testing::Test {
  protected:
-  ManifestTest() { dir = opus_check::make_temp_folder("manifest"); }
-  ~ManifestTest() override { std::filesystem::remove_all(dir); }
-
   std::filesystem::path file() const { return dir / "recording.json"; }
 
-  std::filesystem::path dir;
+  const quon_test::TempFolder temp{"manifest"};
+  const std::filesystem::path dir = temp.path();
 };
 
 TEST_F(ManifestTest, NewUnsealedRecordSavesAsTheGoldenFile) {
@@ -192,8 +191,8 @@ TEST_F(ManifestTest, SaveReplacesTheWholeFile) {
 }
 
 TEST_F(ManifestTest, OnlyARegularFileOfBoundedSizeLoads) {
-  const auto outside = opus_check::make_temp_folder("manifest-outside");
-  ASSERT_TRUE(sealed_record().save(outside).has_value());
+  const quon_test::TempFolder outside("manifest-outside");
+  ASSERT_TRUE(sealed_record().save(outside.path()).has_value());
 
   std::filesystem::create_symlink(outside / "recording.json", file());
   EXPECT_EQ(Manifest::load(dir).error().text, "Is a symbolic link, not a regular file");
@@ -207,9 +206,8 @@ TEST_F(ManifestTest, OnlyARegularFileOfBoundedSizeLoads) {
   EXPECT_EQ(Manifest::load(dir).error().text, "Is a symbolic link, not a regular file");
   std::filesystem::remove(file());
 
-  write_text(file(), std::string(quon_recorder::manifest_max_bytes + 1, ' '));
+  write_text(file(), std::string(quon_recorder::kManifestMaxBytes + 1, ' '));
   EXPECT_EQ(Manifest::load(dir).error().text, "File too large (over 4194304 bytes)");
-  std::filesystem::remove_all(outside);
 }
 
 TEST_F(ManifestTest, SavedFileIsPrivateToTheUser) {

@@ -13,19 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace opus_check {
-
-inline std::filesystem::path make_temp_folder(const std::string& tag) {
-  std::random_device random;
-  auto path = std::filesystem::temp_directory_path() /
-              ("quon-" + tag + "-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path);
-  return path;
-}
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -88,7 +88,7 @@ TEST_P(PlainEncoder, MakesTheMultistreamEncodersBytesForOneStream) {
 
 INSTANTIATE_TEST_SUITE_P(OneStreamLayouts, PlainEncoder,
                          testing::Values(Layout{1, 48'000}, Layout{2, 64'000}),
-                         [](const auto& info) { return info.param.channels == 1 ? "Mono" : "Stereo"; });
+                         [](const auto& test) { return test.param.channels == 1 ? "Mono" : "Stereo"; });
 
 }  // namespace
 }  // namespace quon_recorder

@@ -1,4 +1,4 @@
-#include "quon_recorder/piece_file.h"
+#include "piece_file.h"
 #include "quon_recorder/piece_writer.h"
 
 #include <quon_seal/ids.h>
@@ -13,6 +13,7 @@
 
 #include "file_size_limit.h"
 #include "opus_check.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
@@ -29,15 +30,13 @@ Bytes ogg_like(std::size_t length) {
 class PieceFileTest : public ::testing::Test {
  protected:
   PieceFileTest() {
-    dir = opus_check::make_temp_folder("piece");
     seal.recording_id = quon_seal::new_recording_id();
     seal.device_id = quon_seal::new_recording_id();
     seal.recording_key.bytes.fill(0x42);
     seal.run = 4;
   }
-  ~PieceFileTest() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
+  const quon_test::TempFolder temp{"piece"};
+  const std::filesystem::path dir = temp.path();
   quon_recorder::SealParams seal;
 };
 

@@ -2,6 +2,7 @@
 
 #include "file_size_limit.h"
 #include "opus_check.h"
+#include "quon_test/temp_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,9 +73,6 @@ struct RunResult {
 
 class PieceWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = opus_check::make_temp_folder("piece-writer"); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs a writer over `messages` on the test thread (the channel is closed after them) and answers what
   // it reported.
   RunResult run_writer(std::vector<WriterMessage> messages, std::uint16_t channels,
@@ -122,7 +120,8 @@ class PieceWriterTest : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path dir_;
+  const quon_test::TempFolder temp_{"piece-writer"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(PieceWriterTest, SealedStereoRunDecodesWithIndependentTools) {
@@ -348,7 +347,7 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
 
 TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
   // Pieces of 2.5 s cut the page rhythm: each piece ends on a shorter page, the next starts a new count.
-  for (const std::uint16_t channels : {1, 2}) {
+  for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
     SCOPED_TRACE(channels);
     empty_folder();
     std::vector<WriterMessage> messages;

@@ -1,4 +1,5 @@
 #include "quon_recorder/recorder.h"
+#include "quon_test/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,8 @@ class RecorderTest : public ::testing::Test {
   Stopped stop() { return quon_base::runtime::block_on(runtime_.executor(), recorder_.stop()); }
 
   void wait_until_finished() {
-    for (int i = 0; i < 1000 && !recorder_.finished(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quon_test::eventually([&] { return recorder_.finished(); }, std::chrono::seconds(5),
+                          std::chrono::milliseconds(5));
   }
 
   quon_base::runtime::Runtime runtime_{2, 1};

@@ -1,8 +1,10 @@
 #include "quon_seal/buffered_file.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -27,7 +29,7 @@ std::expected<BufferedFile, Error> BufferedFile::create(const std::filesystem::p
 }
 
 BufferedFile::BufferedFile(int descriptor)
-    : descriptor_(descriptor), buffer_(std::make_unique<std::uint8_t[]>(buffer_bytes)) {}
+    : descriptor_(descriptor), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes)) {}
 
 BufferedFile::BufferedFile(BufferedFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
@@ -68,13 +70,39 @@ std::expected<void, Error> BufferedFile::write_through(std::span<const std::uint
   return {};
 }
 
+std::expected<void, Error> BufferedFile::write_both(std::span<const std::uint8_t> first,
+                                                    std::span<const std::uint8_t> second) {
+  while (!first.empty()) {
+    std::array<iovec, 2> parts{iovec{const_cast<std::uint8_t*>(first.data()), first.size()},
+                               iovec{const_cast<std::uint8_t*>(second.data()), second.size()}};
+    const ssize_t written = ::writev(descriptor_, parts.data(), static_cast<int>(parts.size()));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (written == 0) return std::unexpected(Error::io("failed to write whole buffer"));
+    const auto count = static_cast<std::size_t>(written);
+    if (count < first.size()) {
+      first = first.subspan(count);
+      continue;
+    }
+    second = second.subspan(count - first.size());
+    first = {};
+  }
+  return write_through(second);
+}
+
 std::expected<void, Error> BufferedFile::write(std::span<const std::uint8_t> bytes) {
   if (descriptor_ < 0) return std::unexpected(os_error(EBADF));
+  // Large writes skip the buffer: one copy fewer for whole sealed chunks, and one call for the buffered
+  // bytes (a piece's header) and the chunk together.
+  if (bytes.size() >= buffer_bytes) {
+    const std::size_t pending = std::exchange(buffered_, 0);
+    return write_both({buffer_.get(), pending}, bytes);
+  }
   if (buffered_ + bytes.size() > buffer_bytes) {
     if (auto flushed = flush(); !flushed) return flushed;
   }
-  // Large writes skip the buffer: one copy fewer for whole sealed chunks.
-  if (bytes.size() >= buffer_bytes) return write_through(bytes);
   std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
   buffered_ += bytes.size();
   return {};

@@ -30,15 +30,23 @@ const unsigned char* data_or_empty(std::span<const std::uint8_t> bytes) {
   return bytes.empty() ? &empty : bytes.data();
 }
 
+// Fetched once: naming the cipher at every keying makes OpenSSL look it up among its providers again, which
+// costs as much as keying itself.
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 }  // namespace
 
 Gcm::Gcm(Direction direction, std::span<const std::uint8_t, 32> key)
     : direction_(direction), context_(EVP_CIPHER_CTX_new()) {
   // Allocation or keying of a fixed cipher failing means the crypto library itself is broken.
-  if (!context_) std::abort();
+  const EVP_CIPHER* cipher = aes_256_gcm();
+  if (!context_ || !cipher) std::abort();
   const int ok = direction == Direction::Encrypt
-                     ? EVP_EncryptInit_ex(context_.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr)
-                     : EVP_DecryptInit_ex(context_.get(), EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+                     ? EVP_EncryptInit_ex(context_.get(), cipher, nullptr, key.data(), nullptr)
+                     : EVP_DecryptInit_ex(context_.get(), cipher, nullptr, key.data(), nullptr);
   if (ok != 1) std::abort();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "quon_test/temp_folder.h"
 #include "seal_test_support.h"
 
 #include <quon_seal/ids.h>
@@ -53,7 +54,7 @@ class PieceTest : public ::testing::Test {
     return read_file(dir.path() / name);
   }
 
-  ScratchDir dir;
+  quon_test::TempFolder dir{"seal"};
   quon_seal::SecretKey key = filled_key(0x5a);
 };
 

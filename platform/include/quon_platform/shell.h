@@ -1,7 +1,7 @@
 // The application shell as every component sees it: events to the pages, work for the main thread,
 // opening addresses with the system, the application folders and the state registry.
 //
-// The program has one shell; the Parts' "application handle" is a `Shell&`. The GTK implementation lives in
+// The program has one shell, and code that needs it takes a `Shell& shell`. The GTK implementation lives in
 // linux/gtk/, an in-memory one for tests in fake/shell.h. All functions may be called from any thread.
 #pragma once
 
@@ -36,11 +36,17 @@ class Shell {
 
   // Sends the event with its payload to every window. Fails only for a bad event name or a shell that
   // can no longer deliver.
-  virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
+  std::expected<void, std::string> emit(std::string_view event, const Json& payload) {
+    if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+    return deliver(event, payload);
+  }
 
   // Sends the event to the windows and listeners labelled `label` only. A missing window is no error.
-  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                                   const Json& payload) = 0;
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const Json& payload) {
+    if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+    return deliver_to(label, event, payload);
+  }
 
   // Queues `work` to run on the main thread; never waits for it. Every window operation goes this way.
   virtual void post_to_main(std::function<void()> work) = 0;
@@ -72,6 +78,11 @@ class Shell {
   }
 
  private:
+  // The implementation's delivery of an event whose name `emit` and `emit_to` have already checked.
+  virtual std::expected<void, std::string> deliver(std::string_view event, const Json& payload) = 0;
+  virtual std::expected<void, std::string> deliver_to(std::string_view label, std::string_view event,
+                                                      const Json& payload) = 0;
+
   StateRegistry states_;
 };
 

@@ -80,7 +80,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 // ---- Signatures ----
 
 // The largest payload accepted.
-inline constexpr std::uint64_t max_payload_bytes = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxPayloadBytes = 512ull * 1024 * 1024;
 
 // Checks `payload` against `signature` (minisign signature file, base64) with `pubkey` (minisign public-key
 // file, base64) and requires "version:<version>" among the words of the trusted comment.
@@ -92,7 +92,7 @@ std::expected<void, std::string> verify(std::string_view pubkey, std::string_vie
 struct LinuxOptions {
   std::string target = "linux";
   std::string arch = "x86_64";
-  std::uint64_t max_bytes = max_payload_bytes;
+  std::uint64_t max_bytes = kMaxPayloadBytes;
   std::filesystem::path program;  // the file an install replaces
 };
 

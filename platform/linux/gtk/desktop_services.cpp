@@ -110,14 +110,14 @@ void get_password(const std::string& service, const std::string& user,
   secret_password_lookup(
       schema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Done> answer(static_cast<Done*>(data));
         GError* error = nullptr;
         gchar* password = secret_password_lookup_finish(result, &error);
-        if (error != nullptr) return (*done)(std::unexpected(take_error(error)));
+        if (error != nullptr) return (*answer)(std::unexpected(take_error(error)));
         std::optional<std::string> value;
         if (password != nullptr) value = std::string(password);
         secret_password_free(password);
-        (*done)(std::move(value));
+        (*answer)(std::move(value));
       },
       new Done(std::move(done)), "service", service.c_str(), "user", user.c_str(), nullptr);
 }
@@ -129,10 +129,11 @@ void set_password(const std::string& service, const std::string& user, const std
   secret_password_store(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Done> answer(static_cast<Done*>(data));
         GError* error = nullptr;
-        if (!secret_password_store_finish(result, &error)) return (*done)(std::unexpected(take_error(error)));
-        (*done)({});
+        if (!secret_password_store_finish(result, &error))
+          return (*answer)(std::unexpected(take_error(error)));
+        (*answer)({});
       },
       new Done(std::move(done)), "service", service.c_str(), "user", user.c_str(), nullptr);
 }
@@ -143,11 +144,11 @@ void delete_password(const std::string& service, const std::string& user,
   secret_password_clear(
       schema(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Done> answer(static_cast<Done*>(data));
         GError* error = nullptr;
         secret_password_clear_finish(result, &error);
-        if (error != nullptr) return (*done)(std::unexpected(take_error(error)));
-        (*done)({});
+        if (error != nullptr) return (*answer)(std::unexpected(take_error(error)));
+        (*answer)({});
       },
       new Done(std::move(done)), "service", service.c_str(), "user", user.c_str(), nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "quon_base/files.h"
 #include "quon_platform/gtk/screen.h"
@@ -18,6 +19,9 @@ namespace {
 struct Icon {
   AppIndicator* indicator = nullptr;
   std::function<void(std::string_view)> on_menu_event;
+  // The menu on show. An equal replacement is skipped: a rebuild gives every item a new id on the bus and
+  // closes a menu the user has open.
+  std::optional<Menu> shown;
 };
 
 // What an item's "activate" handler needs; owned by the item (freed with it).
@@ -30,6 +34,8 @@ void on_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
   // A copy: the handler may rebuild the menu, which frees `item`.
   const std::string id = item->id;
+  // A check item has already flipped itself: the next menu is built even when it equals the last one.
+  item->icon->shown.reset();
   const auto handler = item->icon->on_menu_event;
   if (handler) handler(id);
 }
@@ -120,6 +126,7 @@ std::expected<void, std::string> IndicatorTray::create_icon(TrayIconSettings set
   if (icon->indicator == nullptr) return std::unexpected(std::string("the indicator could not be created"));
   app_indicator_set_title(icon->indicator, settings.tooltip.c_str());
   app_indicator_set_menu(icon->indicator, GTK_MENU(make_menu(*icon, settings.menu)));
+  icon->shown = settings.menu;
   app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
   impl_->icons[settings.id] = std::move(icon);
   return {};
@@ -133,7 +140,9 @@ std::expected<void, std::string> IndicatorTray::set_menu(std::string_view id, co
   const auto found = impl_->icons.find(id);
   if (found == impl_->icons.end()) return std::unexpected("no tray icon `" + std::string(id) + "`");
   Icon& icon = *found->second;
+  if (icon.shown == menu) return {};
   app_indicator_set_menu(icon.indicator, GTK_MENU(make_menu(icon, menu)));
+  icon.shown = menu;
   return {};
 }
 

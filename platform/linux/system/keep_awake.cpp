@@ -13,7 +13,7 @@ namespace quon_platform {
 
 namespace {
 
-constexpr int call_timeout_ms = 5'000;
+constexpr int kCallTimeoutMs = 5'000;
 
 std::string take_message(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown D-Bus failure";
@@ -36,7 +36,7 @@ class PortalHold : public SleepHold {
   ~PortalHold() override {
     GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop", handle_.c_str(),
                                                   "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
     g_object_unref(bus_);
   }
@@ -55,7 +55,7 @@ std::expected<std::unique_ptr<SleepHold>, std::string> logind_hold(std::string_v
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
       g_variant_new("(ssss)", "idle", "Quon", reason.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &descriptors, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &descriptors, nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) return std::unexpected("logind: " + take_message(error));
   gint32 index = -1;
@@ -75,11 +75,11 @@ std::expected<std::unique_ptr<SleepHold>, std::string> portal_hold(std::string_v
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(reason.c_str()));
-  constexpr guint32 idle = 8;
+  constexpr guint32 kIdle = 8;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", idle, &options),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
+      "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", kIdle, &options),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_object_unref(bus);
     return std::unexpected("portal: " + take_message(error));

@@ -10,7 +10,7 @@ namespace quon_platform::updater::http {
 
 namespace {
 
-constexpr int max_redirects = 5;
+constexpr int kMaxRedirects = 5;
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -128,7 +128,7 @@ std::expected<std::vector<std::uint8_t>, std::string> get(const std::string& sta
       char* location = nullptr;
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
       if (location == nullptr) return std::unexpected("a redirect from " + address + " names no address");
-      if (redirects == max_redirects) return std::unexpected(std::string("too many redirects"));
+      if (redirects == kMaxRedirects) return std::unexpected(std::string("too many redirects"));
       address = location;
       continue;
     }

@@ -19,7 +19,7 @@ namespace {
 
 namespace json = quon_base::json;
 
-constexpr std::uint64_t max_manifest_bytes = 1024 * 1024;
+constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -137,7 +137,7 @@ class LinuxUpdater final : public Updater {
   std::expected<std::optional<Update>, std::string> check_one(const std::string& endpoint) {
     const std::string url =
         replace_all(replace_all(endpoint, "{{target}}", options_.target), "{{arch}}", options_.arch);
-    auto body = http::get(url, settings_.timeout, max_manifest_bytes);
+    auto body = http::get(url, settings_.timeout, kMaxManifestBytes);
     if (!body) return std::unexpected(std::move(body.error()));
     std::string text(body->begin(), body->end());
     auto manifest = json::parse(text);

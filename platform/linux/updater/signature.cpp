@@ -12,17 +12,17 @@ namespace quon_platform::updater {
 
 namespace {
 
-constexpr std::size_t pubkey_text_size = 152;
-constexpr std::size_t key_id_size = 8;
+constexpr std::size_t kPubkeyTextSize = 152;
+constexpr std::size_t kKeyIdSize = 8;
 
 struct PublicKey {
-  std::array<std::uint8_t, key_id_size> id{};
+  std::array<std::uint8_t, kKeyIdSize> id{};
   std::array<std::uint8_t, 32> key{};
 };
 
 struct Signature {
   bool prehashed = false;
-  std::array<std::uint8_t, key_id_size> key_id{};
+  std::array<std::uint8_t, kKeyIdSize> key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;
   std::array<std::uint8_t, 64> global_signature{};
@@ -80,19 +80,19 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view pubkey) {
   const std::string_view bad = "the update public key is not a minisign public key";
-  if (pubkey.size() != pubkey_text_size) return std::unexpected(std::string(bad));
+  if (pubkey.size() != kPubkeyTextSize) return std::unexpected(std::string(bad));
   const auto file = decode_base64(pubkey);
   if (!file) return std::unexpected(std::string(bad));
   const auto lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
     return std::unexpected(std::string(bad));
   const auto key = decode_base64(lines[1]);
-  if (!key || key->size() != 2 + key_id_size + 32 || key->substr(0, 2) != "Ed") {
+  if (!key || key->size() != 2 + kKeyIdSize + 32 || key->substr(0, 2) != "Ed") {
     return std::unexpected(std::string(bad));
   }
   PublicKey out;
-  std::copy_n(key->begin() + 2, key_id_size, out.id.begin());
-  std::copy_n(key->begin() + 2 + key_id_size, 32, out.key.begin());
+  std::copy_n(key->begin() + 2, kKeyIdSize, out.id.begin());
+  std::copy_n(key->begin() + 2 + kKeyIdSize, 32, out.key.begin());
   return out;
 }
 
@@ -101,14 +101,14 @@ std::expected<Signature, std::string> read_signature(std::string_view text) {
   const auto file = decode_base64(text);
   if (!file) return std::unexpected(bad);
   const auto lines = lines_of(*file);
-  constexpr std::string_view trusted_prefix = "trusted comment: ";
+  constexpr std::string_view kTrustedPrefix = "trusted comment: ";
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
-      !lines[2].starts_with(trusted_prefix)) {
+      !lines[2].starts_with(kTrustedPrefix)) {
     return std::unexpected(bad);
   }
   const auto line = decode_base64(lines[1]);
   const auto global = decode_base64(lines[3]);
-  if (!line || line->size() != 2 + key_id_size + 64 || !global || global->size() != 64) {
+  if (!line || line->size() != 2 + kKeyIdSize + 64 || !global || global->size() != 64) {
     return std::unexpected(bad);
   }
   Signature out;
@@ -118,9 +118,9 @@ std::expected<Signature, std::string> read_signature(std::string_view text) {
   } else if (algorithm != "Ed") {
     return std::unexpected("the update signature uses an unknown algorithm");
   }
-  std::copy_n(line->begin() + 2, key_id_size, out.key_id.begin());
-  std::copy_n(line->begin() + 2 + key_id_size, 64, out.signature.begin());
-  out.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  std::copy_n(line->begin() + 2, kKeyIdSize, out.key_id.begin());
+  std::copy_n(line->begin() + 2 + kKeyIdSize, 64, out.signature.begin());
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   std::copy_n(global->begin(), 64, out.global_signature.begin());
   return out;
 }
@@ -171,7 +171,7 @@ bool names_version(std::string_view comment, std::string_view version) {
 
 std::expected<void, std::string> verify(std::string_view pubkey, std::string_view signature,
                                         std::span<const std::uint8_t> payload, std::string_view version) {
-  if (payload.size() > max_payload_bytes) return std::unexpected("the update is larger than 512 MiB");
+  if (payload.size() > kMaxPayloadBytes) return std::unexpected("the update is larger than 512 MiB");
   auto key = read_public_key(pubkey);
   if (!key) return std::unexpected(std::move(key.error()));
   auto sig = read_signature(signature);

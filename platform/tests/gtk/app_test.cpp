@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "quon_test/temp_folder.h"
+
 namespace quon_platform::gtk {
 namespace {
 
@@ -227,13 +229,13 @@ TEST(GtkApp, WindowOperationsAndASnapshot) {
   ASSERT_TRUE(window->show().has_value());
   ASSERT_TRUE(window->set_focus().has_value());
   EXPECT_EQ(window->scale_factor(), 1.0);
-  const std::filesystem::path png = std::filesystem::temp_directory_path() / "quon-gtk-snapshot.png";
+  const quon_test::TempFolder folder("gtk-snapshot");
+  const std::filesystem::path png = folder / "snapshot.png";
   ASSERT_TRUE(h.app->snapshot("main", png).has_value());
   std::ifstream file(png, std::ios::binary);
   char magic[4] = {};
   file.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
-  std::filesystem::remove(png);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // The PulseAudio device layer against the private daemon of scripts/audio-rig (sinks "speakers" and
-// "micfeed", source "virtmic" fed by micfeed). Tests run in parallel against one daemon, so whatever a test
-// plays or removes lives on devices it loaded for itself.
+// "micfeed", source "virtmic" fed by micfeed). Whatever a test plays or removes lives on devices it loaded
+// for itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <functional>
-#include <sstream>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -23,9 +23,9 @@
 namespace quon_platform::audio {
 namespace {
 
-using quon_test::eventually;
 using quon_test::Gathered;
 using quon_test::Module;
+using quon_test::rig::eventually;
 using testing::Contains;
 using testing::Not;
 
@@ -166,91 +166,125 @@ TEST_F(PulseAudio, APipeSourceDeliversTheExactSamplesWritten) {
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), start));
 }
 
-TEST_F(PulseAudio, LoopbackKeepsTheFirstChannelOfWhatTheSinkPlays) {
-  const std::string name = quon_test::unique_name("stereo");
-  Module sink({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
-               "sink_properties=device.description=" + name});
-  ASSERT_TRUE(sink.loaded());
-  auto device = output_with_id(name);
-  ASSERT_TRUE(device.has_value());
+// A loopback hears a tone played into its sink: the first channel only, at the rate it asked for.
+struct ToneCase {
+  const char* name;
+  bool own_sink;             // a stereo sink of the test's own at 48 kHz, else "speakers"
+  std::uint32_t asked_rate;  // 0: the device's own
+  std::uint32_t file_rate;   // of the stereo file played: 440 Hz left, `right_hz` right
+  double right_hz;
+  std::uint32_t expected_rate;      // 0: not checked
+  std::uint16_t expected_channels;  // 0: not checked
+  std::uint32_t window_parts;       // the tone is looked for in windows of rate / window_parts samples
+  bool level_of_one_channel;        // the level is that of one sine of amplitude 0.5, not of a mix
+};
 
-  Gathered<float> gathered;
-  auto stream =
-      host->build_loopback_stream(*device, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
-  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
-  EXPECT_EQ((*stream)->sample_rate(), 48000u);
-  EXPECT_EQ((*stream)->channels(), 2);
-  ASSERT_TRUE((*stream)->play().has_value());
-
-  // Left 440 Hz, right 1000 Hz: only the left one may come through.
-  const auto wav = quon_test::temp_dir() / "stereo.wav";
-  quon_test::write_wav(wav, 2, 48000, 30,
-                       [](int c, double t) { return quon_test::sine(c == 0 ? 440 : 1000, t); });
-  quon_test::Child player({"paplay", "-d", name, wav.string()});
-
-  const std::size_t window = 24000;
-  std::vector<float> tone;
-  ASSERT_TRUE(eventually([&] {
-    player.keep_running();
-    tone = quon_test::loud_window(gathered.copy(), window);
-    return !tone.empty();
-  }));
-  EXPECT_GT(quon_test::power_at(tone, 440, 48000), 100 * quon_test::power_at(tone, 1000, 48000));
-  // The first channel as played, not a mix of both: its level is that of one sine of amplitude 0.5.
-  EXPECT_NEAR(quon_test::rms(tone, 0, tone.size()), 0.5 / std::sqrt(2.0), 0.05);
+void PrintTo(const ToneCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(PulseAudio, LoopbackAtAnotherRateIsConvertedByTheServerAndStillTheFirstChannel) {
-  const std::string name = quon_test::unique_name("rated");
-  Module sink({"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
-               "sink_properties=device.description=" + name});
-  ASSERT_TRUE(sink.loaded());
+class LoopbackTone : public PulseAudio, public testing::WithParamInterface<ToneCase> {};
+
+TEST_P(LoopbackTone, IsHeardInTheFirstChannel) {
+  const ToneCase& c = GetParam();
+  std::optional<Module> sink;
+  std::string name = "speakers";
+  if (c.own_sink) {
+    name = quon_test::unique_name("tone");
+    sink.emplace(std::vector<std::string>{"module-null-sink", "sink_name=" + name, "rate=48000", "channels=2",
+                                          "sink_properties=device.description=" + name});
+    ASSERT_TRUE(sink->loaded());
+  }
   auto device = output_with_id(name);
   ASSERT_TRUE(device.has_value());
 
   Gathered<float> gathered;
-  auto stream = host->build_loopback_stream(*device, 44100,
+  auto stream = host->build_loopback_stream(*device, c.asked_rate,
                                             [&](std::span<const float> mono) { gathered.add(mono); }, {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
-  EXPECT_EQ((*stream)->sample_rate(), 44100u);
-  EXPECT_EQ((*stream)->channels(), 2);
+  const std::uint32_t rate = (*stream)->sample_rate();
+  if (c.expected_rate != 0) {
+    EXPECT_EQ(rate, c.expected_rate);
+  }
+  if (c.expected_channels != 0) {
+    EXPECT_EQ((*stream)->channels(), c.expected_channels);
+  }
   ASSERT_TRUE((*stream)->play().has_value());
 
-  const auto wav = quon_test::temp_dir() / "rated.wav";
-  quon_test::write_wav(wav, 2, 48000, 30,
-                       [](int c, double t) { return quon_test::sine(c == 0 ? 440 : 1000, t); });
+  const auto wav = quon_test::temp_dir() / "tone.wav";
+  quon_test::write_wav(wav, 2, c.file_rate, 30, [&](int channel, double t) {
+    return quon_test::sine(channel == 0 ? 440 : c.right_hz, t);
+  });
   quon_test::Child player({"paplay", "-d", name, wav.string()});
 
-  const std::size_t window = 22050;
+  const std::size_t window = rate / c.window_parts;
   std::vector<float> tone;
   ASSERT_TRUE(eventually([&] {
     player.keep_running();
     tone = quon_test::loud_window(gathered.copy(), window);
     return !tone.empty();
   }));
-  EXPECT_GT(quon_test::power_at(tone, 440, 44100), 100 * quon_test::power_at(tone, 1000, 44100));
+  EXPECT_GT(quon_test::power_at(tone, 440, rate), 100 * quon_test::power_at(tone, 1000, rate));
+  if (c.level_of_one_channel) {
+    EXPECT_NEAR(quon_test::rms(tone, 0, tone.size()), 0.5 / std::sqrt(2.0), 0.05);
+  }
 }
 
-TEST_F(PulseAudio, LoopbackOfTheSpeakersHearsAToneFromPaplay) {
-  auto speakers = output_with_id("speakers");
-  ASSERT_TRUE(speakers.has_value());
-  Gathered<float> gathered;
-  auto stream =
-      host->build_loopback_stream(*speakers, 0, [&](std::span<const float> mono) { gathered.add(mono); }, {});
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, LoopbackTone,
+    testing::Values(ToneCase{"StereoSinkKeepsTheFirstChannel", true, 0, 48000, 1000, 48000, 2, 2, true},
+                    ToneCase{"AnotherRateIsConvertedByTheServer", true, 44100, 48000, 1000, 44100, 2, 2,
+                             false},
+                    ToneCase{"SpeakersHearPaplay", false, 0, 44100, 440, 0, 0, 4, false}),
+    [](const testing::TestParamInfo<ToneCase>& test) { return std::string(test.param.name); });
+
+// Destroying a stream waits for a data callback that is still running, so nothing the callback uses goes
+// away beneath it: the callback holds on a gate, another thread destroys the stream, and the destroy may
+// return only once the callback has finished.
+TEST_F(PulseAudio, DestroyingAStreamWaitsForTheCallbackThatIsRunning) {
+  auto device = input_named("VirtualMic");
+  ASSERT_TRUE(device.has_value());
+  auto config = host->default_input_config(*device);
+  ASSERT_TRUE(config.has_value()) << error_text(config.error());
+
+  std::atomic<bool> first = true;
+  std::atomic<bool> entered = false;
+  std::atomic<bool> gate_open = false;
+  std::atomic<bool> finished = false;
+  auto open_gate = [&] {
+    gate_open = true;
+    gate_open.notify_all();
+  };
+  auto stream = host->build_input_stream(
+      *device, config->channels, config->sample_rate, config->format,
+      [&](const InputBlock&) {
+        if (!first.exchange(false)) return;
+        entered = true;
+        gate_open.wait(false);
+        finished = true;
+      },
+      [](const Error&) {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  // Whatever fails below, the callback is let go before the stream is destroyed at the end of the test.
+  struct OpenAtEnd {
+    std::function<void()> open;
+    ~OpenAtEnd() { open(); }
+  } open_at_end{open_gate};
   ASSERT_TRUE((*stream)->play().has_value());
-  const auto wav = quon_test::temp_dir() / "tone.wav";
-  quon_test::write_wav(wav, 2, 44100, 30, [](int, double t) { return quon_test::sine(440, t); });
-  quon_test::Child player({"paplay", "-d", "speakers", wav.string()});
-  const std::size_t window = (*stream)->sample_rate() / 4;
-  EXPECT_TRUE(eventually([&] {
-    player.keep_running();
-    auto samples = gathered.copy();
-    for (std::size_t from = 0; from + window <= samples.size(); from += window) {
-      if (quon_test::rms(samples, from, window) > 0.2) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+
+  std::atomic<bool> destroyed = false;
+  bool finished_when_destroyed = false;
+  std::thread destroyer([&] {
+    stream->reset();
+    finished_when_destroyed = finished.load();
+    destroyed = true;
+  });
+  // A destroy that did not wait would return while the callback is held.
+  EXPECT_FALSE(eventually([&] { return destroyed.load(); }, std::chrono::milliseconds(500)));
+  open_gate();
+  destroyer.join();
+  EXPECT_TRUE(finished_when_destroyed);
 }
 
 TEST_F(PulseAudio, SessionCheckSeesAnotherProcessButNotOurOwnSilentPlayback) {
@@ -399,21 +433,6 @@ TEST_F(PulseAudio, ProcessesRecordingFromAMicrophoneAreListedButNotMonitorRecord
   EXPECT_THAT(holders(), Not(Contains(self)));
 }
 
-// The highest client index the server has handed out; it grows by one for every new connection, the
-// listing's own included.
-std::optional<long> newest_client() {
-  auto listing = quon_test::run({"pactl", "list", "clients", "short"});
-  if (!listing) return std::nullopt;
-  std::istringstream lines(*listing);
-  std::optional<long> newest;
-  std::string line;
-  while (std::getline(lines, line)) {
-    long index = 0;
-    if (std::istringstream(line) >> index) newest = std::max(newest.value_or(index), index);
-  }
-  return newest;
-}
-
 // Once the host's link is connected the queries run on it: they open no connection of their own. On a
 // daemon of its own, so that no other test's clients are counted.
 TEST(PulseQueries, RunOnTheHostsLinkOnceItIsConnected) {
@@ -421,13 +440,6 @@ TEST(PulseQueries, RunOnTheHostsLinkOnceItIsConnected) {
   quon_test::PrivateRig rig;
   ASSERT_TRUE(rig.started());
   auto host = pulse::make_host();
-  auto connections_of = [&](const std::function<void()>& queries) -> std::optional<long> {
-    const auto before = newest_client();
-    queries();
-    const auto after = newest_client();
-    if (!before || !after) return std::nullopt;
-    return *after - *before - 1;  // the second listing's own connection
-  };
   auto every_query = [&] {
     EXPECT_TRUE(host->input_devices().has_value());
     EXPECT_TRUE(host->default_input_device().has_value());
@@ -437,26 +449,8 @@ TEST(PulseQueries, RunOnTheHostsLinkOnceItIsConnected) {
     EXPECT_FALSE(host->has_other_process_session(*output));
     EXPECT_TRUE(host->microphone_process_ids().has_value());
   };
-  EXPECT_TRUE(eventually([&] { return connections_of(every_query) == 0; }));
-  for (int round = 0; round < 5; ++round) EXPECT_EQ(connections_of(every_query), 0) << round;
-}
-
-TEST(PulseAudioWithoutServer, NothingIsListedAndNoServerIsStarted) {
-  const char* saved = std::getenv("PULSE_SERVER");
-  const std::string previous = saved != nullptr ? saved : "";
-  const auto socket = quon_test::temp_dir() / "nobody-here";
-  setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-  auto host = pulse::make_host();
-  EXPECT_FALSE(host->input_devices().has_value());
-  EXPECT_FALSE(host->default_input_device().has_value());
-  EXPECT_FALSE(host->microphone_process_ids().has_value());
-  EXPECT_FALSE(std::filesystem::exists(socket));
-  if (saved != nullptr) {
-    setenv("PULSE_SERVER", previous.c_str(), 1);
-  } else {
-    unsetenv("PULSE_SERVER");
-  }
-  std::filesystem::remove_all(quon_test::temp_dir());
+  EXPECT_TRUE(eventually([&] { return quon_test::connections_of(every_query) == 0; }));
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(quon_test::connections_of(every_query), 0) << round;
 }
 
 // The device watch's link outlives the server: made while the daemon is down, it tells when the daemon

@@ -1,13 +1,11 @@
-// Helpers for the tests against the private PulseAudio daemon of scripts/audio-rig: child processes (always
-// waited for), pactl, WAV files, signal measures and waiting with a generous deadline.
+// Helpers for the tests against the private PulseAudio daemon of scripts/audio-rig: pactl, WAV files, signal
+// measures, waiting at the rig's pace and a daemon of a test's own.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -21,71 +19,16 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "quon_test/child.h"
+#include "quon_test/eventually.h"
 
 namespace quon_test {
-
-// A child process that is killed and waited for when the handle goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, std::string stdout_path = "/dev/null")
-      : args_(std::move(args)), stdout_path_(std::move(stdout_path)) {
-    spawn();
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Starts the command again when it has ended, as a player or recorder does that could not connect
-  // while the daemon was busy. Returns the pid.
-  pid_t keep_running() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      spawn();
-    }
-    return pid_;
-  }
-
-  // Waits for the child to end by itself; its exit status, or -1.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  void spawn() {
-    std::vector<char*> argv;
-    for (const auto& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  std::vector<std::string> args_;
-  std::string stdout_path_;
-  pid_t pid_ = -1;
-};
 
 inline std::filesystem::path temp_dir() {
   auto dir = std::filesystem::temp_directory_path() / ("quon-pulse-test-" + std::to_string(getpid()));
@@ -144,6 +87,31 @@ class Module {
  private:
   int index_ = -1;
 };
+
+// The highest client index the server has handed out; it grows by one for every new connection, the
+// listing's own included.
+inline std::optional<long> newest_client() {
+  auto listing = run({"pactl", "list", "clients", "short"});
+  if (!listing) return std::nullopt;
+  std::istringstream lines(*listing);
+  std::optional<long> newest;
+  std::string line;
+  while (std::getline(lines, line)) {
+    long index = 0;
+    if (std::istringstream(line) >> index) newest = std::max(newest.value_or(index), index);
+  }
+  return newest;
+}
+
+// How many connections to the server `work` opened, from the client indexes handed out around it; nothing
+// when the server could not be asked. Meaningful on a daemon no other process talks to (PrivateRig).
+inline std::optional<long> connections_of(const std::function<void()>& work) {
+  const auto before = newest_client();
+  work();
+  const auto after = newest_client();
+  if (!before || !after) return std::nullopt;
+  return *after - *before - 1;  // the second listing's own connection
+}
 
 // Writes a 32-bit float WAV file; `channel(c, t)` gives the sample of channel c at time t seconds.
 inline void write_wav(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
@@ -207,16 +175,13 @@ inline double power_at(const std::vector<float>& samples, double frequency, doub
   return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
-// Polls `done` until it holds or a generous deadline passes (a stuck test fails instead of hanging).
+namespace rig {
+// Waits as quon_test::eventually does, at the rig's pace: a look often starts a process or asks the daemon.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::seconds deadline = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+                       std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+  return quon_test::eventually(done, deadline, std::chrono::milliseconds(100));
 }
+}  // namespace rig
 
 // Samples gathered by a stream's callback, read by the test.
 template <class T>
@@ -277,7 +242,7 @@ class PrivateRig {
     std::ifstream in(dir_ / "daemon.pid");
     pid_t pid = 0;
     if (!(in >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-    return eventually([&] {
+    return rig::eventually([&] {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string field, name, state;
       return !(stat >> field >> name >> state) || state == "Z" || state == "X";

@@ -84,9 +84,13 @@ struct KeyPair {
 
   static KeyPair make(const std::filesystem::path& folder, const std::string& name) {
     KeyPair pair{folder / (name + ".pub"), folder / (name + ".key"), {}};
-    run("minisign -G -W -f -p '" + pair.public_file.string() + "' -s '" + pair.secret_file.string() +
-        "' >/dev/null 2>&1");
-    pair.pubkey = base64(read_file(pair.public_file));
+    // minisign writes the key id in its comment line without leading zeros, so about one key in 256 makes
+    // a shorter file than the 152 base64 characters the program takes; such a key is made again.
+    for (int attempt = 0; attempt < 20 && pair.pubkey.size() != 152; ++attempt) {
+      run("minisign -G -W -f -p '" + pair.public_file.string() + "' -s '" + pair.secret_file.string() +
+          "' >/dev/null 2>&1");
+      pair.pubkey = base64(read_file(pair.public_file));
+    }
     return pair;
   }
 

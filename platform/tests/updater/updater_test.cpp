@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "quon_platform/updater.h"
+#include "quon_test/temp_folder.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -20,14 +21,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 }
 
 struct Folder : ::testing::Test {
-  fs::path folder;
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("quon-updater-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
+  const quon_test::TempFolder temp{"updater"};
+  const fs::path folder = temp.path();
 };
 
 }  // namespace
@@ -254,7 +249,7 @@ TEST_F(LinuxUpdaterTest, RefusesPlainHttpBeyondLoopbackAndOversizedDownloads) {
   EXPECT_TRUE(updater()->download(update).has_value());
 
   // Announced beyond 512 MiB: refused before any byte is kept.
-  write_file(site / "payload.length", std::to_string(max_payload_bytes + 1));
+  write_file(site / "payload.length", std::to_string(kMaxPayloadBytes + 1));
   update.url = server->base() + "/payload";
   auto announced = updater()->download(update);
   ASSERT_FALSE(announced.has_value());
@@ -305,7 +300,7 @@ TEST_F(LinuxUpdaterTest, InstallReplacesTheProgramFile) {
 
   // Not an x86-64 program: refused, the file stays, nothing is left behind.
   std::string arm = elf;
-  arm[18] = 183;  // EM_AARCH64
+  arm[18] = static_cast<char>(183);  // EM_AARCH64
   arm[19] = 0;
   auto refused = updater(options)->install(Update{}, bytes_of(arm));
   ASSERT_FALSE(refused.has_value());

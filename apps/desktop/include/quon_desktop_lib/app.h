@@ -17,7 +17,7 @@ struct App {
 // The application handle as a state object, for commands that reach the windows; registered by the set-up.
 struct AppHandle {
   static constexpr std::string_view type_path = "quon_desktop_lib::AppHandle";
-  explicit AppHandle(App& app) : app(app) {}
+  explicit AppHandle(App& handled) : app(handled) {}
   App& app;
 };
 
@@ -27,5 +27,10 @@ void open_main_window(App& app);
 
 // Sends `event` without payload to the windows labelled "main"; the error is the shell's.
 std::expected<void, std::string> emit_to_main(App& app, std::string_view event);
+
+// For an event whose sender goes on either way: logs WARN "event_not_sent" under `target` with the event
+// and the reason when `sent` failed, so the failure still leaves a trace.
+void log_unsent(std::string_view target, std::string_view event,
+                const std::expected<void, std::string>& sent);
 
 }  // namespace quon_desktop_lib

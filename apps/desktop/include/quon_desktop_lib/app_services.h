@@ -14,9 +14,11 @@ namespace quon_desktop_lib::app_services {
 struct AppServices {
   static constexpr std::string_view type_path = "quon_desktop_lib::app_services::AppServices";
 
-  AppServices(quon_base::runtime::Executor tasks, quon_base::runtime::Executor blocking,
-              std::shared_ptr<quon_platform::audio::Host> audio)
-      : tasks(std::move(tasks)), blocking(std::move(blocking)), audio(std::move(audio)) {}
+  AppServices(quon_base::runtime::Executor task_executor, quon_base::runtime::Executor blocking_executor,
+              std::shared_ptr<quon_platform::audio::Host> audio_host)
+      : tasks(std::move(task_executor)),
+        blocking(std::move(blocking_executor)),
+        audio(std::move(audio_host)) {}
 
   quon_base::runtime::Executor tasks;     // async commands and other tasks
   quon_base::runtime::Executor blocking;  // folder walks, device listings

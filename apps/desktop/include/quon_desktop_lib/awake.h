@@ -1,18 +1,14 @@
 // Keep-awake: while a recording is live, one dedicated thread, "quon-awake", holds off idle sleep; it lets
-// go when told or when its channel's sending end is gone. The recording start and stop publish the live
-// status through `set_recording`, which starts and ends that thread and stores the status.
+// go when told or when its channel's sending end is gone. The recording's start and stop tell it through
+// `set_live`; it knows nothing of the recording itself.
 #pragma once
 
 #include <quon_base/channel.h>
 #include <quon_platform/keep_awake.h>
-#include <quon_recorder/records.h>
 
 #include <memory>
 #include <optional>
-
-namespace quon_desktop_lib::recording {
-struct Recordings;
-}
+#include <thread>
 
 namespace quon_desktop_lib::awake {
 
@@ -22,14 +18,15 @@ struct Wake {};
 // could not be started; not retried until the status has been none once).
 struct Holder {
   std::optional<quon_base::channel::Sender<Wake>> sender;
+  std::thread thread;  // joined by `release`
   bool failed = false;
 };
 
-// Status present: starts the keep-awake thread unless one runs or failed; none: releases the holder.
-// Then stores the status in `Recordings`. Takes the holder's lock, then the status lock, one at a time.
-void set_recording(recording::Recordings& recordings, std::optional<quon_recorder::Started> status);
+// Live: starts the keep-awake thread over `inhibitor` unless one runs or failed; not live: releases the
+// holder. The caller holds the holder's lock.
+void set_live(Holder& holder, bool live, const std::shared_ptr<quon_platform::SleepInhibitor>& inhibitor);
 
-// Wakes and forgets the thread, if any; the holder is idle afterwards.
+// Wakes the thread, if any, and waits for it to let go; the holder is idle afterwards.
 void release(Holder& holder);
 
 // The body of "quon-awake": takes an idle-sleep hold (a failure is logged as WARN "keep_awake_unavailable"

@@ -34,6 +34,6 @@ void route(App& app, const Plugins& plugins, Request request, Responder responde
 
 // The opener's link-click script, run in every page: links to http, https, mailto and tel addresses that
 // open in a new tab go to the system's handler.
-extern const std::string_view link_click_script;
+extern const std::string_view kLinkClickScript;
 
 }  // namespace quon_desktop_lib::calls

@@ -20,7 +20,7 @@ class HostCapture final : public recording::CaptureOpener {
       quon_base::runtime::Executor executor, std::shared_ptr<quon_platform::audio::Host> host,
       quon_audio_actual::mic::StartupFlag mic_startup = quon_audio_actual::mic::process_startup_flag());
 
-  // Starts the detached playback thread; dropping the answer stops it. Fails only when no thread starts.
+  // Starts the playback thread; dropping the answer stops it and joins it. Fails only when no thread starts.
   std::expected<quon_recorder::PlaybackKeeper, std::string> start_silent_playback() override;
 
   // "mic_and_system": the joint capture, which never fails (its sources report their own failures and are

@@ -20,6 +20,7 @@
 #include <asio/awaitable.hpp>
 
 #include "quon_base/json.h"
+#include "quon_base/text.h"
 #include "quon_platform/ipc.h"
 #include "quon_platform/shell.h"
 
@@ -28,7 +29,7 @@ namespace quon_desktop_lib {
 // Handles one call. True when the name is a command this program answers (the call is then answered, now
 // or later); false, without answering, otherwise: the shell then rejects the call with
 // "Command {name} not found". Runs on the main thread; keeps no state between calls.
-bool invoke_handler(quon_platform::Shell& app, quon_platform::ipc::Request request,
+bool invoke_handler(quon_platform::Shell& shell, quon_platform::ipc::Request request,
                     quon_platform::ipc::Responder responder);
 
 }  // namespace quon_desktop_lib
@@ -90,10 +91,7 @@ inline constexpr std::array<std::string_view, 34> answered_commands{
 
 // `invoke_handler` bound to the application handle: what start-up installs as the shell's only command
 // handler (the shell answers "Command {name} not found" when it returns false).
-quon_platform::ipc::CommandHandler command_handler(quon_platform::Shell& app);
-
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+quon_platform::ipc::CommandHandler command_handler(quon_platform::Shell& shell);
 
 // The arguments of one call, read by key from the top-level object of its JSON payload. Keys the command
 // does not name are ignored. Owns the payload, so a task can carry it.
@@ -133,9 +131,9 @@ class Args {
   template <typename T>
   std::expected<T, std::string> decode(std::string_view key, const Json& json) const {
     auto value = to_value(json);
-    if (!value) return std::unexpected(argument_error(command_, key, value.error()));
+    if (!value) return std::unexpected(quon_base::invalid_args(command_, key, value.error()));
     auto read = quon_base::json::read<T>(*value);
-    if (!read) return std::unexpected(argument_error(command_, key, read.error().text()));
+    if (!read) return std::unexpected(quon_base::invalid_args(command_, key, read.error().text()));
     return std::move(*read);
   }
 
@@ -149,12 +147,12 @@ class Args {
 
 // What an async command's body gives: the answer as JSON, or its error text.
 using Outcome = std::expected<Json, std::string>;
-using AsyncBody = asio::awaitable<Outcome> (*)(quon_platform::Shell& app, Args args);
+using AsyncBody = asio::awaitable<Outcome> (*)(quon_platform::Shell& shell, Args args);
 
 // Runs `body` for the call as a detached task on the shared run time and returns at once. The task reads
 // its own arguments, runs and answers exactly once through `responder`, also when the calling page has
 // gone meanwhile.
-void spawn_command(quon_platform::Shell& app, quon_platform::ipc::Request request,
+void spawn_command(quon_platform::Shell& shell, quon_platform::ipc::Request request,
                    quon_platform::ipc::Responder responder, AsyncBody body);
 
 }  // namespace quon_desktop_lib::commands

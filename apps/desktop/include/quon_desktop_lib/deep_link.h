@@ -20,8 +20,8 @@ using Registrar = std::function<std::expected<void, std::string>(std::string_vie
 struct DeepLink {
   static constexpr std::string_view type_path = "quon_desktop_lib::deep_link::DeepLink";
 
-  DeepLink(std::vector<std::string> schemes, Registrar registrar)
-      : schemes(std::move(schemes)), registrar(std::move(registrar)) {}
+  DeepLink(std::vector<std::string> link_schemes, Registrar scheme_registrar)
+      : schemes(std::move(link_schemes)), registrar(std::move(scheme_registrar)) {}
 
   const std::vector<std::string> schemes;
   const Registrar registrar;

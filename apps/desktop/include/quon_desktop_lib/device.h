@@ -49,8 +49,8 @@ struct DeviceFile {
 
 // The largest files read: a `device.json` any larger is damaged, and so is a `device.key` of other than
 // 32 bytes.
-inline constexpr std::uint64_t device_json_max_bytes = 1024 * 1024;
-inline constexpr std::uint64_t device_key_max_bytes = 4096;
+inline constexpr std::uint64_t kDeviceJsonMaxBytes = 1024 * 1024;
+inline constexpr std::uint64_t kDeviceKeyMaxBytes = 4096;
 
 // Writes `bytes` whole to `target` through its own temporary sibling ("device.key.partial", created anew,
 // never through a link), flushed before the rename, with mode 0600 from the start. The system's error text

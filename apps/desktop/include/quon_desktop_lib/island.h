@@ -30,6 +30,10 @@ inline auto json_fields(std::type_identity<Placement>) {
                       json::field("monitor", &Placement::monitor));
 }
 
+struct Area {
+  double x = 0, y = 0, width = 0, height = 0;  // logical
+};
+
 // The island's shared state; each part has its own lock.
 struct Island {
   static constexpr std::string_view type_path = "quon_desktop_lib::island::Island";
@@ -40,6 +44,10 @@ struct Island {
   std::optional<Placement> saved;
   std::mutex placed_mutex;
   std::optional<std::chrono::steady_clock::time_point> last_placed;  // the program's own last placement
+  // The frame the program last gave the window, until the user moves it. A fit centres on this rather than
+  // on the geometry read back, which the window system reports late: two fits in a row would otherwise
+  // centre on a size already replaced.
+  std::optional<Area> frame;
   std::mutex hide_mutex;
   bool hide_pending = false;
   // Raised by every start and stop: a posted showing runs only while no stop or later start came after it.
@@ -61,10 +69,6 @@ inline constexpr std::string_view kLabel = "island";
 inline constexpr double kWidth = 260, kHeight = 64;  // at creation, and when it cannot be measured
 inline constexpr double kTop = 8;                    // below the top of the work area, by default
 inline constexpr double kMinWidth = 120, kMaxWidth = 420, kMinHeight = 40, kMaxHeight = 260;
-
-struct Area {
-  double x = 0, y = 0, width = 0, height = 0;  // logical
-};
 
 // (x, y) moved so a `width` × `height` window lies inside `area`; one larger than the area sits at its left
 // or top edge.

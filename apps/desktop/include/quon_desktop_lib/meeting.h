@@ -62,15 +62,15 @@ std::string serialize_pretty(const Settings& settings);
 std::expected<Settings, std::string> read_settings(std::string_view text);
 
 // settings.json in the configuration folder; nothing when the folder cannot be named.
-std::optional<std::filesystem::path> settings_path(const quon_platform::Shell& app);
+std::optional<std::filesystem::path> settings_path(const quon_platform::Shell& shell);
 // Creates the folder, writes the pretty form through "settings.json.partial" and moves it over the file.
 // Errors: "No config folder." or the system's text.
-std::expected<void, std::string> save_settings(const quon_platform::Shell& app, const Settings& settings);
+std::expected<void, std::string> save_settings(const quon_platform::Shell& shell, const Settings& settings);
 // The settings of the file; the defaults when there is no path, no readable file or no valid text. The file
 // is never written here.
-Settings load_settings(const quon_platform::Shell& app);
+Settings load_settings(const quon_platform::Shell& shell);
 // "meeting:settings" to every window with the compact settings.
-std::expected<void, std::string> emit_settings(quon_platform::Shell& app, const Settings& settings);
+std::expected<void, std::string> emit_settings(quon_platform::Shell& shell, const Settings& settings);
 
 // Copies the lists and `respectFocus` into the tracker and cancels the timers the new settings make moot:
 // those of every ignored id, then those of every id no longer always asked.
@@ -88,12 +88,12 @@ struct MeetingParts {
 struct Meeting {
   static constexpr std::string_view type_path = "quon_desktop_lib::meeting::Meeting";
 
-  Meeting(std::shared_ptr<quon_detect::tracker::Tracker> tracker,
-          std::shared_ptr<std::atomic<bool>> detect_enabled, Settings settings, MeetingParts parts)
-      : tracker(std::move(tracker)),
-        detect_enabled(std::move(detect_enabled)),
+  Meeting(std::shared_ptr<quon_detect::tracker::Tracker> shared_tracker,
+          std::shared_ptr<std::atomic<bool>> detect_switch, Settings settings, MeetingParts meeting_parts)
+      : tracker(std::move(shared_tracker)),
+        detect_enabled(std::move(detect_switch)),
         current_settings(std::move(settings)),
-        parts(std::move(parts)) {}
+        parts(std::move(meeting_parts)) {}
 
   // A copy of the settings in force.
   Settings settings() const;
@@ -118,18 +118,18 @@ struct Meeting {
 // The change of settings shared by `set_meeting_settings`, `prompt_ignore_app` and the tray's "ask":
 // `detect_enabled` follows `detectMeetings`, the tracker gets the settings, the file is saved and, only
 // when that worked, "meeting:settings" goes out and the tray is refreshed. The error is the save's.
-std::expected<void, std::string> store_settings(quon_platform::Shell& app, const Settings& settings);
+std::expected<void, std::string> store_settings(quon_platform::Shell& shell, const Settings& settings);
 
 // ---- Detection and the handler
 
 // The detector's callback: each event becomes a task of its own (`handle_mic_event`); it never waits.
-quon_detect::mic::windows::Callback on_mic_event(quon_platform::Shell& app,
+quon_detect::mic::windows::Callback on_mic_event(quon_platform::Shell& shell,
                                                  std::shared_ptr<std::atomic<bool>> detect_enabled,
                                                  std::shared_ptr<quon_detect::tracker::Tracker> tracker);
 
 // The tracker's context for this program: timers on the shared run time and the meeting clock, verdicts to
 // `dispatch`.
-quon_detect::tracker::Context tracker_context(quon_platform::Shell& app,
+quon_detect::tracker::Context tracker_context(quon_platform::Shell& shell,
                                               std::shared_ptr<std::atomic<bool>> detect_enabled,
                                               std::shared_ptr<quon_detect::tracker::Tracker> tracker);
 
@@ -137,20 +137,20 @@ asio::awaitable<void> handle_mic_event(quon_detect::tracker::Context context,
                                        quon_detect::mic::windows::MicEvent event);
 
 // Spawns `handle_meeting_event` for the event and returns at once.
-void dispatch(quon_platform::Shell& app, MeetingEvent event);
-asio::awaitable<void> handle_meeting_event(quon_platform::Shell& app, MeetingEvent event);
+void dispatch(quon_platform::Shell& shell, MeetingEvent event);
+asio::awaitable<void> handle_meeting_event(quon_platform::Shell& shell, MeetingEvent event);
 
 // Shows "ask" with `apps` merged by id into an "ask" card that is up; leaves a "starting" card alone.
-void merge_ask_card(quon_platform::Shell& app, std::vector<InstalledApp> apps);
+void merge_ask_card(quon_platform::Shell& shell, std::vector<InstalledApp> apps);
 
 // The meeting-end watcher for the meeting applications `gone` that released the microphone.
-asio::awaitable<void> watch_meeting_end(quon_platform::Shell& app, std::vector<InstalledApp> gone);
+asio::awaitable<void> watch_meeting_end(quon_platform::Shell& shell, std::vector<InstalledApp> gone);
 
 // The recording stop's meeting step: empties `meeting_apps` and aborts the end watcher.
-void clear_meeting(quon_platform::Shell& app);
+void clear_meeting(quon_platform::Shell& shell);
 
 // Starts the detector thread into `Meeting`'s slot unless one runs there.
-void start_detector(quon_platform::Shell& app);
+void start_detector(quon_platform::Shell& shell);
 
 // Browser ids: an "ended" card instead of a stop when one of them leaves the meeting.
 bool is_browser(std::string_view id);
@@ -161,6 +161,6 @@ namespace quon_desktop_lib {
 
 // Takes the detector out of `Meeting` and stops it (waiting for its thread); nothing when `Meeting` is not
 // registered or holds no detector.
-void stop_mic_detector(quon_platform::Shell& app);
+void stop_mic_detector(quon_platform::Shell& shell);
 
 }  // namespace quon_desktop_lib

@@ -1,6 +1,7 @@
 // The microphone permission: whether the system's privacy settings forbid desktop programs the microphone
 // (the consent store of the registry, read only; Linux has none, so nothing is denied there), and the
-// opening of the system's microphone privacy page.
+// opening of the system's microphone privacy page. The key and the page keep Windows' names: only Windows
+// has such a store; on Linux the registry answers no value for it, so nothing is ever denied.
 #pragma once
 
 #include <quon_base/json.h>
@@ -11,9 +12,9 @@
 
 namespace quon_desktop_lib::permissions {
 
-inline constexpr std::string_view consent_key =
+inline constexpr std::string_view kConsentKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
-inline constexpr std::string_view privacy_page = "ms-settings:privacy-microphone";
+inline constexpr std::string_view kPrivacyPage = "ms-settings:privacy-microphone";
 
 // Argument `kind` of the permission commands.
 enum class PermissionKind { Microphone, Screen, Notifications };

@@ -94,17 +94,17 @@ class PromptWindow {
   virtual ~PromptWindow() = default;
   // From any thread: posts to the main thread the window's creation when missing, the update, its
   // placement and its showing.
-  virtual void present(quon_platform::Shell& app, const Update& update) = 0;
+  virtual void present(quon_platform::Shell& shell, const Update& update) = 0;
   // From any thread: whether the window labelled "prompt" exists.
-  virtual bool exists(quon_platform::Shell& app) = 0;
+  virtual bool exists(quon_platform::Shell& shell) = 0;
   // On the main thread: hides it; the window and its page stay alive.
-  virtual void hide(quon_platform::Shell& app) = 0;
+  virtual void hide(quon_platform::Shell& shell) = 0;
 };
 
 // For headless programs and tests: the card only travels as "prompt:update" to the label "prompt".
 class EventOnlyWindow final : public PromptWindow {
  public:
-  void present(quon_platform::Shell& app, const Update& update) override;
+  void present(quon_platform::Shell& shell, const Update& update) override;
   bool exists(quon_platform::Shell&) override { return false; }
   void hide(quon_platform::Shell&) override {}
 };
@@ -112,8 +112,8 @@ class EventOnlyWindow final : public PromptWindow {
 struct Prompt {
   static constexpr std::string_view type_path = "quon_desktop_lib::prompt::Prompt";
 
-  Prompt(std::shared_ptr<PromptWindow> window, std::shared_ptr<quon_base::clock::Clock> clock)
-      : window(std::move(window)), clock(std::move(clock)) {}
+  Prompt(std::shared_ptr<PromptWindow> prompt_window, std::shared_ptr<quon_base::clock::Clock> prompt_clock)
+      : window(std::move(prompt_window)), clock(std::move(prompt_clock)) {}
 
   std::mutex mutex;
   std::optional<Card> card;  // guarded by mutex
@@ -124,29 +124,29 @@ struct Prompt {
 };
 
 // Stores a copy of `card` (or none) and raises `seq` under the lock; the card and its new number.
-Update set_card(quon_platform::Shell& app, std::optional<Card> card);
+Update set_card(quon_platform::Shell& shell, std::optional<Card> card);
 // Under one hold of the lock: `change` sees the current card and answers the card to store (a card or
 // none), or nothing to leave it. The update of a change, or nothing.
 std::optional<Update> change_card(
-    quon_platform::Shell& app,
+    quon_platform::Shell& shell,
     const std::function<std::optional<std::optional<Card>>(const std::optional<Card>&)>& change);
 // A copy of the current card, taken under the lock.
-std::optional<Card> current_card(quon_platform::Shell& app);
+std::optional<Card> current_card(quon_platform::Shell& shell);
 // `seq` (loaded first, without the lock), then the card: the answer of `prompt_state`.
-Update state(quon_platform::Shell& app);
+Update state(quon_platform::Shell& shell);
 // Logs "prompt_show", stores the card and presents the window with it.
-void show(quon_platform::Shell& app, Card card);
+void show(quon_platform::Shell& shell, Card card);
 // Hands the update to the window, which shows it.
-void present(quon_platform::Shell& app, const Update& update);
+void present(quon_platform::Shell& shell, const Update& update);
 // What `show` (a card) or `clear` (none) does after storing: for an update made by `change_card`.
-void announce(quon_platform::Shell& app, const Update& update);
+void announce(quon_platform::Shell& shell, const Update& update);
 // No card; when the window exists, sends it the null card and hides it 600 ms later if still empty.
-void clear(quon_platform::Shell& app);
+void clear(quon_platform::Shell& shell);
 // After 600 ms on the prompt's clock, `hide_if_empty`; not tracked, never cancelled.
-void hide_later(quon_platform::Shell& app);
+void hide_later(quon_platform::Shell& shell);
 // With no card, posts the window's hide to the main thread.
-void hide_if_empty(quon_platform::Shell& app);
+void hide_if_empty(quon_platform::Shell& shell);
 // "prompt:update" to the label "prompt" only; the shell's error.
-std::expected<void, std::string> emit_update(quon_platform::Shell& app, const Update& update);
+std::expected<void, std::string> emit_update(quon_platform::Shell& shell, const Update& update);
 
 }  // namespace quon_desktop_lib::prompt

@@ -45,10 +45,10 @@ void hide_window(WindowSystem& system);
 // `hide_window`. A shell without a window system (a headless program) only gets "prompt:update".
 class ShellPromptWindow final : public PromptWindow {
  public:
-  void present(quon_platform::Shell& app, const Update& update) override;
+  void present(quon_platform::Shell& shell, const Update& update) override;
   // Window look-ups belong to the main thread; this answers from what the main thread saw last.
-  bool exists(quon_platform::Shell& app) override;
-  void hide(quon_platform::Shell& app) override;
+  bool exists(quon_platform::Shell& shell) override;
+  void hide(quon_platform::Shell& shell) override;
 
  private:
   std::atomic<bool> made_{false};

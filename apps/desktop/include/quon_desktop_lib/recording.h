@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quon_desktop_lib::recording {
 
@@ -45,7 +46,7 @@ using quon_recorder::Started;
 using quon_recorder::Stopped;
 
 // The length of every piece but a run's last.
-inline constexpr std::uint32_t piece_seconds = 30;
+inline constexpr std::uint32_t kPieceSeconds = 30;
 
 // What the recording asks of the windows and the meeting state.
 class Surroundings {
@@ -74,7 +75,8 @@ class CaptureOpener {
       Source source, const quon_audio::CaptureConfig& config) = 0;
 };
 
-struct Services {
+// What the recording runs on and reaches, handed over when `Recordings` is registered.
+struct RecordingParts {
   quon_base::runtime::Executor executor;  // the shared run time: recorder tasks and stops of ended ones
   quon_base::runtime::Executor blocking;  // the run time's pool for blocking work: opening the capture
   std::shared_ptr<CaptureOpener> capture;
@@ -91,7 +93,7 @@ std::string local_time_folder_name();
 struct Recordings {
   static constexpr std::string_view type_path = "quon_desktop_lib::recording::Recordings";
 
-  explicit Recordings(Services services);
+  explicit Recordings(RecordingParts parts);
   ~Recordings();  // releases keep-awake
   Recordings(const Recordings&) = delete;
   Recordings& operator=(const Recordings&) = delete;
@@ -101,14 +103,16 @@ struct Recordings {
 
   quon_base::sync::AsyncMutex active_lock;
   std::optional<quon_recorder::Recorder> active;  // guarded by active_lock
+  // The piece writer thread of `active` (guarded by active_lock), joined once its recorder has stopped.
+  std::thread writer;
 
   mutable std::mutex status_mutex;
-  std::optional<Started> status_record;  // guarded by status_mutex; written through awake::set_recording
+  std::optional<Started> status_record;  // guarded by status_mutex; written with keep-awake following it
 
   std::mutex awake_mutex;
   awake::Holder awake;  // guarded by awake_mutex
 
-  Services services;
+  RecordingParts parts;
 };
 
 // The optional `into` of `start_recording`: continue an existing recording in a new folder.
@@ -125,9 +129,6 @@ inline auto json_fields(std::type_identity<Into>) {
                       json::field("key", &Into::key), json::field("fromMs", &Into::from_ms),
                       json::field("title", &Into::title));
 }
-
-// `Started` as compact JSON, for answers and events.
-std::expected<std::string, std::string> status_json(const Started& started);
 
 // Starts a recording; the `Started` record, or the error text ("Already recording.", "mic_blocked", ...).
 asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell& shell, Source source,

@@ -14,7 +14,8 @@
 
 namespace quon_desktop_lib {
 
-struct SetupServices {
+// What the set-up builds on, given by the wiring (or a test).
+struct SetupParts {
   // Builds and creates a window from its declared entry; the handle stays with the shell.
   std::function<std::expected<void, std::string>(const config::WindowConfig&)> create_window;
   // The build's update base (QUON_UPDATES_BASE); empty turns updates off.
@@ -23,6 +24,6 @@ struct SetupServices {
   meeting::MeetingParts meeting = {};
 };
 
-std::expected<void, std::string> setup(App& app, const SetupServices& services);
+std::expected<void, std::string> setup(App& app, const SetupParts& parts);
 
 }  // namespace quon_desktop_lib

@@ -51,7 +51,8 @@ struct Links {
   std::function<std::optional<ReadyUpdate>(quon_platform::Shell&)> ready_update;
   // "record_meeting": offer the detected applications on the ask card.
   std::function<void(quon_platform::Shell&)> record_meeting;
-  // "ask": inverts detection, applies, saves and announces the settings; true when the save succeeded.
+  // "ask": inverts detection, applies, saves and announces the settings (the menu's rebuild among them);
+  // true when the save succeeded.
   std::function<bool(quon_platform::Shell&)> toggle_detection;
   // "update": installs the ready update and restarts (no return), or the refusal's text.
   std::function<std::expected<void, std::string>(quon_platform::Shell&)> install_update;

@@ -25,7 +25,7 @@
 namespace quon_desktop_lib::updates {
 
 // What the service runs on; the program's own unless a test registers `Updates` with others first.
-struct Services {
+struct UpdateParts {
   std::shared_ptr<quon_base::clock::Clock> clock;
   quon_platform::updater::Builder build_updater;
   // Stops meeting detection before a restart.
@@ -57,10 +57,10 @@ struct Updates {
 
   // `settings` carries the release public key and the running version; the endpoint and the time limit
   // are set for each pass.
-  Updates(Services services, quon_platform::updater::Settings settings)
-      : services(std::move(services)), settings(std::move(settings)) {}
+  Updates(UpdateParts update_parts, quon_platform::updater::Settings updater_settings)
+      : parts(std::move(update_parts)), settings(std::move(updater_settings)) {}
 
-  const Services services;
+  const UpdateParts parts;
   const quon_platform::updater::Settings settings;
 
   std::mutex mutex;  // held only to read, store, take out or put back `ready`
@@ -69,16 +69,16 @@ struct Updates {
   std::atomic<bool> required_pending{false};
 };
 
-// The program's services: the steady clock and the Linux updater.
-Services program_services();
+// The program's parts: the steady clock and the Linux updater.
+UpdateParts program_parts();
 
-// Registers `Updates` with the program's services unless a test registered it already. With a blank base
-// logs "updates_off: no QUON_UPDATES_BASE in this build" and starts nothing; otherwise spawns the check
-// loop on the shared run time and returns the endpoint it was given.
-std::optional<std::string> start(App& app, std::string_view base);
+// Sets the update service up: registers `Updates` with the program's parts unless a test registered it
+// already. With a blank base logs "updates_off: no QUON_UPDATES_BASE in this build" and checks nothing;
+// otherwise spawns the check loop on the shared run time and returns the endpoint it was given.
+std::optional<std::string> set_up(App& app, std::string_view base);
 
 // The background task: 20 s, then a pass every 21,600 s (900 s while a required update is pending).
-asio::awaitable<void> check_loop(quon_platform::Shell& app, std::string endpoint);
+asio::awaitable<void> check_loop(quon_platform::Shell& shell, std::string endpoint);
 
 // Whether the manifest's "minimum" is above the running version (Semantic Versioning 2.0.0, the build
 // metadata deciding last). False when either does not parse.
@@ -89,6 +89,6 @@ std::optional<UpdateInfo> ready_info(Updates& updates);
 // Refused while a recording runs and when nothing is ready; otherwise installs the ready update, stops
 // meeting detection and restarts the program, so it comes back only in tests (with nothing) or with the
 // installer's error text, the update then being ready again.
-std::expected<void, std::string> install(quon_platform::Shell& app);
+std::expected<void, std::string> install(quon_platform::Shell& shell);
 
 }  // namespace quon_desktop_lib::updates

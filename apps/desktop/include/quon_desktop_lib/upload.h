@@ -25,10 +25,10 @@ namespace quon_desktop_lib::upload {
 
 using quon_platform::Json;
 
-inline constexpr std::string_view state_file_name = "upload.json";
+inline constexpr std::string_view kStateFileName = "upload.json";
 
 // The longest `upload.json` read; a larger file reads as no state.
-inline constexpr std::size_t max_state_bytes = 8 << 20;
+inline constexpr std::size_t kMaxStateBytes = 8 << 20;
 
 // One entry of the `upload_waiting` answer.
 struct WaitingRecording {
@@ -95,7 +95,7 @@ std::uint64_t folder_bytes(const std::expected<std::vector<Entry>, quon_base::fi
 // ---- Upload state ----
 
 // The folder's `upload.json` as one JSON document (nesting up to 128 levels), members in file order. JSON
-// null when it is missing, not a regular file, larger than `max_state_bytes` or not JSON.
+// null when it is missing, not a regular file, larger than `kMaxStateBytes` or not JSON.
 Json read_state(const std::filesystem::path& folder);
 
 // Settled: an object whose member `outcome` is a JSON string (the empty one too).
@@ -141,11 +141,11 @@ std::string clean_file_name(std::string_view text);
 std::string truncate_chars(std::string_view text, std::size_t limit);
 
 // The longest stored name in bytes: a numbered form (" (999)", 6 bytes) still fits the system's 255.
-inline constexpr std::size_t max_name_bytes = 249;
+inline constexpr std::size_t kMaxNameBytes = 249;
 
 // The name a requested one is stored under: cleaned, white space trimmed, leading full stops removed,
 // trimmed again, "Recording" when nothing is left, else cut to 150 characters and then, at a character
-// boundary, to `max_name_bytes`.
+// boundary, to `kMaxNameBytes`.
 std::string stored_name(std::string_view requested);
 
 // The stem and extension of a name, split at its last full stop unless that is its first character.
@@ -158,11 +158,11 @@ NameParts split_name(std::string_view name);
 // The numbered form "stem (n)extension".
 std::string numbered_name(const NameParts& parts, int number);
 
-inline constexpr std::string_view no_free_name = "There is no free name for this file in Downloads.";
+inline constexpr std::string_view kNoFreeName = "There is no free name for this file in Downloads.";
 
 // Writes `bytes` into `folder` as `name`, or as the first of "stem (2)ext" to "stem (999)ext" that is
 // free. Each file is created exclusively and never through a link, so a name taken meanwhile, or a link
-// planted under it, moves on to the next number. The path written, `no_free_name`, or the system's text.
+// planted under it, moves on to the next number. The path written, `kNoFreeName`, or the system's text.
 std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
                                                                 std::string_view name,
                                                                 std::span<const std::uint8_t> bytes);

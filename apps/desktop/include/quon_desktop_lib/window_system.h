@@ -17,9 +17,14 @@ namespace quon_desktop_lib {
 struct WindowSystem {
   static constexpr std::string_view type_path = "quon_desktop_lib::WindowSystem";
 
-  WindowSystem(App app, quon_platform::Screen& screen, quon_platform::Tray& tray,
-               quon_base::runtime::Executor timers, std::shared_ptr<quon_base::clock::Clock> clock)
-      : app(app), screen(screen), tray(tray), timers(std::move(timers)), clock(std::move(clock)) {}
+  WindowSystem(App handle, quon_platform::Screen& windows_screen, quon_platform::Tray& notification_tray,
+               quon_base::runtime::Executor timer_executor,
+               std::shared_ptr<quon_base::clock::Clock> timer_clock)
+      : app(handle),
+        screen(windows_screen),
+        tray(notification_tray),
+        timers(std::move(timer_executor)),
+        clock(std::move(timer_clock)) {}
 
   App app;
   quon_platform::Screen& screen;

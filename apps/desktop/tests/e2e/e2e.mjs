@@ -6,86 +6,9 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { ELEMENT, check, click, control, endSession, env, run, shot, signIn, sleep, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
-const program = env("QUON_E2E_PROGRAM");
-const driver = env("QUON_E2E_DRIVER");
-const service = env("QUON_E2E_SERVICE");
-const password = env("QUON_E2E_PASSWORD");
 const scratch = env("QUON_E2E_SCRATCH");
-const shots = env("QUON_E2E_SHOTS");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const step = (text) => console.log(`e2e: ${text}`);
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
-
-// WebDriver over HTTP.
-let session = "";
-async function wd(method, path, body) {
-  const response = await fetch(`${driver}/session${session ? `/${session}` : ""}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
-const run = (script, ...args) => wd("POST", "/execute/sync", { script, args });
-
-async function waitFor(what, probe, timeoutMs = 20_000) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(250);
-  }
-}
-
-// The page's own elements, found as a person reads them: buttons and links by their text or label.
-const BY_NAME = `
-  const [kind, name, within] = arguments;
-  const scope = within ? document.querySelector(within) : document;
-  if (!scope) return null;
-  const text = (e) => (e.getAttribute("aria-label") || e.textContent || "").replace(/\\s+/g, " ").trim();
-  const found = [...scope.querySelectorAll(kind === "link" ? "a,[role=link]" : "button,[role=button]")]
-    .filter((e) => text(e) === name && e.getClientRects().length > 0);
-  return found[0] ?? null;`;
-async function click(kind, name, within) {
-  const element = await waitFor(`${kind} "${name}"`, () => run(BY_NAME, kind, name, within ?? null));
-  await run("arguments[0].click();", element);
-}
-async function fill(label, text) {
-  const element = await waitFor(`field "${label}"`, () =>
-    run(
-      `const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0]);
-       return (label && (label.control ?? label.querySelector("input"))) ||
-         document.querySelector('input[aria-label="' + arguments[0] + '"]');`,
-      label,
-    ),
-  );
-  await wd("POST", `/element/${element[ELEMENT]}/clear`, {});
-  await wd("POST", `/element/${element[ELEMENT]}/value`, { text });
-}
-const visible = (selector) => run("const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;", selector);
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
-async function shot(name) {
-  writeFileSync(join(shots, `e2e-${name}.png`), Buffer.from(await wd("GET", "/screenshot"), "base64"));
-}
-const control = async (name) => (await fetch(`${service}/__stand-in/${name}`, { method: "POST", body: "{}" })).json();
 
 // About 80 s of speech, played into the rig's microphone while a recording runs.
 const sentence =
@@ -151,21 +74,10 @@ async function checkUploaded(folder, run) {
 
 async function main() {
   step("starting the program through WebKitWebDriver");
-  const created = await wd("POST", "", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
-  });
-  session = created.sessionId;
-  await waitFor("the main page", () => run("return document.readyState === 'complete' && location.protocol === 'quon-app:';"), 30_000);
+  await startProgram();
 
   step("signing in to the local test service");
-  await click("button", "Get started");
-  for (let card = 0; card < 5; card++) await click("button", "Next");
-  await fill("E-mail", "e2e@example.com");
-  await click("button", "Continue");
-  await fill("Password", password);
-  await click("button", "Sign in");
-  await click("button", "Open Quon");
-  await waitFor("Home", () => run(BY_NAME, "button", "Record", null));
+  await signIn("e2e@example.com");
   // The session token went to the credential store, the Secret Service on the test bus. Debian's own
   // Python has python3-dbus; another python3 earlier on PATH may not.
   const stored = execFileSync("/usr/bin/python3", [join(import.meta.dirname, "stored_secret.py"), "service=app.quon", "user=session"], { encoding: "utf8" }).trim();
@@ -224,7 +136,7 @@ async function main() {
   step("recording more");
   // The service has written the notes (what a real one does after the upload): record-more is allowed.
   const [made] = await control("recordings");
-  await fetch(`${service}/__stand-in/recording`, { method: "POST", body: JSON.stringify({ id: made.id, status: "ready" }) });
+  await control("recording", { id: made.id, status: "ready" });
   // A ready recording shows no progress steps.
   await waitFor("the recording ready", () => run("return !!document.querySelector('[data-screen=recording]') && !document.querySelector('[data-step]');"));
   await click("button", "Record more");
@@ -235,10 +147,8 @@ async function main() {
   check(recordings.length === 1, `the service has ${recordings.length} recordings`);
   check(recordings[0].runs.map((r) => r.run).sort().join() === "0,1", `runs at the service: ${JSON.stringify(recordings[0].runs)}`);
 
-  // The main window hides instead of closing, so ending the session answers "no such window"; the
-  // program is stopped by its pid afterwards.
-  await wd("DELETE", "").catch(() => {});
-  session = "";
+  // The program is stopped by its pid afterwards.
+  await endSession(false);
   console.log("e2e: passed");
 }
 
@@ -246,9 +156,6 @@ try {
   await main();
 } catch (error) {
   console.error(`e2e: FAILED: ${error.stack ?? error}`);
-  if (session) {
-    await shot("failure").catch(() => {});
-    await wd("DELETE", "").catch(() => {});
-  }
+  await endSession(true);
   process.exit(1);
 }

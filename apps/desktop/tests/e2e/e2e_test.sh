@@ -4,12 +4,14 @@
 # WebKitWebDriver by e2e.mjs, records speech played into the audio rig's microphone, and uploads it to the
 # local test service. The credential store is a Secret Service on the session bus (gnome-keyring, unlocked
 # with a test password). First it checks that the program users run (`quon`, what scripts/run starts)
-# lets no driver in. Arguments: <test program> <service port> <screenshot folder> <quon>.
+# lets no driver in. Arguments: <test program> <service port> <screenshot folder> <quon> [<scenario>], the
+# scenario a script beside this one (e2e.mjs when not given).
 set -euo pipefail
 program=$1
 port=$2
 shots=$3
 plain=$4
+scenario=${5:-e2e.mjs}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 mkdir -p "$shots"
@@ -20,18 +22,8 @@ done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quon-e2e.XXXXXX")
 keyring= service= driver= refusing=
-# A driver's programs are its children: each is asked to quit first, as a person's quit would, then the
-# driver goes.
-stop_driver() {
-  local driver=$1 pid
-  [ -n "$driver" ] || return 0
-  for pid in $(ps -o pid= --ppid "$driver"); do
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  done
-  kill "$driver" 2>/dev/null || true
-  wait "$driver" 2>/dev/null || true
-}
+# shellcheck source=web_driver.sh
+source "$here/web_driver.sh"
 stop() {
   local pid
   stop_driver "$refusing"
@@ -66,15 +58,6 @@ for _ in $(seq 1 300); do
 done
 [ -s "$scratch/service/address" ] || { echo "e2e: the local test service did not start:" >&2; cat "$scratch/service.log" >&2; exit 1; }
 
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
-wait_driver() {
-  for _ in $(seq 1 100); do
-    curl -s -m 1 "http://127.0.0.1:$1/status" >/dev/null && return 0
-    sleep 0.1
-  done
-  echo "e2e: WebKitWebDriver did not answer on port $1" >&2
-  exit 1
-}
 capabilities() { printf '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"%s","args":["--automation"]}}}}' "$1"; }
 
 # `quon` never allows automation: the driver gets no session from it. One that allows it answers within
@@ -103,7 +86,7 @@ status=0
 QUON_E2E_PROGRAM=$program QUON_E2E_DRIVER=http://127.0.0.1:$driver_port \
   QUON_E2E_SERVICE=$(cat "$scratch/service/address") QUON_E2E_PASSWORD=$(cat "$scratch/service/password") \
   QUON_E2E_SCRATCH=$scratch QUON_E2E_SHOTS=$shots \
-  node "$here/e2e.mjs" || status=$?
+  node "$here/$scenario" || status=$?
 if [ $status -ne 0 ]; then
   for log in driver service keyring; do echo "--- $log log:" >&2; tail -n 40 "$scratch/$log.log" >&2 || true; done
 fi

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 
 namespace quon_desktop_lib {
 namespace {

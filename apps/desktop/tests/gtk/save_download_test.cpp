@@ -8,9 +8,10 @@
 #include <iterator>
 #include <optional>
 
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_platform/fake/system.h"
+#include "quon_test/temp_folder.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -20,19 +21,16 @@ namespace fs = std::filesystem;
 class SaveDownloadFromThePage : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quon-shell-downloads-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
     remember("XDG_DOWNLOAD_DIR", (folder / "Downloads").string());
     remember("XDG_DATA_HOME", (folder / "data").string());
 
     auto built = build_shell(context, RunHooks{});
     ASSERT_TRUE(built.has_value()) << built.error();
     shell = std::move(*built);
-    install_services(*shell, runtime,
-                     {std::make_shared<quon_platform::audio::FakeHost>(),
-                      std::make_shared<quon_platform::FakeSleepInhibitor>(),
-                      std::make_shared<quon_platform::FakeRegistry>()});
+    install_states(*shell, runtime,
+                   {std::make_shared<quon_platform::audio::FakeHost>(),
+                    std::make_shared<quon_platform::FakeSleepInhibitor>(),
+                    std::make_shared<quon_platform::FakeRegistry>()});
     ASSERT_TRUE(create_window(*shell, config::main_window()).has_value());
     ASSERT_TRUE(shell->gtk->wait_loaded("main").has_value());
   }
@@ -46,8 +44,6 @@ class SaveDownloadFromThePage : public testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 
   void remember(const std::string& name, const std::string& value) {
@@ -62,7 +58,8 @@ class SaveDownloadFromThePage : public testing::Test {
     return result ? nlohmann::json::parse(quon_base::json::write_compact(*result)) : nlohmann::json();
   }
 
-  fs::path folder;
+  const quon_test::TempFolder temp{"shell-downloads"};
+  const fs::path folder = temp.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::unique_ptr<DesktopShell> shell;

@@ -8,11 +8,20 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
-#include "quon_desktop_lib/run.h"
 #include "quon_desktop_lib/tray.h"
 #include "quon_desktop_lib/window_system.h"
+#include "quon_desktop_linux/run.h"
+
+namespace quon_platform {
+// Readable failures: an item as the panel shows it.
+void PrintTo(const MenuItem& item, std::ostream* out) {
+  *out << "{" << static_cast<int>(item.kind) << " \"" << item.text << "\" id=" << item.id
+       << (item.enabled ? "" : " disabled") << (item.checked ? " checked" : "") << "}";
+}
+}  // namespace quon_platform
 
 namespace quon_desktop_lib {
 namespace {
@@ -193,10 +202,14 @@ struct TrayOverDbus : testing::Test {
       const std::lock_guard lock(mutex);
       return update;
     };
-    links.toggle_detection = [this](quon_platform::Shell&) {
-      const std::lock_guard lock(mutex);
-      detect = !detect;
-      ++toggles;
+    // As the program's link does: the saved switch is announced, the menu's rebuild among them.
+    links.toggle_detection = [this](quon_platform::Shell& shell_in) {
+      {
+        const std::lock_guard lock(mutex);
+        detect = !detect;
+        ++toggles;
+      }
+      tray::refresh(shell_in);
       return true;
     };
     states.manage<tray::Links>(std::move(links));
@@ -305,11 +318,17 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
       update = tray::ReadyUpdate{"1.2.3", false};
     }
     tray::refresh(*shell->gtk);
-    auto shown = wait_for([](const auto& shown) { return id_of(shown, "Restart to update to 1.2.3") >= 0; });
+    auto shown =
+        wait_for([](const auto& layout) { return id_of(layout, "Restart to update to 1.2.3") >= 0; });
     seen.with_update = items(shown);
+    // A refresh that changes nothing leaves the menu as it is, so the ids the panel holds still work.
+    tray::refresh(*shell->gtk);
+    std::promise<void> refreshed;
+    shell->gtk->post_to_main([&] { refreshed.set_value(); });
+    refreshed.get_future().wait();
     click(bus, name, menu, id_of(shown, "Ask when a meeting starts"));
-    shown = wait_for([](const auto& shown) {
-      for (const Shown& entry : shown) {
+    shown = wait_for([](const auto& layout) {
+      for (const Shown& entry : layout) {
         if (entry.item.kind == MenuItem::Kind::Check && !entry.item.checked) return true;
       }
       return false;

@@ -18,8 +18,9 @@
 
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/prompt_window.h"
-#include "quon_desktop_lib/run.h"
 #include "quon_desktop_lib/window_system.h"
+#include "quon_desktop_linux/run.h"
+#include "quon_test/temp_folder.h"
 #include "x_display.h"
 
 namespace quon_desktop_lib {
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using namespace x_display;
 
 struct WindowsInCode : testing::Test {
-  fs::path folder = fs::temp_directory_path() / ("quon-windows-x-" + std::to_string(getpid()));
+  const quon_test::TempFolder folder{"windows-x"};
   std::unique_ptr<Desktop> desktop;
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::unique_ptr<DesktopShell> shell;
@@ -40,7 +41,7 @@ struct WindowsInCode : testing::Test {
 
   void SetUp() override {
     if (const char* value = std::getenv("GDK_SCALE")) scale = std::max(1, std::atoi(value));
-    desktop = std::make_unique<Desktop>(folder);
+    desktop = std::make_unique<Desktop>(folder.path());
 
     auto built = build_shell(context, RunHooks{});
     ASSERT_TRUE(built.has_value()) << built.error();
@@ -53,7 +54,6 @@ struct WindowsInCode : testing::Test {
     shell.reset();
     runtime.shutdown();
     desktop.reset();
-    fs::remove_all(folder);
   }
 
   WindowSystem& system() { return shell->gtk->state<WindowSystem>(); }

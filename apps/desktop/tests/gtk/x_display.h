@@ -2,23 +2,21 @@
 // window geometry, states and pixels independently of our own code.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "quon_test/child.h"
+#include "quon_test/eventually.h"
 
 namespace x_display {
 
@@ -34,22 +32,6 @@ inline std::string output_of(const std::string& command) {
   pclose(pipe);
   return text;
 }
-
-// A helper program started for the test and stopped by its pid.
-struct Daemon {
-  pid_t pid = -1;
-  explicit Daemon(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  }
-  ~Daemon() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
 
 struct XWindow {
   long id = 0;
@@ -115,8 +97,8 @@ inline std::string pixel(const fs::path& png, int x, int y) {
 
 // openbox with margins that make the work area smaller than the screen, then xcompmgr.
 struct Desktop {
-  std::unique_ptr<Daemon> openbox;
-  std::unique_ptr<Daemon> compositor;
+  std::unique_ptr<quon_test::Child> openbox;
+  std::unique_ptr<quon_test::Child> compositor;
 
   explicit Desktop(const fs::path& folder) {
     fs::create_directories(folder);
@@ -126,10 +108,11 @@ struct Desktop {
   <desktops><number>2</number></desktops>
 </openbox_config>
 )";
-    openbox = std::make_unique<Daemon>(
-        std::vector<std::string>{"openbox", "--config-file", (folder / "rc.xml").string()});
-    for (int i = 0; i < 200 && work_area()[2] == 0; ++i) std::this_thread::sleep_for(25ms);
-    compositor = std::make_unique<Daemon>(std::vector<std::string>{"xcompmgr"});
+    // Their output stays the test's own.
+    openbox = std::make_unique<quon_test::Child>(
+        std::vector<std::string>{"openbox", "--config-file", (folder / "rc.xml").string()}, "");
+    quon_test::eventually([] { return work_area()[2] != 0; }, 5s, 25ms);
+    compositor = std::make_unique<quon_test::Child>(std::vector<std::string>{"xcompmgr"}, "");
     // The compositor takes its selection within a moment; windows made before that stay opaque.
     std::this_thread::sleep_for(1s);
   }

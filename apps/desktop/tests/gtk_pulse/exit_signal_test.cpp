@@ -1,6 +1,7 @@
 // The running program, recording from the private PulseAudio daemon of scripts/audio-rig on its own virtual
-// display, ended by a termination signal after 45 seconds: it must leave through its normal exit path, so
-// the recording is finished (`finishedAtMs`), holds both of its 30-second pieces, and the pieces join
+// display, ended after 45 seconds by a termination signal or by the tray menu's quit item (clicked over
+// dbusmenu by the test's own panel, tests/e2e/tray_panel.py): it must leave through its normal exit path,
+// so the recording is finished (`finishedAtMs`), holds both of its 30-second pieces, and the pieces join
 // into one stream that opusinfo accepts with its end-of-stream page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -63,16 +65,25 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
+// How the program is ended: a signal, or (signal 0) the tray's quit item.
 struct Case {
   const char* name;
   int signal;
 };
 
+// The tray item the test's panel registered, as "<bus name> <path>", once it has.
+std::optional<std::pair<std::string, std::string>> registered_item(const fs::path& file) {
+  std::istringstream in(read_text(file));
+  std::string name, path;
+  if (!(in >> name >> path)) return std::nullopt;
+  return std::pair(name, path);
+}
+
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ProgramEndedBySignal : public testing::TestWithParam<Case> {
+class ProgramEndedWhileRecording : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
@@ -80,13 +91,18 @@ class ProgramEndedBySignal : public testing::TestWithParam<Case> {
   void TearDown() override { fs::remove_all(quon_test::temp_dir()); }
 };
 
-TEST_P(ProgramEndedBySignal, FinishesTheRunningRecordingAndExitsWithZero) {
+TEST_P(ProgramEndedWhileRecording, FinishesTheRunningRecordingAndExitsWithZero) {
   const fs::path log = quon_test::temp_dir() / "program.log";
   const fs::path speech = quon_test::temp_dir() / "speech.wav";
   ASSERT_TRUE(quon_test::run({"espeak-ng", "-w", speech.string(), "The program is recording this."}));
 
   // Without NO_COLOR: a log that is not a terminal stays free of colour codes anyway.
   unsetenv("NO_COLOR");
+  // The panel is there before the program, as a desktop's is.
+  const fs::path item_file = quon_test::temp_dir() / "tray-item";
+  std::optional<quon_test::Child> panel;
+  if (GetParam().signal == 0)
+    panel.emplace(std::vector<std::string>{QUON_TRAY_PANEL, "watch", item_file.string()});
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -110,14 +126,31 @@ TEST_P(ProgramEndedBySignal, FinishesTheRunningRecordingAndExitsWithZero) {
   EXPECT_EQ(quon_test::Child({"paplay", "-d", "micfeed", speech.string()}).wait(), 0);
   std::this_thread::sleep_until(started_at + 45s);
 
-  ASSERT_EQ(kill(pid, GetParam().signal), 0);
+  if (GetParam().signal != 0) {
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
+  } else {
+    std::optional<std::pair<std::string, std::string>> item;
+    for (int i = 0; i < 600 && !(item = registered_item(item_file)); ++i) std::this_thread::sleep_for(100ms);
+    if (!item) kill(pid, SIGKILL);
+    ASSERT_TRUE(item.has_value()) << "the tray icon never registered:\n" << read_text(log);
+    // The menu follows the running recording before its quit item is clicked.
+    const auto menu = quon_test::run({QUON_TRAY_PANEL, "menu", item->first, item->second});
+    EXPECT_THAT(menu.value_or(""), HasSubstr("\"label\": \"Stop recording\""));
+    const auto clicked = quon_test::run({QUON_TRAY_PANEL, "click", item->first, item->second, "Quit Quon"});
+    if (!clicked) kill(pid, SIGKILL);
+    ASSERT_TRUE(clicked.has_value()) << "the quit item could not be clicked";
+  }
   // Generous: the drain takes a moment; only a hang should reach it.
   const std::optional<int> status = wait_for_exit(pid, 60s);
   const std::string text = read_text(log);
   ASSERT_TRUE(status.has_value()) << "the program did not exit:\n" << text;
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << text;
   EXPECT_EQ(WEXITSTATUS(*status), 0) << text;
-  EXPECT_THAT(text, HasSubstr(std::string("exit_signal signal=") + GetParam().name));
+  if (GetParam().signal != 0) {
+    EXPECT_THAT(text, HasSubstr(std::string("exit_signal signal=") + GetParam().name));
+  } else {
+    EXPECT_THAT(text, Not(HasSubstr("exit_signal")));
+  }
   EXPECT_THAT(text, Not(HasSubstr("\x1b[")));
 
   auto manifest = quon_recorder::Manifest::load(*dir);
@@ -150,10 +183,11 @@ TEST_P(ProgramEndedBySignal, FinishesTheRunningRecordingAndExitsWithZero) {
   EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndedBySignal,
-                         testing::Values(Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndedWhileRecording,
+                         testing::Values(Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT},
+                                         Case{"TrayQuit", 0}),
+                         [](const testing::TestParamInfo<Case>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 #include "quon_platform/fake/system.h"
 #include "quon_platform/pulse_audio.h"
 #include "support.h"
@@ -23,10 +23,10 @@ class RecordingFromThePage : public testing::Test {
     auto built = build_shell(context, RunHooks{});
     ASSERT_TRUE(built.has_value()) << built.error();
     shell = std::move(*built);
-    install_services(*shell, runtime,
-                     {std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
-                      std::make_shared<quon_platform::FakeSleepInhibitor>(),
-                      std::make_shared<quon_platform::FakeRegistry>()});
+    install_states(*shell, runtime,
+                   {std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
+                    std::make_shared<quon_platform::FakeSleepInhibitor>(),
+                    std::make_shared<quon_platform::FakeRegistry>()});
     ASSERT_TRUE(create_window(*shell, config::main_window()).has_value());
     ASSERT_TRUE(shell->gtk->wait_loaded("main").has_value());
   }

@@ -10,8 +10,10 @@
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/prompt_window.h"
-#include "quon_desktop_lib/run.h"
 #include "quon_desktop_lib/window_system.h"
+#include "quon_desktop_linux/run.h"
+#include "quon_desktop_linux/system_parts.h"
+#include "quon_test/temp_folder.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -21,7 +23,7 @@ using quon_platform::Json;
 using namespace x_display;
 
 struct CardPages : testing::Test {
-  fs::path folder = fs::temp_directory_path() / ("quon-card-pages-" + std::to_string(getpid()));
+  const quon_test::TempFolder folder{"card-pages"};
   std::unique_ptr<Desktop> desktop;
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::unique_ptr<DesktopShell> shell;
@@ -30,7 +32,7 @@ struct CardPages : testing::Test {
   prompt::WindowUpdate current;
 
   void SetUp() override {
-    desktop = std::make_unique<Desktop>(folder);
+    desktop = std::make_unique<Desktop>(folder.path());
     RunHooks hooks;
     hooks.invoke_handler = [this](calls::Request request, calls::Responder responder) {
       if (request.command == "prompt_state") {
@@ -44,7 +46,7 @@ struct CardPages : testing::Test {
     ASSERT_TRUE(built.has_value()) << built.error();
     shell = std::move(*built);
     // The program's own services; with no sound server the device layer lists nothing.
-    install_services(*shell, runtime, services::system_parts());
+    install_states(*shell, runtime, system_parts());
     shell->gtk->states().manage<island::Island>();
 
     config::WindowConfig backdrop;
@@ -62,7 +64,6 @@ struct CardPages : testing::Test {
     shell.reset();
     runtime.shutdown();
     desktop.reset();
-    fs::remove_all(folder);
   }
 
   fs::path shot(const std::string& name) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "quon_base/json.h"
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 
 int main(int argc, char** argv) {
   quon_desktop_lib::RunHooks hooks;

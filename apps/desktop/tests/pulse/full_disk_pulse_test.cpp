@@ -109,7 +109,7 @@ TEST_F(FullDiskOnTheRig, RecordingEndsWithTheErrorAndKeepsEveryClosedPiece) {
   ASSERT_TRUE(started.is_object()) << started;
 
   // The recording ends by itself once the disk is full; its stop then reports the outcome.
-  ASSERT_TRUE(quon_test::eventually(
+  ASSERT_TRUE(quon_test::rig::eventually(
       [&] {
         player.keep_running();
         return last_event(program, "recorder:stopped").has_value();

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -15,9 +16,10 @@
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/device.h"
 #include "quon_desktop_lib/meeting.h"
-#include "quon_desktop_lib/services.h"
 #include "quon_desktop_lib/setup.h"
-#include "quon_platform/fake_window.h"
+#include "quon_desktop_linux/system_parts.h"
+#include "quon_platform/fake/window.h"
+#include "quon_platform/pulse_audio.h"
 #include "quon_recorder/manifest.h"
 #include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
@@ -30,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quon_platform::Json;
-using quon_test::eventually;
+using quon_test::rig::eventually;
 
 // Collects what is logged (to stdout) while it lives. Test failures are printed to stdout too, so a failed
 // test gets what was held back on stderr.
@@ -60,10 +62,19 @@ class MeetingRoad : public testing::Test {
     shell.states().manage<deep_link::DeepLink>(
         std::vector<std::string>{}, [](std::string_view) { return std::expected<void, std::string>(); });
     app_.emplace(App{shell, windows_, context_});
-    SetupServices services{[](const config::WindowConfig&) { return std::expected<void, std::string>(); }, "",
-                           services::meeting_parts()};
+    meeting::MeetingParts parts = meeting_parts(quon_platform::audio::pulse::make_host());
+    // The detector's first look is its baseline: an application already recording then is never "started".
+    // The tests start their meeting application only after it.
+    parts.poll = [poll = std::move(parts.poll), polls = polls_] {
+      auto polled = poll();
+      ++*polls;
+      return polled;
+    };
+    SetupParts services{[](const config::WindowConfig&) { return std::expected<void, std::string>(); }, "",
+                        std::move(parts)};
     ASSERT_TRUE(setup(*app_, services).has_value());
     ASSERT_TRUE(shell.state<meeting::Meeting>().detector.has_value());
+    ASSERT_TRUE(eventually([&] { return *polls_ > 0; }, std::chrono::seconds(10)));
   }
   void TearDown() override {
     if (program_) stop_mic_detector(program_->shell());
@@ -143,6 +154,7 @@ class MeetingRoad : public testing::Test {
   AppContext context_ = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::optional<wired_program::Program> program_;
   std::optional<App> app_;
+  std::shared_ptr<std::atomic<int>> polls_ = std::make_shared<std::atomic<int>>(0);
   std::string dir_;
 };
 

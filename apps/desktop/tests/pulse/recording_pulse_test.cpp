@@ -154,11 +154,11 @@ TEST_F(RecordingOnTheRig, MicAndSystemRecordsTheSpeechOfBothSidesIntoSealedPiece
                                                     std::nullopt, std::nullopt, recording::Origin::manual()));
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->channels, 2);
-  ASSERT_TRUE(quon_test::eventually([&] { return ready_channels(program) >= 2; }));
+  ASSERT_TRUE(quon_test::rig::eventually([&] { return ready_channels(program) >= 2; }));
 
   play("micfeed");
-  ASSERT_TRUE(quon_test::eventually([&] { return !program.events_named("recorder:piece").empty(); },
-                                    std::chrono::seconds(60)));
+  ASSERT_TRUE(quon_test::rig::eventually([&] { return !program.events_named("recorder:piece").empty(); },
+                                         std::chrono::seconds(60)));
   play("speakers");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the capture's buffers drain
 
@@ -202,7 +202,7 @@ TEST_F(RecordingOnTheRig, TheRecordingCommandsRecordTheMicrophoneAndAnswerAsTheP
   EXPECT_EQ(started["channels"], 1);
   EXPECT_EQ(started["paused"], false);
   EXPECT_EQ(program.answer_json(program.call("recording_status")), started);
-  ASSERT_TRUE(quon_test::eventually([&] { return !program.events_named("recorder:level").empty(); }));
+  ASSERT_TRUE(quon_test::rig::eventually([&] { return !program.events_named("recorder:level").empty(); }));
 
   play("micfeed");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the capture's buffers drain

@@ -8,15 +8,15 @@
 
 #include "quon_desktop_lib/device.h"
 #include "quon_platform/fake/shell.h"
+#include "quon_test/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DeviceRaceTest, ConcurrentFirstCallsAgreeWithTheStoredIdentity) {
-  std::string pattern = (fs::temp_directory_path() / "quon-device-race-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = fs::path(pattern) / "app.quon";
+  const quon_test::TempFolder temp("device-race");
+  const fs::path folder = temp / "app.quon";
   quon_platform::FakeShell shell(folder);
   quon_desktop_lib::device::IdentityCache cache;
 
@@ -40,14 +40,12 @@ TEST(DeviceRaceTest, ConcurrentFirstCallsAgreeWithTheStoredIdentity) {
   std::stringstream key;
   key << std::ifstream(folder / "device.key", std::ios::binary).rdbuf();
   EXPECT_EQ(key.str(), std::string(reinterpret_cast<const char*>(seen[0]->key.data()), 32));
-  fs::remove_all(pattern);
 }
 
 TEST(DeviceRaceTest, ConcurrentFirstCallsOnOneShellShareOneCache) {
-  std::string pattern = (fs::temp_directory_path() / "quon-device-race-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const quon_test::TempFolder temp("device-race");
   // Still being built: a second registration of the cache would be a fatal stop.
-  quon_platform::FakeShell shell(fs::path(pattern) / "app.quon");
+  quon_platform::FakeShell shell(temp / "app.quon");
 
   constexpr int callers = 16;
   std::vector<const quon_desktop_lib::device::DeviceIdentity*> seen(callers);
@@ -62,7 +60,6 @@ TEST(DeviceRaceTest, ConcurrentFirstCallsOnOneShellShareOneCache) {
 
   ASSERT_NE(seen[0], nullptr);
   for (const auto* identity : seen) EXPECT_EQ(identity, seen[0]);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

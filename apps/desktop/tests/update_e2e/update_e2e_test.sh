@@ -17,34 +17,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=update_site.sh
+source "$(dirname "$0")/update_site.sh"
 
-mkdir -p "$work/bin" "$work/site/desktop/stable" "$work/home"
-cp "$program" "$work/bin/quon"
-chmod 0755 "$work/bin/quon"
-cp "$stand_in" "$work/site/payload"
-minisign -S -s "$secret" -m "$work/site/payload" -x "$work/payload.minisig" -t "version:0.3.0" >/dev/null
-signature=$(base64 -w0 "$work/payload.minisig")
-printf '{"version":"0.3.0","notes":"A test update.","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:%s/payload","signature":"%s"}}}' \
-  "$port" "$signature" >"$work/site/desktop/stable/linux-x86_64.json"
-
-python3 "$server_script" "$work/site" "$port" >"$work/server.out" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 1 100); do
-  grep -q "^port " "$work/server.out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; echo "update_e2e: the update server did not start (port $port taken?)" >&2; exit 1; }
-  sleep 0.05
-done
+serve_update update_e2e 0.3.0
 
 QUON_STAND_IN_OUT=$work/stand-in.out NO_COLOR=1 HOME=$work/home XDG_DATA_HOME=$work/home/data \
   "$work/bin/quon" --first "second arg" >"$log" 2>&1 &
 pid=$!
 
-for _ in $(seq 1 600); do
-  [ -s "$work/stand-in.out" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/stand-in.out" ] || fail "the stand-in never ran"
+wait_stand_in
 grep -q "update_ready version=0.3.0 required=false" "$log" || fail "no update_ready line"
 grep -q "update_installing version=0.3.0" "$log" || fail "no update_installing line"
 cmp -s "$work/bin/quon" "$stand_in" || fail "the program file does not hold the payload"

@@ -56,6 +56,9 @@ class SourceStream {
   virtual Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) = 0;
   // After a pending answer: waits until there may be an item. The default waits for `waker`.
   virtual asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker);
+  // After a pending answer, for a task that waits for `waker` itself: how soon to ask again even when
+  // nothing woke it (none: the waker alone is enough).
+  virtual std::optional<quon_base::clock::Duration> look_again_after() const { return std::nullopt; }
 };
 
 // The item a poll answered, or nullopt when it is pending.
@@ -102,6 +105,7 @@ class AsyncRing final : public SourceStream {
   Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
   // Waits for the waker (the end) or kDrainPeriod on the ring's clock, whichever comes first.
   asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
+  std::optional<quon_base::clock::Duration> look_again_after() const override { return kDrainPeriod; }
 
   // One look at the ring: reports drops, then reads into the read buffer.
   Ring poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker);

@@ -22,12 +22,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quon_audio/audio.h"
 #include "quon_audio_actual/async_ring.h"
 #include "quon_audio_actual/rt_ring.h"
 #include "quon_base/channel.h"
+#include "quon_base/clock.h"
 #include "quon_base/json.h"
 #include "quon_platform/audio.h"
 
@@ -84,9 +86,11 @@ struct Stop {};
 struct OpenedMic {
   OpenedMic() = default;
   OpenedMic(OpenedMic&&) = default;
+  // Sends the stop signal and joins the capture thread.
   ~OpenedMic();
 
   quon_base::channel::Sender<Stop> control;
+  std::thread thread;  // the capture thread, joined by whoever holds the stop signal last
   rt_ring::RingConsumer consumer;
   std::shared_ptr<rt_ring::Shared> shared;
   std::uint32_t sample_rate = 0;  // the device stream's rate
@@ -109,11 +113,12 @@ std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
     std::shared_ptr<quon_platform::audio::Host> host, const std::optional<std::string>& requested,
     const std::vector<std::string>& avoid);
 
-// Starts the device's input stream on a capture thread of its own and waits up to 5 s for its report; the
-// start-up is claimed on `flag` until the thread has its stream. Fails with MicStreamInitializationFailed
-// and the reason.
+// Starts the device's input stream on a capture thread of its own and waits up to 5 s on `clock` for its
+// report; the start-up is claimed on `flag` until the thread has its stream. Fails with
+// MicStreamInitializationFailed and the reason.
 std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(
-    std::unique_ptr<MicCapture> capture, const StartupFlag& flag = process_startup_flag());
+    std::unique_ptr<MicCapture> capture, const StartupFlag& flag = process_startup_flag(),
+    const quon_base::clock::Clock& clock = *quon_base::clock::steady());
 
 // The source stream at `target_rate` in chunks of `chunk_frames`; it owns the opened stream, so dropping it
 // stops the capture thread. Fails only when the converter for the device's rate cannot be built.
@@ -128,10 +133,10 @@ struct OpenedSource {
 
 // The microphone's opener for the source supervisor: chooses a device (retrying without the avoid list when
 // that leaves none), starts it, and moves on to the next candidate when a start fails.
-std::expected<OpenedSource, CaptureError> open(const std::shared_ptr<quon_platform::audio::Host>& host,
-                                               const std::optional<std::string>& requested,
-                                               const std::vector<std::string>& avoid,
-                                               std::size_t chunk_frames, std::uint32_t sample_rate,
-                                               const StartupFlag& flag = process_startup_flag());
+std::expected<OpenedSource, CaptureError> open(
+    const std::shared_ptr<quon_platform::audio::Host>& host, const std::optional<std::string>& requested,
+    const std::vector<std::string>& avoid, std::size_t chunk_frames, std::uint32_t sample_rate,
+    const StartupFlag& flag = process_startup_flag(),
+    const quon_base::clock::Clock& clock = *quon_base::clock::steady());
 
 }  // namespace quon_audio_actual::mic

@@ -5,6 +5,11 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <utility>
 
 namespace quon_audio_actual::capture::recovery {
@@ -44,6 +49,12 @@ class Supervisor {
         changes_(changes ? std::move(changes) : std::make_shared<DeviceChanges>()) {}
 
   asio::awaitable<void> run() {
+    // Everything the supervisor waits for notifies one signal; it looks at each source without waiting,
+    // then waits for the signal alone. Nothing is raced, so no losing side ends by throwing.
+    alarm_ = clock_.alarm(co_await asio::this_coro::executor, wake_);
+    token_.wake_on_cancel(wake_);
+    commands_.set_waker(wake_);
+    changes_->set_waker(wake_);
     Next next = Next::Start;
     while (next != Next::End) {
       switch (next) {
@@ -60,6 +71,7 @@ class Supervisor {
           break;
       }
     }
+    alarm_.reset();
   }
 
  private:
@@ -67,9 +79,36 @@ class Supervisor {
     return CaptureError::initialization_failed(source_, std::move(text));
   }
 
-  // Sends to the joiner, waiting for room; false when the capture is cancelled or the joiner is gone.
+  // Waits for the wake-up signal, or until `due` when one is given.
+  asio::awaitable<void> sleep(std::optional<Instant> due) {
+    if (due) {
+      alarm_->arm(*due);
+    } else {
+      alarm_->disarm();
+    }
+    co_await wake_->wait();
+  }
+
+  // A queued command (nullopt when none), or End when every command sender is gone.
+  std::expected<std::optional<SourceCommand>, Next> next_command() {
+    auto command = commands_.try_receive();
+    if (command) return std::optional<SourceCommand>(std::move(*command));
+    if (command.error() == quon_base::channel::RecvError::Closed) return std::unexpected(Next::End);
+    return std::nullopt;
+  }
+
+  // Sends to the joiner; false when the capture is cancelled or the joiner is gone. Only a full channel
+  // (the joiner behind) makes it wait, racing the token. After a send it lets the other tasks run, so the
+  // partner's events reach the joiner in turn with this source's, not after a burst of them.
   // (Events are built outside co_await expressions: GCC 12 destroys braced temporaries there twice.)
   asio::awaitable<bool> send(SourceEvent event) {
+    if (token_.is_cancelled()) co_return false;
+    auto queued = events_.try_send_keep(event);
+    if (queued) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return true;
+    }
+    if (queued.error() == quon_base::channel::SendError::Closed) co_return false;
     auto result = co_await (events_.send(std::move(event)) || token_.cancelled());
     co_return result.index() == 0 && std::get<0>(result);
   }
@@ -84,6 +123,21 @@ class Supervisor {
     device_ = command.device;
     failures_ = 0;
     avoid_.clear();
+  }
+
+  // Waits for the start-up thread's reply, until `deadline` when one is given; nullopt when the capture is
+  // cancelled or the deadline passes first.
+  asio::awaitable<std::optional<std::expected<OpenResult, quon_base::channel::RecvError>>> reply_of(
+      quon_base::channel::OneshotReceiver<OpenResult>& reply_rx, std::optional<Instant> deadline) {
+    reply_rx.set_waker(wake_);
+    for (;;) {
+      if (token_.is_cancelled()) co_return std::nullopt;
+      auto reply = reply_rx.try_receive();
+      if (reply) co_return std::move(reply);
+      if (reply.error() == quon_base::channel::RecvError::Closed) co_return std::move(reply);
+      if (deadline && clock_.now() >= *deadline) co_return std::nullopt;
+      co_await sleep(deadline);
+    }
   }
 
   // A start attempt; continues into Running when the source opens.
@@ -104,16 +158,16 @@ class Supervisor {
     }
 
     const Instant deadline = clock_.now() + kStartupDeadline;
-    auto outcome = co_await (token_.cancelled() || reply_rx.receive() || clock_.sleep_until(deadline));
-    if (outcome.index() == 0) co_return Next::End;
-    if (outcome.index() == 2) {
+    auto outcome = co_await reply_of(reply_rx, deadline);
+    if (token_.is_cancelled()) co_return Next::End;
+    if (!outcome) {
       if (!co_await send_failed(reason("audio startup timed out"))) co_return Next::End;
       // Wait for the late reply so that at most one start-up thread runs; it is dropped at once.
-      auto late = co_await (token_.cancelled() || reply_rx.receive());
-      if (late.index() == 0) co_return Next::End;
+      auto late = co_await reply_of(reply_rx, std::nullopt);
+      if (!late) co_return Next::End;
       co_return Next::BackOff;
     }
-    auto reply = std::get<1>(std::move(outcome));
+    auto reply = std::move(*outcome);
     if (!reply) {
       if (!co_await send_failed(reason("channel closed"))) co_return Next::End;
       co_return Next::BackOff;
@@ -141,32 +195,33 @@ class Supervisor {
   asio::awaitable<Next> running(OpenedSource opened) {
     std::optional<Instant> first_chunk;
     Instant last_frame = clock_.now();
-    auto waker = std::make_shared<quon_base::sync::Notify>();
 
     for (;;) {
+      if (token_.is_cancelled()) co_return Next::End;
       // An item that is ready wins over the watchdog: a long wait for room in the joiner's channel must not
       // make a delivering source look stalled.
-      std::optional<async_ring::Item> item = async_ring::ready_item(opened.stream->next_chunk(waker));
+      std::optional<async_ring::Item> item = async_ring::ready_item(opened.stream->next_chunk(wake_));
       if (!item) {
-        auto woke = co_await (token_.cancelled() || commands_.receive() ||
-                              async_ring::next_item(*opened.stream, waker) ||
-                              clock_.sleep_until(last_frame + kStallDeadline));
-        if (woke.index() == 0) co_return Next::End;
-        if (woke.index() == 1) {
-          auto command = std::get<1>(std::move(woke));
-          if (!command) co_return Next::End;
-          if (!restart_wanted(*command, first_chunk.has_value())) continue;
-          accept(*command);
+        auto command = next_command();
+        if (!command) co_return command.error();
+        if (*command) {
+          if (!restart_wanted(**command, first_chunk.has_value())) continue;
+          accept(**command);
           opened.stream.reset();
           if (!co_await send_failed(reason("retry requested"))) co_return Next::End;
           co_return Next::Start;
         }
-        if (woke.index() == 3) {
+        const Instant now = clock_.now();
+        const Instant stall = last_frame + kStallDeadline;
+        if (now >= stall) {
           CaptureError error = drop_failed(opened, "audio stream stopped delivering frames");
           const bool sent = co_await send_failed(std::move(error));
           co_return sent ? Next::BackOff : Next::End;
         }
-        item = std::get<2>(std::move(woke));
+        Instant due = stall;
+        if (auto again = opened.stream->look_again_after()) due = std::min(due, now + *again);
+        co_await sleep(due);
+        continue;
       }
 
       if (item->index() != 0) {
@@ -202,14 +257,17 @@ class Supervisor {
     const auto delay = kBackOff[failures_];
     ++failures_;
     const Instant due = clock_.now() + delay;
-    auto woke = co_await (token_.cancelled() || commands_.receive() || clock_.sleep_until(due));
-    if (woke.index() == 0) co_return Next::End;
-    if (woke.index() == 1) {
-      auto command = std::get<1>(std::move(woke));
-      if (!command) co_return Next::End;
-      accept(*command);
+    for (;;) {
+      if (token_.is_cancelled()) co_return Next::End;
+      auto command = next_command();
+      if (!command) co_return command.error();
+      if (*command) {
+        accept(**command);
+        co_return Next::Start;
+      }
+      if (clock_.now() >= due) co_return Next::Start;
+      co_await sleep(due);
     }
-    co_return Next::Start;
   }
 
   // Retrying a broken device on a timer would only hammer it: from here on only a command or a device
@@ -219,19 +277,20 @@ class Supervisor {
     const std::string channel(quon_audio::debug_text(source_));
     quon_base::log::warn(kTarget, "capture_source_waiting", {{"channel", channel}});
     for (;;) {
+      if (token_.is_cancelled()) co_return Next::End;
       if (changes_->count() != changes_seen_) {
         quon_base::log::info(kTarget, "capture_source_restart_on_device_change", {{"channel", channel}});
         failures_ = 0;
         avoid_.clear();
         co_return Next::Start;
       }
-      auto woke = co_await (token_.cancelled() || commands_.receive() || changes_->wait());
-      if (woke.index() == 0) co_return Next::End;
-      if (woke.index() == 2) continue;
-      auto command = std::get<1>(std::move(woke));
-      if (!command) co_return Next::End;
-      accept(*command);
-      co_return Next::Start;
+      auto command = next_command();
+      if (!command) co_return command.error();
+      if (*command) {
+        accept(**command);
+        co_return Next::Start;
+      }
+      co_await sleep(std::nullopt);
     }
   }
 
@@ -244,6 +303,8 @@ class Supervisor {
   Environment env_;
   quon_base::clock::Clock& clock_;
   std::shared_ptr<DeviceChanges> changes_;
+  std::shared_ptr<quon_base::sync::Notify> wake_ = std::make_shared<quon_base::sync::Notify>();
+  std::unique_ptr<quon_base::clock::Alarm> alarm_;
   std::uint64_t changes_seen_ = 0;  // the count when the last attempt began
   unsigned failures_ = 0;
   std::vector<std::string> avoid_;
@@ -253,7 +314,17 @@ class Supervisor {
 
 void DeviceChanges::changed() {
   count_.fetch_add(1, std::memory_order_acq_rel);
-  notify_.notify();
+  std::shared_ptr<quon_base::sync::Notify> waker;
+  {
+    std::lock_guard guard(mutex_);
+    waker = waker_;
+  }
+  if (waker) waker->notify();
+}
+
+void DeviceChanges::set_waker(std::shared_ptr<quon_base::sync::Notify> waker) {
+  std::lock_guard guard(mutex_);
+  waker_ = std::move(waker);
 }
 
 StartupGate& process_startup_gate() {

@@ -23,8 +23,13 @@ constexpr std::string_view kTarget = "quon_audio_actual::capture::stream";
 constexpr std::string_view kJoinerTarget = "quon_audio_actual::capture::joiner";
 
 // Waits for room in the capture channel; false when the capture is cancelled first or the recorder is gone.
+// With room, it sends at once without racing the token: a race's losing side ends by throwing.
 asio::awaitable<bool> send(const CaptureSender& capture, CaptureMessage message,
                            const quon_base::sync::CancellationToken& token) {
+  if (token.is_cancelled()) co_return false;
+  auto queued = capture.try_send_keep(message);
+  if (queued) co_return true;
+  if (queued.error() == channel::SendError::Closed) co_return false;
   auto result = co_await (capture.send(std::move(message)) || token.cancelled());
   co_return result.index() == 0 && std::get<0>(result);
 }
@@ -97,6 +102,9 @@ struct JoinerLoop {
     const auto period = std::chrono::duration_cast<quon_base::clock::Duration>(
         std::chrono::duration<double>(static_cast<double>(chunk_frames) / static_cast<double>(sample_rate)));
     quon_base::clock::Interval tick(clock, period);
+    auto wake = std::make_shared<quon_base::sync::Notify>();
+    token.wake_on_cancel(wake);
+    events.set_waker(wake);
     for (;;) {
       std::optional<SourceEvent> event;
       if (gap) {
@@ -108,9 +116,14 @@ struct JoinerLoop {
         }
         event = std::get<2>(std::move(woke));
       } else {
-        auto woke = co_await (token.cancelled() || events.receive());
-        if (woke.index() == 0) co_return;
-        event = std::get<1>(std::move(woke));
+        // The token and the events wake one signal: nothing is raced while the sources deliver.
+        if (token.is_cancelled()) co_return;
+        auto next = events.try_receive();
+        if (!next && next.error() == channel::RecvError::Empty) {
+          co_await wake->wait();
+          continue;
+        }
+        if (next) event = std::move(*next);
       }
       if (!event) co_return;  // both supervisors are gone
       if (!co_await handle(std::move(*event))) co_return;

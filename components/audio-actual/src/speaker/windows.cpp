@@ -250,9 +250,9 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> start(
   auto control = std::make_shared<Control>();
   auto rate_cell = std::make_shared<std::atomic<std::uint32_t>>(kLoopbackRate);
   auto [reply_sender, reply_receiver] = quon_base::channel::unbounded<StartReply>();
+  const std::shared_ptr<quon_base::clock::Clock> clock = options.clock;  // options move to the thread
 
-  // The thread body must be copyable, so the environment travels in a shared box.
-  auto env = std::make_shared<ThreadEnvironment>(ThreadEnvironment{
+  ThreadEnvironment env{
       .host = std::move(host),
       .control = control,
       .producer = std::make_shared<GatedProducer>(std::move(ring_producer), shared),
@@ -260,13 +260,12 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> start(
       .rate_cell = rate_cell,
       .reply = std::move(reply_sender),
       .options = std::move(options),
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  auto thread = quon_base::thread::spawn("", [env]() { loopback_thread_main(*env); });
-  env.reset();
+  };
+  const auto deadline = clock->now() + kStartTimeout;
+  auto thread = quon_base::thread::spawn("", [env = std::move(env)]() mutable { loopback_thread_main(env); });
   if (!thread) return std::unexpected(init_failed("failed to start the loopback thread: " + thread.error()));
 
-  auto reply = reply_receiver.receive_until(deadline);
+  auto reply = reply_receiver.receive_until(*clock, deadline);
   if (!reply || *reply) {
     control->stop();
     thread->join();

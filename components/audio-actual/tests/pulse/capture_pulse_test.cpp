@@ -29,8 +29,8 @@ namespace {
 
 using quon_audio::CaptureMessage;
 using quon_audio::SourceKind;
-using quon_test::eventually;
 using quon_test::Module;
+using quon_test::rig::eventually;
 using testing::Contains;
 using testing::Not;
 

@@ -24,8 +24,8 @@
 namespace quon_audio_actual {
 namespace {
 
-using quon_test::eventually;
 using quon_test::Module;
+using quon_test::rig::eventually;
 using testing::Contains;
 using testing::Not;
 

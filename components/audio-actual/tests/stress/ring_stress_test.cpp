@@ -56,11 +56,11 @@ TEST(RingStress, NothingIsReorderedOrDuplicatedAndTheEndComesLast) {
     bool ordered = true;
     bool ended = false;
   };
-  auto consume = [](async_ring::AsyncRing& ring) -> asio::awaitable<Outcome> {
+  auto consume = [](async_ring::AsyncRing& stream) -> asio::awaitable<Outcome> {
     Outcome outcome;
     auto waker = std::make_shared<quon_base::sync::Notify>();
     for (;;) {
-      async_ring::Item item = co_await async_ring::next_item(ring, waker);
+      async_ring::Item item = co_await async_ring::next_item(stream, waker);
       if (std::holds_alternative<async_ring::StreamEnd>(item)) {
         outcome.ended = true;
         co_return outcome;

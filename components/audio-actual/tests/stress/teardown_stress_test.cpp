@@ -49,6 +49,14 @@ struct Delivering {
     }
   }
   ~Delivering() {
+    // Start-up threads are detached and open these devices: a late one of the last round may still be
+    // inside an opener, so the devices outlive it.
+    auto& gate = recovery::process_startup_gate();
+    for (int i = 0; i < 2000 && (gate.of(quon_audio::SourceKind::Mic).load() ||
+                                 gate.of(quon_audio::SourceKind::Speaker).load());
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
     for (auto& feeder : feeders) feeder.join();
   }

@@ -2,15 +2,17 @@
 // the default output device (failing that, the first other output device that opens) and renders silence,
 // so the output device keeps running while nothing else plays.
 //
-// One playback thread per such recording, unnamed and detached. It ends when a stop message arrives or
-// when every sender of its stop channel is gone; nobody waits for it. It holds no lock of the program and
-// touches no shared state; failures are logged (or not at all) and never reach the recording.
+// One playback thread per such recording, unnamed, owned by the `Player` that `start` answers. It ends
+// when a stop message arrives or when every sender of its stop channel is gone; dropping the `Player`
+// closes the channel and waits for the thread. It holds no lock of the program and touches no shared
+// state; failures are logged (or not at all) and never reach the recording.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "quon_base/channel.h"
 #include "quon_platform/audio.h"
@@ -41,9 +43,21 @@ void run(quon_platform::audio::Host& host, StopReceiver stop);
 // The thread's entry.
 void thread_main(std::shared_ptr<quon_platform::audio::Host> host, StopReceiver stop);
 
-// What a recording start does: makes the stop channel, starts the detached playback thread with its
-// receiving end and answers the sending end (hold it for the recording; dropping it stops the playback).
-// The error is the system's text when no thread could be created.
-std::expected<StopSender, std::string> start(std::shared_ptr<quon_platform::audio::Host> host);
+// A running playback: the sending end of its stop channel and its thread. Dropping it closes the channel
+// and joins the thread, which then closes its output (once it has finished opening it) and ends.
+struct Player {
+  Player(StopSender stop_sender, std::thread playback_thread);
+  Player(Player&& other) noexcept = default;
+  Player& operator=(Player&&) = delete;
+  ~Player();
+
+  StopSender stop;
+  std::thread thread;
+};
+
+// What a recording start does: makes the stop channel and starts the playback thread with its receiving
+// end (hold the answer for the recording; dropping it stops the playback). The error is the system's text
+// when no thread could be created.
+std::expected<Player, std::string> start(std::shared_ptr<quon_platform::audio::Host> host);
 
 }  // namespace quon_audio_utils::playback

@@ -44,14 +44,14 @@ int own_streams_on(const std::string& sink) {
 TEST(PlaybackPulse, ASilentStreamStaysOnTheDefaultSinkUntilTheSenderIsDropped) {
   if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
   std::shared_ptr<quon_platform::audio::Host> host = quon_platform::audio::pulse::make_host();
-  auto sender = start(host);
-  ASSERT_TRUE(sender.has_value());
-  ASSERT_TRUE(quon_test::eventually([] { return own_streams_on("speakers") == 1; }));
+  auto playback = start(host);
+  ASSERT_TRUE(playback.has_value());
+  ASSERT_TRUE(quon_test::rig::eventually([] { return own_streams_on("speakers") == 1; }));
   // Still there a while later: the clip's end does not end the stream.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(own_streams_on("speakers"), 1);
-  *sender = StopSender();
-  EXPECT_TRUE(quon_test::eventually([] { return own_streams_on("speakers") == 0; }));
+  playback->stop = StopSender();
+  EXPECT_TRUE(quon_test::rig::eventually([] { return own_streams_on("speakers") == 0; }));
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 // never waits, so threads use `try_send` there.
 #pragma once
 
+#include "quon_base/clock.h"
 #include "quon_base/sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -44,7 +46,7 @@ namespace detail {
 
 template <typename T>
 struct State {
-  explicit State(std::size_t capacity) : capacity(capacity) {}
+  explicit State(std::size_t bound) : capacity(bound) {}
 
   std::mutex mutex;
   std::condition_variable ready;  // for blocking receivers on plain threads
@@ -54,6 +56,7 @@ struct State {
   bool receiver_open = true;
   sync::detail::WaitQueue receivers;  // at most one: the single receiver
   sync::detail::WaitQueue senders_waiting;
+  std::shared_ptr<sync::Notify> receiver_waker;  // see Receiver::set_waker
 
   std::shared_ptr<sync::detail::WaitQueue> queue(const std::shared_ptr<State>& self,
                                                  sync::detail::WaitQueue& which) {
@@ -64,6 +67,7 @@ struct State {
   void wake_receiver(sync::detail::Completions& done) {
     receivers.wake_all(done);
     ready.notify_all();
+    if (receiver_waker) done.add(receiver_waker);
   }
 
   // Called with the lock held; answers the queued items so that they are destroyed outside the lock.
@@ -124,7 +128,10 @@ class Sender {
   }
 
   // Queues `value` when there is room now; never waits.
-  std::expected<void, SendError> try_send(T value) const {
+  std::expected<void, SendError> try_send(T value) const { return try_send_keep(value); }
+
+  // Like try_send, but a value that finds no room (or a closed channel) stays with the caller.
+  std::expected<void, SendError> try_send_keep(T& value) const {
     sync::detail::Completions done;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_open) return std::unexpected(SendError::Closed);
@@ -217,6 +224,26 @@ class Receiver {
     return std::unexpected(RecvError::Empty);
   }
 
+  // For plain threads: as above, with the deadline on `clock`, which a test's ManualClock moves. While
+  // nothing comes, the wait looks at the clock every 20 ms of system time: only a wait that runs long pays.
+  std::expected<T, RecvError> receive_until(const clock::Clock& clock, clock::Instant deadline) {
+    constexpr clock::Duration look_every = std::chrono::milliseconds(20);
+    while (true) {
+      const clock::Instant now = clock.now();
+      const bool due = now >= deadline;
+      const clock::Duration wait = due ? clock::Duration::zero() : std::min(deadline - now, look_every);
+      auto received = receive_until(std::chrono::steady_clock::now() + wait);
+      if (received || received.error() == RecvError::Closed || due) return received;
+    }
+  }
+
+  // Notifies `waker` whenever a message is queued and when the last sender goes, so that a task can wait
+  // for this channel and other things on one Notify (see sync.h) and take messages with try_receive.
+  void set_waker(std::shared_ptr<sync::Notify> waker) {
+    std::lock_guard guard(state_->mutex);
+    state_->receiver_waker = std::move(waker);
+  }
+
   // Refuses further sends and drops what is queued; the receiver then reads the end.
   void close() {
     if (!state_) return;
@@ -299,6 +326,7 @@ class OneshotReceiver {
     co_return std::move(*value);
   }
   std::expected<T, RecvError> try_receive() { return inner_.try_receive(); }
+  void set_waker(std::shared_ptr<sync::Notify> waker) { inner_.set_waker(std::move(waker)); }
   std::expected<T, RecvError> receive_blocking() { return inner_.receive_blocking(); }
   template <typename Clock, typename Duration>
   std::expected<T, RecvError> receive_until(std::chrono::time_point<Clock, Duration> deadline) {

@@ -8,6 +8,7 @@
 // advances it. Sleeps are cancellable Asio operations like every wait of sync.h.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -17,10 +18,25 @@
 #include <mutex>
 #include <optional>
 
+namespace quon_base::sync {
+class Notify;
+}
+
 namespace quon_base::clock {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
+
+// A wake-up at a deadline for a task that waits for one signal from several sources (see sync::Notify):
+// notifies its Notify once the clock reaches the armed deadline. Arming again moves the deadline;
+// `disarm` and the destructor take it back. Moving or taking it back ends nothing by throwing, as a
+// sleep that loses an `a || b` race does. Used by one task at a time.
+class Alarm {
+ public:
+  virtual ~Alarm() = default;
+  virtual void arm(Instant deadline) = 0;
+  virtual void disarm() = 0;
+};
 
 class Clock {
  public:
@@ -33,6 +49,10 @@ class Clock {
   virtual void block_until(Instant deadline) = 0;
 
   asio::awaitable<void> sleep_for(Duration duration);
+
+  // An alarm notifying `notify`, whose waits run on `executor` (the caller's strand). The default runs a
+  // sleep_until there, which a moved or taken back alarm cancels.
+  virtual std::unique_ptr<Alarm> alarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify);
 };
 
 // The monotonic clock of the system.
@@ -41,6 +61,8 @@ class SteadyClock final : public Clock {
   Instant now() const override;
   asio::awaitable<void> sleep_until(Instant deadline) override;
   void block_until(Instant deadline) override;
+  // An asio timer: moving or taking it back completes its wait with an error code, not an exception.
+  std::unique_ptr<Alarm> alarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify) override;
 };
 
 // The process's steady clock, shared.
@@ -56,6 +78,8 @@ class ManualClock final : public Clock {
   Instant now() const override;
   asio::awaitable<void> sleep_until(Instant deadline) override;
   void block_until(Instant deadline) override;
+  // An armed alarm counts as a sleeper: next_deadline shows it and advancing past it notifies.
+  std::unique_ptr<Alarm> alarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify) override;
 
   // Moves the clock forward by `duration` (or to `instant`, never backwards) and wakes the due sleepers.
   void advance(Duration duration);
@@ -67,6 +91,7 @@ class ManualClock final : public Clock {
 
  private:
   struct State;
+  class ManualAlarm;
   std::shared_ptr<State> state_;
 };
 

@@ -81,4 +81,29 @@ std::expected<void, Error> overwrite_regular_file(const std::filesystem::path& p
 // folder is left as it is.
 std::expected<void, Error> create_folders(const std::filesystem::path& folder, mode_t mode = 0755);
 
+// ---- Building blocks for callers that work with descriptors themselves ----
+
+// Closes a descriptor (when not negative) as it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The system call that just failed, as its errno value.
+std::unexpected<Error> last_error();
+
+// Writes `bytes` whole to `fd`, again after an interruption.
+std::expected<void, Error> write_all(int fd, std::string_view bytes);
+
+// Flushes `folder` (the current folder when empty), so that a rename inside it survives a power cut. A file
+// system that cannot flush a folder (EINVAL) counts as flushed: the rename is as safe as it allows.
+std::expected<void, Error> flush_folder(const std::filesystem::path& folder);
+
 }  // namespace quon_base::files

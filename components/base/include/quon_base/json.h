@@ -122,6 +122,11 @@ struct Document {
 };
 std::expected<Document, Error> read_document(std::string_view text);
 
+// The library's value as a `Value` tree, for the typed readers (object members in the value's order, a byte
+// string as a sequence of numbers, no positions). Errors: nesting deeper than `max_depth` ("recursion limit
+// exceeded").
+std::expected<Value, Error> from_json(const Json& value);
+
 // The pretty and compact writers. Invalid UTF-8 in a string is written as U+FFFD, so writing never fails.
 std::string write_compact(const Json& value);
 std::string write_pretty(const Json& value);

@@ -23,6 +23,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -41,30 +42,50 @@ using Executor = asio::any_io_executor;
 //   recorder, an upload and the page's calls: they mostly wait, and their busy moments (resampling a
 //   100 ms chunk, encoding a frame) take well under a millisecond. Two threads let one task run while
 //   another is busy; more only add idle threads (one per core was 32 of them here).
-// - blocking: kDefaultBlockingThreads. The blocking jobs are folder walks, device and process listings
-//   and file reads started by the page, each short; four cover a burst of them without queueing one
-//   behind a slow disk.
+// - blocking: one thread, growing on demand to kDefaultBlockingThreads and shrinking back after
+//   kBlockingIdle without work. The blocking jobs are folder walks, device and process listings, file
+//   reads started by the page, the opening of a capture and an update's download: mostly one at a time
+//   and short, so one thread serves the idle program; a burst gets a thread per job, so that none queues
+//   behind a slow disk or a slow download, and the extra threads go once the burst is over.
 inline constexpr std::size_t kDefaultTaskThreads = 2;
-inline constexpr std::size_t kDefaultBlockingThreads = 4;
+inline constexpr std::size_t kDefaultBlockingThreads = 8;
+inline constexpr std::chrono::seconds kBlockingIdle{10};
+
+namespace detail {
+class BlockingPool;
+}
 
 class Runtime {
  public:
-  // Zero task threads means kDefaultTaskThreads.
-  explicit Runtime(std::size_t task_threads = 0, std::size_t blocking_threads = kDefaultBlockingThreads);
+  // Zero task threads means kDefaultTaskThreads; `blocking_threads` is the blocking pool's largest size,
+  // `blocking_idle` how long an extra blocking thread waits for work before it ends.
+  explicit Runtime(std::size_t task_threads = 0, std::size_t blocking_threads = kDefaultBlockingThreads,
+                   std::chrono::steady_clock::duration blocking_idle = kBlockingIdle);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   Executor executor();
   Executor blocking_executor();
+  // The blocking pool's threads now (for tests and measurements).
+  std::size_t blocking_threads() const;
 
   // Stops both pools and joins their threads; tasks still waiting are abandoned.
   void shutdown();
 
  private:
   asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
+  std::unique_ptr<detail::BlockingPool> blocking_;
 };
+
+namespace detail {
+// The blocking pool behind `blocking`, told of every job spawn_blocking posts so that it can grow; null
+// for another executor (the job then just runs there).
+BlockingPool* blocking_pool_of(const Executor& blocking);
+void job_posted(BlockingPool* pool);
+void job_started(BlockingPool* pool);
+void job_ended(BlockingPool* pool);
+}  // namespace detail
 
 // The handle of a spawned task. Dropping it leaves the task running (detached).
 class TaskHandle {
@@ -98,7 +119,10 @@ asio::awaitable<std::invoke_result_t<Job>> spawn_blocking(Executor blocking, Job
   using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
   using Outcome = std::variant<Stored, std::exception_ptr>;
   auto [sender, receiver] = channel::oneshot<Outcome>();
-  asio::post(blocking, [job = std::move(job), sender = std::move(sender)]() mutable {
+  detail::BlockingPool* pool = detail::blocking_pool_of(blocking);
+  detail::job_posted(pool);
+  asio::post(blocking, [job = std::move(job), sender = std::move(sender), pool]() mutable {
+    detail::job_started(pool);
     Outcome outcome;
     try {
       if constexpr (std::is_void_v<Result>) {
@@ -110,6 +134,7 @@ asio::awaitable<std::invoke_result_t<Job>> spawn_blocking(Executor blocking, Job
     } catch (...) {
       outcome.template emplace<1>(std::current_exception());
     }
+    detail::job_ended(pool);
     std::move(sender).send(std::move(outcome));
   });
   auto reply = co_await receiver.receive();

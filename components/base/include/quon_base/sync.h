@@ -29,6 +29,8 @@
 
 namespace quon_base::sync {
 
+class Notify;
+
 namespace detail {
 
 // One suspended operation. Completed exactly once: by a wake (no error) or by its cancellation
@@ -52,6 +54,8 @@ class Completions {
   ~Completions();
 
   void add(std::unique_ptr<Parked> parked, std::error_code error);
+  // Notifies `notify` too, after the waiters (a task's one wake-up signal, see Notify).
+  void add(std::shared_ptr<Notify> notify);
 
  private:
   struct Item {
@@ -60,6 +64,7 @@ class Completions {
   };
   Item first_;  // most wakes take one waiter: no allocation then
   std::vector<Item> rest_;
+  std::shared_ptr<Notify> notify_;
 };
 
 struct WaitEntry {
@@ -187,6 +192,11 @@ inline bool cancel_requested(const asio::cancellation_state& state) {
 
 // An async notification with at most one stored permit. `notify` wakes one waiter, or leaves a permit
 // for the next `wait` when nobody waits. A cancelled `wait` leaves the permit in place.
+//
+// A task that waits for several things at once can give each of them the same Notify (a channel's
+// receiver, a token, a clock's alarm, a source's waker), look at each without waiting, and then wait for
+// the Notify alone. Unlike `a || b`, nothing is cancelled then, so no losing side ends by throwing; a wake
+// may be spurious, so the task looks again after every wait.
 class Notify {
  public:
   Notify();
@@ -232,6 +242,9 @@ class CancellationToken {
   bool is_cancelled() const;
   // Completes once the token is cancelled (at once when it already is).
   asio::awaitable<void> cancelled() const;
+  // Notifies `waker` when the token is cancelled (at once when it already is). Held weakly: a waker that
+  // has gone is skipped.
+  void wake_on_cancel(const std::shared_ptr<Notify>& waker) const;
 
  private:
   struct State;

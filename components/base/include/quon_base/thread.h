@@ -12,7 +12,7 @@ namespace quon_base::thread {
 
 // Starts a thread running `body` under `name` (empty: unnamed, like a plain std::thread). The error is the
 // system's text when no thread could be created.
-std::expected<std::thread, std::string> spawn(std::string name, std::function<void()> body);
+std::expected<std::thread, std::string> spawn(std::string name, std::move_only_function<void()> body);
 
 // The full name of the calling thread; empty for threads not started by `spawn` or started unnamed.
 const std::string& current_name();

@@ -36,19 +36,19 @@ TEST(ChannelStress, BoundedChannelUnderContentionLosesAndReordersNothing) {
 
   std::vector<runtime::TaskHandle> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.push_back(
-        runtime::spawn(rt.executor(), [](channel::Sender<Item> tx, int p) -> asio::awaitable<void> {
+    producers.push_back(runtime::spawn(
+        rt.executor(), [](channel::Sender<Item> sender, int producer) -> asio::awaitable<void> {
           for (int i = 0; i < kPerProducer; ++i) {
-            if (!co_await tx.send(Item{p, i})) co_return;
+            if (!co_await sender.send(Item{producer, i})) co_return;
           }
         }(tx, p)));
   }
   { auto gone = std::move(tx); }
 
-  auto consume = [](channel::Receiver<Item> rx, std::shared_ptr<quon_base::clock::Clock> clock,
+  auto consume = [](channel::Receiver<Item> receiver, std::shared_ptr<quon_base::clock::Clock> timer,
                     std::vector<int>& next, int& timeouts) -> asio::awaitable<void> {
     for (;;) {
-      auto result = co_await (rx.receive() || clock->sleep_for(20us));
+      auto result = co_await (receiver.receive() || timer->sleep_for(20us));
       if (result.index() == 1) {
         ++timeouts;
         continue;
@@ -97,12 +97,12 @@ TEST(ChannelStress, AsyncMutexSerialisesTasksOnAPool) {
   runtime::Runtime rt(4, 1);
   quon_base::sync::AsyncMutex mutex;
   long counter = 0;
-  auto add = [](quon_base::sync::AsyncMutex& mutex, long& counter) -> asio::awaitable<void> {
+  auto add = [](quon_base::sync::AsyncMutex& exclusive, long& total) -> asio::awaitable<void> {
     for (int i = 0; i < 2'000; ++i) {
-      auto guard = co_await mutex.lock();
-      long seen = counter;
+      auto guard = co_await exclusive.lock();
+      long seen = total;
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);  // yield while holding it
-      counter = seen + 1;
+      total = seen + 1;
     }
   };
   std::vector<runtime::TaskHandle> tasks;

@@ -1,8 +1,5 @@
 #include "quon_detect/mic/windows.h"
 
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -13,7 +10,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/text.h"
 #include "quon_base/thread.h"
@@ -64,14 +60,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Invalid sequences become U+FFFD, as the JSON writer does.
-std::string valid_utf8(std::string_view text) {
-  const std::string quoted = quon_base::json::write_compact(quon_base::json::Json(std::string(text)));
-  return quon_base::json::Json::parse(quoted).get<std::string>();
-}
-
 std::string app_name(std::string_view raw) {
-  const std::string text = valid_utf8(raw);
+  const std::string text = quon_base::utf8_lossy(raw);
   std::string_view name = trim(text);
   while (name.ends_with(".exe")) name.remove_suffix(4);
   return std::string(trim(name));
@@ -191,11 +181,11 @@ std::optional<WindowsMicDetector> WindowsMicDetector::start(Callback callback, D
   auto [sender, receiver] = quon_base::channel::bounded<StopSignal>(1);
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto ending = std::make_shared<Ending>();
-  std::function<void()> body = [receiver = std::make_shared<Receiver<StopSignal>>(std::move(receiver)), flag,
-                                callback = std::move(callback), poll = std::move(parts.poll),
-                                clock = std::move(parts.clock), ending]() mutable {
+  std::move_only_function<void()> body = [receiver = std::move(receiver), flag,
+                                          callback = std::move(callback), poll = std::move(parts.poll),
+                                          clock = std::move(parts.clock), ending]() mutable {
     try {
-      run(std::move(*receiver), std::move(flag), std::move(callback), std::move(poll), std::move(clock));
+      run(std::move(receiver), std::move(flag), std::move(callback), std::move(poll), std::move(clock));
     } catch (...) {
       ending->panicked = true;
     }

@@ -6,24 +6,29 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "detect_support.h"
 #include "quon_detect/mic/windows.h"
 #include "quon_platform/pulse_audio.h"
 #include "quon_platform/pulse_mic_users.h"
+#include "quon_test/log_capture.h"
 #include "support.h"
 
 namespace quon_detect::mic::windows {
 namespace {
 
 namespace fs = std::filesystem;
-using quon_detect::testing_support::count_of;
-using quon_detect::testing_support::LogCapture;
 using quon_test::Child;
-using quon_test::eventually;
+using quon_test::count_of;
+using quon_test::LogCapture;
+using quon_test::rig::eventually;
 
+std::expected<std::vector<InstalledApp>, DetectError> poll(quon_platform::MicrophoneUsers& users) {
+  return list_mic_apps([&] { return users.process_names(); });
+}
+
+// A poll on a host of its own, as a program that has just started makes it.
 std::expected<std::vector<InstalledApp>, DetectError> poll_now() {
-  auto users = quon_platform::pulse::make_microphone_users();
-  return list_mic_apps([&] { return users->process_names(); });
+  auto users = quon_platform::pulse::make_microphone_users(quon_platform::audio::pulse::make_host());
+  return poll(*users);
 }
 
 std::vector<InstalledApp> apps_now() {
@@ -112,6 +117,27 @@ TEST_F(MicPoll, ProcessNamesComeFromTheExecutableNotTheCommandName) {
   EXPECT_EQ(quon_platform::pulse::process_name(static_cast<std::uint32_t>(recorder.pid())),
             "a-meeting-client-with-a-long-name");
   EXPECT_FALSE(quon_platform::pulse::process_name(0).has_value());
+}
+
+// The polls of one detector share the host's connection: once it is up, a poll a second opens none of its
+// own, while the answers still follow who records. On a daemon of its own, so that no other test's clients
+// are counted.
+TEST_F(MicPoll, PollsShareTheHostsConnection) {
+  quon_test::PrivateRig rig;
+  ASSERT_TRUE(rig.started());
+  auto users = quon_platform::pulse::make_microphone_users(quon_platform::audio::pulse::make_host());
+  std::vector<std::expected<std::vector<InstalledApp>, DetectError>> answers;
+  auto polls = [&] {
+    answers.clear();
+    for (int round = 0; round < 10; ++round) answers.push_back(poll(*users));
+  };
+  EXPECT_TRUE(eventually([&] { return quon_test::connections_of(polls) == 0; }));
+  for (const auto& answer : answers) EXPECT_EQ(answer, std::vector<InstalledApp>{});
+
+  Child recorder({"parecord", "-d", "virtmic", "/dev/null"});
+  ASSERT_TRUE(eventually([&] { return streams_of(recorder.keep_running()); }));
+  EXPECT_EQ(quon_test::connections_of(polls), 0);
+  for (const auto& answer : answers) EXPECT_EQ(answer, (std::vector<InstalledApp>{{"pacat", "pacat"}}));
 }
 
 // A daemon of its own (the shared one stays up for the other tests), stopped under a running detector.

@@ -18,10 +18,10 @@
 
 namespace quon_recorder {
 
-inline constexpr std::string_view manifest_file_name = "recording.json";
-inline constexpr std::string_view piece_mime = "audio/ogg;codecs=opus";
+inline constexpr std::string_view kManifestFileName = "recording.json";
+inline constexpr std::string_view kPieceMime = "audio/ogg;codecs=opus";
 // The largest `recording.json` read: a run's 620 pieces take about 100 KiB.
-inline constexpr std::uint64_t manifest_max_bytes = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kManifestMaxBytes = 4 * 1024 * 1024;
 
 // The recording key sealed to a master public key.
 struct SealedKey {
@@ -61,7 +61,7 @@ struct Manifest {
   std::optional<std::string> device_id;     // null when not sealed
   std::uint16_t run = 0;
   Source source = Source::Mic;
-  std::string mime{piece_mime};
+  std::string mime{kPieceMime};
   std::uint64_t started_at_ms = 0;
   std::optional<std::uint64_t> finished_at_ms;
   std::optional<std::string> local_key;  // base64 of the 60-byte wrapped key
@@ -75,7 +75,7 @@ struct Manifest {
   static Manifest create(Source source, const SealParams* seal, std::uint64_t started_at_ms);
 
   // Reads `recording.json` in the folder. A missing or unreadable file gives the system's text; a link, a
-  // special file or one over `manifest_max_bytes` is refused with the file reader's text; bad content the
+  // special file or one over `kManifestMaxBytes` is refused with the file reader's text; bad content the
   // JSON reader's, with its line and column. Unknown keys are skipped; `version` is not compared.
   static std::expected<Manifest, IoError> load(const std::filesystem::path& folder);
 

@@ -32,7 +32,12 @@
 namespace quon_recorder {
 
 // A run holds at most this many pieces (seq 0 to 619).
-inline constexpr std::uint32_t max_pieces_per_run = 620;
+inline constexpr std::uint32_t kMaxPiecesPerRun = 620;
+
+// The largest piece file the piece writer can make with `frames_per_piece` frames at 48 kHz: every 20 ms
+// packet at the encoder's largest size on an Ogg page of its own, the stream's header pages, and for a
+// sealed piece its header and one tag per chunk. Readers of pieces refuse anything larger.
+std::uint64_t largest_piece_file_bytes(std::uint64_t frames_per_piece);
 
 // The recording's event callback, shared by the recorder task and the piece writer.
 using EventSink = std::function<void(Event)>;

@@ -36,6 +36,9 @@ class BufferedFile {
  private:
   BufferedFile(int descriptor);
   std::expected<void, Error> write_through(std::span<const std::uint8_t> bytes);
+  // Writes `first`, then `second`, in as few calls as the file takes.
+  std::expected<void, Error> write_both(std::span<const std::uint8_t> first,
+                                        std::span<const std::uint8_t> second);
   void close_quietly();
 
   int descriptor_ = -1;

@@ -35,7 +35,7 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 Bytes from_hex(const std::string& text) {
   Bytes bytes;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

@@ -61,7 +61,6 @@ class FakeHost : public Host {
   void set_default_output(std::optional<OutputDevice> device);
   void set_sessions(const std::string& output_handle, std::vector<std::uint32_t> process_ids);
   void set_own_process_id(std::uint32_t process_id);  // default 4242
-  void set_microphone_process_ids(std::expected<std::vector<std::uint32_t>, Error> process_ids);
   // Runs inside build_input_stream on the caller's thread before it answers; a test can block in it.
   void set_build_hook(std::function<void(const InputDevice&)> hook);
   // add_input and add_output tell every device watch (InputAdded, OutputAdded); this tells them

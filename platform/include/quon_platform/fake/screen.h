@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quon_platform/fake_window.h"
+#include "quon_platform/fake/window.h"
 #include "quon_platform/screen.h"
 #include "quon_platform/tray.h"
 

@@ -24,9 +24,6 @@ class FakeShell : public Shell {
   // while the shell is being built; call `states().finish_building()` for the run-time behaviour.
   explicit FakeShell(std::filesystem::path folder);
 
-  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
-  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                           const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   std::expected<std::filesystem::path, std::string> data_folder() const override;
@@ -49,6 +46,10 @@ class FakeShell : public Shell {
   void set_folder_error(std::optional<std::string> text);
 
  private:
+  std::expected<void, std::string> deliver(std::string_view event, const Json& payload) override;
+  std::expected<void, std::string> deliver_to(std::string_view label, std::string_view event,
+                                              const Json& payload) override;
+
   std::filesystem::path folder_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;

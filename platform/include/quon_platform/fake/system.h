@@ -15,19 +15,17 @@
 
 namespace quon_platform {
 
-// Counts holds; fails every request with `set_failure`'s text while one is set.
+// Counts holds; grants every request.
 class FakeSleepInhibitor : public SleepInhibitor {
  public:
   std::expected<std::unique_ptr<SleepHold>, std::string> inhibit_idle_sleep(std::string_view why) override;
 
-  void set_failure(std::optional<std::string> text);
   int holds_now() const;    // holds not yet dropped
   int holds_taken() const;  // every hold granted so far
 
  private:
   struct State {
     mutable std::mutex mutex;
-    std::optional<std::string> failure;
     int now = 0;
     int taken = 0;
   };

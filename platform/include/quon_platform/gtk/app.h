@@ -90,9 +90,6 @@ class App final : public Shell, public Windows {
   void* native_window(std::string_view label) const;
 
   // The Shell: callable from any thread.
-  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
-  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                           const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   std::expected<std::filesystem::path, std::string> data_folder() const override;
@@ -103,13 +100,14 @@ class App final : public Shell, public Windows {
   // Runs the main loop until `exit`; returns the exit code.
   int run();
 
-  // The shell's own commands that need the windows: "window", "event" and "app" plug-ins. False when the
+  // The shell's own commands that need the windows: the "window" and "event" plug-ins. False when the
   // plug-in or command is not one of them (nothing answered).
   bool plugin_command(std::string_view plugin, std::string_view command, const ipc::Request& request,
                       const ipc::Responder& responder);
 
-  // For tests and diagnostics: runs `body` (an async function body, may `await`) in the window's page and
-  // waits, running the main loop, for its JSON result or its error text.
+  // Test builds only (linux/gtk_testing/, the target quon_platform_gtk_testing): the program does not link
+  // them. Runs `body` (an async function body, may `await`) in the window's page and waits, running the main
+  // loop, for its JSON result or its error text.
   std::expected<Json, std::string> run_script(std::string_view label, const std::string& body);
   // Waits, running the main loop, until the window's page has finished loading.
   std::expected<void, std::string> wait_loaded(std::string_view label);
@@ -119,6 +117,9 @@ class App final : public Shell, public Windows {
   struct Impl;
 
  private:
+  std::expected<void, std::string> deliver(std::string_view event, const Json& payload) override;
+  std::expected<void, std::string> deliver_to(std::string_view label, std::string_view event,
+                                              const Json& payload) override;
   void deliver_event(std::string event, std::string script, std::optional<std::string> target);
   explicit App(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

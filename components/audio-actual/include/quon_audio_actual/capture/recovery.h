@@ -23,6 +23,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,12 +84,13 @@ class DeviceChanges {
  public:
   void changed();
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
-  // Completes after a `changed` (at once when one came since the last wait).
-  asio::awaitable<void> wait() { return notify_.wait(); }
+  // Notifies `waker` on every later change.
+  void set_waker(std::shared_ptr<quon_base::sync::Notify> waker);
 
  private:
   std::atomic<std::uint64_t> count_{0};
-  quon_base::sync::Notify notify_;
+  std::mutex mutex_;
+  std::shared_ptr<quon_base::sync::Notify> waker_;  // guarded by mutex_
 };
 
 // A watch of the devices; dropping it ends the watch.

@@ -5,8 +5,10 @@
 //   ...
 //   detector->stop();   // or drop it; a second stop does nothing
 //
-// The loop is platform-free: it is given the poll. The poll's platform half (which processes hold a capture
-// stream, and their executable names) is the caller's; `list_mic_apps` turns those names into applications.
+// The names (`windows`, `WindowsMicDetector`) keep another platform's name, as the thread's name does, which
+// logs and tests know it by. The loop is platform-free: it is given the poll. The poll's platform half (which
+// processes hold a capture stream, and their executable names) is the caller's; `list_mic_apps` turns those
+// names into applications.
 //
 // Threads: the callback runs on the detector thread, once per event, in order, and must return promptly.
 // `stop` may be called from any thread, the detector thread included (it then does not wait for itself).
@@ -90,8 +92,8 @@ void run(quon_base::channel::Receiver<StopSignal> stop, std::shared_ptr<std::ato
          Callback callback, Poll poll, std::shared_ptr<quon_base::clock::Clock> clock);
 
 // How the detector thread is created: quon_base::thread::spawn, unless a test says otherwise.
-using SpawnThread =
-    std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
+using SpawnThread = std::function<std::expected<std::thread, std::string>(
+    std::string name, std::move_only_function<void()> body)>;
 
 struct DetectorParts {
   Poll poll;

@@ -1,4 +1,6 @@
-// Waits for "update:ready" and then installs the update, as the page's "Restart to update" does.
+// Waits for "update:ready" and then installs an update to 0.3.0, as the page's "Restart to update" does.
+// Other versions are left to the tray. The tray's "Record" and "Stop recording" ask the page to confirm;
+// this page confirms at once, as a person would.
 const shell = window.__quonShell;
 
 async function call(cmd, args = {}) {
@@ -7,12 +9,24 @@ async function call(cmd, args = {}) {
   return reply.json;
 }
 
+const failed = (what) => (error) => {
+  document.title = what + " failed: " + error.message;
+};
+
 shell.dispatch = (name, payload) => {
+  if (name === "ui:confirm-start") {
+    call("start_recording", { source: "mic" }).catch(failed("start"));
+    return;
+  }
+  if (name === "ui:confirm-finish") {
+    call("stop_recording").catch(failed("stop"));
+    return;
+  }
   if (name !== "update:ready" || payload.version !== "0.3.0") return;
   document.title = "update ready";
-  call("update_install").catch((error) => {
-    document.title = "install failed: " + error.message;
-  });
+  call("update_install").catch(failed("install"));
 };
 
 call("plugin:event|listen", { event: "update:ready", handler: 1 });
+call("plugin:event|listen", { event: "ui:confirm-start", handler: 2 });
+call("plugin:event|listen", { event: "ui:confirm-finish", handler: 3 });

@@ -1,4 +1,4 @@
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 
 int main(int argc, char** argv) {
   return quon_desktop_lib::run(argc, argv);

@@ -1,4 +1,4 @@
-#include "quon_desktop_lib/exit_signals.h"
+#include "quon_desktop_linux/exit_signals.h"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -22,11 +22,6 @@
 
 namespace quon_recorder {
 
-// The largest piece file the piece writer can make with `frames_per_piece` frames at 48 kHz: every 20 ms
-// packet at the encoder's largest size on an Ogg page of its own, the stream's header pages, and for a
-// sealed piece its header and one tag per chunk. Readers of pieces refuse anything larger.
-std::uint64_t largest_piece_file_bytes(std::uint64_t frames_per_piece);
-
 class PieceFile {
  public:
   // No piece open.

@@ -1,11 +1,9 @@
-#include "quon_desktop_lib/services.h"
-
-// GCC 12 mistakes Asio's sized operator delete of a coroutine frame for a mismatch with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "quon_desktop_lib/wiring.h"
 
 #include <functional>
 #include <utility>
 
+#include "quon_base/log.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/capture.h"
 #include "quon_desktop_lib/island.h"
@@ -14,10 +12,8 @@
 #include "quon_desktop_lib/prompt_window.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_desktop_lib/tray.h"
-#include "quon_platform/pulse_audio.h"
-#include "quon_platform/pulse_mic_users.h"
 
-namespace quon_desktop_lib::services {
+namespace quon_desktop_lib::wiring {
 
 namespace {
 
@@ -43,30 +39,16 @@ struct CallWhenGone {
 
 asio::awaitable<void> stop_for_exit(quon_platform::Shell& shell, std::function<void()> done) {
   const CallWhenGone call{std::move(done)};
-  (void)co_await recording::stop(shell, std::nullopt);
+  auto stopped = co_await recording::stop(shell, std::nullopt);
+  if (!stopped)
+    quon_base::log::debug("quon_desktop_lib::services", "exit_stop_skipped", {{"error", stopped.error()}});
 }
 
 }  // namespace
 
-SystemParts system_parts() {
-  return SystemParts{std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
-                     std::shared_ptr<quon_platform::SleepInhibitor>(quon_platform::system_sleep_inhibitor()),
-                     std::shared_ptr<const quon_platform::Registry>(quon_platform::system_registry())};
-}
-
-meeting::MeetingParts meeting_parts() {
-  std::shared_ptr<quon_platform::MicrophoneUsers> users = quon_platform::pulse::make_microphone_users();
-  return meeting::MeetingParts{
-      quon_base::clock::steady(),
-      [users] {
-        return quon_detect::mic::windows::list_mic_apps([&users] { return users->process_names(); });
-      },
-      {}};
-}
-
 void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& runtime,
                      const SystemParts& parts) {
-  recording::Services recording_services{
+  recording::RecordingParts recording_parts{
       runtime.executor(),
       runtime.blocking_executor(),
       std::make_shared<capture::HostCapture>(runtime.executor(), parts.audio),
@@ -74,7 +56,7 @@ void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& r
       parts.inhibitor,
       parts.registry,
       recording::local_time_folder_name};
-  shell.states().manage<recording::Recordings>(std::move(recording_services));
+  shell.states().manage<recording::Recordings>(std::move(recording_parts));
   shell.states().manage<prompt::Prompt>(std::make_shared<prompt::ShellPromptWindow>(),
                                         quon_base::clock::steady());
   shell.states().manage<app_services::AppServices>(runtime.executor(), runtime.blocking_executor(),
@@ -90,4 +72,4 @@ ExitStops exit_stops(quon_platform::Shell& shell, quon_base::runtime::Executor e
   return stops;
 }
 
-}  // namespace quon_desktop_lib::services
+}  // namespace quon_desktop_lib::wiring

@@ -5,8 +5,8 @@
 // and granule positions run on across piece files.
 #pragma once
 
+#include "piece_file.h"
 #include "quon_recorder/io_error.h"
-#include "quon_recorder/piece_file.h"
 
 #include <ogg/ogg.h>
 

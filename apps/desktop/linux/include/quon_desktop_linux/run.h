@@ -1,5 +1,5 @@
-// Start-up: logging, the single instance, the application context on its own thread, the GTK shell with
-// its hooks, the set-up hook and the run loop.
+// Start-up on Linux: logging, the single instance, the application context on its own thread, the GTK shell
+// with its hooks, the program's state objects over the system's facilities, the set-up hook and the run loop.
 #pragma once
 
 #include <expected>
@@ -11,7 +11,7 @@
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/calls.h"
 #include "quon_desktop_lib/run_events.h"
-#include "quon_desktop_lib/services.h"
+#include "quon_desktop_lib/wiring.h"
 #include "quon_platform/gtk/app.h"
 #include "quon_platform/gtk/screen.h"
 
@@ -51,8 +51,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
 // (`Recordings` first, with the capture over `parts`' device layer, then `AppServices` with `runtime`, then
 // the `WindowSystem` over the shell's screen and tray),
 // closes the registration and installs the command dispatcher unless the shell already has a handler.
-void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
-                      const services::SystemParts& parts);
+void install_states(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
+                    const wiring::SystemParts& parts);
 
 // Builds a window from its declared entry: pages of the application's own origin load from it.
 std::expected<void, std::string> create_window(DesktopShell& shell, const config::WindowConfig& window);

@@ -1,4 +1,4 @@
-#include "quon_desktop_lib/run.h"
+#include "quon_desktop_linux/run.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,11 +15,12 @@
 #include "quon_base/system.h"
 #include "quon_desktop_lib/commands.h"
 #include "quon_desktop_lib/deep_link.h"
-#include "quon_desktop_lib/exit_signals.h"
 #include "quon_desktop_lib/second_instance.h"
 #include "quon_desktop_lib/setup.h"
 #include "quon_desktop_lib/window_events.h"
 #include "quon_desktop_lib/window_system.h"
+#include "quon_desktop_linux/exit_signals.h"
+#include "quon_desktop_linux/system_parts.h"
 #include "quon_platform/gtk/single_instance.h"
 
 #ifndef QUON_UPDATES_BASE
@@ -54,11 +55,11 @@ AppContext build_context() {
   const int created = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
+        auto* building = static_cast<Job*>(data);
         try {
-          job->context = context(assets::embedded_table(), load_icon);
+          building->context = context(assets::embedded_table(), load_icon);
         } catch (const std::exception& error) {
-          job->failure = error.what();
+          building->failure = error.what();
         }
         return nullptr;
       },
@@ -104,7 +105,7 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   gtk::Options options;
   options.app_scheme = std::string(kAppScheme);
   options.ipc_scheme = std::string(config::kIpcScheme);
-  options.page_scripts = {std::string(calls::link_click_script)};
+  options.page_scripts = {std::string(calls::kLinkClickScript)};
   options.allow_automation = hooks.allow_automation;
   if (context.default_window_icon) {
     options.default_icon =
@@ -179,9 +180,9 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   return shell;
 }
 
-void install_services(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
-                      const services::SystemParts& parts) {
-  services::register_states(*shell.gtk, runtime, parts);
+void install_states(DesktopShell& shell, quon_base::runtime::Runtime& runtime,
+                    const wiring::SystemParts& parts) {
+  wiring::register_states(*shell.gtk, runtime, parts);
   shell.gtk->states().manage<WindowSystem>(*shell.app, *shell.screen, *shell.tray, runtime.executor(),
                                            quon_base::clock::steady());
   shell.gtk->states().finish_building();
@@ -245,7 +246,8 @@ int run(int argc, char** argv, RunHooks hooks) {
   // One run time for the whole program. It goes before the shell does: a task it abandons may still
   // answer a call through the shell.
   quon_base::runtime::Runtime runtime;
-  install_services(desktop, runtime, services::system_parts());
+  const wiring::SystemParts parts = system_parts();
+  install_states(desktop, runtime, parts);
   App& app = *desktop.app;
 
   if (instance && *instance) {
@@ -253,13 +255,13 @@ int run(int argc, char** argv, RunHooks hooks) {
         [&app](gtk::Handover second) { on_second_instance(app, second.arguments, second.cwd); });
   }
 
-  SetupServices setup_services{
+  SetupParts setup_parts{
       [&desktop](const config::WindowConfig& window) { return create_window(desktop, window); },
-      QUON_UPDATES_BASE, services::meeting_parts()};
+      QUON_UPDATES_BASE, meeting_parts(parts.audio)};
   const ExitStops stops =
-      hooks.exit_stops ? hooks.exit_stops(app) : services::exit_stops(*desktop.gtk, runtime.executor());
+      hooks.exit_stops ? hooks.exit_stops(app) : wiring::exit_stops(*desktop.gtk, runtime.executor());
   desktop.gtk->post_to_main([&] {
-    if (auto done = setup(app, setup_services); !done) {
+    if (auto done = setup(app, setup_parts); !done) {
       quon_base::fatal("Failed to setup app: error encountered during setup hook: " + done.error());
     }
     quon_base::log::info(kTarget, "ready", {{"origin", desktop.gtk->origin()}});

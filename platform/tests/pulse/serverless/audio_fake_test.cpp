@@ -1,5 +1,5 @@
-// The server-free parts: the in-memory layer itself, the error texts and the loopback's first-channel
-// conversion.
+// The server-free parts of the PulseAudio layer: the in-memory layer itself, the error texts and the
+// loopback's first-channel conversion.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

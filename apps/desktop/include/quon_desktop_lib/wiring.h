@@ -1,33 +1,26 @@
 // What start-up puts behind the program's state objects: the recording with its capture over the audio
 // device layer, the system's keep-awake and settings registry, and the commands' shared run time; and the
-// recording stop of the exit path.
+// recording stop of the exit path. The system facilities come from the caller: the Linux wiring gives the
+// real ones (quon_desktop_linux/system_parts.h), tests give fakes.
 #pragma once
 
 #include <memory>
 
 #include "quon_base/runtime.h"
-#include "quon_desktop_lib/meeting.h"
 #include "quon_desktop_lib/run_events.h"
 #include "quon_platform/audio.h"
 #include "quon_platform/keep_awake.h"
 #include "quon_platform/registry.h"
 #include "quon_platform/shell.h"
 
-namespace quon_desktop_lib::services {
+namespace quon_desktop_lib::wiring {
 
-// The system facilities the program's services sit on.
+// The system facilities the program's state objects sit on.
 struct SystemParts {
   std::shared_ptr<quon_platform::audio::Host> audio;
   std::shared_ptr<quon_platform::SleepInhibitor> inhibitor;
   std::shared_ptr<const quon_platform::Registry> registry;
 };
-
-// This system's: the PulseAudio device layer (it lists nothing while no sound server answers), the idle
-// inhibitor of logind or the desktop portal, and the settings registry.
-SystemParts system_parts();
-
-// Meeting detection on this system: the steady clock and the microphone poll of PulseAudio.
-meeting::MeetingParts meeting_parts();
 
 // Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`), `Prompt` (the card in
 // the prompt window, or only as events to the label "prompt" without a window system), and then `AppServices`
@@ -40,4 +33,4 @@ void register_states(quon_platform::Shell& shell, quon_base::runtime::Runtime& r
 // stop has finished, whatever the result; nothing in it waits for the main thread.
 ExitStops exit_stops(quon_platform::Shell& shell, quon_base::runtime::Executor executor);
 
-}  // namespace quon_desktop_lib::services
+}  // namespace quon_desktop_lib::wiring
