@@ -128,6 +128,15 @@ TEST_F(Wiring, ADetectedMeetingShowsTheAskCardInThePromptWindowAndTheTrayOffersT
   EXPECT_EQ(screen.created.size(), 1u);
 }
 
+TEST_F(Wiring, TheTraysRecordMeetingItemWithNothingDetectedShowsAnEmptyAskCard) {
+  // The item is only offered while something is detected, but a click can come after the call ended.
+  tray::on_menu_event(shell, "record_meeting");
+  shell.run_posted();
+  EXPECT_EQ(prompt_updates(), std::vector<Json>{Json::parse(R"({"seq":1,"card":{"kind":"ask","apps":[]}})")});
+  ASSERT_NE(prompt_window(), nullptr);
+  EXPECT_TRUE(prompt_window()->visible);
+}
+
 TEST_F(Wiring, AClearedCardHidesThePromptWindowAfterItsFade) {
   detect(InstalledApp{"zoom", "Zoom"});
   shell.run_posted();

@@ -185,6 +185,7 @@ struct TrayOverDbus : testing::Test {
   bool detect = true;
   std::optional<tray::ReadyUpdate> update;
   std::atomic<int> toggles{0};
+  bool save_fails = false;  // the settings cannot be saved: the switch is refused
 
   void SetUp() override {
     auto built = build_shell(context, RunHooks{});
@@ -206,8 +207,9 @@ struct TrayOverDbus : testing::Test {
     links.toggle_detection = [this](quon_platform::Shell& shell_in) {
       {
         const std::lock_guard lock(mutex);
-        detect = !detect;
         ++toggles;
+        if (save_fails) return false;
+        detect = !detect;
       }
       tray::refresh(shell_in);
       return true;
@@ -267,6 +269,45 @@ std::int32_t id_of(const std::vector<Shown>& shown, std::string_view text) {
   return -1;
 }
 
+// A panel's view of the registered item: its bus name, object path and menu path.
+struct Panel {
+  GDBusConnection* bus = nullptr;
+  std::string name, path, menu = "/";
+
+  // Waits up to a minute for the indicator to register.
+  static std::optional<Panel> find(Watcher& watcher) {
+    std::optional<std::pair<std::string, std::string>> item;
+    for (int i = 0; i < 2400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
+    if (!item) return std::nullopt;
+    Panel panel{watcher.bus(), item->first, item->second};
+    GVariant* reply = g_dbus_connection_call_sync(panel.bus, panel.name.c_str(), panel.path.c_str(),
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply != nullptr) {
+      GVariant* boxed = g_variant_get_child_value(reply, 0);
+      GVariant* value = g_variant_get_variant(boxed);
+      panel.menu = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+      g_variant_unref(boxed);
+      g_variant_unref(reply);
+    }
+    return panel;
+  }
+
+  // The layout once `done` holds for it, or the last one read after 30 s.
+  template <typename Done>
+  std::vector<Shown> wait_for(Done done) const {
+    std::vector<Shown> shown;
+    for (int i = 0; i < 1200; ++i) {
+      shown = layout_of(bus, name, menu);
+      if (done(shown)) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    return shown;
+  }
+};
+
 TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork) {
   Watcher watcher;
   ASSERT_TRUE(tray::create_icon(*shell->gtk).has_value());
@@ -280,38 +321,18 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
   std::promise<Seen> seen_promise;
   std::thread panel([&] {
     Seen seen;
-    std::optional<std::pair<std::string, std::string>> item;
-    for (int i = 0; i < 2400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
-    if (!item) {
+    auto found = Panel::find(watcher);
+    if (!found) {
       seen_promise.set_value(seen);
       shell->gtk->post_to_main([this] { shell->gtk->exit(3); });
       return;
     }
-    const auto& [name, path] = *item;
-    GDBusConnection* bus = watcher.bus();
-    seen.title = property(bus, name, path, "Title");
-    GVariant* menu_reply =
-        g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    std::string menu = "/";
-    if (menu_reply != nullptr) {
-      GVariant* boxed = g_variant_get_child_value(menu_reply, 0);
-      GVariant* value = g_variant_get_variant(boxed);
-      menu = g_variant_get_string(value, nullptr);
-      g_variant_unref(value);
-      g_variant_unref(boxed);
-      g_variant_unref(menu_reply);
-    }
-    auto wait_for = [&](auto done) {
-      std::vector<Shown> shown;
-      for (int i = 0; i < 1200; ++i) {
-        shown = layout_of(bus, name, menu);
-        if (done(shown)) break;
-        std::this_thread::sleep_for(25ms);
-      }
-      return shown;
-    };
+    Panel& panel_view = *found;
+    GDBusConnection* bus = panel_view.bus;
+    const std::string& name = panel_view.name;
+    const std::string& menu = panel_view.menu;
+    seen.title = property(bus, name, panel_view.path, "Title");
+    auto wait_for = [&](auto done) { return panel_view.wait_for(done); };
     seen.first = items(wait_for([](const auto& shown) { return !shown.empty(); }));
     {
       const std::lock_guard lock(mutex);
@@ -356,6 +377,45 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
             expected(tray::Inputs{false, tray::MeetingView{false, {}}, tray::ReadyUpdate{"1.2.3", false}}));
   EXPECT_EQ(toggles.load(), 1);
   EXPECT_TRUE(seen.main_opened);
+}
+
+TEST_F(TrayOverDbus, ACheckItemWhoseSwitchWasNotSavedShowsTheRealStateAtTheNextRefresh) {
+  save_fails = true;
+  Watcher watcher;
+  ASSERT_TRUE(tray::create_icon(*shell->gtk).has_value());
+  const auto check = [](const std::vector<Shown>& layout) -> std::optional<bool> {
+    for (const Shown& entry : layout) {
+      if (entry.item.kind == MenuItem::Kind::Check) return entry.item.checked;
+    }
+    return std::nullopt;
+  };
+  struct Seen {
+    bool flipped_by_the_click = false;
+    std::vector<MenuItem> after_refresh;
+  };
+  std::promise<Seen> seen_promise;
+  std::thread panel([&] {
+    Seen seen;
+    const auto found = Panel::find(watcher);
+    if (found) {
+      const auto shown = found->wait_for([&](const auto& layout) { return check(layout) == true; });
+      click(found->bus, found->name, found->menu, id_of(shown, "Ask when a meeting starts"));
+      // The menu flips its own check mark; the program, having saved nothing, leaves the menu alone.
+      seen.flipped_by_the_click =
+          check(found->wait_for([&](const auto& layout) { return check(layout) == false; })) == false;
+      // The next refresh builds the same menu as before the click, and it must reach the panel.
+      tray::refresh(*shell->gtk);
+      seen.after_refresh = items(found->wait_for([&](const auto& layout) { return check(layout) == true; }));
+    }
+    seen_promise.set_value(seen);
+    shell->gtk->post_to_main([this] { shell->gtk->exit(0); });
+  });
+  shell->gtk->run();
+  panel.join();
+  const Seen seen = seen_promise.get_future().get();
+  EXPECT_EQ(toggles.load(), 1);
+  EXPECT_TRUE(seen.flipped_by_the_click);
+  EXPECT_EQ(seen.after_refresh, expected(tray::Inputs{false, tray::MeetingView{true, {}}, std::nullopt}));
 }
 
 }  // namespace
