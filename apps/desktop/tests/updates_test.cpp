@@ -9,6 +9,7 @@
 #include "quon_desktop_lib/context.h"
 #include "quon_desktop_lib/updates.h"
 #include "quon_platform/fake/window.h"
+#include "quon_test/eventually.h"
 #include "quon_test/temp_folder.h"
 #include "support.h"
 
@@ -29,15 +30,6 @@ using updater::support::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFinishFirst = "Finish the recording first; the update restarts the app.";
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 6000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 updater::Update offered(std::string current, std::string raw_json) {
   updater::Update update;
@@ -159,7 +151,7 @@ class CheckLoop : public testing::Test {
 
   // Waits until the loop sleeps and answers for how long.
   quon_base::clock::Duration sleeping() {
-    EXPECT_TRUE(eventually([&] { return clock->next_deadline().has_value(); }));
+    EXPECT_TRUE(quon_test::eventually([&] { return clock->next_deadline().has_value(); }, 60s, 10ms));
     return clock->next_deadline().value_or(clock->now()) - clock->now();
   }
 
@@ -444,9 +436,11 @@ class UpdateCommands : public testing::Test {
         program.runtime().executor(),
         updates::check_loop(program.shell(), "https://updates.example/{{target}}-{{arch}}.json"),
         "update-check");
-    ASSERT_TRUE(eventually([&] { return program.clock().next_deadline().has_value(); }));
+    ASSERT_TRUE(
+        quon_test::eventually([&] { return program.clock().next_deadline().has_value(); }, 60s, 10ms));
     program.clock().advance(20s);
-    ASSERT_TRUE(eventually([&] { return program.call("update_status").json()->is_object(); }));
+    ASSERT_TRUE(
+        quon_test::eventually([&] { return program.call("update_status").json()->is_object(); }, 60s, 10ms));
   }
 
   // Calls `update_install` as the shell does; answers whether an answer came before the handler returned.

@@ -290,9 +290,9 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   auto [control_sender, control_receiver] = quon_base::channel::unbounded<Stop>();
   const std::uint32_t sample_rate = capture->config.sample_rate;
 
-  // The thread body must be copyable, so the environment travels in a shared box; dropped unused (no thread
-  // could be made), it gives the start-up claim back.
-  auto env = std::make_shared<ThreadEnvironment>();
+  // The environment moves into the thread's body; dropped unused (no thread could be made), it gives the
+  // start-up claim back.
+  auto env = std::make_unique<ThreadEnvironment>();
   env->startup = flag;
   env->reply = std::move(reply_sender);
   env->control = std::move(control_receiver);
@@ -304,8 +304,7 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   capture.reset();
 
   const auto deadline = clock.now() + kStartTimeout;
-  auto thread = quon_base::thread::spawn("", [env]() { run_capture_thread(*env); });
-  env.reset();
+  auto thread = quon_base::thread::spawn("", [env = std::move(env)]() { run_capture_thread(*env); });
   if (!thread) {
     return std::unexpected(init_failed("failed to start the microphone capture thread: " + thread.error()));
   }

@@ -8,6 +8,7 @@
 // picked device once two checks in a row agree on it. The device layer runs the stream's data callback on
 // its own thread; the callback only pushes into the sample ring (no allocation, no lock, no wait).
 //
+// The namespace keeps the name `windows` because the log target, which users and tests read, carries it.
 // Failures keep the texts this source has always reported (they name the Windows calls they stood for);
 // the device layer's own words go into the log field `reason`.
 #pragma once

@@ -6,7 +6,7 @@ import { isRefusal } from "../api/refusal";
 import { api, type Segment, type ServiceClient } from "../api/schemas";
 import type { LiveState, Words } from "./session";
 import { LIVE_TEXTS, clockText } from "./texts";
-import { logIgnored } from "../../shell/ignored";
+import { ignoring, logIgnored } from "../../shell/ignored";
 
 export const SYNC_QUIET_MS = 35_000;
 export const DUE_CHECK_MS = 5_000;
@@ -235,7 +235,7 @@ export class LiveNotes {
     if (words.settled.length > 0) {
       this.segments.push(...words.settled);
       try {
-        void Promise.resolve(this.hooks.addSegments(id, words.settled)).catch(() => {});
+        void Promise.resolve(this.hooks.addSegments(id, words.settled)).catch(ignoring("live notes: keep segments"));
       } catch {
         // The keep hooks' failures are theirs to log.
       }
@@ -394,7 +394,7 @@ export class LiveNotes {
     if (!recording || this.notes.includes(text)) return;
     this.notes = [...this.notes, text];
     try {
-      void Promise.resolve(this.hooks.addNote(recording.id, text)).catch(() => {});
+      void Promise.resolve(this.hooks.addNote(recording.id, text)).catch(ignoring("live notes: keep a note"));
     } catch {
       // As above.
     }
@@ -442,14 +442,14 @@ export class LiveNotes {
       this.lastSync = this.now();
       this.stored = Math.min(parsed.data.stored, this.segments.length);
       try {
-        void Promise.resolve(this.hooks.setStored(recording.id, this.stored)).catch(() => {});
+        void Promise.resolve(this.hooks.setStored(recording.id, this.stored)).catch(ignoring("live notes: keep the stored count"));
       } catch {
         // As above.
       }
       if (notesChanged && parsed.data.stored >= base) {
         this.notesSent = notesText;
         try {
-          void Promise.resolve(this.hooks.setNotesSent?.(recording.id, notesText)).catch(() => {});
+          void Promise.resolve(this.hooks.setNotesSent?.(recording.id, notesText)).catch(ignoring("live notes: mark notes sent"));
         } catch {
           // As above.
         }
