@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t chunk_frames = 4'800;
+constexpr std::size_t kChunkFrames = 4'800;
 
 // Ten seconds of speech-like audio per side, reused for every chunk so that the input costs no memory.
 struct Audio {
@@ -30,10 +30,10 @@ struct Audio {
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 0.05f);
     for (int c = 0; c < 100; ++c) {
-      auto m = std::make_shared<std::vector<float>>(chunk_frames);
-      auto s = std::make_shared<std::vector<float>>(chunk_frames);
-      for (std::size_t i = 0; i < chunk_frames; ++i) {
-        const float t = static_cast<float>(c * chunk_frames + i) / 48'000.0f;
+      auto m = std::make_shared<std::vector<float>>(kChunkFrames);
+      auto s = std::make_shared<std::vector<float>>(kChunkFrames);
+      for (std::size_t i = 0; i < kChunkFrames; ++i) {
+        const float t = static_cast<float>(c * kChunkFrames + i) / 48'000.0f;
         (*m)[i] = 0.3f * std::sin(2 * 3.14159f * 180 * t) * std::sin(2 * 3.14159f * 3 * t) + noise(random);
         (*s)[i] = 0.2f * std::sin(2 * 3.14159f * 440 * t) + noise(random);
       }
@@ -113,14 +113,14 @@ void bare_encoder(benchmark::State& state) {
   const std::size_t chunks = static_cast<std::size_t>(state.range(0)) * 60 * 10;
   for (auto _ : state) {
     auto encoder = quon_recorder::OpusEncoder::create(2);
-    (void)quon_recorder::opus_ctl(*encoder, quon_recorder::opus_set_bitrate_request, 64'000);
+    (void)quon_recorder::opus_ctl(*encoder, quon_recorder::kOpusSetBitrateRequest, 64'000);
     std::vector<float> frame(2 * 960);
-    std::vector<std::uint8_t> packet(quon_recorder::opus_max_packet_bytes);
+    std::vector<std::uint8_t> packet(quon_recorder::kOpusMaxPacketBytes);
     std::size_t bytes = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
       const auto& mic = *audio().mic[c % 100];
       const auto& system = *audio().system[c % 100];
-      for (std::size_t f = 0; f < chunk_frames; f += 960) {
+      for (std::size_t f = 0; f < kChunkFrames; f += 960) {
         for (std::size_t i = 0; i < 960; ++i) {
           frame[2 * i] = mic[f + i];
           frame[2 * i + 1] = system[f + i];

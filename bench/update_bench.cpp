@@ -19,7 +19,7 @@ namespace updater = quon_platform::updater;
 using updater::support::KeyPair;
 using updater::support::Server;
 
-constexpr std::size_t payload_bytes = 100 * 1024 * 1024;
+constexpr std::size_t kPayloadBytes = 100 * 1024 * 1024;
 
 double peak_rss_mib() {
   rusage usage{};
@@ -42,7 +42,7 @@ struct Site {
     {
       std::ofstream out(folder / "site" / "payload", std::ios::binary);
       std::string block(1024 * 1024, '\0');
-      for (std::size_t i = 0; i < payload_bytes / block.size(); ++i) {
+      for (std::size_t i = 0; i < kPayloadBytes / block.size(); ++i) {
         for (std::size_t j = 0; j < block.size(); j += 4096) block[j] = static_cast<char>(i + j);
         out << block;
       }
@@ -72,23 +72,23 @@ void Pass(benchmark::State& state) {
     auto found = (*made)->check();
     if (!found || !*found) std::abort();
     auto bytes = (*made)->download(**found);
-    if (!bytes || bytes->size() != payload_bytes) std::abort();
+    if (!bytes || bytes->size() != kPayloadBytes) std::abort();
     benchmark::DoNotOptimize(bytes->data());
   }
   state.counters["peak_rss_mib"] = peak_rss_mib() - before;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
 BENCHMARK(Pass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void Verify(benchmark::State& state) {
   Site site;
   std::ifstream in(site.folder / "site" / "payload", std::ios::binary);
-  std::vector<std::uint8_t> payload(payload_bytes);
+  std::vector<std::uint8_t> payload(kPayloadBytes);
   in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
   for (auto _ : state) {
     if (!updater::verify(site.key.pubkey, site.signature, payload, "0.3.0")) std::abort();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
 BENCHMARK(Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int recordings = 1'000;
-constexpr int pieces_per_recording = 120;
+constexpr int kRecordings = 1'000;
+constexpr int kPiecesPerRecording = 120;
 
 // A data folder whose recordings root holds the recordings, all settled or all waiting.
 class Recordings {
@@ -29,14 +29,14 @@ class Recordings {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     root_ = folder_ / "recordings";
-    for (int i = 0; i < recordings; ++i) {
+    for (int i = 0; i < kRecordings; ++i) {
       const fs::path folder = root_ / ("2026-01-01_10-00-" + std::to_string(i));
       fs::create_directories(folder);
       auto manifest = quon_recorder::Manifest::create(quon_recorder::Source::MicAndSystem, nullptr,
                                                       1'767'261'600'000 + static_cast<std::uint64_t>(i % 97));
       manifest.recording_id = "0190a000-0000-7000-8000-" + std::to_string(100'000'000'000 + i);
       manifest.device_id = "0190a000-0000-7000-8000-0000000000dd";
-      for (int seq = 0; seq < pieces_per_recording; ++seq) {
+      for (int seq = 0; seq < kPiecesPerRecording; ++seq) {
         const std::string file = "piece-1-" + std::to_string(seq) + ".qpc";
         std::ofstream(folder / file, std::ios::binary) << std::string(64, 'p');
         manifest.pieces.push_back(quon_recorder::ManifestPiece{static_cast<std::uint16_t>(seq), file,
@@ -65,7 +65,7 @@ void BM_UploadWaiting(benchmark::State& state) {
   const Recordings data(false);
   for (auto _ : state) {
     auto waiting = quon_desktop_lib::upload::list_waiting(data.root(), std::nullopt);
-    if (!waiting || waiting->size() != recordings) std::abort();
+    if (!waiting || waiting->size() != kRecordings) std::abort();
     benchmark::DoNotOptimize(quon_base::json::write_compact(quon_base::json::to_json(*waiting)));
   }
 }
@@ -76,7 +76,7 @@ void BM_UploadKept(benchmark::State& state) {
   const quon_platform::FakeShell shell(data.folder());
   for (auto _ : state) {
     auto kept = quon_desktop_lib::upload::list_kept(shell);
-    if (!kept || kept->size() != recordings) std::abort();
+    if (!kept || kept->size() != kRecordings) std::abort();
     benchmark::DoNotOptimize(quon_base::json::write_compact(quon_base::json::to_json(*kept)));
   }
 }

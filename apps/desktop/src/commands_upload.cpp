@@ -65,7 +65,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shel
 
   // The key is examined before the manifest is read.
   const auto public_key_bytes = quon_seal::base64_decode(public_key_text);
-  if (!public_key_bytes || public_key_bytes->size() != quon_seal::key_bytes) {
+  if (!public_key_bytes || public_key_bytes->size() != quon_seal::kKeyBytes) {
     return std::unexpected(std::string("The master public key must be 32 bytes, base64."));
   }
   quon_seal::PublicKey public_key{};
@@ -86,7 +86,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shel
   {
     // Both secrets wipe themselves when this block ends, whatever happens in it.
     const quon_seal::SecretKey device_key{
-        std::span<const std::uint8_t, quon_seal::key_bytes>((*identity)->key)};
+        std::span<const std::uint8_t, quon_seal::kKeyBytes>((*identity)->key)};
     auto recording_key = quon_seal::unwrap_local_key(*wrapped, device_key, *recording_id);
     if (!recording_key) return std::unexpected(quon_seal::to_string(recording_key.error()));
     auto sealed = quon_seal::seal_key(*recording_key, *recording_id, public_key);
@@ -160,7 +160,7 @@ SyncOutcome upload_piece(quon_platform::Shell& shell, const Args& args) {
 
   // No piece the writer made is larger; a link, a FIFO or a device is refused before anything is read.
   const std::uint64_t limit = quon_recorder::largest_piece_file_bytes(
-      std::uint64_t{recording::kPieceSeconds} * quon_recorder::opus_sample_rate);
+      std::uint64_t{recording::kPieceSeconds} * quon_recorder::kOpusSampleRate);
   auto bytes = quon_base::files::read_regular_file(*folder / piece->file, limit);
   if (!bytes) return std::unexpected(bytes.error().text());
   return ipc::Raw{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};

@@ -240,7 +240,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
     auto id = quon_seal::parse_id(into->recording_id);
     if (!id) co_return std::unexpected("The recording's id is not a UUID.");
     auto key = quon_seal::base64_decode(into->key);
-    if (!key || key->size() != quon_seal::key_bytes) {
+    if (!key || key->size() != quon_seal::kKeyBytes) {
       co_return std::unexpected("The recording's key must be 32 bytes, base64.");
     }
     seal.recording_id = *id;

@@ -27,12 +27,12 @@ namespace {
 
 using namespace commands_test;
 
-constexpr std::uint64_t seed = 20261217;
-constexpr int random_payloads_per_command = 50;
-constexpr int mutated_payloads_per_command = 60;
+constexpr std::uint64_t kSeed = 20261217;
+constexpr int kRandomPayloadsPerCommand = 50;
+constexpr int kMutatedPayloadsPerCommand = 60;
 // The shapes that once overflowed the stack and froze the main thread.
-constexpr std::size_t deep_levels = 100000;
-constexpr std::size_t wide_members = 80000;
+constexpr std::size_t kDeepLevels = 100000;
+constexpr std::size_t kWideMembers = 80000;
 
 // A whole number from the environment, or `fallback` when unset or not a number.
 long environment_number(const char* name, long fallback) {
@@ -100,7 +100,7 @@ class Payloads {
     if (!value.is_object() || value.empty() || depth > 3 || pick(5) == 0) {
       if (pick(60) == 0) {
         huge_ = true;
-        return pick(2) == 0 ? nested(std::move(value), deep_levels) : wide(wide_members);
+        return pick(2) == 0 ? nested(std::move(value), kDeepLevels) : wide(kWideMembers);
       }
       switch (pick(4)) {
         case 0:
@@ -184,7 +184,7 @@ class Payloads {
   }
 
   std::vector<std::string> texts_;
-  std::mt19937_64 random_{seed};
+  std::mt19937_64 random_{kSeed};
   bool huge_ = false;
 };
 
@@ -285,11 +285,11 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
                                  quon_desktop_lib::commands::all_commands.end());
   names.insert(names.end(), {"", "unknown", "device_id ", "Start_recording"});
   const auto& answered = quon_desktop_lib::commands::answered_commands;
-  const int short_run = random_payloads_per_command + mutated_payloads_per_command;
+  const int short_run = kRandomPayloadsPerCommand + kMutatedPayloadsPerCommand;
   const long total = environment_number("QUON_FUZZ_PAYLOADS", short_run * static_cast<long>(names.size()));
   const int per_command =
       static_cast<int>((total + static_cast<long>(names.size()) - 1) / static_cast<long>(names.size()));
-  const int random_count = per_command * random_payloads_per_command / short_run;
+  const int random_count = per_command * kRandomPayloadsPerCommand / short_run;
 
   for (const std::string& name : names) {
     const bool known = std::find(answered.begin(), answered.end(), name) != answered.end();

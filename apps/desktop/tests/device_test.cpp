@@ -21,7 +21,7 @@ using quon_desktop_lib::device::DeviceFile;
 using quon_desktop_lib::device::IdentityCache;
 using quon_platform::FakeShell;
 
-constexpr std::string_view known_id = "01890a5d-ac96-774b-bcce-b302099a8057";
+constexpr std::string_view kKnownId = "01890a5d-ac96-774b-bcce-b302099a8057";
 
 class DeviceTest : public testing::Test {
  protected:
@@ -89,7 +89,7 @@ TEST_F(DeviceTest, ReadsOtherSpellingsOfTheIdWithoutRewriting) {
   IdentityCache cache;
   const auto identity = cache.get(shell);
   ASSERT_TRUE(identity) << identity.error();
-  EXPECT_EQ(quon_seal::format_id((*identity)->id), known_id);
+  EXPECT_EQ(quon_seal::format_id((*identity)->id), kKnownId);
   EXPECT_EQ((*identity)->key, (std::array<std::uint8_t, 32>{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
                                                             7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
   EXPECT_EQ(content(json_path()), stored);
@@ -99,7 +99,7 @@ TEST_F(DeviceTest, ReadsOtherSpellingsOfTheIdWithoutRewriting) {
   IdentityCache other;
   const auto from_array = other.get(shell);
   ASSERT_TRUE(from_array) << from_array.error();
-  EXPECT_EQ(quon_seal::format_id((*from_array)->id), known_id);
+  EXPECT_EQ(quon_seal::format_id((*from_array)->id), kKnownId);
 }
 
 TEST_F(DeviceTest, DamagedDeviceJsonIsRefusedAndLeftAlone) {
@@ -152,7 +152,7 @@ TEST_F(DeviceTest, AMissingFileIsMadeAndTheOtherKept) {
   IdentityCache first;
   const auto with_new_key = first.get(shell);
   ASSERT_TRUE(with_new_key) << with_new_key.error();
-  EXPECT_EQ(quon_seal::format_id((*with_new_key)->id), known_id);
+  EXPECT_EQ(quon_seal::format_id((*with_new_key)->id), kKnownId);
   EXPECT_EQ(content(key_path()).size(), 32u);
 
   put(key_path(), std::string(32, 'k'));
@@ -160,7 +160,7 @@ TEST_F(DeviceTest, AMissingFileIsMadeAndTheOtherKept) {
   IdentityCache second;
   const auto with_new_id = second.get(shell);
   ASSERT_TRUE(with_new_id) << with_new_id.error();
-  EXPECT_NE(quon_seal::format_id((*with_new_id)->id), known_id);
+  EXPECT_NE(quon_seal::format_id((*with_new_id)->id), kKnownId);
   EXPECT_EQ((*with_new_id)->key[0], 'k');
   EXPECT_EQ(content(key_path()), std::string(32, 'k'));
   EXPECT_NE(content(json_path()).find(quon_seal::format_id((*with_new_id)->id)), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(DeviceTest, FailedKeyWriteLeavesNoKey) {
 }
 
 TEST_F(DeviceTest, SerializedRecordIsThreeLines) {
-  EXPECT_EQ(DeviceFile{std::string(known_id)}.serialize().value(),
+  EXPECT_EQ(DeviceFile{std::string(kKnownId)}.serialize().value(),
             "{\n  \"deviceId\": \"01890a5d-ac96-774b-bcce-b302099a8057\"\n}");
 }
 
@@ -265,7 +265,7 @@ TEST_F(DeviceTest, ALostKeyIsMadeAgainAndLoggedAsAnError) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("device_key_replaced"), std::string::npos) << log;
   EXPECT_NE(log.find("earlier recordings of this device can no longer be opened"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(known_id)), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kKnownId)), std::string::npos) << log;
 
   // A first start makes both files and has lost nothing.
   fs::remove_all(folder());

@@ -16,8 +16,8 @@ namespace {
 
 using namespace commands_test;
 
-constexpr std::uint64_t seed = 20261218;
-constexpr int calls_per_command = 300;
+constexpr std::uint64_t kSeed = 20261218;
+constexpr int kCallsPerCommand = 300;
 
 void put(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -128,7 +128,7 @@ class Random {
   }
 
  private:
-  std::mt19937_64 engine_{seed};
+  std::mt19937_64 engine_{kSeed};
 };
 
 TEST(SideCommandsFuzz, NothingOutsideTheRootAndDownloadsChanges) {
@@ -190,7 +190,7 @@ TEST(SideCommandsFuzz, NothingOutsideTheRootAndDownloadsChanges) {
   };
   auto answered = [](const Call& call) { return call.handled && call.answer.has_value(); };
 
-  for (int i = 0; i < calls_per_command; ++i) {
+  for (int i = 0; i < kCallsPerCommand; ++i) {
     SCOPED_TRACE(i);
     Json mark_args = Json::object();
     if (random.pick(10) != 0) mark_args["dir"] = random.pick(10) == 0 ? random.value() : Json(dir_text());

@@ -18,7 +18,7 @@ std::optional<std::filesystem::path> absolute_variable(const char* name) {
 
 std::expected<std::filesystem::path, std::string> home() {
   if (auto path = absolute_variable("HOME")) return *path;
-  return std::unexpected(std::string(unknown_path));
+  return std::unexpected(std::string(kUnknownPath));
 }
 
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs text: a line `XDG_DOWNLOAD_DIR="$HOME/..."` or with an
@@ -78,7 +78,7 @@ std::expected<std::filesystem::path, std::string> roaming_data() {
 std::expected<std::filesystem::path, std::string> app_data() {
   auto root = roaming_data();
   if (!root) return root;
-  return *root / app_identifier;
+  return *root / kAppIdentifier;
 }
 
 std::expected<std::filesystem::path, std::string> downloads() {

@@ -219,7 +219,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool open(Kind kind) {
-    if (stack_.size() >= max_depth) {
+    if (stack_.size() >= kMaxDepth) {
       error_ = Error(ErrorKind::Syntax, "recursion limit exceeded", tracker_.at);
       return false;
     }
@@ -323,7 +323,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json empty) {
-    if (skipped_ > 0 || open_.size() >= max_depth) {
+    if (skipped_ > 0 || open_.size() >= kMaxDepth) {
       if (skipped_ == 0 && !too_deep_) {
         std::vector<std::string> path;
         for (const Open& container : open_) {
@@ -457,7 +457,7 @@ std::expected<Document, Error> read_document(std::string_view text) {
 namespace {
 
 std::expected<Value, Error> from_json_at(const Json& in, std::size_t depth) {
-  if (depth > max_depth) return std::unexpected(Error(ErrorKind::Data, "recursion limit exceeded"));
+  if (depth > kMaxDepth) return std::unexpected(Error(ErrorKind::Data, "recursion limit exceeded"));
   Value value;
   switch (in.type()) {
     case Json::value_t::null:

@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 // red, yellow, green, blue, magenta
 constexpr std::string_view level_colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m", "\x1b[35m"};
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view italic = "\x1b[3m";
-constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::string_view kReset = "\x1b[0m";
 
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -132,7 +132,7 @@ Config configure(std::optional<std::string_view> no_color, std::optional<std::st
   config.colour = output == Output::Terminal && (!no_color || no_color->empty() || !is_utf8(*no_color));
   std::optional<Filter> parsed;
   if (filter_text && is_utf8(*filter_text)) parsed = parse_filter(*filter_text);
-  config.filter = parsed ? std::move(*parsed) : *parse_filter(default_filter);
+  config.filter = parsed ? std::move(*parsed) : *parse_filter(kDefaultFilter);
   return config;
 }
 
@@ -142,7 +142,7 @@ Config configure_from_environment() {
     if (!value) return std::nullopt;
     return std::string_view(value);
   };
-  return configure(read("NO_COLOR"), read(std::string(filter_variable).c_str()),
+  return configure(read("NO_COLOR"), read(std::string(kFilterVariable).c_str()),
                    isatty(STDOUT_FILENO) == 1 ? Output::Terminal : Output::Other);
 }
 
@@ -151,27 +151,27 @@ std::string format_line(bool colour, std::chrono::system_clock::time_point time,
   const auto index = static_cast<std::size_t>(level);
   std::string line;
   line.reserve(64 + target.size() + message.size());
-  if (colour) line.append(dim);
+  if (colour) line.append(kDim);
   append_time(line, time);
-  if (colour) line.append(reset);
+  if (colour) line.append(kReset);
   line.push_back(' ');
   if (colour) line.append(level_colours[index]);
   // Right-aligned to five columns so that the targets line up.
   line.append(5 - level_names[index].size(), ' ').append(level_names[index]);
-  if (colour) line.append(reset);
+  if (colour) line.append(kReset);
   line.push_back(' ');
-  if (colour) line.append(dim);
+  if (colour) line.append(kDim);
   line.append(target).push_back(':');
-  if (colour) line.append(reset);
+  if (colour) line.append(kReset);
   line.push_back(' ');
   line.append(message);
   for (const Field& field : fields) {
     line.push_back(' ');
-    if (colour) line.append(italic);
+    if (colour) line.append(kItalic);
     line.append(field.name);
-    if (colour) line.append(reset).append(dim);
+    if (colour) line.append(kReset).append(kDim);
     line.push_back('=');
-    if (colour) line.append(reset);
+    if (colour) line.append(kReset);
     line.append(field.value);
   }
   line.push_back('\n');

@@ -29,10 +29,10 @@ using quon_base::files::read_regular_file;
 using quon_base::files::replace;
 using quon_base::files::restrict_mode;
 
-constexpr std::uint64_t limit = 1024 * 1024;
+constexpr std::uint64_t kLimit = 1024 * 1024;
 
 std::expected<std::string, quon_base::files::Error> read(const fs::path& path) {
-  return read_regular_file(path, limit);
+  return read_regular_file(path, kLimit);
 }
 
 class FilesTest : public testing::Test {

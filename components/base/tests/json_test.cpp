@@ -584,9 +584,9 @@ TEST(Json, NestingIsBoundedInsteadOfExhaustingTheStack) {
   EXPECT_EQ(parsed.error().text(), "recursion limit exceeded");
   EXPECT_FALSE(json::parse(std::string(100000, '{')));
 
-  const std::string limit = std::string(json::max_depth, '[') + std::string(json::max_depth, ']');
+  const std::string limit = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
   EXPECT_TRUE(json::parse(limit));
-  const std::string over = std::string(json::max_depth + 1, '[') + std::string(json::max_depth + 1, ']');
+  const std::string over = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
   EXPECT_FALSE(json::parse(over));
 }
 
@@ -607,7 +607,7 @@ TEST(Json, LibraryValuesReadAsTheTreeTheirTextWould) {
   EXPECT_EQ(json::describe(*from_value), json::describe(*from_text));
 
   json::Json deep = json::Json::array();
-  for (std::size_t i = 0; i < json::max_depth; ++i) deep = json::Json::array({std::move(deep)});
+  for (std::size_t i = 0; i < json::kMaxDepth; ++i) deep = json::Json::array({std::move(deep)});
   EXPECT_TRUE(json::from_json(deep));
   deep = json::Json::array({std::move(deep)});
   auto refused = json::from_json(deep);
@@ -624,9 +624,9 @@ TEST(Json, DocumentReadsThroughNestingTooDeepAndNamesWhereItIs) {
     bool valid;
     std::optional<std::vector<std::string>> too_deep;
   };
-  const std::string at_limit = std::string(json::max_depth - 2, '[') + std::string(json::max_depth - 2, ']');
+  const std::string at_limit = std::string(json::kMaxDepth - 2, '[') + std::string(json::kMaxDepth - 2, ']');
   const std::string over_limit =
-      std::string(json::max_depth - 1, '[') + std::string(json::max_depth - 1, ']');
+      std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']');
   const Case cases[] = {
       {deep, true, std::vector<std::string>{}},
       {std::string(100000, '['), false, std::nullopt},

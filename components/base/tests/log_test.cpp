@@ -22,8 +22,8 @@ using quon_base::log::Level;
 using quon_base::log::Output;
 using quon_base::log::parse_filter;
 
-constexpr std::string_view recording = "quon_desktop_lib::recording";
-constexpr std::string_view capture = "quon_audio_actual::capture::stream";
+constexpr std::string_view kRecording = "quon_desktop_lib::recording";
+constexpr std::string_view kCapture = "quon_audio_actual::capture::stream";
 
 TEST(LogConfigTest, ColourFollowsNoColorOnATerminalAndIsOffElsewhere) {
   struct Case {
@@ -58,36 +58,36 @@ struct FilterCase {
 TEST(LogConfigTest, FilterFromVariable) {
   const FilterCase cases[] = {
       // absent: info and above of every target
-      {std::nullopt, Level::Info, recording, true},
-      {std::nullopt, Level::Error, capture, true},
-      {std::nullopt, Level::Debug, recording, false},
-      {std::nullopt, Level::Trace, capture, false},
+      {std::nullopt, Level::Info, kRecording, true},
+      {std::nullopt, Level::Error, kCapture, true},
+      {std::nullopt, Level::Debug, kRecording, false},
+      {std::nullopt, Level::Trace, kCapture, false},
       // present and empty: nothing at all
-      {"", Level::Error, recording, false},
-      {" , ,", Level::Error, recording, false},
+      {"", Level::Error, kRecording, false},
+      {" , ,", Level::Error, kRecording, false},
       // one bad item among good ones: the whole value is replaced by "info"
-      {"debug,quon_desktop_lib=verbose", Level::Debug, recording, false},
-      {"debug,quon_desktop_lib=verbose", Level::Info, capture, true},
-      {"trace,[span]=debug", Level::Debug, capture, false},
-      {"=debug", Level::Info, capture, true},
+      {"debug,quon_desktop_lib=verbose", Level::Debug, kRecording, false},
+      {"debug,quon_desktop_lib=verbose", Level::Info, kCapture, true},
+      {"trace,[span]=debug", Level::Debug, kCapture, false},
+      {"=debug", Level::Info, kCapture, true},
       // not valid UTF-8: "info"
-      {"trace\xff", Level::Debug, recording, false},
+      {"trace\xff", Level::Debug, kRecording, false},
       // a target only: that target (and the modules below it) and no other
-      {"quon_desktop_lib=debug", Level::Debug, recording, true},
-      {"quon_desktop_lib=debug", Level::Trace, recording, false},
+      {"quon_desktop_lib=debug", Level::Debug, kRecording, true},
+      {"quon_desktop_lib=debug", Level::Trace, kRecording, false},
       {"quon_desktop_lib=debug", Level::Debug, "quon_desktop_lib", true},
-      {"quon_desktop_lib=debug", Level::Error, capture, false},
+      {"quon_desktop_lib=debug", Level::Error, kCapture, false},
       {"quon_desktop_lib=debug", Level::Error, "quon_desktop_lib_other", false},
       // the most specific target decides
-      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, recording, false},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, kRecording, false},
       {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Trace,
        "quon_desktop_lib::tray", true},
-      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Info, capture, false},
-      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, capture, true},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Info, kCapture, false},
+      {"warn,quon_desktop_lib=trace,quon_desktop_lib::recording=error", Level::Warn, kCapture, true},
       // case and blanks
-      {" DEBUG , quon_audio_actual = Trace ", Level::Trace, capture, true},
-      {"info,quon_audio_actual=off", Level::Error, capture, false},
-      {"off", Level::Error, recording, false},
+      {" DEBUG , quon_audio_actual = Trace ", Level::Trace, kCapture, true},
+      {"info,quon_audio_actual=off", Level::Error, kCapture, false},
+      {"off", Level::Error, kRecording, false},
   };
   for (const FilterCase& c : cases) {
     const Config config = configure(std::nullopt, c.text, Output::Terminal);
@@ -109,11 +109,11 @@ TEST(LogFormatTest, PlainLine) {
   // 2024-03-05T07:08:09.012345Z
   const auto time = std::chrono::system_clock::time_point(std::chrono::microseconds(1'709'622'489'012'345));
   const Field fields[] = {{"channel", "mic"}, {"dropped", "12"}};
-  EXPECT_EQ(quon_base::log::format_line(false, time, Level::Warn, capture, "capture_queue_full", fields),
+  EXPECT_EQ(quon_base::log::format_line(false, time, Level::Warn, kCapture, "capture_queue_full", fields),
             "2024-03-05T07:08:09.012345Z  WARN quon_audio_actual::capture::stream: capture_queue_full "
             "channel=mic dropped=12\n");
   EXPECT_EQ(
-      quon_base::log::format_line(false, time, Level::Error, recording,
+      quon_base::log::format_line(false, time, Level::Error, kRecording,
                                   "updates_off: no QUON_UPDATES_BASE in this build", {}),
       "2024-03-05T07:08:09.012345Z ERROR quon_desktop_lib::recording: updates_off: no QUON_UPDATES_BASE "
       "in this build\n");
@@ -122,7 +122,7 @@ TEST(LogFormatTest, PlainLine) {
 TEST(LogFormatTest, ColouredLineCarriesTheSameText) {
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
   const Field fields[] = {{"app_id", "zoom"}};
-  const std::string line = quon_base::log::format_line(true, time, Level::Info, recording, "offer", fields);
+  const std::string line = quon_base::log::format_line(true, time, Level::Info, kRecording, "offer", fields);
   EXPECT_NE(line.find("\x1b["), std::string::npos);
   std::string stripped;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -177,12 +177,12 @@ std::string stdout_of_child(std::optional<std::string> no_color, std::optional<s
 }
 
 void log_every_level() {
-  quon_base::log::error(recording, "e_recording");
-  quon_base::log::info(recording, "i_recording", {{"channel", "mic"}});
-  quon_base::log::debug(recording, "d_recording");
-  quon_base::log::trace(recording, "t_recording");
-  quon_base::log::info(capture, "i_capture");
-  quon_base::log::debug(capture, "d_capture");
+  quon_base::log::error(kRecording, "e_recording");
+  quon_base::log::info(kRecording, "i_recording", {{"channel", "mic"}});
+  quon_base::log::debug(kRecording, "d_recording");
+  quon_base::log::trace(kRecording, "t_recording");
+  quon_base::log::info(kCapture, "i_capture");
+  quon_base::log::debug(kCapture, "d_capture");
   // The plain entry point used for libraries' records.
   quon_base::log::write(Level::Warn, "GLib-GObject", "w_glib");
 }

@@ -19,7 +19,7 @@ std::expected<OpusEncoder, IoError> OpusEncoder::create(int channels) {
   if (channels != 1 && channels != 2) quon_base::fatal("one or two channels");
   int error = OPUS_OK;
   ::OpusEncoder* encoder =
-      opus_encoder_create(static_cast<opus_int32>(opus_sample_rate), channels, OPUS_APPLICATION_VOIP, &error);
+      opus_encoder_create(static_cast<opus_int32>(kOpusSampleRate), channels, OPUS_APPLICATION_VOIP, &error);
   if (encoder == nullptr || error != OPUS_OK) {
     if (encoder != nullptr) opus_encoder_destroy(encoder);
     return std::unexpected(opus_failure("encoder", error));
@@ -43,10 +43,10 @@ std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::in
 
 std::expected<std::size_t, IoError> opus_encode(OpusEncoder& encoder, std::span<const float> pcm,
                                                 std::span<std::uint8_t> packet) {
-  if (pcm.size() != static_cast<std::size_t>(opus_frame_frames * encoder.channels())) {
+  if (pcm.size() != static_cast<std::size_t>(kOpusFrameFrames * encoder.channels())) {
     quon_base::fatal("an Opus frame is 960 frames of every channel");
   }
-  const int result = opus_encode_float(encoder.raw(), pcm.data(), opus_frame_frames, packet.data(),
+  const int result = opus_encode_float(encoder.raw(), pcm.data(), kOpusFrameFrames, packet.data(),
                                        static_cast<opus_int32>(packet.size()));
   if (result < 0) return std::unexpected(opus_failure("encode", result));
   return static_cast<std::size_t>(result);

@@ -22,16 +22,15 @@ std::expected<void, IoError> passed_on(std::expected<void, quon_seal::Error> res
 
 std::uint64_t largest_piece_file_bytes(std::uint64_t frames_per_piece) {
   // A page header (27 bytes) and lacing values (one per 255 bytes, plus one) for every packet.
-  constexpr std::uint64_t kPacketBytes = opus_max_packet_bytes + 27 + opus_max_packet_bytes / 255 + 1;
+  constexpr std::uint64_t kPacketBytes = kOpusMaxPacketBytes + 27 + kOpusMaxPacketBytes / 255 + 1;
   // The encoder's look-ahead flushed at the end of the stream, and a packet held back for the next page.
   constexpr std::uint64_t kExtraPackets = 4;
   // OpusHead and OpusTags with their pages come to a few hundred bytes.
   constexpr std::uint64_t kHeaderPagesBytes = 1024;
-  const std::uint64_t packets =
-      (frames_per_piece + opus_frame_frames - 1) / opus_frame_frames + kExtraPackets;
+  const std::uint64_t packets = (frames_per_piece + kOpusFrameFrames - 1) / kOpusFrameFrames + kExtraPackets;
   const std::uint64_t plain = packets * kPacketBytes + kHeaderPagesBytes;
-  const std::uint64_t chunks = plain / quon_seal::chunk_plaintext_bytes + 1;
-  return quon_seal::piece_header_bytes + plain + chunks * quon_seal::chunk_tag_bytes;
+  const std::uint64_t chunks = plain / quon_seal::kChunkPlaintextBytes + 1;
+  return quon_seal::kPieceHeaderBytes + plain + chunks * quon_seal::kChunkTagBytes;
 }
 
 std::expected<PieceFile, IoError> PieceFile::open_plain(const std::filesystem::path& path) {

@@ -40,7 +40,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 std::vector<std::uint8_t> opus_head(std::uint8_t channels, std::uint16_t pre_skip) {
   std::vector<std::uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
   put_u16(head, pre_skip);
-  put_u32(head, opus_sample_rate);
+  put_u32(head, kOpusSampleRate);
   put_u16(head, 0);   // output gain
   head.push_back(0);  // channel mapping family
   return head;
@@ -79,7 +79,7 @@ struct OggOpusStream {
   std::uint64_t frames_fed = 0;
   std::uint64_t encoded_granule = 0;
   std::vector<float> pending;
-  std::vector<std::uint8_t> packet_buffer = std::vector<std::uint8_t>(opus_max_packet_bytes);
+  std::vector<std::uint8_t> packet_buffer = std::vector<std::uint8_t>(kOpusMaxPacketBytes);
 
   OggOpusStream(std::uint32_t serial, OpusEncoder stream_encoder, std::uint16_t stream_channels)
       : pages(serial), encoder(std::move(stream_encoder)), channels(stream_channels) {
@@ -120,7 +120,7 @@ struct OggOpusStream {
   std::expected<HeldPacket, IoError> encode_frame(std::span<const float> frame) {
     auto length = opus_encode(encoder, frame, packet_buffer);
     if (!length) return Failure(length.error());
-    encoded_granule += static_cast<std::uint64_t>(opus_frame_frames);
+    encoded_granule += static_cast<std::uint64_t>(kOpusFrameFrames);
     return HeldPacket{{packet_buffer.begin(), packet_buffer.begin() + static_cast<std::ptrdiff_t>(*length)},
                       encoded_granule};
   }
@@ -267,10 +267,10 @@ class Run {
   std::expected<void, IoError> create_stream() {
     auto encoder = OpusEncoder::create(w_.channels);
     if (!encoder) return Failure(encoder.error());
-    auto bitrate = opus_ctl(*encoder, opus_set_bitrate_request, w_.channels == 1 ? 48'000 : 64'000);
+    auto bitrate = opus_ctl(*encoder, kOpusSetBitrateRequest, w_.channels == 1 ? 48'000 : 64'000);
     if (!bitrate) return bitrate;
     std::int32_t lookahead = 0;
-    auto read = opus_ctl(*encoder, opus_get_lookahead_request, &lookahead);
+    auto read = opus_ctl(*encoder, kOpusGetLookaheadRequest, &lookahead);
     if (!read) return read;
     if (lookahead < 0 || lookahead > 65'535) return Failure(opus_failure("lookahead", lookahead));
     std::array<std::uint8_t, 4> serial_bytes{};

@@ -48,7 +48,7 @@ TEST_P(PlainEncoder, MakesTheMultistreamEncodersBytesForOneStream) {
   const Layout layout = GetParam();
   auto plain = OpusEncoder::create(layout.channels);
   ASSERT_TRUE(plain.has_value());
-  ASSERT_TRUE(opus_ctl(*plain, opus_set_bitrate_request, layout.bitrate).has_value());
+  ASSERT_TRUE(opus_ctl(*plain, kOpusSetBitrateRequest, layout.bitrate).has_value());
 
   static constexpr unsigned char mapping[2] = {0, 1};
   int error = OPUS_OK;
@@ -59,21 +59,21 @@ TEST_P(PlainEncoder, MakesTheMultistreamEncodersBytesForOneStream) {
 
   std::int32_t plain_lookahead = 0;
   opus_int32 multistream_lookahead = 0;
-  ASSERT_TRUE(opus_ctl(*plain, opus_get_lookahead_request, &plain_lookahead).has_value());
+  ASSERT_TRUE(opus_ctl(*plain, kOpusGetLookaheadRequest, &plain_lookahead).has_value());
   ASSERT_EQ(opus_multistream_encoder_ctl(multistream.get(), OPUS_GET_LOOKAHEAD(&multistream_lookahead)),
             OPUS_OK);
   EXPECT_EQ(plain_lookahead, multistream_lookahead);
 
   const std::vector<float> pcm = bench_audio(layout.channels);
-  const std::size_t frame_samples = static_cast<std::size_t>(opus_frame_frames * layout.channels);
-  std::vector<std::uint8_t> expected(opus_max_packet_bytes);
-  std::vector<std::uint8_t> got(opus_max_packet_bytes);
+  const std::size_t frame_samples = static_cast<std::size_t>(kOpusFrameFrames * layout.channels);
+  std::vector<std::uint8_t> expected(kOpusMaxPacketBytes);
+  std::vector<std::uint8_t> got(kOpusMaxPacketBytes);
   std::size_t differing = 0;
   std::size_t packets = 0;
   for (std::size_t at = 0; at + frame_samples <= pcm.size(); at += frame_samples, ++packets) {
     const std::span<const float> frame(pcm.data() + at, frame_samples);
     const int expected_length = opus_multistream_encode_float(
-        multistream.get(), frame.data(), opus_frame_frames, expected.data(), opus_max_packet_bytes);
+        multistream.get(), frame.data(), kOpusFrameFrames, expected.data(), kOpusMaxPacketBytes);
     ASSERT_GT(expected_length, 0);
     auto length = opus_encode(*plain, frame, got);
     ASSERT_TRUE(length.has_value());

@@ -82,7 +82,7 @@ TEST_F(PieceFileTest, SealedFlushKeepsThePartialChunkInMemory) {
   ASSERT_TRUE(piece.has_value());
   ASSERT_TRUE(piece->write(ogg_like(30'000)));
   ASSERT_TRUE(piece->flush());
-  EXPECT_EQ(std::filesystem::file_size(path), quon_seal::piece_header_bytes);
+  EXPECT_EQ(std::filesystem::file_size(path), quon_seal::kPieceHeaderBytes);
   ASSERT_TRUE(piece->finish());
   EXPECT_EQ(std::filesystem::file_size(path), quon_seal::sealed_piece_size(30'000));
 }

@@ -23,14 +23,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::uint32_t rate = 48'000;
+constexpr std::uint32_t kRate = 48'000;
 
 quon_audio::Samples tone(std::size_t frames, float frequency, std::size_t offset = 0,
                          float amplitude = 0.3f) {
   auto samples = std::make_shared<std::vector<float>>(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     (*samples)[i] =
-        amplitude * std::sin(2.0f * 3.14159265f * frequency * static_cast<float>(i + offset) / rate);
+        amplitude * std::sin(2.0f * 3.14159265f * frequency * static_cast<float>(i + offset) / kRate);
   }
   return samples;
 }
@@ -76,7 +76,7 @@ class PieceWriterTest : public ::testing::Test {
   // Runs a writer over `messages` on the test thread (the channel is closed after them) and answers what
   // it reported.
   RunResult run_writer(std::vector<WriterMessage> messages, std::uint16_t channels,
-                       std::optional<SealParams> seal, std::uint64_t frames_per_piece = 30 * rate) {
+                       std::optional<SealParams> seal, std::uint64_t frames_per_piece = 30 * kRate) {
     Manifest manifest = Manifest::create(channels == 1 ? Source::Mic : Source::MicAndSystem,
                                          seal ? &*seal : nullptr, now_ms());
     EXPECT_TRUE(manifest.save(dir_));
@@ -88,7 +88,7 @@ class PieceWriterTest : public ::testing::Test {
     PieceWriter writer{std::move(seal),
                        dir_,
                        std::move(manifest),
-                       rate,
+                       kRate,
                        channels,
                        frames_per_piece,
                        [events](Event event) { events->push_back(std::get<Piece>(event)); },
@@ -135,7 +135,7 @@ TEST_F(PieceWriterTest, SealedStereoRunDecodesWithIndependentTools) {
     messages.push_back(SampleChunk{tone(frames, 440, fed), tone(frames, 880, fed)});
     fed += frames;
   }
-  RunResult result = run_writer(std::move(messages), 2, seal, rate);
+  RunResult result = run_writer(std::move(messages), 2, seal, kRate);
 
   ASSERT_EQ(result.outcome.error, std::nullopt);
   ASSERT_EQ(result.outcome.pieces.size(), 4u);
@@ -182,7 +182,7 @@ TEST_F(PieceWriterTest, PiecesAreConsecutiveCutsOfOneStream) {
   for (std::size_t fed = 0; fed < 120'000; fed += 4'800) {
     messages.push_back(SampleChunk{tone(4'800, 300, fed), nullptr});
   }
-  RunResult result = run_writer(std::move(messages), 1, std::nullopt, rate);
+  RunResult result = run_writer(std::move(messages), 1, std::nullopt, kRate);
   ASSERT_EQ(result.outcome.error, std::nullopt);
   ASSERT_EQ(result.outcome.pieces.size(), 3u);
 
@@ -229,7 +229,7 @@ TEST_F(PieceWriterTest, RunWithoutAudioLeavesNoPieceAndFinishesTheRecord) {
 TEST_F(PieceWriterTest, ExactlyOnePieceOfFramesEndsTheStreamInThatPiece) {
   RunResult result =
       run_writer(chunks(SampleChunk{tone(24'000, 500), nullptr}, SampleChunk{tone(24'000, 500), nullptr}), 1,
-                 std::nullopt, rate);
+                 std::nullopt, kRate);
   ASSERT_EQ(result.outcome.error, std::nullopt);
   ASSERT_EQ(result.outcome.pieces.size(), 1u);
   EXPECT_EQ(result.outcome.pieces[0].duration_ms, 1000u);
@@ -260,7 +260,7 @@ TEST_F(PieceWriterTest, SealedKeyIsKeptBySaveAndByLaterPieces) {
   messages.push_back(SampleChunk{tone(48'000, 440), nullptr});
   messages.push_back(KeepSealedKey{key, std::move(reply_tx)});
   messages.push_back(SampleChunk{tone(48'000, 440), nullptr});
-  RunResult result = run_writer(std::move(messages), 1, test_seal(), rate);
+  RunResult result = run_writer(std::move(messages), 1, test_seal(), kRate);
   ASSERT_EQ(result.outcome.error, std::nullopt);
   auto reply = reply_rx.try_receive();
   ASSERT_TRUE(reply);
@@ -307,9 +307,9 @@ TEST_F(PieceWriterTest, VanishedFolderEndsTheRunWithTheSystemText) {
   PieceWriter writer{std::nullopt,
                      dir_,
                      manifest,
-                     rate,
+                     kRate,
                      1,
-                     rate,
+                     kRate,
                      [&](Event event) {
                        std::lock_guard guard(mutex);
                        events.push_back(std::get<Piece>(event));
@@ -352,9 +352,9 @@ TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
     empty_folder();
     std::vector<WriterMessage> messages;
     for (std::uint32_t second = 0; second < 7; ++second) {
-      messages.push_back(SampleChunk{noise(rate, second), noise(rate, 100 + second)});
+      messages.push_back(SampleChunk{noise(kRate, second), noise(kRate, 100 + second)});
     }
-    RunResult result = run_writer(std::move(messages), channels, std::nullopt, rate * 5 / 2);
+    RunResult result = run_writer(std::move(messages), channels, std::nullopt, kRate * 5 / 2);
     ASSERT_EQ(result.outcome.error, std::nullopt);
     ASSERT_EQ(result.outcome.pieces.size(), 3u);
 
@@ -388,7 +388,7 @@ TEST_F(PieceWriterTest, EveryFullPageHoldsOneSecondOfPackets) {
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_THAT(info.output, Not(HasSubstr("WARNING")));
     EXPECT_THAT(info.output, HasSubstr("Page duration:   1000.0ms (max)")) << info.output;
-    EXPECT_EQ(opus_check::decoded_frames(joined, channels), 7 * rate);
+    EXPECT_EQ(opus_check::decoded_frames(joined, channels), 7 * kRate);
   }
 }
 
@@ -417,13 +417,13 @@ TEST_F(PieceWriterTest, WriteFailureEndsTheRunWithThePiecesClosedBefore) {
     // Pieces of 12 s: a silent one (34 KB), then noise (68 KB each), so the limits fall in the second
     // piece. Chunks of 4 s: when a write fails within one, many of its frames still wait to be encoded.
     std::vector<WriterMessage> messages;
-    for (int i = 0; i < 3; ++i) messages.push_back(SampleChunk{silence(4 * rate), nullptr});
-    for (std::uint32_t i = 0; i < 6; ++i) messages.push_back(SampleChunk{noise(4 * rate, i), nullptr});
+    for (int i = 0; i < 3; ++i) messages.push_back(SampleChunk{silence(4 * kRate), nullptr});
+    for (std::uint32_t i = 0; i < 6; ++i) messages.push_back(SampleChunk{noise(4 * kRate, i), nullptr});
 
     RunResult result;
     {
       opus_check::FileSizeLimit limit(test.limit);
-      result = run_writer(std::move(messages), 1, seal, 12 * rate);
+      result = run_writer(std::move(messages), 1, seal, 12 * kRate);
     }
     ASSERT_TRUE(result.outcome.error.has_value());
     EXPECT_EQ(*result.outcome.error, "writing a piece failed: File too large (os error 27)");
@@ -444,8 +444,8 @@ TEST_F(PieceWriterTest, WriteFailureEndsTheRunWithThePiecesClosedBefore) {
       const quon_seal::SecretKey* key = seal ? &seal->recording_key : nullptr;
       const auto joined = join_run(key);
       const long long frames = opus_check::decoded_frames(joined, 1);
-      EXPECT_GE(frames, static_cast<long long>(12 * rate) - 2 * 960);
-      EXPECT_LE(frames, static_cast<long long>(12 * rate));
+      EXPECT_GE(frames, static_cast<long long>(12 * kRate) - 2 * 960);
+      EXPECT_LE(frames, static_cast<long long>(12 * kRate));
     }
   }
 }

@@ -29,7 +29,7 @@ std::expected<BufferedFile, Error> BufferedFile::create(const std::filesystem::p
 }
 
 BufferedFile::BufferedFile(int descriptor)
-    : descriptor_(descriptor), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes)) {}
+    : descriptor_(descriptor), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {}
 
 BufferedFile::BufferedFile(BufferedFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
@@ -96,11 +96,11 @@ std::expected<void, Error> BufferedFile::write(std::span<const std::uint8_t> byt
   if (descriptor_ < 0) return std::unexpected(os_error(EBADF));
   // Large writes skip the buffer: one copy fewer for whole sealed chunks, and one call for the buffered
   // bytes (a piece's header) and the chunk together.
-  if (bytes.size() >= buffer_bytes) {
+  if (bytes.size() >= kBufferBytes) {
     const std::size_t pending = std::exchange(buffered_, 0);
     return write_both({buffer_.get(), pending}, bytes);
   }
-  if (buffered_ + bytes.size() > buffer_bytes) {
+  if (buffered_ + bytes.size() > kBufferBytes) {
     if (auto flushed = flush(); !flushed) return flushed;
   }
   std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());

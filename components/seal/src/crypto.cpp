@@ -50,14 +50,14 @@ Gcm::Gcm(Direction direction, std::span<const std::uint8_t, 32> key)
   if (ok != 1) std::abort();
 }
 
-bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
-                  std::span<std::uint8_t> data, std::span<std::uint8_t, tag_bytes> tag) {
+bool Gcm::encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
+                  std::span<std::uint8_t> data, std::span<std::uint8_t, kTagBytes> tag) {
   return encrypt(nonce, associated, std::span<const std::uint8_t>(data), data.data(), tag);
 }
 
-bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
+bool Gcm::encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
                   std::span<const std::uint8_t> plain, std::uint8_t* out,
-                  std::span<std::uint8_t, tag_bytes> tag) {
+                  std::span<std::uint8_t, kTagBytes> tag) {
   if (direction_ != Direction::Encrypt) return false;
   EVP_CIPHER_CTX* context = context_.get();
   int length = 0;
@@ -70,11 +70,11 @@ bool Gcm::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<co
     return false;
   unsigned char final_block[16];
   if (EVP_EncryptFinal_ex(context, final_block, &length) != 1) return false;
-  return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, tag_bytes, tag.data()) == 1;
+  return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) == 1;
 }
 
-bool Gcm::decrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
-                  std::span<std::uint8_t> data, std::span<const std::uint8_t, tag_bytes> tag) {
+bool Gcm::decrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
+                  std::span<std::uint8_t> data, std::span<const std::uint8_t, kTagBytes> tag) {
   if (direction_ != Direction::Decrypt) return false;
   EVP_CIPHER_CTX* context = context_.get();
   int length = 0;
@@ -85,9 +85,9 @@ bool Gcm::decrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<co
   if (!data.empty() &&
       EVP_DecryptUpdate(context, data.data(), &length, data.data(), static_cast<int>(data.size())) != 1)
     return false;
-  std::array<std::uint8_t, tag_bytes> expected_tag;
+  std::array<std::uint8_t, kTagBytes> expected_tag;
   std::copy(tag.begin(), tag.end(), expected_tag.begin());
-  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_bytes, expected_tag.data()) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, kTagBytes, expected_tag.data()) != 1) return false;
   unsigned char final_block[16];
   // The tag comparison inside the final step runs in constant time.
   return EVP_DecryptFinal_ex(context, final_block, &length) == 1;

@@ -11,8 +11,8 @@
 
 namespace quon_seal::crypto {
 
-inline constexpr std::size_t tag_bytes = 16;
-inline constexpr std::size_t nonce_bytes = 12;
+inline constexpr std::size_t kTagBytes = 16;
+inline constexpr std::size_t kNonceBytes = 12;
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -26,16 +26,16 @@ class Gcm {
   Gcm(Direction direction, std::span<const std::uint8_t, 32> key);
 
   // Encrypts `data` in place and writes the tag. False when the cipher refuses.
-  bool encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
-               std::span<std::uint8_t> data, std::span<std::uint8_t, tag_bytes> tag);
+  bool encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
+               std::span<std::uint8_t> data, std::span<std::uint8_t, kTagBytes> tag);
   // Encrypts `plain` into `out` (of the same length, not overlapping it) and writes the tag.
-  bool encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
+  bool encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
                std::span<const std::uint8_t> plain, std::uint8_t* out,
-               std::span<std::uint8_t, tag_bytes> tag);
+               std::span<std::uint8_t, kTagBytes> tag);
 
   // Decrypts `data` in place; false when the tag does not match (the caller must then wipe `data`).
-  bool decrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> associated,
-               std::span<std::uint8_t> data, std::span<const std::uint8_t, tag_bytes> tag);
+  bool decrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
+               std::span<std::uint8_t> data, std::span<const std::uint8_t, kTagBytes> tag);
 
  private:
   Direction direction_;

@@ -27,25 +27,25 @@ struct Wiped {
 
 std::array<std::uint8_t, 33> local_key_associated_data(const Id& recording_id) {
   std::array<std::uint8_t, 33> associated{};
-  std::ranges::copy(bytes_of(local_key_label), associated.begin());
-  std::ranges::copy(recording_id, associated.begin() + local_key_label.size());
+  std::ranges::copy(bytes_of(kLocalKeyLabel), associated.begin());
+  std::ranges::copy(recording_id, associated.begin() + kLocalKeyLabel.size());
   return associated;
 }
 
 // The key that seals a recording key: HKDF of the shared secret, salted with the recording id.
 bool sealing_key(std::span<const std::uint8_t, 32> shared, const Id& recording_id,
                  std::span<std::uint8_t, 32> out) {
-  return crypto::hkdf_sha256(shared, recording_id, bytes_of(key_sealing_label), out);
+  return crypto::hkdf_sha256(shared, recording_id, bytes_of(kKeySealingLabel), out);
 }
 
-std::span<const std::uint8_t, crypto::nonce_bytes> sealing_nonce() {
-  return std::span<const std::uint8_t, crypto::nonce_bytes>(bytes_of(key_sealing_nonce).data(),
-                                                            crypto::nonce_bytes);
+std::span<const std::uint8_t, crypto::kNonceBytes> sealing_nonce() {
+  return std::span<const std::uint8_t, crypto::kNonceBytes>(bytes_of(kKeySealingNonce).data(),
+                                                            crypto::kNonceBytes);
 }
 
 }  // namespace
 
-SecretKey::SecretKey(std::span<const std::uint8_t, key_bytes> from) {
+SecretKey::SecretKey(std::span<const std::uint8_t, kKeyBytes> from) {
   std::ranges::copy(from, bytes.begin());
 }
 
@@ -66,10 +66,10 @@ std::expected<SecretKey, Error> new_recording_key(const RandomSource& random) {
 std::expected<WrappedKey, Error> wrap_local_key(const SecretKey& recording_key, const SecretKey& device_key,
                                                 const Id& recording_id, const RandomSource& random) {
   WrappedKey wrapped{};
-  const auto nonce = std::span(wrapped).first<crypto::nonce_bytes>();
+  const auto nonce = std::span(wrapped).first<crypto::kNonceBytes>();
   if (!random(nonce)) return std::unexpected(Error::of(Error::Kind::NoRandomness));
-  const auto ciphertext = std::span(wrapped).subspan<crypto::nonce_bytes, key_bytes>();
-  const auto tag = std::span(wrapped).last<crypto::tag_bytes>();
+  const auto ciphertext = std::span(wrapped).subspan<crypto::kNonceBytes, kKeyBytes>();
+  const auto tag = std::span(wrapped).last<crypto::kTagBytes>();
   std::ranges::copy(recording_key.bytes, ciphertext.begin());
   crypto::Gcm gcm(crypto::Gcm::Direction::Encrypt, device_key.bytes);
   if (!gcm.encrypt(nonce, local_key_associated_data(recording_id), ciphertext, tag)) {
@@ -82,17 +82,17 @@ std::expected<WrappedKey, Error> wrap_local_key(const SecretKey& recording_key, 
 
 std::expected<SecretKey, Error> unwrap_local_key(std::span<const std::uint8_t> wrapped,
                                                  const SecretKey& device_key, const Id& recording_id) {
-  if (wrapped.size() != wrapped_key_bytes) return std::unexpected(Error::of(Error::Kind::CutShort));
-  const auto nonce = wrapped.first<crypto::nonce_bytes>();
-  Wiped<key_bytes + crypto::tag_bytes> working;
-  std::ranges::copy(wrapped.subspan(crypto::nonce_bytes), working.bytes.begin());
-  const auto data = std::span(working.bytes).first<key_bytes>();
-  const auto tag = std::span(working.bytes).last<crypto::tag_bytes>();
+  if (wrapped.size() != kWrappedKeyBytes) return std::unexpected(Error::of(Error::Kind::CutShort));
+  const auto nonce = wrapped.first<crypto::kNonceBytes>();
+  Wiped<kKeyBytes + crypto::kTagBytes> working;
+  std::ranges::copy(wrapped.subspan(crypto::kNonceBytes), working.bytes.begin());
+  const auto data = std::span(working.bytes).first<kKeyBytes>();
+  const auto tag = std::span(working.bytes).last<crypto::kTagBytes>();
   crypto::Gcm gcm(crypto::Gcm::Direction::Decrypt, device_key.bytes);
-  if (!gcm.decrypt(std::span<const std::uint8_t, crypto::nonce_bytes>(nonce),
+  if (!gcm.decrypt(std::span<const std::uint8_t, crypto::kNonceBytes>(nonce),
                    local_key_associated_data(recording_id), data, tag))
     return std::unexpected(Error::of(Error::Kind::Authentication));
-  return SecretKey(std::span<const std::uint8_t, key_bytes>(data));
+  return SecretKey(std::span<const std::uint8_t, kKeyBytes>(data));
 }
 
 std::expected<SealedKeyBytes, Error> seal_key(const SecretKey& recording_key, const Id& recording_id,
@@ -112,10 +112,10 @@ std::expected<SealedKeyBytes, Error> seal_key(const SecretKey& recording_key, co
 
   SealedKeyBytes sealed{};
   std::ranges::copy(crypto::x25519_base(ephemeral.bytes), sealed.begin());
-  const auto ciphertext = std::span(sealed).subspan<32, key_bytes>();
+  const auto ciphertext = std::span(sealed).subspan<32, kKeyBytes>();
   std::ranges::copy(recording_key.bytes, ciphertext.begin());
   crypto::Gcm gcm(crypto::Gcm::Direction::Encrypt, key.bytes);
-  if (!gcm.encrypt(sealing_nonce(), {}, ciphertext, std::span(sealed).last<crypto::tag_bytes>())) {
+  if (!gcm.encrypt(sealing_nonce(), {}, ciphertext, std::span(sealed).last<crypto::kTagBytes>())) {
     OPENSSL_cleanse(sealed.data(), sealed.size());
     std::abort();
   }
@@ -124,16 +124,16 @@ std::expected<SealedKeyBytes, Error> seal_key(const SecretKey& recording_key, co
 
 std::expected<SecretKey, Error> open_sealed_key(std::span<const std::uint8_t> sealed,
                                                 const SecretKey& master_private_key, const Id& recording_id) {
-  if (sealed.size() != sealed_key_bytes) return std::unexpected(Error::of(Error::Kind::CutShort));
+  if (sealed.size() != kSealedKeyBytes) return std::unexpected(Error::of(Error::Kind::CutShort));
   Wiped<32> shared;
   if (!crypto::x25519(master_private_key.bytes, sealed.first<32>(), shared.bytes))
     return std::unexpected(Error::of(Error::Kind::Authentication));
   Wiped<32> key;
   if (!sealing_key(shared.bytes, recording_id, key.bytes)) std::abort();
-  Wiped<key_bytes> opened;
-  std::ranges::copy(sealed.subspan(32, key_bytes), opened.bytes.begin());
+  Wiped<kKeyBytes> opened;
+  std::ranges::copy(sealed.subspan(32, kKeyBytes), opened.bytes.begin());
   crypto::Gcm gcm(crypto::Gcm::Direction::Decrypt, key.bytes);
-  if (!gcm.decrypt(sealing_nonce(), {}, opened.bytes, sealed.last<crypto::tag_bytes>()))
+  if (!gcm.decrypt(sealing_nonce(), {}, opened.bytes, sealed.last<crypto::kTagBytes>()))
     return std::unexpected(Error::of(Error::Kind::Authentication));
   return SecretKey(opened.bytes);
 }

@@ -26,9 +26,9 @@ std::uint16_t get_u16(const std::uint8_t* in) {
   return static_cast<std::uint16_t>((in[0] << 8) | in[1]);
 }
 
-std::array<std::uint8_t, crypto::nonce_bytes> chunk_nonce(const std::array<std::uint8_t, 8>& prefix,
+std::array<std::uint8_t, crypto::kNonceBytes> chunk_nonce(const std::array<std::uint8_t, 8>& prefix,
                                                           std::uint32_t index) {
-  std::array<std::uint8_t, crypto::nonce_bytes> nonce{};
+  std::array<std::uint8_t, crypto::kNonceBytes> nonce{};
   std::ranges::copy(prefix, nonce.begin());
   for (int i = 0; i < 4; ++i) nonce[8 + i] = static_cast<std::uint8_t>(index >> (8 * (3 - i)));
   return nonce;
@@ -38,14 +38,14 @@ std::array<std::uint8_t, crypto::nonce_bytes> chunk_nonce(const std::array<std::
 
 std::uint64_t sealed_piece_size(std::uint64_t plaintext_bytes) {
   const std::uint64_t chunks =
-      std::max<std::uint64_t>(1, (plaintext_bytes + chunk_plaintext_bytes - 1) / chunk_plaintext_bytes);
-  return piece_header_bytes + plaintext_bytes + chunk_tag_bytes * chunks;
+      std::max<std::uint64_t>(1, (plaintext_bytes + kChunkPlaintextBytes - 1) / kChunkPlaintextBytes);
+  return kPieceHeaderBytes + plaintext_bytes + kChunkTagBytes * chunks;
 }
 
-std::array<std::uint8_t, piece_header_bytes> PieceHeader::encode() const {
-  std::array<std::uint8_t, piece_header_bytes> bytes{};
+std::array<std::uint8_t, kPieceHeaderBytes> PieceHeader::encode() const {
+  std::array<std::uint8_t, kPieceHeaderBytes> bytes{};
   std::ranges::copy(piece_magic, bytes.begin());
-  bytes[4] = piece_version;
+  bytes[4] = kPieceVersion;
   std::ranges::copy(recording_id, bytes.begin() + 8);
   std::ranges::copy(device_id, bytes.begin() + 24);
   put_u16(bytes.data() + 40, run);
@@ -96,25 +96,25 @@ std::expected<ChunkSealer, Error> ChunkSealer::create(const std::filesystem::pat
   sealer.file_.emplace(std::move(*file));
 
   sealer.cipher_ = std::make_unique<crypto::Gcm>(crypto::Gcm::Direction::Encrypt, key.bytes);
-  sealer.buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(sealed_chunk_bytes);
+  sealer.buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSealedChunkBytes);
   return sealer;
 }
 
 std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> bytes) {
   if (!file_) return std::unexpected(already_finished());
   while (!bytes.empty()) {
-    if (buffered_ == 0 && bytes.size() >= chunk_plaintext_bytes) {
+    if (buffered_ == 0 && bytes.size() >= kChunkPlaintextBytes) {
       // A whole chunk at hand is sealed straight from the caller's bytes: no copy into the buffer first.
-      if (auto sealed = seal(bytes.first(chunk_plaintext_bytes)); !sealed) return sealed;
-      bytes = bytes.subspan(chunk_plaintext_bytes);
+      if (auto sealed = seal(bytes.first(kChunkPlaintextBytes)); !sealed) return sealed;
+      bytes = bytes.subspan(kChunkPlaintextBytes);
       continue;
     }
-    const std::size_t room = chunk_plaintext_bytes - buffered_;
+    const std::size_t room = kChunkPlaintextBytes - buffered_;
     const std::size_t taken = std::min(room, bytes.size());
     std::memcpy(buffer_.get() + buffered_, bytes.data(), taken);
     buffered_ += taken;
     bytes = bytes.subspan(taken);
-    if (buffered_ == chunk_plaintext_bytes) {
+    if (buffered_ == kChunkPlaintextBytes) {
       if (auto sealed = seal_chunk(); !sealed) return sealed;
     }
   }
@@ -127,7 +127,7 @@ std::expected<void, Error> ChunkSealer::seal_chunk() {
 
 std::expected<void, Error> ChunkSealer::seal(std::span<const std::uint8_t> plain) {
   const auto nonce = chunk_nonce(header_.nonce_prefix, counter_);
-  const std::span<std::uint8_t, chunk_tag_bytes> tag(buffer_.get() + plain.size(), chunk_tag_bytes);
+  const std::span<std::uint8_t, kChunkTagBytes> tag(buffer_.get() + plain.size(), kChunkTagBytes);
   const bool in_place = plain.data() == buffer_.get();
   const bool encrypted = in_place ? cipher_->encrypt(nonce, header_bytes_, {buffer_.get(), plain.size()}, tag)
                                   : cipher_->encrypt(nonce, header_bytes_, plain, buffer_.get(), tag);
@@ -138,7 +138,7 @@ std::expected<void, Error> ChunkSealer::seal(std::span<const std::uint8_t> plain
   // The buffer holds ciphertext now, which needs no wiping.
   buffered_ = 0;
   if (!file_) return std::unexpected(already_finished());
-  auto written = file_->write({buffer_.get(), plain.size() + chunk_tag_bytes});
+  auto written = file_->write({buffer_.get(), plain.size() + kChunkTagBytes});
   if (!written) return written;
   ++counter_;
   return {};
@@ -166,14 +166,14 @@ std::expected<BufferedFile, Error> ChunkSealer::finish() {
 }
 
 std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file, const SecretKey& key) {
-  if (file.size() < piece_header_bytes + chunk_tag_bytes)
+  if (file.size() < kPieceHeaderBytes + kChunkTagBytes)
     return std::unexpected(Error::of(Error::Kind::CutShort));
   if (!std::equal(piece_magic.begin(), piece_magic.end(), file.begin()))
     return std::unexpected(Error::of(Error::Kind::NotAPiece));
-  if (file[4] != piece_version) return std::unexpected(Error::unsupported_version(file[4]));
+  if (file[4] != kPieceVersion) return std::unexpected(Error::unsupported_version(file[4]));
 
   OpenedPiece opened;
-  const auto header_bytes = file.first<piece_header_bytes>();
+  const auto header_bytes = file.first<kPieceHeaderBytes>();
   std::copy_n(file.begin() + 8, 16, opened.header.recording_id.begin());
   std::copy_n(file.begin() + 24, 16, opened.header.device_id.begin());
   opened.header.run = get_u16(file.data() + 40);
@@ -181,19 +181,19 @@ std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file,
   std::copy_n(file.begin() + 44, 8, opened.header.nonce_prefix.begin());
 
   crypto::Gcm gcm(crypto::Gcm::Direction::Decrypt, key.bytes);
-  std::span<const std::uint8_t> body = file.subspan(piece_header_bytes);
+  std::span<const std::uint8_t> body = file.subspan(kPieceHeaderBytes);
   std::uint32_t index = 0;
   while (!body.empty()) {
-    const std::size_t chunk = std::min(sealed_chunk_bytes, body.size());
-    if (chunk < chunk_tag_bytes) {
+    const std::size_t chunk = std::min(kSealedChunkBytes, body.size());
+    if (chunk < kChunkTagBytes) {
       OPENSSL_cleanse(opened.plaintext.data(), opened.plaintext.size());
       return std::unexpected(Error::of(Error::Kind::CutShort));
     }
-    const std::size_t length = chunk - chunk_tag_bytes;
+    const std::size_t length = chunk - kChunkTagBytes;
     const std::size_t at = opened.plaintext.size();
     opened.plaintext.insert(opened.plaintext.end(), body.begin(), body.begin() + length);
     const std::span<std::uint8_t> data(opened.plaintext.data() + at, length);
-    const std::span<const std::uint8_t, chunk_tag_bytes> tag(body.data() + length, chunk_tag_bytes);
+    const std::span<const std::uint8_t, kChunkTagBytes> tag(body.data() + length, kChunkTagBytes);
     if (!gcm.decrypt(chunk_nonce(opened.header.nonce_prefix, index), header_bytes, data, tag)) {
       OPENSSL_cleanse(opened.plaintext.data(), opened.plaintext.size());
       return std::unexpected(Error::of(Error::Kind::Authentication));

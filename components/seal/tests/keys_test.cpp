@@ -119,9 +119,9 @@ TEST(SealedKeyTest, NoRandomnessSealsNothing) {
 // The shared vectors (also read by the pages' tests): the same inputs must give the same bytes.
 TEST(SharedVectorsTest, WrappingAndSealingMatchByteForByte) {
   const auto v = shared_vectors();
-  EXPECT_EQ(v["labels"]["localKey"], quon_seal::local_key_label);
-  EXPECT_EQ(v["labels"]["keySealing"], quon_seal::key_sealing_label);
-  EXPECT_EQ(v["labels"]["keySealingNonce"], quon_seal::key_sealing_nonce);
+  EXPECT_EQ(v["labels"]["localKey"], quon_seal::kLocalKeyLabel);
+  EXPECT_EQ(v["labels"]["keySealing"], quon_seal::kKeySealingLabel);
+  EXPECT_EQ(v["labels"]["keySealingNonce"], quon_seal::kKeySealingNonce);
 
   const auto id = *quon_seal::parse_id(v["recordingId"].get<std::string>());
   const auto recording_key = key_of(from_hex(v["recordingKey"]));

@@ -228,7 +228,7 @@ int run(int argc, char** argv, RunHooks hooks) {
   handover.cwd = std::filesystem::current_path(cwd_error).string();
   gtk::SingleInstance::Role role = gtk::SingleInstance::Role::Primary;
   auto instance =
-      gtk::SingleInstance::acquire(std::string(quon_base::folders::app_identifier), handover, role);
+      gtk::SingleInstance::acquire(std::string(quon_base::folders::kAppIdentifier), handover, role);
   if (!instance) {
     quon_base::log::warn(kTarget, "single_instance_unavailable", {{"error", instance.error()}});
   } else if (role == gtk::SingleInstance::Role::Secondary) {

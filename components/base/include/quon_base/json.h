@@ -49,7 +49,7 @@ namespace quon_base::json {
 using Json = nlohmann::ordered_json;
 
 // Deeper nesting than this is refused while parsing, so hostile input cannot exhaust the stack.
-inline constexpr std::size_t max_depth = 128;
+inline constexpr std::size_t kMaxDepth = 128;
 
 // Where a value ends in the text: the 1-based line and the column of its last byte on that line.
 struct Position {
@@ -108,12 +108,12 @@ struct Member {
 };
 
 // Parses exactly one JSON value, white space (space, tab, line feed, carriage return) around it allowed.
-// Empty text, text after the value, a byte-order mark and nesting deeper than `max_depth` are errors.
+// Empty text, text after the value, a byte-order mark and nesting deeper than `kMaxDepth` are errors.
 std::expected<Value, Error> parse(std::string_view text);
 
 // A page's JSON text as `Json`: read without recursion and in time linear in the text, also for objects
 // with very many members (a repeated key keeps its first place and takes its last value). A container
-// nested deeper than `max_depth` is not built but read through and left as null; `too_deep` then holds the
+// nested deeper than `kMaxDepth` is not built but read through and left as null; `too_deep` then holds the
 // object keys on the way to the first such container, outermost first. Errors: the text is not exactly one
 // JSON value with white space around it.
 struct Document {
@@ -123,7 +123,7 @@ struct Document {
 std::expected<Document, Error> read_document(std::string_view text);
 
 // The library's value as a `Value` tree, for the typed readers (object members in the value's order, a byte
-// string as a sequence of numbers, no positions). Errors: nesting deeper than `max_depth` ("recursion limit
+// string as a sequence of numbers, no positions). Errors: nesting deeper than `kMaxDepth` ("recursion limit
 // exceeded").
 std::expected<Value, Error> from_json(const Json& value);
 

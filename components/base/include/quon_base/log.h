@@ -32,8 +32,8 @@ struct Field {
 };
 
 // The environment variable holding the filter directives, and the filter used when it is absent or bad.
-inline constexpr std::string_view filter_variable = "QUON_LOG";
-inline constexpr std::string_view default_filter = "info";
+inline constexpr std::string_view kFilterVariable = "QUON_LOG";
+inline constexpr std::string_view kDefaultFilter = "info";
 
 // One filter directive: events of `target` (every target when empty) at `level` and more severe pass;
 // with no level ("off") none of that target pass.

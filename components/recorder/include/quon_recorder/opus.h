@@ -20,13 +20,13 @@ struct OpusEncoder;
 
 namespace quon_recorder {
 
-inline constexpr std::uint32_t opus_sample_rate = 48'000;
-inline constexpr int opus_frame_frames = 960;  // 20 ms at 48 kHz
-inline constexpr std::size_t opus_max_packet_bytes = 4'000;
+inline constexpr std::uint32_t kOpusSampleRate = 48'000;
+inline constexpr int kOpusFrameFrames = 960;  // 20 ms at 48 kHz
+inline constexpr std::size_t kOpusMaxPacketBytes = 4'000;
 
 // libopus request codes the piece writer uses.
-inline constexpr int opus_set_bitrate_request = 4002;
-inline constexpr int opus_get_lookahead_request = 4027;
+inline constexpr int kOpusSetBitrateRequest = 4002;
+inline constexpr int kOpusGetLookaheadRequest = 4027;
 
 // "opus encode failed (-3)".
 IoError opus_failure(std::string_view operation, int code);

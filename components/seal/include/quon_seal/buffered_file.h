@@ -14,7 +14,7 @@ namespace quon_seal {
 
 class BufferedFile {
  public:
-  static constexpr std::size_t buffer_bytes = 8192;
+  static constexpr std::size_t kBufferBytes = 8192;
 
   // Creates the file with mode 0600 (truncating a regular file of the same name); a link of that name is
   // refused, never followed.

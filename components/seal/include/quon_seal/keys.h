@@ -24,23 +24,22 @@
 
 namespace quon_seal {
 
-inline constexpr std::string_view local_key_label = "quon-local-key-v1";
-inline constexpr std::string_view key_sealing_label = "quon-seal-1";
-inline constexpr std::string_view key_sealing_nonce = "quon-sealkey";
-static_assert(local_key_label.size() == 17 && key_sealing_label.size() == 11 &&
-              key_sealing_nonce.size() == 12);
+inline constexpr std::string_view kLocalKeyLabel = "quon-local-key-v1";
+inline constexpr std::string_view kKeySealingLabel = "quon-seal-1";
+inline constexpr std::string_view kKeySealingNonce = "quon-sealkey";
+static_assert(kLocalKeyLabel.size() == 17 && kKeySealingLabel.size() == 11 && kKeySealingNonce.size() == 12);
 
-inline constexpr std::size_t key_bytes = 32;
-inline constexpr std::size_t wrapped_key_bytes = 60;
-inline constexpr std::size_t sealed_key_bytes = 80;
+inline constexpr std::size_t kKeyBytes = 32;
+inline constexpr std::size_t kWrappedKeyBytes = 60;
+inline constexpr std::size_t kSealedKeyBytes = 80;
 
 // 32 secret bytes (a recording key, the device key, a private key) that are overwritten with zeros
 // whenever a holder is dropped. Copies are independent and each wipes itself.
 struct SecretKey {
-  std::array<std::uint8_t, key_bytes> bytes{};
+  std::array<std::uint8_t, kKeyBytes> bytes{};
 
   SecretKey() = default;
-  explicit SecretKey(std::span<const std::uint8_t, key_bytes> from);
+  explicit SecretKey(std::span<const std::uint8_t, kKeyBytes> from);
   SecretKey(const SecretKey&) = default;
   SecretKey& operator=(const SecretKey&) = default;
   ~SecretKey();
@@ -48,9 +47,9 @@ struct SecretKey {
   bool operator==(const SecretKey&) const = default;
 };
 
-using PublicKey = std::array<std::uint8_t, key_bytes>;
-using WrappedKey = std::array<std::uint8_t, wrapped_key_bytes>;
-using SealedKeyBytes = std::array<std::uint8_t, sealed_key_bytes>;
+using PublicKey = std::array<std::uint8_t, kKeyBytes>;
+using WrappedKey = std::array<std::uint8_t, kWrappedKeyBytes>;
+using SealedKeyBytes = std::array<std::uint8_t, kSealedKeyBytes>;
 
 // Fills the span with random bytes; false when none could be had. The system source unless a test
 // injects its own (fixed test vectors need a known ephemeral key and nonce).

@@ -34,11 +34,11 @@ class Gcm;
 }
 
 inline constexpr std::array<std::uint8_t, 4> piece_magic = {'Z', 'V', 'R', '1'};
-inline constexpr std::uint8_t piece_version = 1;
-inline constexpr std::size_t piece_header_bytes = 56;
-inline constexpr std::size_t chunk_plaintext_bytes = 65536;
-inline constexpr std::size_t chunk_tag_bytes = 16;
-inline constexpr std::size_t sealed_chunk_bytes = chunk_plaintext_bytes + chunk_tag_bytes;
+inline constexpr std::uint8_t kPieceVersion = 1;
+inline constexpr std::size_t kPieceHeaderBytes = 56;
+inline constexpr std::size_t kChunkPlaintextBytes = 65536;
+inline constexpr std::size_t kChunkTagBytes = 16;
+inline constexpr std::size_t kSealedChunkBytes = kChunkPlaintextBytes + kChunkTagBytes;
 
 // The sealed size of n plaintext bytes: 56 + n + 16 * max(1, ceil(n / 65,536)).
 std::uint64_t sealed_piece_size(std::uint64_t plaintext_bytes);
@@ -50,7 +50,7 @@ struct PieceHeader {
   std::uint16_t seq = 0;
   std::array<std::uint8_t, 8> nonce_prefix{};
 
-  std::array<std::uint8_t, piece_header_bytes> encode() const;
+  std::array<std::uint8_t, kPieceHeaderBytes> encode() const;
   bool operator==(const PieceHeader&) const = default;
 };
 
@@ -102,9 +102,9 @@ class ChunkSealer {
 
   std::unique_ptr<crypto::Gcm> cipher_;
   PieceHeader header_;
-  std::array<std::uint8_t, piece_header_bytes> header_bytes_{};
+  std::array<std::uint8_t, kPieceHeaderBytes> header_bytes_{};
   std::optional<BufferedFile> file_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // sealed_chunk_bytes: room for the tag, sealed in place
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kSealedChunkBytes: room for the tag, sealed in place
   std::size_t buffered_ = 0;
   std::uint32_t counter_ = 0;
   bool finished_ = false;
