@@ -121,6 +121,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
 
   void fire(WindowEvent& event) {
     if (app_.options.on_window_event) app_.options.on_window_event(*this, event);

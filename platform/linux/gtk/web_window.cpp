@@ -95,6 +95,26 @@ void GtkWebWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data)
   if (event == WEBKIT_LOAD_FINISHED) self->loaded = true;
 }
 
+gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // The microphone alone, for the program's own pages (dictation types by voice). A camera, a screen, the
+  // device list or another origin is refused.
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                 !webkit_user_media_permission_is_for_video_device(media) &&
+                                 !webkit_user_media_permission_is_for_display_device(media);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string own = self->app_.origin() + "/";
+    if (microphone_only && uri != nullptr && std::string_view(uri).starts_with(own)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
@@ -174,12 +194,14 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowOptions& window
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   if (window_options.background) {
     const GdkRGBA colour{(*window_options.background)[0] / 255.0, (*window_options.background)[1] / 255.0,
                          (*window_options.background)[2] / 255.0, (*window_options.background)[3] / 255.0};
     webkit_web_view_set_background_color(view_, &colour);
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);

@@ -87,5 +87,21 @@ TEST_F(RecordingFromThePage, TheMainPageStartsAndStopsARecordingOfTheMicrophone)
   std::filesystem::remove_all(quon_test::temp_dir());
 }
 
+TEST_F(RecordingFromThePage, ThePageGetsTheMicrophoneAndNothingElse) {
+  // Dictation's way in: a live audio track from the rig's microphone.
+  EXPECT_EQ(script("const stream = await navigator.mediaDevices.getUserMedia({audio: true});"
+                   "const [track] = stream.getAudioTracks(); const state = track.readyState;"
+                   "stream.getTracks().forEach((t) => t.stop()); return state;"),
+            "live");
+  const auto camera = script(
+      "try { await navigator.mediaDevices.getUserMedia({audio: true, video: true}); return 'granted'; }"
+      "catch (e) { return e.name; }");
+  EXPECT_NE(camera, "granted");
+  const auto screen = script(
+      "try { await navigator.mediaDevices.getDisplayMedia({video: true}); return 'granted'; }"
+      "catch (e) { return e.name; }");
+  EXPECT_NE(screen, "granted");
+}
+
 }  // namespace
 }  // namespace quon_desktop_lib
