@@ -25,23 +25,15 @@ keyring= service= driver= refusing=
 # shellcheck source=web_driver.sh
 source "$here/web_driver.sh"
 stop() {
-  local pid
   stop_driver "$refusing"
   stop_driver "$driver"
-  for pid in $service $keyring; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  "$root/scripts/audio-rig" stop "$scratch/rig" >/dev/null 2>&1 || true
-  rm -rf "$scratch"
+  # shellcheck disable=SC2086 # each holds one process id or nothing
+  stop_helpers_and_rig "$scratch" $service $keyring
 }
 trap stop EXIT
 
 # The program keeps its data (recordings, upload.json) below XDG_DATA_HOME: a fresh one per run.
-export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config HOME=$scratch/home
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
-
-eval "$("$root/scripts/audio-rig" start "$scratch/rig")"
+start_home_and_rig "$scratch"
 
 # The Secret Service: a login keyring unlocked with a test password, secrets only.
 printf 'e2e-test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets \

@@ -22,20 +22,13 @@ wm= compositor= panel= driver=
 # shellcheck source=web_driver.sh
 source "$here/web_driver.sh"
 stop() {
-  local pid
   stop_driver "$driver"
-  for pid in $panel $compositor $wm; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  "$root/scripts/audio-rig" stop "$scratch/rig" >/dev/null 2>&1 || true
-  rm -rf "$scratch"
+  # shellcheck disable=SC2086 # each holds one process id or nothing
+  stop_helpers_and_rig "$scratch" $panel $compositor $wm
 }
 trap stop EXIT
 
-export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config HOME=$scratch/home
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
-eval "$("$root/scripts/audio-rig" start "$scratch/rig")"
+start_home_and_rig "$scratch"
 
 cat >"$scratch/rc.xml" <<'XML'
 <?xml version="1.0"?>

@@ -1,5 +1,7 @@
 # shellcheck shell=bash
-# Shared by e2e_test.sh and meeting_road_test.sh: WebKitWebDriver on a free loopback port.
+# Shared by e2e_test.sh and meeting_road_test.sh: WebKitWebDriver on a free loopback port, the program's
+# fresh home with the audio rig, and their teardown. The sourcing script sets `root`, the project's root.
+# shellcheck disable=SC2154
 
 # A loopback port nothing listens on.
 free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
@@ -27,4 +29,26 @@ stop_driver() {
   done
   kill "$driver" 2>/dev/null || true
   wait "$driver" 2>/dev/null || true
+}
+
+# A fresh home for the program below SCRATCH (its data, configuration and Downloads), and the audio rig
+# in SCRATCH/rig with its variables exported.
+# Usage: start_home_and_rig SCRATCH
+start_home_and_rig() {
+  export XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config HOME=$1/home
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME"
+  eval "$("$root/scripts/audio-rig" start "$1/rig")"
+}
+
+# Ends the helper processes PID..., then the rig, and removes SCRATCH.
+# Usage: stop_helpers_and_rig SCRATCH PID...
+stop_helpers_and_rig() {
+  local folder=$1 pid
+  shift
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  "$root/scripts/audio-rig" stop "$folder/rig" >/dev/null 2>&1 || true
+  rm -rf "$folder"
 }
