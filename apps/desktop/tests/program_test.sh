@@ -6,11 +6,19 @@ program=$1
 shots=$2
 mkdir -p "$shots"
 log=$(mktemp)
-fail() { echo "program_test: $*" >&2; echo "--- log:" >&2; cat "$log" >&2; exit 1; }
+# The second start logs to a file of its own: the first instance writes at its own offset, so a line it
+# writes after the second start's would overwrite what was appended to a shared file.
+second_log=$(mktemp)
+fail() {
+  echo "program_test: $*" >&2
+  echo "--- log:" >&2; cat "$log" >&2
+  echo "--- second start's log:" >&2; cat "$second_log" >&2
+  exit 1
+}
 
 NO_COLOR=1 "$program" >"$log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true; rm -f "$log"' EXIT
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true; rm -f "$log" "$second_log"' EXIT
 
 for _ in $(seq 1 100); do
   grep -q "quon_desktop_lib: ready" "$log" && xwininfo -root -tree 2>/dev/null | grep -q '"Quon"' && break
@@ -24,7 +32,7 @@ xwininfo -root -tree | grep -q '"Quon"' || fail "no window titled Quon"
 sleep 4  # let the page start and paint
 import -window root "$shots/program-main-window.png"
 
-"$program" "quon://auth?code=1" >>"$log" 2>&1 || fail "the second start failed"
-grep -q "handed_over_to_running_instance" "$log" || fail "the second start did not hand over"
+NO_COLOR=1 "$program" "quon://auth?code=1" >"$second_log" 2>&1 || fail "the second start failed"
+grep -q "handed_over_to_running_instance" "$second_log" || fail "the second start did not hand over"
 kill -0 $pid || fail "the first instance ended after the hand-over"
 echo "program_test: passed"
