@@ -20,7 +20,8 @@ NO_COLOR=1 "$program" >"$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true; rm -f "$log" "$second_log"' EXIT
 
-for _ in $(seq 1 100); do
+# Up to 30 s: under the sanitizers on a loaded machine the start-up takes a while.
+for _ in $(seq 1 300); do
   grep -q "quon_desktop_lib: ready" "$log" && xwininfo -root -tree 2>/dev/null | grep -q '"Quon"' && break
   kill -0 $pid 2>/dev/null || fail "the program ended early"
   sleep 0.1

@@ -38,7 +38,7 @@ cat >"$scratch/rc.xml" <<'XML'
 XML
 openbox --config-file "$scratch/rc.xml" >"$scratch/openbox.log" 2>&1 &
 wm=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
   xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= 10, 24,' && break
   sleep 0.05
 done

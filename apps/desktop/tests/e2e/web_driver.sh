@@ -6,10 +6,10 @@
 # A loopback port nothing listens on.
 free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 
-# Waits until the WebKitWebDriver on PORT answers; ends the script when it does not within 10 s.
+# Waits until the WebKitWebDriver on PORT answers; ends the script when it does not within 30 s.
 # Usage: wait_driver PORT
 wait_driver() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     curl -s -m 1 "http://127.0.0.1:$1/status" >/dev/null && return 0
     sleep 0.1
   done

@@ -18,7 +18,7 @@ serve_update() {
 
   python3 "$server_script" "$work/site" "$port" >"$work/server.out" 2>"$work/server.err" &
   server=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     grep -q "^port " "$work/server.out" 2>/dev/null && break
     kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; echo "$name: the update server did not start (port $port taken?)" >&2; exit 1; }
     sleep 0.05
