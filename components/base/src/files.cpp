@@ -18,7 +18,7 @@
 namespace quon_base::files {
 namespace {
 
-constexpr std::string_view kTargetName = "quon_base::files";
+constexpr std::string_view kTarget = "quon_base::files";
 
 std::unexpected<Error> kind_error(ErrorKind kind, std::uint64_t limit = 0) {
   return std::unexpected(Error{0, kind, limit});
@@ -100,7 +100,7 @@ std::expected<int, Error> create_partial(const std::filesystem::path& temporary,
     }
     if (S_ISDIR(info.st_mode)) return std::unexpected(Error{EISDIR});
     if (!S_ISREG(info.st_mode)) {
-      log::warn(kTargetName, "partial_file_not_regular_removed",
+      log::warn(kTarget, "partial_file_not_regular_removed",
                 {{"path", temporary.string()}, {"kind", S_ISLNK(info.st_mode) ? "link" : "special"}});
     }
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return last_error();
