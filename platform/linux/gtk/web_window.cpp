@@ -104,9 +104,7 @@ gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionReques
     const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) &&
                                  !webkit_user_media_permission_is_for_video_device(media) &&
                                  !webkit_user_media_permission_is_for_display_device(media);
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string own = self->app_.origin() + "/";
-    if (microphone_only && uri != nullptr && std::string_view(uri).starts_with(own)) {
+    if (microphone_only && self->app_.is_local_page(view)) {
       webkit_permission_request_allow(request);
       return TRUE;
     }

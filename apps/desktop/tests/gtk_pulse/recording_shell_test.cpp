@@ -5,10 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "quon_desktop_linux/run.h"
 #include "quon_platform/fake/system.h"
 #include "quon_platform/pulse_audio.h"
+#include "quon_test/child.h"
+#include "quon_test/eventually.h"
+#include "quon_test/files.h"
+#include "quon_test/temp_folder.h"
 #include "support.h"
 
 namespace quon_desktop_lib {
@@ -87,20 +93,39 @@ TEST_F(RecordingFromThePage, TheMainPageStartsAndStopsARecordingOfTheMicrophone)
   std::filesystem::remove_all(quon_test::temp_dir());
 }
 
-TEST_F(RecordingFromThePage, ThePageGetsTheMicrophoneAndNothingElse) {
+// The page's microphone track, or the name of the error its request ended with.
+constexpr const char* kAskForTheMicrophone =
+    "try { const stream = await navigator.mediaDevices.getUserMedia({audio: true});"
+    "  const [track] = stream.getAudioTracks(); const state = track.readyState;"
+    "  stream.getTracks().forEach((t) => t.stop()); return state; }"
+    "catch (e) { return e.name; }";
+
+TEST_F(RecordingFromThePage, OnlyTheProgramsOwnPagesGetTheMicrophone) {
   // Dictation's way in: a live audio track from the rig's microphone.
-  EXPECT_EQ(script("const stream = await navigator.mediaDevices.getUserMedia({audio: true});"
-                   "const [track] = stream.getAudioTracks(); const state = track.readyState;"
-                   "stream.getTracks().forEach((t) => t.stop()); return state;"),
-            "live");
-  const auto camera = script(
-      "try { await navigator.mediaDevices.getUserMedia({audio: true, video: true}); return 'granted'; }"
-      "catch (e) { return e.name; }");
-  EXPECT_NE(camera, "granted");
-  const auto screen = script(
-      "try { await navigator.mediaDevices.getDisplayMedia({video: true}); return 'granted'; }"
-      "catch (e) { return e.name; }");
-  EXPECT_NE(screen, "granted");
+  EXPECT_EQ(script(kAskForTheMicrophone), "live");
+
+  // The same window on a page of another origin (a loopback server, so the page is a secure context that
+  // may ask at all) is refused.
+  const quon_test::TempFolder site("elsewhere");
+  std::ofstream(site / "index.html") << "<!doctype html><p>elsewhere</p>";
+  const quon_test::Child server(
+      {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site.path().string()},
+      (site / "server.out").string());
+  const std::regex serving(R"(port (\d+))");
+  std::string said;
+  std::smatch port;
+  ASSERT_TRUE(quon_test::eventually([&] {
+    said = quon_test::read_file(site / "server.out");
+    return std::regex_search(said, port, serving);
+  }));
+  const std::string elsewhere = "http://127.0.0.1:" + port[1].str() + "/index.html";
+  script("window.location.href = " + quon_base::json::write_compact(Json(elsewhere)) + "; return true;");
+  // Asked while the old page goes, a script may fail: only the new page's answer counts.
+  ASSERT_TRUE(quon_test::eventually([&] {
+    const auto href = shell->gtk->run_script("main", "return location.href;");
+    return href && *href == Json(elsewhere) && shell->gtk->wait_loaded("main").has_value();
+  }));
+  EXPECT_EQ(script(kAskForTheMicrophone), "NotAllowedError");
 }
 
 }  // namespace
