@@ -43,6 +43,29 @@ std::expected<void, std::string> App::wait_loaded(std::string_view label) {
   }
 }
 
+std::expected<void, std::string> App::load_page(std::string_view label, const std::string& url) {
+  const auto found = impl_->windows.find(label);
+  if (found == impl_->windows.end() || found->second->view() == nullptr)
+    return std::unexpected("no such window");
+  WebKitWebView* view = found->second->view();
+  struct Outcome {
+    const std::string& url;
+    bool done = false;
+  } outcome{url};
+  // Connected before the load starts, so the page that was there cannot count as the new one.
+  const gulong handler = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
+        auto* waiting = static_cast<Outcome*>(data);
+        const char* now = webkit_web_view_get_uri(source);
+        if (event == WEBKIT_LOAD_FINISHED && now != nullptr && waiting->url == now) waiting->done = true;
+      }),
+      &outcome);
+  webkit_web_view_load_uri(view, url.c_str());
+  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(view, handler);
+  return wait_loaded(label);
+}
+
 std::expected<void, std::string> App::snapshot(std::string_view label, const std::filesystem::path& png) {
   const auto found = impl_->windows.find(label);
   if (found == impl_->windows.end() || found->second->view() == nullptr)

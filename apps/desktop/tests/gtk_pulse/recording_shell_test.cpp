@@ -119,12 +119,8 @@ TEST_F(RecordingFromThePage, OnlyTheProgramsOwnPagesGetTheMicrophone) {
     return std::regex_search(said, port, serving);
   }));
   const std::string elsewhere = "http://127.0.0.1:" + port[1].str() + "/index.html";
-  script("window.location.href = " + quon_base::json::write_compact(Json(elsewhere)) + "; return true;");
-  // Asked while the old page goes, a script may fail: only the new page's answer counts.
-  ASSERT_TRUE(quon_test::eventually([&] {
-    const auto href = shell->gtk->run_script("main", "return location.href;");
-    return href && *href == Json(elsewhere) && shell->gtk->wait_loaded("main").has_value();
-  }));
+  ASSERT_TRUE(shell->gtk->load_page("main", elsewhere).has_value());
+  ASSERT_EQ(script("return location.href;"), elsewhere);
   EXPECT_EQ(script(kAskForTheMicrophone), "NotAllowedError");
 }
 

@@ -111,6 +111,10 @@ class App final : public Shell, public Windows {
   std::expected<Json, std::string> run_script(std::string_view label, const std::string& body);
   // Waits, running the main loop, until the window's page has finished loading.
   std::expected<void, std::string> wait_loaded(std::string_view label);
+  // Loads `url` in the window and waits, running the main loop, until that page has finished loading. A
+  // script must not be run while a page goes: a load into another origin swaps the web process, and a
+  // call sent to the old one may never be answered.
+  std::expected<void, std::string> load_page(std::string_view label, const std::string& url);
   // Writes a PNG of the window's visible page.
   std::expected<void, std::string> snapshot(std::string_view label, const std::filesystem::path& png);
 
