@@ -42,6 +42,12 @@ export class Service {
   recording = (id: string, patch: Record<string, unknown>) => this.post("recording", { id, ...patch });
   /** A file the service made, served at <url>/files/<name>. */
   file = (name: string, bytes: Buffer) => this.post("file", { name, base64: bytes.toString("base64") });
+  /** How long export jobs started from now on stay queued and running, and how they end. */
+  exportTiming = (timing: { queuedMs?: number; runningMs?: number | null; outcome?: "done" | "failed" }) => this.post("export-timing", timing);
+  /** What follow-ups sent from now on are delivered as, and after how long. */
+  followUpDelivery = (delivery: { afterMs?: number; state?: "delivered" | "failed"; reason?: "bounced" | "suppressed" | "failed" | null }) => this.post("follow-up-delivery", delivery);
+  /** A recording's share link, open to the accounts of `people`. */
+  share = async (recordingId: string, options: { people?: string[]; access?: "private" | "public" } = {}) => (await this.post("share", { recordingId, ...options })) as { id: string; token: string };
   received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
 }
 

@@ -120,6 +120,11 @@ export class AccountWorld {
     return world;
   }
 
+  /** Something the service tells the user, shown first among their notifications. */
+  notify(user: { id: string; name: string; email: string }, notification: { kind: string; title: string; body: string; link: string | null }): void {
+    this.of(user).notifications.unshift({ id: randomUUID(), ...notification, createdAt: new Date(), readAt: null });
+  }
+
   /** Test set-up: workspaces (members listed by role), staff, an expired code, more devices. */
   setUp(user: { id: string; name: string; email: string }, input: Input): void {
     const world = this.of(user);

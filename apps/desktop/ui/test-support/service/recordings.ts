@@ -198,7 +198,8 @@ export class RecordingsWorld {
     return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: new Date(r.recordedAt), durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, folderIds: this.folderIdsOf(r.id), recordingOn: on };
   }
 
-  private whole(r: ServiceRecording) {
+  /** The whole recording as `recordings.get` answers it. */
+  whole(r: ServiceRecording) {
     return {
       ...this.inList(r),
       language: r.language,

@@ -15,6 +15,7 @@ import { AssistantWorld } from "./assistant";
 import { CalendarWorld } from "./calendar";
 import { FoldersWorld } from "./folders";
 import { AccountWorld } from "./account";
+import { ExportsWorld, type Person } from "./exports";
 
 export interface Account {
   email: string;
@@ -83,6 +84,11 @@ class World {
     this.recordings.holds = (folderId, id) => this.folders.holds(folderId, id);
   }
   account = new AccountWorld((userId) => this.forget(userId));
+  exports = new ExportsWorld(this.recordings, this.content, {
+    personByEmail: (email) => this.person([...this.accounts.values()].find((a) => a.email.toLowerCase() === email.toLowerCase())),
+    personById: (userId) => this.person([...this.accounts.values()].find((a) => a.me.id === userId)),
+    notify: (person, notification) => this.account.notify({ id: person.userId, name: person.name, email: person.email }, notification),
+  });
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
   handOffs = new Map<string, { challenge: string; email: string }>();
@@ -90,6 +96,10 @@ class World {
   /** Files the service made (exports), served at /files/<name>. */
   files = new Map<string, Buffer>();
   assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
+
+  private person(account: Account | undefined): Person | null {
+    return account ? { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image } : null;
+  }
 
   /** A deleted account: gone, with every session of it. */
   forget(userId: string): void {
@@ -228,7 +238,8 @@ export class StandInService {
       return;
     }
     if (path.startsWith("/files/") && request.method === "GET") {
-      const file = this.world.files.get(decodeURIComponent(path.slice("/files/".length)));
+      const name = decodeURIComponent(path.slice("/files/".length));
+      const file = this.world.files.get(name) ?? this.world.exports.files.get(name);
       if (!file) return this.send(response, request, 404, "");
       response.writeHead(200, { ...this.cors(request), "content-type": "application/octet-stream" }).end(file);
       return;
@@ -380,6 +391,25 @@ export class StandInService {
         if (owner) this.world.account.setUp({ id: owner.me.id, name: owner.me.name, email: owner.email }, input);
         return ok();
       }
+      case "export-timing":
+        this.world.exports.timing = { ...this.world.exports.timing, ...(input as Partial<ExportsWorld["timing"]>) };
+        return ok();
+      case "follow-up-delivery":
+        this.world.exports.delivery = { ...this.world.exports.delivery, ...(input as Partial<ExportsWorld["delivery"]>) };
+        return ok();
+      case "share": {
+        // A recording's share link, with the people (by e-mail) it is open to.
+        const recording = this.world.recordings.recordings.get(String(input.recordingId));
+        if (!recording) return this.send(response, request, 404, "{}");
+        const share = this.world.exports.share(recording);
+        if (input.access === "public" || input.access === "private") share.access = input.access;
+        for (const email of (input.people as string[] | undefined) ?? []) {
+          if (!this.world.exports.addPerson(share, email)) return this.send(response, request, 404, "{}");
+        }
+        return this.send(response, request, 200, JSON.stringify({ id: share.id, token: share.token }));
+      }
+      case "sends":
+        return this.send(response, request, 200, JSON.stringify([...this.world.exports.sends.values()]));
       case "translation-text":
         this.world.content.translationTexts.set(String(input.language), input.text as never);
         return ok();
@@ -424,6 +454,11 @@ export class StandInService {
     return this.world.recordings;
   }
 
+  /** Export jobs, shares and follow-ups, for tests in the same process. */
+  get exports(): ExportsWorld {
+    return this.world.exports;
+  }
+
   private async rpc(route: string, text: string, request: IncomingMessage, response: ServerResponse): Promise<void> {
     const [namespace, method] = route.split("/");
     const key = `${namespace}.${method}`;
@@ -438,17 +473,23 @@ export class StandInService {
     if (!account) return this.send(response, request, 401, "");
     const delay = this.world.delays.get(key);
     if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+    // The input is checked against the contract before anything answers, a test's scripted answer too.
+    const shape = (api as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean; data?: unknown; error?: { message: string } } } }>>)[namespace]?.[method];
+    const parsed = shape?.input.safeParse(input);
+    if (parsed && !parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
     const scripted = this.world.once.get(key)?.shift() ?? this.world.scripted.get(key);
     if (scripted) {
       const body = typeof scripted.body === "string" ? scripted.body : encode(scripted.body);
       return this.send(response, request, scripted.status, body, scripted.headers);
     }
-    const shape = (api as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean; data?: unknown; error?: { message: string } } } }>>)[namespace]?.[method];
-    if (!shape) return this.send(response, request, 200, encode({ error: "unavailable" }));
-    const parsed = shape.input.safeParse(input);
-    if (!parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    if (!parsed) return this.send(response, request, 200, encode({ error: "unavailable" }));
     const data = (parsed.data ?? {}) as Record<string, unknown>;
-    const own = namespace === "calendar" ? this.world.calendar.answer(key, data, account.me.id, this.url) : namespace === "folders" ? this.world.folders.answer(key, data, account.me.id) : undefined;
+    const own =
+      namespace === "calendar"
+        ? this.world.calendar.answer(key, data, account.me.id, this.url)
+        : namespace === "folders"
+          ? this.world.folders.answer(key, data, account.me.id)
+          : this.world.exports.answer(key, data, { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image }, this.url);
     if (own !== undefined) return this.send(response, request, 200, encode(own));
     const content =
       namespace === "assistant"
