@@ -13,8 +13,8 @@ const client = () => standIn.client;
 const json = async (name: string, body: unknown) => (await post(name, body)).json();
 
 /** Calls a method and checks the answer (when not a refusal) against the contract. */
-async function call(namespace: keyof typeof api, method: string, input?: unknown, as = client()): Promise<any> {
-  const answer = await (as[namespace] as unknown as Record<string, (i?: unknown) => Promise<unknown>>)[method](input);
+async function call(namespace: keyof typeof api, method: string, input?: unknown, as = client()): Promise<Record<string, unknown>> {
+  const answer = (await (as[namespace] as unknown as Record<string, (i?: unknown) => Promise<unknown>>)[method](input)) as Record<string, unknown>;
   const refused = typeof answer === "object" && answer !== null && "error" in answer;
   if (!refused) expect((api[namespace] as Record<string, { answer: z.ZodType }>)[method].answer.safeParse(answer).error, `${namespace}.${method}`).toBeUndefined();
   return answer;
@@ -46,13 +46,13 @@ describe("export jobs", () => {
     const { jobId } = await call("recordings", "exportPdf", { id, parts: ["summary", "todos"] });
     const seen: string[] = [];
     for (const advance of [500, 1_000, 3_000, 2_000]) {
-      seen.push((await call("recordings", "exportStatus", { jobId })).status);
+      seen.push(String((await call("recordings", "exportStatus", { jobId })).status));
       vi.advanceTimersByTime(advance);
     }
     const done = await call("recordings", "exportStatus", { jobId });
     expect([...seen, done.status]).toEqual(["queued", "queued", "running", "running", "done"]);
     expect(done.filename).toBe("Weekly plan.pdf");
-    const file = await fetch(done.url);
+    const file = await fetch(String(done.url));
     expect(file.status).toBe(200);
     const text = await file.text();
     expect(text.startsWith("%PDF-")).toBe(true);
@@ -123,13 +123,13 @@ describe("share links", () => {
 
     // Grace is told, and finds it among what is shared with her; Ada's own list holds nothing.
     const notes = await call("notifications", "list", { limit: 30, cursor: null }, grace);
-    expect(notes.items[0]).toMatchObject({ kind: "share", title: "Ada Lovelace shared Weekly plan", link: `/app/shared/${made.id}`, readAt: null });
+    expect((notes.items as unknown[])[0]).toMatchObject({ kind: "share", title: "Ada Lovelace shared Weekly plan", link: `/app/shared/${made.id}`, readAt: null });
     expect(await call("shares", "withMe", undefined, grace)).toEqual([expect.objectContaining({ shareId: made.id, title: "Weekly plan", sharedBy: "Ada Lovelace", url: made.url })]);
     expect(await call("shares", "withMe")).toEqual([]);
     // Only the owner changes it.
     expect(await call("shares", "stop", { id: made.id }, grace)).toEqual({ error: "not_found" });
 
-    const userId = opened.people[0].userId;
+    const userId = (opened.people as Array<{ userId: string }>)[0].userId;
     expect(await call("shares", "remove", { id: made.id, userId })).toEqual({ ok: true });
     const moved = await call("shares", "get", { recordingId: id });
     expect(moved.people).toEqual([]);
