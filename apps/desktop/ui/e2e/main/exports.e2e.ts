@@ -141,3 +141,121 @@ test("a CSV export waits for the French translation and sends only the transcrip
   expect(Buffer.from(save.body as string, "base64").toString()).toBe("start,end,text\n0,1,Bonjour\n");
   expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Retro.csv");
 });
+
+/** The clipboard as the page wrote it; the page is served on loopback, where the clipboard works. */
+async function clipboardOf(page: Page): Promise<string> {
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
+/** The clipboard refuses every write from now on. */
+async function refuseClipboard(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  });
+}
+
+test("the share dialog copies the link, adds and removes people, and the link moves on removal", async ({ page, context, openMain, service }) => {
+  const token = await signedIn(service);
+  await service.account("grace@example.com", { me: { name: "Grace Hopper" } });
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Planning" });
+  await openMain({ token });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+  await openRecording(page, "Planning");
+  await page.getByRole("button", { name: "Share" }).click();
+  const dialog = page.getByRole("dialog", { name: "Share" });
+  await dialog.getByRole("button", { name: "Create a link" }).click();
+  const link = dialog.getByRole("textbox", { name: "Link" });
+  await expect(link).toHaveValue(new RegExp(`^${service.url}/s/[A-Za-z0-9]{22}$`));
+  const first = await link.inputValue();
+
+  await dialog.getByRole("button", { name: "Copy link" }).click();
+  await expect(dialog.getByRole("button", { name: "Link copied" })).toBeVisible();
+  expect(await clipboardOf(page)).toBe(first);
+  await expect(dialog.getByRole("button", { name: "Copy link" })).toBeVisible({ timeout: 10_000 });
+
+  const email = dialog.getByRole("textbox", { name: "E-mail" });
+  await expect(dialog).toContainText("Only people with a Quon account can be added.");
+  await email.fill("nobody@example.com");
+  await dialog.getByRole("button", { name: "Add" }).click();
+  await expect(dialog.getByRole("alert")).toHaveText("There's no Quon account with that address");
+  await email.fill("grace@example.com");
+  await dialog.getByRole("button", { name: "Add" }).click();
+  const person = dialog.getByRole("listitem").filter({ hasText: "Grace Hopper" });
+  await expect(person).toContainText("grace@example.com");
+  await expect(email).toHaveValue("");
+  await expect(dialog.getByRole("alert")).toHaveCount(0);
+  await expect(dialog).toContainText("Removing someone gives the link a new address, so the old one stops working.");
+
+  await person.getByRole("button", { name: "Remove" }).click();
+  await expect(person).toHaveCount(0);
+  await expect(link).not.toHaveValue(first);
+  await expect(link).toHaveValue(new RegExp(`^${service.url}/s/[A-Za-z0-9]{22}$`));
+
+  await refuseClipboard(page);
+  await dialog.getByRole("button", { name: "Copy link" }).click();
+  await expect(dialog.getByRole("alert")).toHaveText("Couldn't copy it. Select the link and copy it.");
+  const calls = (await service.calls()).filter((c) => c.path === "shares.add" || c.path === "shares.remove");
+  expect(calls.map((c) => c.path)).toEqual(["shares.add", "shares.add", "shares.remove"]);
+});
+
+test("a recording shared with the user opens at /app/shared/<id> from its notification", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  await service.account("grace@example.com", { me: { name: "Grace Hopper" } });
+  const id = randomUUID();
+  await service.recording(id, { email: "grace@example.com", status: "ready", title: "Design <b>review</b>", durationMs: 90_000 });
+  const share = await service.share(id, { people: [EMAIL] });
+  const shell = await openMain({ token, answers: { "plugin:opener|open_url": { json: null } } });
+  await page.getByRole("button", { name: /^Notifications/ }).click();
+  await page.locator("[data-notifications]").getByRole("button", { name: /Grace Hopper shared Design <b>review<\/b>/ }).click();
+  const screen = page.locator("[data-screen=shared]");
+  // The title is text, never markup.
+  await expect(screen.getByRole("heading", { level: 1 })).toHaveText("Design <b>review</b>");
+  await expect(screen.locator("b")).toHaveCount(0);
+  await expect(screen).toContainText("Shared by Grace Hopper");
+  await screen.getByRole("button", { name: "Open" }).click();
+  await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: `${service.url}/s/${share.token}` }]);
+  const calls = await service.calls();
+  expect(calls.filter((c) => c.path === "shares.withMe").length).toBeGreaterThan(0);
+});
+
+test("the follow-up dialog copies the draft, hands a long one to the mail app, and says when the notes changed", async ({ page, context, openMain, service }) => {
+  test.setTimeout(60_000);
+  const token = await signedIn(service);
+  const id = randomUUID();
+  // Notes being written again: the screen reads the recording every few seconds until it is ready.
+  await service.recording(id, { email: EMAIL, status: "writing", title: "Review", summaryMarkdown: "We shipped it." });
+  const shell = await openMain({ token, answers: { "plugin:opener|open_url": { json: null } } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+  await openRecording(page, "Review");
+  await page.getByRole("button", { name: "Follow-up e-mail" }).click();
+  const dialog = page.getByRole("dialog", { name: "Follow-up e-mail" });
+  const subject = dialog.getByRole("textbox", { name: "Subject" });
+  const body = dialog.getByRole("textbox", { name: "Email" });
+  await expect(subject).toHaveValue("Follow-up: Review");
+  await expect(body).toHaveValue(/We shipped it\./);
+  await expect(dialog).toContainText("The notes are being written again.");
+
+  await service.recording(id, { status: "ready", summaryMarkdown: "We shipped it, and fixed the bug." });
+  await expect(dialog).toContainText("The notes changed since this draft.", { timeout: 20_000 });
+  await expect(dialog).not.toContainText("The notes are being written again.");
+  await dialog.getByRole("button", { name: "Draft again" }).click();
+  await expect(body).toHaveValue(/fixed the bug/);
+  await expect(dialog).not.toContainText("The notes changed since this draft.");
+
+  await dialog.getByRole("button", { name: "Copy", exact: true }).click();
+  await expect(dialog.getByRole("button", { name: "Copied" })).toBeVisible();
+  expect(await clipboardOf(page)).toBe(`Follow-up: Review\n\n${await body.inputValue()}`);
+  await expect(dialog.getByRole("button", { name: "Copy", exact: true })).toBeVisible({ timeout: 10_000 });
+
+  const long = `Hi all,\n${"Here is one more thing we said. ".repeat(63)}`;
+  await body.fill(long);
+  await dialog.getByRole("button", { name: "Open in mail app" }).click();
+  await expect(dialog.getByRole("status").first()).toHaveText("The draft is long for a mail link, so it's copied: paste it into the email.");
+  await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: `mailto:?subject=${encodeURIComponent("Follow-up: Review")}` }]);
+  expect(await clipboardOf(page)).toBe(long);
+
+  await refuseClipboard(page);
+  await dialog.getByRole("button", { name: "Copy", exact: true }).click();
+  await expect(dialog.getByRole("status").first()).toHaveText("Couldn't copy it. Select the text and copy it.");
+});
