@@ -4,6 +4,7 @@ import {
   DEFAULT_CHOICES,
   EXPORT_TEXTS,
   Progress,
+  gaveUpText,
   initialParts,
   partsOf,
   progressAt,
@@ -159,10 +160,21 @@ describe("running an export", () => {
     ["a translation refused for the day", { translations: { list: async () => [], request: async () => ({ error: "rate" }) } }, request({ language: "fr" }), { failed: EXPORT_TEXTS.failed, body: EXPORT_TEXTS.rate }],
     ["a translation over the limit", { translations: { list: async () => [], request: async () => ({ error: "limit" }) } }, request({ language: "fr" }), { failed: EXPORT_TEXTS.failed, body: EXPORT_TEXTS.limit }],
     ["a translation before the notes", { translations: { list: async () => [], request: async () => ({ error: "invalid" }) } }, request({ language: "fr" }), { failed: EXPORT_TEXTS.failed, body: EXPORT_TEXTS.invalid }],
-    ["a translation given up", { translations: { list: async () => [], request: async () => status("fr", "failed") } }, request({ language: "fr" }), { failed: EXPORT_TEXTS.failed, body: "Couldn't translate into fr." }],
+    ["a translation given up", { translations: { list: async () => [], request: async () => status("fr", "failed") } }, request({ language: "fr" }), { failed: EXPORT_TEXTS.failed, body: "Couldn't translate into French." }],
+    ["a translation into Chinese given up", { translations: { list: async () => [], request: async () => status("zh-CN", "failed") } }, request({ language: "zh-CN" }), { failed: EXPORT_TEXTS.failed, body: "Couldn't translate into Chinese." }],
   ])("%s", async (_, over, req, end) => {
     const { d } = deps(over);
     await expect(runExport(req, d, virtualTiming().timing, new AbortController().signal)).resolves.toEqual(end);
+  });
+
+  it.each([
+    ["fr", "French"],
+    // The name the dialog offered, not the browser's "Chinese (China)".
+    ["zh-CN", "Chinese"],
+    ["ja", "Japanese"],
+    ["not a language", "not a language"],
+  ])("the give-up names %s as %s", (code, name) => {
+    expect(gaveUpText(code)).toBe(`Couldn't translate into ${name}.`);
   });
 
   it("a CSV export sends its parts and saves the text with its type", async () => {

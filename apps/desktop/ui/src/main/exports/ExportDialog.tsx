@@ -14,6 +14,7 @@ import { browserDownload } from "../desktop/services";
 import {
   Cancelled,
   EXPORT_KEY,
+  EXPORT_LANGUAGES,
   EXPORT_TEXTS,
   FORMATS,
   LAYOUTS,
@@ -35,8 +36,6 @@ import {
 const FORMAT_NAMES: Record<Format, string> = { pdf: "PDF", markdown: "Markdown", powerpoint: "Slides", csv: "CSV table" };
 const LAYOUT_NAMES: Record<Layout, string> = { report: "Report", editorial: "Editorial", band: "Band" };
 const PART_NAMES: Record<Part, string> = { summary: "Summary", todos: "Action items", notes: "Notes", transcript: "Transcript", yourNotes: "Your notes" };
-/** Languages a recording can be translated into for an export. */
-const TRANSLATIONS: Array<[string, string]> = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["pt", "Portuguese"], ["tr", "Turkish"], ["fa", "Persian"], ["ar", "Arabic"], ["ru", "Russian"], ["hi", "Hindi"], ["zh-CN", "Chinese"]];
 
 async function fetchFile(url: string): Promise<Blob> {
   const response = await fetch(url);
@@ -160,7 +159,7 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
           <span className="text-soft">Language</span>
           <select value={language} disabled={busy} onChange={(e) => setLanguage(e.target.value)} className="bg-transparent text-fg">
             <option value="">As written</option>
-            {TRANSLATIONS.map(([code, name]) => <option key={code} value={code}>{name}</option>)}
+            {EXPORT_LANGUAGES.map(([code, name]) => <option key={code} value={code}>{name}</option>)}
           </select>
         </label>
         {running && (

@@ -96,7 +96,25 @@ export const EXPORT_TEXTS = {
   saving: "Saving it…",
 } as const;
 
-export const gaveUpText = (language: string) => `Couldn't translate into ${language}.`;
+/** Languages a recording can be translated into for an export, with the names the dialog shows. */
+export const EXPORT_LANGUAGES: ReadonlyArray<readonly [string, string]> = [
+  ["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["pt", "Portuguese"], ["tr", "Turkish"],
+  ["fa", "Persian"], ["ar", "Arabic"], ["ru", "Russian"], ["hi", "Hindi"], ["zh-CN", "Chinese"],
+];
+
+/** A language's name as the dialog offered it; a code it doesn't offer is named by the browser. */
+export function exportLanguageName(code: string): string {
+  const offered = EXPORT_LANGUAGES.find(([c]) => c === code);
+  if (offered) return offered[1];
+  try {
+    return new Intl.DisplayNames(["en"], { type: "language" }).of(code) ?? code;
+  } catch (reason) {
+    logIgnored("language name", reason);
+    return code;
+  }
+}
+
+export const gaveUpText = (language: string) => `Couldn't translate into ${exportLanguageName(language)}.`;
 
 export type Step = "translating" | "making" | "saving";
 
