@@ -21,8 +21,7 @@ export function useQuery<T>(key: string, reader: () => Promise<T>, pollMs?: numb
   useEffect(() => {
     void cache.load(key, reader);
     return pollMs ? cache.poll(key, pollMs) : undefined;
-    // The reader may be a new function each render; the key names the call.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the reader may be a new function each render; the key names the call
   }, [key, pollMs]);
   return state;
 }

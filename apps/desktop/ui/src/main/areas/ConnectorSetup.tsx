@@ -42,7 +42,7 @@ export function ConnectorSetup({ connection }: { connection: ConnectorConnection
   // The tool's places are listed as soon as the set-up opens.
   useEffect(() => {
     void find("");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- listed again only for another connection, not for each new `find`
   }, [connection.id]);
 
   const choose = async (target: Target) => {

@@ -27,7 +27,7 @@ function PagedList<T>({ cacheKey, read, id, label, empty, row }: { cacheKey: str
   // Activity goes on while the list is away: a first page kept from before is read again when shown.
   useEffect(() => {
     if (cache.get(cacheKey).status === "ready") void cache.load(cacheKey, () => read(null), true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a newly shown list is read again; the reader may be a new function each render
   }, [cacheKey]);
 
   // Another filter or a reload starts the list again from its first page.

@@ -62,7 +62,8 @@ export function FollowUpDialog({ recording, onClose }: { recording: Recording; o
       if (ask === asked.current) setLoaded({ kind: "failed" });
     }
   };
-  useEffect(() => void draft(), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- drafted once on opening; "Draft again" asks anew
+  useEffect(() => void draft(), []);
 
   const ready = loaded.kind === "ready" ? loaded : null;
   const edited = ready !== null && (subject !== ready.draft.subject || body !== ready.draft.body);

@@ -42,7 +42,8 @@ export function ShareDialog({ recordingId, onClose }: { recordingId: string; onC
       setState({ kind: "failed", text: failure(reason) });
     }
   };
-  useEffect(() => void read(), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once on opening; every change reads it again itself
+  useEffect(() => void read(), []);
 
   /** Runs one change, then shows the share as the service now has it. */
   const change = async (call: () => Promise<unknown>) => {
