@@ -120,13 +120,18 @@ test("after a reload during a recording the note's button is enabled and the nat
 
 test("the About row: checks, offers the waiting update and shows a failed install", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
-  const shell = await openMain({ token, answers: { update_status: { json: null } } });
+  // The first check and the install wait until the test lets them answer, so their own states show.
+  const shell = await openMain({ token, answers: { update_status: { json: null } }, hold: ["update_status", "update_install"] });
   const settings = await openSection(page, "About");
   await expect(settings.locator("[data-row=version]")).toContainText("0.2.0");
   const row = settings.locator("[data-row=updates]");
   await expect(row).toContainText("Updates install by themselves; check now if you like.");
   await shoot(page, "about-idle");
   await row.getByRole("button", { name: "Check" }).click();
+  await expect(row).toContainText("Checking…");
+  await expect(row.getByRole("button", { name: "Check" })).toBeDisabled();
+  await shoot(page, "about-checking");
+  await shell.release("update_status");
   await expect(row).toContainText("You have the latest version.");
   await shoot(page, "about-current");
   await shell.answer("update_status", { json: { version: "0.3.0", notes: null, required: false } });
@@ -135,7 +140,12 @@ test("the About row: checks, offers the waiting update and shows a failed instal
   await shoot(page, "about-ready");
   await shell.answer("update_install", { error: "No update is ready." });
   await row.getByRole("button", { name: "Restart to update" }).click();
+  await expect(row).toContainText("Restarting…");
+  await expect(row.getByRole("button", { name: "Check" })).toBeDisabled();
+  await shoot(page, "about-installing");
+  await shell.release("update_install");
   await expect(row).toContainText("The update didn't install. Try again.");
+  await shoot(page, "about-install-failed");
   await shell.answer("update_status", { error: "gone" });
   await row.getByRole("button", { name: "Check" }).click();
   await expect(row).toContainText("Couldn't check. Try again later.");
