@@ -319,6 +319,28 @@ test.describe("fit and fade", () => {
   });
 });
 
+test("the colour tokens follow the system's scheme, and a change of it re-colours the open card", async ({ open, page }) => {
+  const tokens = {
+    light: { "--surface": "#fcfcf8", "--ink": "#292929", "--ink-2": "#4e4d4b", "--ink-3": "#72726e", "--soft-fill": "#eaebe5", "--hairline": "#47432a26", "--primary": "#292929", "--primary-ink": "#fcfcf8", "--rec": "#ef4444" },
+    dark: { "--surface": "#2c2c2b", "--ink": "#fcfcf8", "--ink-2": "#d5d5d2", "--ink-3": "#9e9e99", "--soft-fill": "#3a3a38", "--hairline": "#ffffff1f", "--primary": "#eaebe5", "--primary-ink": "#292929", "--rec": "#ef4444" },
+  };
+  const shown = (names: string[]) =>
+    page.evaluate((list) => {
+      const style = getComputedStyle(document.documentElement);
+      return { scheme: style.colorScheme, ...Object.fromEntries(list.map((name) => [name, style.getPropertyValue(name).trim()])) };
+    }, names);
+  await page.emulateMedia({ colorScheme: "light" });
+  const shell = await openPrompt(open, page);
+  await shell.send("prompt:update", { seq: 1, card: kinds[0].card });
+  await expect(card(page)).toBeVisible();
+  // The stored choice of the main page does not reach the card.
+  await page.evaluate(() => localStorage.setItem("quon.theme", "dark"));
+  for (const scheme of ["light", "dark", "light"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await expect.poll(() => shown(Object.keys(tokens[scheme]))).toEqual({ scheme, ...tokens[scheme] });
+  }
+});
+
 test.describe("screenshots", () => {
   for (const scheme of ["light", "dark"] as const) {
     test(`every card kind, ${scheme}`, async ({ open, page }) => {

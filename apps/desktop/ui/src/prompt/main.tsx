@@ -8,6 +8,15 @@ import { previewCall } from "./preview";
 
 setUpPageReporter();
 
+// The shared tokens' dark set keys on the root's class; the card follows the system's colour scheme.
+const darkScheme = window.matchMedia("(prefers-color-scheme: dark)");
+const followScheme = () => {
+  document.documentElement.classList.toggle("dark", darkScheme.matches);
+  document.documentElement.classList.toggle("light", !darkScheme.matches);
+};
+followScheme();
+darkScheme.addEventListener("change", followScheme);
+
 // The command path is chosen once: the shell's call operation inside the shell, the preview outside.
 const call: Call = inShell ? (command, args) => invoke(command, args) : previewCall;
 const subscribe: Subscribe | null = inShell
