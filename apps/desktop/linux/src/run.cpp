@@ -143,7 +143,8 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> build_shell(const AppC
   shell->gtk = std::move(*created);
   shell->app = std::make_unique<App>(App{*shell->gtk, *shell->gtk, context});
   shell->screen = std::make_unique<gtk::GtkScreen>(*shell->gtk);
-  shell->tray = std::make_unique<gtk::IndicatorTray>(gtk::tray_runtime_folder());
+  shell->tray =
+      hooks.make_tray ? hooks.make_tray() : std::make_unique<gtk::IndicatorTray>(gtk::tray_runtime_folder());
 
   calls::Plugins& plugins = shell->plugins;
   plugins.invoke_handler = std::move(hooks.invoke_handler);

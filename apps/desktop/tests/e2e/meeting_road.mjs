@@ -285,6 +285,7 @@ async function main() {
       }
     });
     check(saved.x > home.x && saved.y > home.y, `the island did not move down and right: ${JSON.stringify(saved)} from ${home.x},${home.y}`);
+    // GDK names monitors after their RandR outputs; on the Xvfb rig the one output is "screen".
     check(typeof saved.monitor === "string" && saved.monitor.length > 0, `island.json names no monitor: ${JSON.stringify(saved)}`);
     step(`island dragged to ${saved.x},${saved.y} on ${saved.monitor}`);
 

@@ -1,16 +1,19 @@
 // The tray icon over a private session bus (scripts/with-display gives each run its own): a stand-in
 // StatusNotifier watcher of ours takes the indicator's registration, reads its menu through dbusmenu as a
 // panel would, and clicks its items.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
+#include "quon_desktop_lib/recording.h"
 #include "quon_desktop_lib/tray.h"
 #include "quon_desktop_lib/window_system.h"
 #include "quon_desktop_linux/run.h"
@@ -26,6 +29,7 @@ void PrintTo(const MenuItem& item, std::ostream* out) {
 namespace quon_desktop_lib {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quon_platform::MenuItem;
 
@@ -124,8 +128,27 @@ class Watcher {
 // One entry of the dbusmenu layout, as a panel shows it.
 struct Shown {
   std::int32_t id = 0;
-  MenuItem item;
+  MenuItem item;            // the label as a panel shows it
+  std::string label;        // as sent: "_" marks an access key, "__" is a plain underscore
+  bool access_key = false;  // the label has a lone "_"
 };
+
+// A dbusmenu label as a panel shows it, and whether it carries an access key.
+std::pair<std::string, bool> shown_text(std::string_view label) {
+  std::string text;
+  bool access_key = false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '_') {
+      text += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == '_') {
+      text += '_';
+      ++i;
+    } else {
+      access_key = true;
+    }
+  }
+  return {text, access_key};
+}
 
 std::vector<Shown> read_layout(GVariant* layout) {
   std::vector<Shown> shown;
@@ -151,8 +174,11 @@ std::vector<Shown> read_layout(GVariant* layout) {
     if (g_strcmp0(type, "separator") == 0) {
       entry.item = MenuItem{MenuItem::Kind::Separator, "", "", true, false};
     } else {
+      entry.label = text != nullptr ? text : "";
+      auto [plain, access_key] = shown_text(entry.label);
+      entry.access_key = access_key;
       entry.item = MenuItem{toggle != nullptr ? MenuItem::Kind::Check : MenuItem::Kind::Item, "",
-                            text != nullptr ? text : "", enabled != FALSE, state == 1};
+                            std::move(plain), enabled != FALSE, state == 1};
     }
     g_variant_dict_clear(&dict);
     g_variant_unref(properties);
@@ -183,9 +209,21 @@ struct TrayOverDbus : testing::Test {
   quon_base::runtime::Runtime runtime{1, 1};
   std::mutex mutex;
   bool detect = true;
+  std::vector<tray::DetectedApp> detected;  // newest first
   std::optional<tray::ReadyUpdate> update;
   std::atomic<int> toggles{0};
   bool save_fails = false;  // the settings cannot be saved: the switch is refused
+
+  // As the recording's start and end set it; the menu reads it at its next refresh.
+  void set_recording(bool running) {
+    auto& recordings = shell->gtk->state<recording::Recordings>();
+    const std::lock_guard lock(recordings.status_mutex);
+    if (running) {
+      recordings.status_record = recording::Started{};
+    } else {
+      recordings.status_record.reset();
+    }
+  }
 
   void SetUp() override {
     auto built = build_shell(context, RunHooks{});
@@ -197,7 +235,7 @@ struct TrayOverDbus : testing::Test {
     tray::Links links;
     links.meeting = [this](quon_platform::Shell&) {
       const std::lock_guard lock(mutex);
-      return tray::MeetingView{detect, {}};
+      return tray::MeetingView{detect, detected};
     };
     links.ready_update = [this](quon_platform::Shell&) {
       const std::lock_guard lock(mutex);
@@ -215,11 +253,16 @@ struct TrayOverDbus : testing::Test {
       return true;
     };
     states.manage<tray::Links>(std::move(links));
+    // No recording runs until a test marks one as started.
+    states.manage<recording::Recordings>(
+        recording::RecordingParts{runtime.executor(), runtime.blocking_executor(), nullptr, nullptr, nullptr,
+                                  nullptr, [] { return std::string("x"); }});
     config::WindowConfig main = config::main_window();
     main.visible = false;
     ASSERT_TRUE(create_window(*shell, main).has_value());
   }
   void TearDown() override {
+    if (shell != nullptr && shell->gtk->try_state<recording::Recordings>() != nullptr) set_recording(false);
     shell.reset();
     runtime.shutdown();
   }
@@ -307,6 +350,28 @@ struct Panel {
     return shown;
   }
 };
+
+// The image a panel is handed: the item's IconName and IconThemePath.
+struct IconShown {
+  std::string name, theme_path;
+};
+
+// Runs the main loop until a panel has read the registered item's image.
+std::optional<IconShown> icon_shown(DesktopShell& shell, Watcher& watcher) {
+  std::promise<std::optional<IconShown>> shown;
+  std::thread panel([&] {
+    std::optional<IconShown> seen;
+    if (const auto found = Panel::find(watcher)) {
+      seen = IconShown{property(found->bus, found->name, found->path, "IconName"),
+                       property(found->bus, found->name, found->path, "IconThemePath")};
+    }
+    shown.set_value(seen);
+    shell.gtk->post_to_main([&shell] { shell.gtk->exit(0); });
+  });
+  shell.gtk->run();
+  panel.join();
+  return shown.get_future().get();
+}
 
 TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork) {
   Watcher watcher;
@@ -416,6 +481,104 @@ TEST_F(TrayOverDbus, ACheckItemWhoseSwitchWasNotSavedShowsTheRealStateAtTheNextR
   EXPECT_EQ(toggles.load(), 1);
   EXPECT_TRUE(seen.flipped_by_the_click);
   EXPECT_EQ(seen.after_refresh, expected(tray::Inputs{false, tray::MeetingView{true, {}}, std::nullopt}));
+}
+
+TEST_F(TrayOverDbus, TheLayoutFollowsARecordingADetectedAppAndAReadyUpdate) {
+  // Each state in turn, every one a change from the one before.
+  struct State {
+    std::string name;
+    bool recording = false;
+    std::vector<tray::DetectedApp> detected;
+    std::optional<tray::ReadyUpdate> update;
+  };
+  const std::vector<State> states{
+      // An underscore in a name is plain text, not an access key.
+      {"a detected app", false, {{"my_app", "my_app"}, {"other", "other"}}, std::nullopt},
+      {"a recording", true, {{"my_app", "my_app"}}, std::nullopt},
+      {"a recording with a ready update", true, {}, tray::ReadyUpdate{"1.2.3", false}},
+      {"a required update", false, {}, tray::ReadyUpdate{"1.2.4", true}},
+  };
+  const auto inputs_of = [](const State& state) {
+    return tray::Inputs{state.recording, tray::MeetingView{true, state.detected}, state.update};
+  };
+  Watcher watcher;
+  ASSERT_TRUE(tray::create_icon(*shell->gtk).has_value());
+  std::promise<std::vector<std::vector<Shown>>> seen_promise;
+  std::thread panel([&] {
+    std::vector<std::vector<Shown>> seen;
+    if (const auto found = Panel::find(watcher)) {
+      for (const State& state : states) {
+        {
+          const std::lock_guard lock(mutex);
+          detected = state.detected;
+          update = state.update;
+        }
+        set_recording(state.recording);
+        tray::refresh(*shell->gtk);
+        const std::vector<MenuItem> wanted = expected(inputs_of(state));
+        seen.push_back(found->wait_for([&](const auto& layout) { return items(layout) == wanted; }));
+      }
+    }
+    seen_promise.set_value(seen);
+    shell->gtk->post_to_main([this] { shell->gtk->exit(0); });
+  });
+  shell->gtk->run();
+  panel.join();
+  const auto seen = seen_promise.get_future().get();
+  ASSERT_EQ(seen.size(), states.size()) << "the indicator never registered";
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(states[i].name);
+    EXPECT_EQ(items(seen[i]), expected(inputs_of(states[i])));
+    for (const Shown& entry : seen[i]) EXPECT_FALSE(entry.access_key) << entry.label;
+  }
+  EXPECT_EQ(seen[0].at(1).label, "Record my__app call") << "dbusmenu's plain underscore";
+}
+
+TEST_F(TrayOverDbus, TheIconIsWrittenAsAPngIntoThePrivateRuntimeFolderAndHandedToThePanel) {
+  // Two by two pixels, each its own colour and opacity.
+  const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 10, 20, 30, 0};
+  context.default_window_icon = Image{rgba, 2, 2};
+  const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "quon-tray";
+  Watcher watcher;
+  ASSERT_TRUE(tray::create_icon(*shell->gtk).has_value());
+  const auto shown = icon_shown(*shell, watcher);
+  ASSERT_TRUE(shown) << "the indicator never registered";
+  EXPECT_EQ(fs::path(shown->theme_path) / shown->name, folder / "icon.png")
+      << shown->theme_path << " " << shown->name;
+
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << "private";
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "icon.png")));
+  GError* error = nullptr;
+  GdkPixbuf* png = gdk_pixbuf_new_from_file((folder / "icon.png").c_str(), &error);
+  ASSERT_NE(png, nullptr) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(png), 2);
+  EXPECT_EQ(gdk_pixbuf_get_height(png), 2);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
+  std::vector<std::uint8_t> read;
+  const guchar* pixels = gdk_pixbuf_read_pixels(png);
+  for (int row = 0; row < 2; ++row) {
+    const guchar* line = pixels + row * gdk_pixbuf_get_rowstride(png);
+    read.insert(read.end(), line, line + 8);
+  }
+  g_object_unref(png);
+  EXPECT_EQ(read, rgba);
+}
+
+TEST_F(TrayOverDbus, AnImageThatCannotBeConvertedLeavesTheIconUnsetSilently) {
+  // Fewer bytes than two by two pixels need.
+  context.default_window_icon = Image{{255, 0, 0, 255, 0, 255}, 2, 2};
+  const fs::path written = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "quon-tray" / "icon.png";
+  fs::remove(written);  // an earlier test of this run may have written one
+  Watcher watcher;
+  testing::internal::CaptureStdout();
+  const auto created = tray::create_icon(*shell->gtk);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(log, "") << "nothing is logged";
+  const auto shown = icon_shown(*shell, watcher);
+  ASSERT_TRUE(shown) << "the indicator never registered";
+  EXPECT_EQ(shown->name, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(written)));
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ using quon_platform::Json;
 using namespace std::chrono_literals;
 using namespace x_display;
 
+// What xprop shows of a prompt or island window: kept above, sticky, out of the taskbar and the pager, and
+// without decorations.
+void expect_small_window_states(const XWindow& window) {
+  EXPECT_NE(window.properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << window.properties;
+  EXPECT_TRUE(sticky(window)) << window.properties;
+  EXPECT_NE(window.properties.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << window.properties;
+  EXPECT_NE(window.properties.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << window.properties;
+  // Motif hints: flags 2 (decorations), decorations 0.
+  EXPECT_NE(window.properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+      << window.properties;
+}
+
 struct WindowsInCode : testing::Test {
   const quon_test::TempFolder folder{"windows-x"};
   std::unique_ptr<Desktop> desktop;
@@ -82,6 +94,8 @@ struct WindowsInCode : testing::Test {
       if (pixel(shot, 640, 400) == "#00A000") break;
       settle("main");
     }
+    // The checks that the focus stays where it was need it on a window first.
+    EXPECT_EQ(active_window().find("0x0\n"), std::string::npos) << active_window();
   }
 
   // A rounded red card on a transparent page.
@@ -124,13 +138,7 @@ TEST_F(WindowsInCode, ThePromptSitsAtTheBottomRightOfTheWorkAreaAndTakesNoFocus)
   ASSERT_TRUE(prompt) << output_of("xwininfo -root -tree");
   EXPECT_EQ(prompt->x + prompt->width, area[0] + area[2] - 8 * scale);
   EXPECT_EQ(prompt->y + prompt->height, area[1] + area[3] - 8 * scale);
-  EXPECT_NE(prompt->properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << prompt->properties;
-  EXPECT_TRUE(sticky(*prompt)) << prompt->properties;
-  EXPECT_NE(prompt->properties.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << prompt->properties;
-  EXPECT_NE(prompt->properties.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << prompt->properties;
-  // Motif hints: flags 2 (decorations), decorations 0.
-  EXPECT_NE(prompt->properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
-      << prompt->properties;
+  expect_small_window_states(*prompt);
   EXPECT_EQ(active_window(), focused) << "the window that had the focus keeps it";
 
   const fs::path shot = screenshot("prompt");
@@ -148,6 +156,7 @@ TEST_F(WindowsInCode, ThePromptSitsAtTheBottomRightOfTheWorkAreaAndTakesNoFocus)
 TEST_F(WindowsInCode, TheIslandIsCentredBelowTheTopOfTheWorkArea) {
   const auto area = work_area();
   open_background();
+  const std::string focused = active_window();
   const fs::path before = screenshot("island-before");
   island::show(*shell->gtk);
   // The posted showing runs in the main loop.
@@ -158,8 +167,8 @@ TEST_F(WindowsInCode, TheIslandIsCentredBelowTheTopOfTheWorkArea) {
   ASSERT_TRUE(island) << output_of("xwininfo -root -tree");
   EXPECT_NEAR(island->x + island->width / 2.0, area[0] + area[2] / 2.0, scale);
   EXPECT_EQ(island->y, area[1] + 8 * scale);
-  EXPECT_NE(island->properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << island->properties;
-  EXPECT_TRUE(sticky(*island)) << island->properties;
+  expect_small_window_states(*island);
+  EXPECT_EQ(active_window(), focused) << "the window that had the focus keeps it";
 
   const fs::path shot = screenshot("island");
   EXPECT_EQ(pixel(shot, island->x + 2, island->y + 2), pixel(before, island->x + 2, island->y + 2));

@@ -1,9 +1,12 @@
 // The real prompt and island pages of the web UI build in their windows, over a green backdrop window, on a
 // virtual display with openbox and xcompmgr: screenshots of the cards and the island, whose transparent
 // corners must show the backdrop. The card comes from `prompt_state` and "prompt:update", as the meeting
-// module sends it; every other call goes to the program's own command handler.
+// module sends it; every other call goes to the program's own command handler. GDK_SCALE=2 runs the same
+// checks at scale 2 (a separate ctest entry); positions read from X are then in pixels of twice the size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "../gtk/x_display.h"
@@ -30,8 +33,10 @@ struct CardPages : testing::Test {
   quon_base::runtime::Runtime runtime{1, 1};
   std::mutex mutex;
   prompt::WindowUpdate current;
+  int scale = 1;
 
   void SetUp() override {
+    if (const char* value = std::getenv("GDK_SCALE")) scale = std::max(1, std::atoi(value));
     desktop = std::make_unique<Desktop>(folder.path());
     RunHooks hooks;
     hooks.invoke_handler = [this](calls::Request request, calls::Responder responder) {
@@ -54,8 +59,8 @@ struct CardPages : testing::Test {
     backdrop.url = "data:text/html,<body style='background:%2300a000'></body>";
     backdrop.x = 0;
     backdrop.y = 0;
-    backdrop.width = 1280;
-    backdrop.height = 800;
+    backdrop.width = 1280.0 / scale;
+    backdrop.height = 800.0 / scale;
     ASSERT_TRUE(create_window(*shell, backdrop).has_value());
     ASSERT_TRUE(shell->gtk->wait_loaded("backdrop").has_value());
     for (int i = 0; i < 50 && pixel(shot("backdrop"), 640, 400) != "#00A000"; ++i) settle("backdrop", 200);
@@ -67,7 +72,8 @@ struct CardPages : testing::Test {
   }
 
   fs::path shot(const std::string& name) {
-    return screenshot(fs::path(QUON_BINARY_DIR) / "screenshots" / ("page-" + name + ".png"));
+    return screenshot(fs::path(QUON_BINARY_DIR) / "screenshots" /
+                      ("page-" + name + "-x" + std::to_string(scale) + ".png"));
   }
   void settle(const std::string& label, int ms) {
     (void)shell->gtk->run_script(
@@ -87,8 +93,8 @@ struct CardPages : testing::Test {
   std::optional<XWindow> prompt_window() {
     const auto area = work_area();
     for (const XWindow& window : client_windows()) {
-      if (window.x + window.width == area[0] + area[2] - 8 &&
-          window.y + window.height == area[1] + area[3] - 8)
+      if (window.x + window.width == area[0] + area[2] - 8 * scale &&
+          window.y + window.height == area[1] + area[3] - 8 * scale)
         return window;
     }
     return std::nullopt;
@@ -119,11 +125,13 @@ TEST_F(CardPages, CardsAndTheIslandShowTheBackdropAtTheirTransparentCorners) {
     }
     ASSERT_TRUE(window) << output_of("xwininfo -root -tree");
     EXPECT_NE(pixel(after, window->x + window->width / 2, window->y + window->height / 2), "#00A000");
-    EXPECT_GE(window->height, 60);
-    EXPECT_LE(window->height, 480);
-    EXPECT_EQ(pixel(after, window->x + 1, window->y + 1), pixel(before, window->x + 1, window->y + 1));
-    EXPECT_EQ(pixel(after, window->x + window->width - 2, window->y + window->height - 2),
-              pixel(before, window->x + window->width - 2, window->y + window->height - 2));
+    EXPECT_GE(window->height, 60 * scale);
+    EXPECT_LE(window->height, 480 * scale);
+    // One logical pixel into the top-left and two into the bottom-right corner.
+    const int left = window->x + scale, top = window->y + scale;
+    const int right = window->x + window->width - 2 * scale, bottom = window->y + window->height - 2 * scale;
+    EXPECT_EQ(pixel(after, left, top), pixel(before, left, top));
+    EXPECT_EQ(pixel(after, right, bottom), pixel(before, right, bottom));
   }
 
   island::show(*shell->gtk);
@@ -133,11 +141,12 @@ TEST_F(CardPages, CardsAndTheIslandShowTheBackdropAtTheirTransparentCorners) {
   const auto area = work_area();
   std::optional<XWindow> island;
   for (const XWindow& window : client_windows()) {
-    if (window.y == area[1] + 8) island = window;
+    if (window.y == area[1] + 8 * scale) island = window;
   }
   ASSERT_TRUE(island) << output_of("xwininfo -root -tree");
   const fs::path after = shot("island");
-  EXPECT_EQ(pixel(after, island->x + 1, island->y + 1), pixel(before, island->x + 1, island->y + 1));
+  EXPECT_EQ(pixel(after, island->x + scale, island->y + scale),
+            pixel(before, island->x + scale, island->y + scale));
 }
 
 }  // namespace

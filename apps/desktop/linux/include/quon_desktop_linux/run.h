@@ -30,6 +30,8 @@ struct RunHooks {
   // and WebKitWebDriver's control of the windows.
   std::string connect_source;
   bool allow_automation = false;
+  // Tests only: the notification area in place of the indicator (a fake whose icon cannot be built).
+  std::function<std::unique_ptr<quon_platform::Tray>()> make_tray;
 };
 
 // The shell with every hook installed, built from one context.
@@ -37,7 +39,7 @@ struct DesktopShell {
   std::unique_ptr<quon_platform::gtk::App> gtk;
   std::unique_ptr<App> app;
   std::unique_ptr<quon_platform::gtk::GtkScreen> screen;  // the prompt and island windows, the monitors
-  std::unique_ptr<quon_platform::gtk::IndicatorTray> tray;
+  std::unique_ptr<quon_platform::Tray> tray;              // the indicator, unless a test gave its own
   calls::Plugins plugins;  // the plug-ins behind the calls; tests may replace single entries
 };
 
