@@ -281,6 +281,40 @@ test("finding names polls the recording until it ends", async ({ page, openMain,
   await expect(page.locator("[data-voice='0'] input[type=text], [data-voice='0'] input:not([type])").first()).toHaveValue("Ana");
 });
 
+test("finding names re-reads the recording every 3 s and gives up after 180 s", async ({ page, openMain, service }) => {
+  const { token } = await written(service);
+  await page.clock.install();
+  await openRecording(page, openMain, token);
+  await page.getByRole("button", { name: /^Speakers/ }).click();
+  const calls = async () => (await service.calls()).map((call) => call.path);
+  // Reads of the recording since the search was asked for.
+  const reads = async () => {
+    const all = await calls();
+    return all.slice(all.indexOf("recordings.findSpeakers")).filter((path) => path === "recordings.get").length;
+  };
+  await page.getByRole("button", { name: "Find names" }).click();
+  await expect(page.locator("[data-finding]")).toHaveText("Finding names in what was said…");
+  // The page reads the recording once at once; then once every 3,000 ms, each read awaited before the next
+  // step so that no read is folded into another.
+  await expect.poll(reads).toBe(1);
+  await page.clock.runFor(2_999);
+  await page.clock.runFor(1);
+  await expect.poll(reads).toBe(2);
+  for (let step = 2; step < 60; step++) {
+    await page.clock.runFor(3_000);
+    await expect.poll(reads).toBe(step + 1);
+  }
+  // 177 s in, the service still says it is finding: the text stays.
+  await expect(page.locator("[data-finding]")).toBeVisible();
+  await page.clock.runFor(3_000);
+  await expect(page.locator("[data-finding]")).toHaveCount(0);
+  await expect.poll(reads).toBe(61);
+  // After the give-up the page no longer asks.
+  await page.clock.runFor(30_000);
+  await page.getByRole("button", { name: "Close" }).click();
+  expect(await reads()).toBe(61);
+});
+
 test("a sealed picture and a clip show under the shipped policy", async ({ page, openMain, service }) => {
   const { token, id } = await written(service);
   // A one-pixel WebP and a few bytes standing for a clip.
