@@ -73,7 +73,12 @@ test("notes with mathematics, a right-to-left table and citations that move the 
   const { token } = await written(service);
   const typesetter: string[] = [];
   page.on("request", (request) => /\/assets\/typesetter-/.test(request.url()) && typesetter.push(request.url()));
-  await openRecording(page, openMain, token);
+  await openMain({ token });
+  const link = page.getByRole("link", { name: "Planning" }).first();
+  await expect(link).toBeVisible();
+  // Home shows no formula, so the typesetter is not fetched yet; the two formulas below fetch it once.
+  expect(typesetter).toEqual([]);
+  await link.click();
   const notes = page.locator("[data-section=notes]");
   await expect(notes.locator("[data-math=inline] math")).toHaveCount(1);
   await expect(notes.locator("[data-math=display] math")).toHaveCount(1);
