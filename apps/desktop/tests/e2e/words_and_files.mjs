@@ -63,7 +63,11 @@ async function liveWords() {
   const before = Math.max(...chunks.slice(0, 5).map(loudness));
   const during = Math.max(...chunks.slice(quiet.chunkSizes.length + 10).map(loudness));
   check(before < 50 && during > 1_000, `loudness before the speech ${before.toFixed(0)}, during it ${during.toFixed(0)}`);
-  step(`live words: ${heard.chunkSizes.length} messages of 3,200 bytes; loudness ${before.toFixed(0)} before the speech, up to ${during.toFixed(0)} in it`);
+  // About ten a second; the band is wide on purpose, as a loaded machine delays and bunches messages.
+  const seconds = (heard.arrivals.at(-1) - heard.arrivals[0]) / 1_000;
+  const rate = (heard.arrivals.length - 1) / seconds;
+  check(rate >= 5 && rate <= 20, `message rate ${rate.toFixed(1)} a second over ${seconds.toFixed(1)} s`);
+  step(`live words: ${heard.chunkSizes.length} messages of 3,200 bytes, ${rate.toFixed(1)} a second; loudness ${before.toFixed(0)} before the speech, up to ${during.toFixed(0)} in it`);
 
   await control("speech-send", { answer: { tokens: [token("The budget", 0, 600, "1"), token(" is due on Friday.", 650, 1_900, "1"), token("<end>", 0, 0, "1"), token(" Ada", 2_000, 2_300, "2", false)] } });
   await waitFor("the words on the recording screen", () =>

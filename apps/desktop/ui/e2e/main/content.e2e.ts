@@ -1,5 +1,6 @@
 // A written recording on its screen: notes with mathematics, tables and citations, reading it in a
-// translation, the speakers panel, moving lines, finding names, and its pictures and clips, against the
+// translation, the speakers panel, moving lines, finding names, its pictures and clips, and the screen's
+// own actions (rename, notes, to-dos, ratings, rewrites, versions, merging, deleting), against the
 // stand-in bridge and service.
 import { randomUUID } from "node:crypto";
 import type { Page } from "@playwright/test";
@@ -72,7 +73,12 @@ test("notes with mathematics, a right-to-left table and citations that move the 
   const { token } = await written(service);
   const typesetter: string[] = [];
   page.on("request", (request) => /\/assets\/typesetter-/.test(request.url()) && typesetter.push(request.url()));
-  await openRecording(page, openMain, token);
+  await openMain({ token });
+  const link = page.getByRole("link", { name: "Planning" }).first();
+  await expect(link).toBeVisible();
+  // Home shows no formula, so the typesetter is not fetched yet; the two formulas below fetch it once.
+  expect(typesetter).toEqual([]);
+  await link.click();
   const notes = page.locator("[data-section=notes]");
   await expect(notes.locator("[data-math=inline] math")).toHaveCount(1);
   await expect(notes.locator("[data-math=display] math")).toHaveCount(1);
@@ -160,6 +166,112 @@ test("line moves save, and an invalid refusal says the words changed", async ({ 
   await expect(page.getByText("The words changed since. Discard these changes and make them again.").first()).toBeVisible();
 });
 
+test("the recording's own actions reach the service and show what they did", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  const other = randomUUID();
+  await service.recording(other, { email: EMAIL, status: "ready", title: "Budget review", durationMs: 30_000 });
+  await openRecording(page, openMain, token);
+  const callsOf = async (path: string) => (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
+
+  // Renaming and the user's own notes go through `update`.
+  await page.getByRole("button", { name: "Rename" }).click();
+  const title = page.getByRole("textbox", { name: "Title", exact: true });
+  await title.fill("  Planning, week 12 ");
+  await title.locator("..").getByRole("button", { name: "Save", exact: true }).click();
+  await expect(page.getByRole("heading", { level: 1 })).toHaveText("Planning, week 12");
+  const ownNotes = page.locator("[data-section=your-notes]");
+  await ownNotes.locator("textarea").fill("Bring the figures");
+  await ownNotes.getByRole("button", { name: "Save" }).click();
+  await expect(ownNotes.getByRole("button", { name: "Save" })).toHaveCount(0);
+  await expect(ownNotes.locator("textarea")).toHaveValue("Bring the figures");
+  expect(await callsOf("recordings.update")).toEqual([
+    { id, title: "Planning, week 12" },
+    { id, yourNotes: "Bring the figures" },
+  ]);
+
+  // An action item becomes a to-do and stays ticked.
+  const actions = page.locator("[data-section=actions]");
+  await actions.getByRole("checkbox", { name: "Send the plan" }).check();
+  await actions.getByRole("button", { name: "Add to to-dos" }).click();
+  await expect(page.getByText("Added to your to-dos")).toBeVisible();
+  await expect(actions.getByRole("checkbox", { name: "Send the plan" })).toBeDisabled();
+  await expect(actions.getByRole("checkbox", { name: "Send the plan" })).toBeChecked();
+  expect(await callsOf("recordings.addActionItemsToTodos")).toEqual([{ id, indexes: [0] }]);
+
+  // Rating the summary, taking the rating back, and a refused rating put back as it was.
+  const summary = page.locator("[data-section=summary]");
+  const rating = summary.locator("[data-rating]");
+  await summary.getByRole("button", { name: "Good summary" }).click();
+  await expect(rating).toHaveAttribute("data-rating", "up");
+  await expect.poll(() => callsOf("feedback.give")).toHaveLength(1);
+  await summary.getByRole("button", { name: "Good summary" }).click();
+  await expect(rating).toHaveAttribute("data-rating", "none");
+  await expect.poll(() => callsOf("feedback.give")).toHaveLength(2);
+  await service.scriptOnce("feedback.give", [{ status: 200, body: { error: "rate" } }]);
+  await summary.getByRole("button", { name: "Bad summary" }).click();
+  await expect(page.getByText("Couldn't save your rating")).toBeVisible();
+  await expect(page.getByText("Too many tries. Wait a moment")).toBeVisible();
+  await expect(rating).toHaveAttribute("data-rating", "none");
+  expect(await callsOf("feedback.give")).toEqual([
+    { kind: "summary", targetId: id, rating: "up" },
+    { kind: "summary", targetId: id, rating: null },
+    { kind: "summary", targetId: id, rating: "down" },
+  ]);
+});
+
+test("rewriting the summary, restoring a version, merging, separating and deleting", async ({ page, openMain, service }) => {
+  const { token, id } = await written(service);
+  const other = randomUUID();
+  await service.recording(other, { email: EMAIL, status: "ready", title: "Budget review", durationMs: 30_000 });
+  await openRecording(page, openMain, token);
+  const callsOf = async (path: string) => (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
+  const summary = page.locator("[data-section=summary]");
+
+  // A rewrite with a shape, a length and a focus; the summary before it becomes an earlier version.
+  await expect(summary.getByRole("combobox", { name: "Restore a version" })).toHaveCount(0);
+  await summary.getByRole("button", { name: "Rewrite" }).click();
+  const dialog = page.getByRole("dialog", { name: "Rewrite the summary" });
+  await dialog.getByRole("combobox", { name: "Shape" }).selectOption("one_to_one");
+  await dialog.getByRole("combobox", { name: "Length" }).selectOption("shorter");
+  await dialog.getByRole("textbox", { name: "Focus on" }).fill("  the budget  ");
+  await dialog.getByRole("button", { name: "Rewrite" }).click();
+  await expect(dialog).toHaveCount(0);
+  expect(await callsOf("recordings.rewriteSummary")).toEqual([{ id, shape: "one_to_one", length: "shorter", focus: "the budget" }]);
+  const versions = summary.getByRole("combobox", { name: "Restore a version" });
+  await expect(versions.locator("option")).toHaveText(["Earlier versions", "Version 1"]);
+  await versions.selectOption("0");
+  await expect.poll(() => callsOf("recordings.restoreVersion")).toEqual([{ id, index: 0 }]);
+
+  // Merging another recording into this one, and separating them again.
+  const recent = page.getByRole("link", { name: "Budget review" });
+  await expect(recent).not.toHaveCount(0);
+  await page.getByRole("button", { name: "Merge with…" }).click();
+  const merge = page.getByRole("dialog", { name: "Merge recordings" });
+  await merge.getByRole("checkbox", { name: "Budget review" }).check();
+  await merge.getByRole("button", { name: "Merge" }).click();
+  await expect(merge).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Separate again" })).toBeVisible();
+  await expect(recent).toHaveCount(0);
+  await page.getByRole("button", { name: "Separate again" }).click();
+  await expect(page.getByRole("button", { name: "Separate again" })).toHaveCount(0);
+  await expect(recent).not.toHaveCount(0);
+  expect(await callsOf("recordings.merge")).toEqual([{ id, ids: [id, other] }]);
+  expect(await callsOf("recordings.unmerge")).toEqual([{ id }]);
+
+  // A refused delete says why and stays; a delete that goes through leaves for the recordings.
+  await service.scriptOnce("recordings.delete", [{ status: 200, body: { error: "forbidden" } }]);
+  await page.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog", { name: "Delete this recording?" }).getByRole("button", { name: "Delete" }).click();
+  await expect(page.getByText("Couldn't delete it")).toBeVisible();
+  await expect(page.getByText("Only owners and admins can do that")).toBeVisible();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+  await page.getByRole("dialog", { name: "Delete this recording?" }).getByRole("button", { name: "Delete" }).click();
+  await expect(page.locator("[data-screen=recording]")).toHaveCount(0);
+  await expect(page.getByRole("link", { name: "Planning" })).toHaveCount(0);
+  await expect(page.getByRole("link", { name: "Budget review" }).first()).toBeVisible();
+  expect(await callsOf("recordings.delete")).toEqual([{ id }, { id }]);
+});
+
 test("finding names polls the recording until it ends", async ({ page, openMain, service }) => {
   const { token, id } = await written(service);
   await openRecording(page, openMain, token);
@@ -172,6 +284,40 @@ test("finding names polls the recording until it ends", async ({ page, openMain,
   await post(service, "content", { id, content: { speakerFound: { names: { "0": { name: "Ana", how: "self", quote: "I'm Ana", atMs: 0 } }, finding: false, failed: false }, speakerNames: { "0": "Ana" } } });
   await expect(page.locator("[data-finding]")).toHaveCount(0, { timeout: 10_000 });
   await expect(page.locator("[data-voice='0'] input[type=text], [data-voice='0'] input:not([type])").first()).toHaveValue("Ana");
+});
+
+test("finding names re-reads the recording every 3 s and gives up after 180 s", async ({ page, openMain, service }) => {
+  const { token } = await written(service);
+  await page.clock.install();
+  await openRecording(page, openMain, token);
+  await page.getByRole("button", { name: /^Speakers/ }).click();
+  const calls = async () => (await service.calls()).map((call) => call.path);
+  // Reads of the recording since the search was asked for.
+  const reads = async () => {
+    const all = await calls();
+    return all.slice(all.indexOf("recordings.findSpeakers")).filter((path) => path === "recordings.get").length;
+  };
+  await page.getByRole("button", { name: "Find names" }).click();
+  await expect(page.locator("[data-finding]")).toHaveText("Finding names in what was said…");
+  // The page reads the recording once at once; then once every 3,000 ms, each read awaited before the next
+  // step so that no read is folded into another.
+  await expect.poll(reads).toBe(1);
+  await page.clock.runFor(2_999);
+  await page.clock.runFor(1);
+  await expect.poll(reads).toBe(2);
+  for (let step = 2; step < 60; step++) {
+    await page.clock.runFor(3_000);
+    await expect.poll(reads).toBe(step + 1);
+  }
+  // 177 s in, the service still says it is finding: the text stays.
+  await expect(page.locator("[data-finding]")).toBeVisible();
+  await page.clock.runFor(3_000);
+  await expect(page.locator("[data-finding]")).toHaveCount(0);
+  await expect.poll(reads).toBe(61);
+  // After the give-up the page no longer asks.
+  await page.clock.runFor(30_000);
+  await page.getByRole("button", { name: "Close" }).click();
+  expect(await reads()).toBe(61);
 });
 
 test("a sealed picture and a clip show under the shipped policy", async ({ page, openMain, service }) => {

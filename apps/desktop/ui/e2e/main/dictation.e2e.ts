@@ -2,7 +2,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { expect, shoot, test } from "./fixtures";
+import { consoleLines, expect, expectKeptSecret, shoot, test } from "./fixtures";
 
 const speechDir = join(import.meta.dirname, "..", "..", "test-results", "dictation");
 mkdirSync(speechDir, { recursive: true });
@@ -36,6 +36,7 @@ test("dictation fills the ask box from the microphone and reports the time used"
   const post = async (name: string, body: unknown = {}) => (await fetch(`${service.url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
+  const lines = consoleLines(page);
   await openMain({ token });
   await context.grantPermissions(["microphone"]);
   const box = page.getByRole("textbox", { name: "Ask the assistant" });
@@ -56,6 +57,8 @@ test("dictation fills the ask box from the microphone and reports the time used"
   const used = ((await post("calls")) as Array<{ path: string; input: { id: string; ms: number } }>).filter((c) => c.path === "me.dictationUsed");
   expect(used).toHaveLength(1);
   expect(used[0].input.ms).toBeGreaterThan(0);
+  // The dictation key travels only in the subprotocol.
+  await expectKeptSecret(page, service, lines, [connection.key]);
 });
 
 test("dictation is off while a recording has the microphone", async ({ page, openMain, service }) => {

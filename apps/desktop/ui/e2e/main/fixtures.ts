@@ -208,3 +208,24 @@ export async function shoot(page: Page, name: string): Promise<void> {
 }
 
 export { startedOf } from "../../test-support/recording-started";
+
+/** The page's console lines and uncaught errors from now on. */
+export function consoleLines(page: Page): string[] {
+  const lines: string[] = [];
+  page.on("console", (message) => lines.push(message.text()));
+  page.on("pageerror", (error) => lines.push(`${error.name}: ${error.message}\n${error.stack ?? ""}`));
+  return lines;
+}
+
+/** Fails when one of `secrets` is in a console line, an error report the stand-in received, or the page's storage. */
+export async function expectKeptSecret(page: Page, service: Service, lines: string[], secrets: string[]): Promise<void> {
+  expect(secrets.length).toBeGreaterThan(0);
+  const reports = (await service.errors()).map((report) => JSON.stringify(report));
+  const storage = await page.evaluate(() => [JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage })]);
+  for (const secret of secrets) {
+    expect(secret.length).toBeGreaterThan(8);
+    expect(lines.filter((line) => line.includes(secret))).toEqual([]);
+    expect(reports.filter((report) => report.includes(secret))).toEqual([]);
+    expect(storage.filter((kept) => kept.includes(secret))).toEqual([]);
+  }
+}

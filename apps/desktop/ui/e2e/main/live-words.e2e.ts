@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, shoot, startedOf, test, type TestFixtures } from "./fixtures";
+import { consoleLines, expect, expectKeptSecret, shoot, startedOf, test, type TestFixtures } from "./fixtures";
 import type { Shell } from "../fixtures";
 
 test.use({ viewport: { width: 1180, height: 760 } });
@@ -82,6 +82,7 @@ async function openRecording(page: Page, openMain: TestFixtures["openMain"], ser
 
 test("the preview audio reaches the speech socket, its words show as turns, sync and finish keep them", async ({ page, openMain, service, folders }) => {
   const speech = speechOf(service.url);
+  const lines = consoleLines(page);
   const { shell, dir } = await openRecording(page, openMain, service, folders);
   await shell.listening("recorder:audio", "recorder:piece");
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
@@ -121,9 +122,8 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
       return up;
     });
   await expect.poll(liveUp, { timeout: 15_000 }).toBeGreaterThanOrEqual(Buffer.concat(chunks).length);
-  // The key travels only in the subprotocol: it is in no console line and not in the page's storage.
-  const key = (await speech.connections())[0].key;
-  expect(await page.evaluate((k) => JSON.stringify({ ...localStorage }).includes(k) || JSON.stringify({ ...sessionStorage }).includes(k), key)).toBe(false);
+  // The key travels only in the subprotocol: it is in no console line, error report or storage.
+  await expectKeptSecret(page, service, lines, [(await speech.connections())[0].key]);
 
   await speech.send({ tokens: [token("Hello", 0, 400, "1"), token(" world", 450, 900, "1"), token(" <b>there</b>", 950, 1_400, "2"), token(" and", 1_450, 1_600, "2", false)] });
   const transcript = page.getByRole("list", { name: "Live transcript" });
@@ -170,11 +170,13 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
     [101, "<b>there</b> bye"],
   ]);
   expect(state.stored).toBe(2);
+  await expectKeptSecret(page, service, lines, (await speech.connections()).map((c) => c.key));
 });
 
 test("a dropped socket shows Reconnecting and connects again 3 s later", async ({ page, openMain, service, folders }) => {
   await page.clock.install();
   const speech = speechOf(service.url);
+  const lines = consoleLines(page);
   await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
   await speech.send({ tokens: [token("Hello", 0, 400, "1")] });
@@ -191,6 +193,8 @@ test("a dropped socket shows Reconnecting and connects again 3 s later", async (
   await expect(page.locator("[data-live-note]")).toHaveText("Reconnecting");
   await page.clock.runFor(3_000);
   await expect.poll(async () => (await speech.connections()).length).toBe(3);
+  // Nor do the failures tell any of the three keys.
+  await expectKeptSecret(page, service, lines, (await speech.connections()).map((c) => c.key));
 });
 
 test("offline shows the offline text and going online connects at once", async ({ page, context, openMain, service, folders }) => {

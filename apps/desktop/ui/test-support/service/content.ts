@@ -32,6 +32,8 @@ export class ContentWorld {
   translationReadyAfter = 2;
   readonly pictures = new Map<string, StoredPicture[]>();
   readonly ratings = new Map<string, "up" | "down" | null>();
+  /** Per merged recording: the recordings merged into it. */
+  readonly mergedAway = new Map<string, string[]>();
 
   constructor(private readonly recordings: RecordingsWorld) {
     recordings.extra = (id) => this.contentOf(id);
@@ -169,9 +171,14 @@ export class ContentWorld {
         found.deleted = true;
         return ok;
       case "recordings.rewriteSummary":
-      case "recordings.restoreVersion":
         if (!found) return gone;
         if (!content.summaryMarkdown) return { error: "invalid", message: "nothing to rewrite" };
+        // The summary before a rewrite becomes the newest earlier version.
+        this.setContent(found.id, { versions: Number(content.versions ?? 0) + 1, ...(input.shape !== undefined ? { summaryShape: input.shape } : {}), summaryFocus: input.focus ?? null });
+        return ok;
+      case "recordings.restoreVersion":
+        if (!found) return gone;
+        if (!(Number(input.index) < Number(content.versions ?? 0))) return { error: "invalid", message: "no such version" };
         return ok;
       case "recordings.addActionItemsToTodos": {
         if (!found) return gone;
@@ -181,9 +188,26 @@ export class ContentWorld {
         this.setContent(found.id, { actionItems: items });
         return ok;
       }
-      case "recordings.merge":
-      case "recordings.unmerge":
-        return found ? ok : gone;
+      case "recordings.merge": {
+        if (!found) return gone;
+        const others = (input.ids as string[]).filter((other) => other !== found.id).map((other) => this.recordings.recordings.get(other));
+        if (others.some((other) => !other || other.owner !== owner || other.deleted)) return gone;
+        // The others go into this one until it is separated again.
+        for (const other of others) other!.deleted = true;
+        this.mergedAway.set(found.id, others.map((other) => other!.id));
+        this.setContent(found.id, { mergedFrom: others.length + 1 });
+        return ok;
+      }
+      case "recordings.unmerge": {
+        if (!found) return gone;
+        const away = this.mergedAway.get(found.id);
+        if (!away) return { error: "invalid", message: "not a merged recording" };
+        for (const other of away) this.recordings.recordings.get(other)!.deleted = false;
+        this.mergedAway.delete(found.id);
+        const { mergedFrom: _mergedFrom, ...rest } = this.contentOf(found.id);
+        this.content.set(found.id, rest);
+        return ok;
+      }
       default:
         return undefined;
     }

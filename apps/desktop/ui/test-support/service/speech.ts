@@ -15,6 +15,8 @@ export interface SpeechConnection {
   texts: string[];
   /** Every binary message in order. */
   chunks: Buffer[];
+  /** When each binary message arrived, in milliseconds since the epoch. */
+  arrivals: number[];
   finishAsked: boolean;
   closed: boolean;
 }
@@ -56,12 +58,13 @@ export class StandInSpeech {
   }
 
   private serve(ws: WebSocket, key: string): void {
-    const connection: SpeechConnection = { key, first: null, texts: [], chunks: [], finishAsked: false, closed: false };
+    const connection: SpeechConnection = { key, first: null, texts: [], chunks: [], arrivals: [], finishAsked: false, closed: false };
     this.connections.push(connection);
     this.sockets.set(connection, ws);
     ws.on("message", (data, isBinary) => {
       if (isBinary) {
         connection.chunks.push(Buffer.from(data as Buffer));
+        connection.arrivals.push(Date.now());
         return;
       }
       const text = data.toString();
