@@ -49,8 +49,8 @@ struct Delivering {
     }
   }
   ~Delivering() {
-    // Start-up threads are detached and open these devices: a late one of the last round may still be
-    // inside an opener, so the devices outlive it.
+    // A start-up thread of the last round may still be inside an opener of these devices (kept by the late
+    // keeper, or by a supervisor abandoned with its run time), so the devices outlive it.
     auto& gate = recovery::process_startup_gate();
     for (int i = 0; i < 2000 && (gate.of(quon_audio::SourceKind::Mic).load() ||
                                  gate.of(quon_audio::SourceKind::Speaker).load());
