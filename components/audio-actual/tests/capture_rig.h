@@ -202,8 +202,9 @@ class Rig {
   }
 
   recovery::Environment environment() {
-    return recovery::Environment{clock, [this](std::move_only_function<void()> body) { return spawn(std::move(body)); },
-                                 &gate, watch_devices};
+    return recovery::Environment{
+        clock, [this](std::move_only_function<void()> body) { return spawn(std::move(body)); }, &gate,
+        watch_devices};
   }
 
   std::shared_ptr<Opener> opener() { return std::make_shared<Opener>(clock, origin); }

@@ -144,8 +144,8 @@ class Supervisor {
   asio::awaitable<Next> attempt() {
     changes_seen_ = changes_->count();
     auto [reply_tx, reply_rx] = quon_base::channel::oneshot<OpenResult>();
-    std::move_only_function<void()> body = [device = device_, avoid = avoid_, token = token_, source = source_,
-                                            opener = opener_, reply = std::move(reply_tx),
+    std::move_only_function<void()> body = [device = device_, avoid = avoid_, token = token_,
+                                            source = source_, opener = opener_, reply = std::move(reply_tx),
                                             gate = env_.gate]() mutable {
       run_startup(std::move(device), std::move(avoid), std::move(token), source, std::move(opener),
                   std::move(reply), *gate);

@@ -74,8 +74,7 @@ struct StartupGate {
 StartupGate& process_startup_gate();
 
 // Starts a start-up thread running `body`; the error is the system's text when none could start.
-using StartupSpawner =
-    std::function<std::expected<void, std::string>(std::move_only_function<void()> body)>;
+using StartupSpawner = std::function<std::expected<void, std::string>(std::move_only_function<void()> body)>;
 
 // The device changes one supervisor sees: how many there were, and a wake-up for each. `changed` may be
 // called from any thread.
