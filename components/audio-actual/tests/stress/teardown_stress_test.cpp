@@ -125,8 +125,8 @@ TEST(CaptureTeardownStress, DroppingTheCaptureAndTheRunTimeWhileASourceIsStillOp
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     recovery::OpenFunction slow = [&, released](const std::optional<std::string>&,
-                                               const std::vector<std::string>&, std::size_t chunk_frames,
-                                               std::uint32_t sample_rate) -> recovery::OpenResult {
+                                                const std::vector<std::string>&, std::size_t chunk_frames,
+                                                std::uint32_t sample_rate) -> recovery::OpenResult {
       entered.set_value();
       released.wait();
       return recovery::OpenedSource{std::nullopt, sources.speaker.open(chunk_frames, sample_rate)};
@@ -134,7 +134,8 @@ TEST(CaptureTeardownStress, DroppingTheCaptureAndTheRunTimeWhileASourceIsStillOp
     std::mutex mutex;
     std::vector<quon_audio_actual::kept_threads::Watched> startups;
     recovery::Environment environment;
-    environment.spawn_startup = [&](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+    environment.spawn_startup =
+        [&](std::move_only_function<void()> body) -> std::expected<void, std::string> {
       auto thread = quon_audio_actual::kept_threads::spawn_watched("stress-startup", std::move(body));
       if (!thread) return std::unexpected(thread.error());
       std::lock_guard guard(mutex);
