@@ -81,14 +81,10 @@ std::size_t AsyncRing::read() {
 
 asio::awaitable<void> AsyncRing::wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) {
   // The next look is an alarm on the waker the end wakes too: one wait, nothing raced, so nothing ends by
-  // throwing. The alarm is kept for the next wait of the same waker on the same executor.
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (!alarm_ || alarm_waker_ != waker.get() || alarm_executor_ != executor) {
-    alarm_ = clock_->alarm(executor, waker);
-    alarm_waker_ = waker.get();
-    alarm_executor_ = executor;
-  }
-  alarm_->arm(clock_->now() + kDrainPeriod);
+  // throwing. The alarm lives only as long as the wait, on the waiting task's executor: a ring may outlive
+  // the run time that last waited on it.
+  auto alarm = clock_->alarm(co_await asio::this_coro::executor, waker);
+  alarm->arm(clock_->now() + kDrainPeriod);
   co_await waker->wait();
 }
 

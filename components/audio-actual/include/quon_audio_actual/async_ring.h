@@ -16,7 +16,6 @@
 #include "quon_base/sync.h"
 #include "quon_resampler/driver.h"
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <array>
@@ -139,10 +138,6 @@ class AsyncRing final : public SourceStream {
   std::optional<quon_base::clock::Instant> last_report_;
   std::optional<std::pair<float, std::uint32_t>> pending_;
   bool ended_ = false;
-  // wait_for_more's alarm, notifying the waker it was made for (which it keeps alive) on that executor.
-  std::unique_ptr<quon_base::clock::Alarm> alarm_;
-  const quon_base::sync::Notify* alarm_waker_ = nullptr;
-  asio::any_io_executor alarm_executor_;
 };
 
 }  // namespace quon_audio_actual::async_ring
