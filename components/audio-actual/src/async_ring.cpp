@@ -2,14 +2,12 @@
 
 #include "quon_base/log.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include <limits>
 #include <string>
 
 namespace quon_audio_actual::async_ring {
-
-using namespace asio::experimental::awaitable_operators;
 
 std::optional<Item> ready_item(Poll poll) {
   switch (poll.index()) {
@@ -82,7 +80,12 @@ std::size_t AsyncRing::read() {
 }
 
 asio::awaitable<void> AsyncRing::wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) {
-  co_await (waker->wait() || clock_->sleep_for(kDrainPeriod));
+  // The next look is an alarm on the waker the end wakes too: one wait, nothing raced, so nothing ends by
+  // throwing. The alarm lives only as long as the wait, on the waiting task's executor: a ring may outlive
+  // the run time that last waited on it.
+  auto alarm = clock_->alarm(co_await asio::this_coro::executor, waker);
+  alarm->arm(clock_->now() + kDrainPeriod);
+  co_await waker->wait();
 }
 
 AsyncRing::Ring AsyncRing::poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker) {

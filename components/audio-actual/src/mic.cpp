@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_base/log.h"
 #include "quon_base/text.h"
-#include "quon_base/thread.h"
 
 namespace quon_audio_actual::mic {
 
@@ -304,7 +304,7 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   capture.reset();
 
   const auto deadline = clock.now() + kStartTimeout;
-  auto thread = quon_base::thread::spawn("", [env = std::move(env)]() { run_capture_thread(*env); });
+  auto thread = kept_threads::spawn_watched("", [env = std::move(env)]() { run_capture_thread(*env); });
   if (!thread) {
     return std::unexpected(init_failed("failed to start the microphone capture thread: " + thread.error()));
   }
@@ -313,23 +313,24 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   if (reply && !*reply) {
     auto opened = std::make_unique<OpenedMic>();
     opened->control = std::move(control_sender);
-    opened->thread = std::move(*thread);
+    opened->thread = std::move(thread->thread);
     opened->consumer = std::move(consumer);
     opened->shared = std::move(shared);
     opened->sample_rate = sample_rate;
     return opened;
   }
   if (reply) {
-    thread->join();
+    thread->thread.join();
     return std::unexpected(init_failed(std::move(**reply)));
   }
   if (reply.error() == quon_base::channel::RecvError::Empty) {
-    // Still starting: it finds the stop signal once it gets there, and gives the claim back itself.
+    // Still inside the device layer, maybe for ever: the late keeper joins it once it is done. It finds the
+    // stop signal once it gets there, and gives the claim back itself.
     (void)control_sender.try_send(Stop{});
-    thread->detach();
+    kept_threads::late_threads().keep(std::move(*thread));
     return std::unexpected(init_failed("timed out while starting the microphone stream"));
   }
-  thread->join();
+  thread->thread.join();
   return std::unexpected(init_failed("microphone capture stopped during initialization"));
 }
 

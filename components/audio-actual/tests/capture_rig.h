@@ -202,8 +202,9 @@ class Rig {
   }
 
   recovery::Environment environment() {
-    return recovery::Environment{clock, [this](std::function<void()> body) { return spawn(std::move(body)); },
-                                 &gate, watch_devices};
+    return recovery::Environment{
+        clock, [this](std::move_only_function<void()> body) { return spawn(std::move(body)); }, &gate,
+        watch_devices};
   }
 
   std::shared_ptr<Opener> opener() { return std::make_shared<Opener>(clock, origin); }
@@ -294,7 +295,7 @@ class Rig {
   std::vector<Stamped> log;
 
  private:
-  std::expected<void, std::string> spawn(std::function<void()> body) {
+  std::expected<void, std::string> spawn(std::move_only_function<void()> body) {
     if (spawn_failures > 0) {
       --spawn_failures;
       return std::unexpected(std::string("Resource temporarily unavailable"));

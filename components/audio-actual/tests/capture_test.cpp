@@ -4,6 +4,7 @@
 #include "quon_audio_actual/sources.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_test/thrown.h"
+#include "rethrown.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -104,17 +105,31 @@ struct JointRig {
   RingDevice speaker_device{44'100, rig.clock};
 };
 
-// Both sources delivering through their rings: the supervisors and the joiner wait for one signal each,
-// so nothing they wait on ends by throwing while the capture runs.
-TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
-  // The counter sees a throw, or the zero below would prove nothing.
-  const std::uint64_t probe_before = quon_test::thrown_exceptions();
+// Exceptions thrown or raised again from an exception_ptr (as Asio ends an awaited operation that failed).
+std::uint64_t raised_exceptions() {
+  return quon_test::thrown_exceptions() + quon_test::rethrown_exceptions();
+}
+
+// The counters see a throw and a rethrow, or a zero counted by a steady-state test would prove nothing.
+void expect_the_counters_see_exceptions() {
+  const std::uint64_t before = raised_exceptions();
+  std::exception_ptr caught;
   try {
     throw std::runtime_error("probe");
   } catch (const std::runtime_error&) {
+    caught = std::current_exception();
   }
-  ASSERT_EQ(quon_test::thrown_exceptions() - probe_before, 1u);
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_EQ(raised_exceptions() - before, 2u);
+}
 
+// Both sources delivering through their rings: the supervisors and the joiner wait for one signal each,
+// so nothing they wait on ends by throwing while the capture runs.
+TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
+  ASSERT_NO_FATAL_FAILURE(expect_the_counters_see_exceptions());
   JointRig joint(0s);
   auto& [rig, mic_device, speaker_device] = joint;
   const auto deliver = [&](int) {
@@ -123,9 +138,9 @@ TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
   };
   rig.every(100ms, 10, deliver);
   const std::size_t chunks_before = rig.of<Chunk>().size();
-  const std::uint64_t thrown_before = quon_test::thrown_exceptions();
+  const std::uint64_t thrown_before = raised_exceptions();
   rig.every(100ms, 100, deliver);
-  EXPECT_EQ(quon_test::thrown_exceptions() - thrown_before, 0u);
+  EXPECT_EQ(raised_exceptions() - thrown_before, 0u);
   EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
   EXPECT_TRUE(rig.of<SourceFailed>().empty());
 }
@@ -659,6 +674,7 @@ class FakeMic : public stream::MicSteps {
  public:
   std::optional<CaptureError> input_error, start_error, build_error;
   std::shared_ptr<Feed> feed = std::make_shared<Feed>();
+  RingDevice* ring_device = nullptr;  // set: the stream reads this device's ring instead of the feed
   std::optional<std::string> asked_device;
   std::size_t asked_chunk = 0;
 
@@ -673,9 +689,10 @@ class FakeMic : public stream::MicSteps {
     return std::make_unique<Running>();
   }
   std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> build_source_stream(
-      std::unique_ptr<Running>, std::uint32_t, std::size_t chunk_frames) override {
+      std::unique_ptr<Running>, std::uint32_t target_rate, std::size_t chunk_frames) override {
     asked_chunk = chunk_frames;
     if (build_error) return std::unexpected(*build_error);
+    if (ring_device) return ring_device->open(chunk_frames, target_rate);
     return std::make_unique<FeedStream>(feed);
   }
 };
@@ -705,6 +722,25 @@ TEST(MicOnlyCaptureTest, ChunksGetASilentSystemSideAndTheEndIsFatal) {
   ASSERT_TRUE(std::holds_alternative<Fatal>(rig.log.back().message));
   EXPECT_EQ(std::get<Fatal>(rig.log.back().message).error, CaptureError(Kind::MicStreamEnded));
   EXPECT_TRUE(fake.feed->dropped);
+}
+
+// The microphone's ring parks between chunks: its wait and the capture's wait for it race nothing, so
+// nothing ends by throwing while the microphone delivers.
+TEST(MicOnlyCaptureTest, TheSteadyStateThrowsNoException) {
+  ASSERT_NO_FATAL_FAILURE(expect_the_counters_see_exceptions());
+  Rig rig;
+  RingDevice mic_device{44'100, rig.clock};
+  FakeMic fake;
+  fake.ring_device = &mic_device;
+  rig.handle.emplace(std::move(*stream::start_mic_only(rig.io.get_executor(), {}, fake)));
+  const auto deliver = [&](int) { ASSERT_TRUE(mic_device.deliver(std::vector<float>(4'410, 0.25f))); };
+  rig.every(100ms, 10, deliver);
+  const std::size_t chunks_before = rig.of<Chunk>().size();
+  const std::uint64_t thrown_before = raised_exceptions();
+  rig.every(100ms, 100, deliver);
+  EXPECT_EQ(raised_exceptions() - thrown_before, 0u);
+  EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
+  EXPECT_TRUE(rig.of<Fatal>().empty());
 }
 
 TEST(MicOnlyCaptureTest, AConverterErrorIsFatalAndCancellationStopsIt) {

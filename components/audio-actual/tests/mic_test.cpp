@@ -1,6 +1,7 @@
 // The microphone source on the in-memory device layer: the exclusion rule, the listing, the choice of
 // device with its fallbacks, the capture thread and the source stream.
 #include "quon_audio_actual/mic.h"
+#include "quon_audio_actual/kept_threads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -359,6 +360,11 @@ TEST_F(MicOpen, AStreamErrorEndsTheSourceStream) {
 
 // The 5 s wait runs on the injected clock: the start gives up when that clock reaches it.
 TEST_F(MicOpen, ASlowStartTimesOutAndHoldsOffOtherStartsUntilItHasFinished) {
+  const auto late_threads_all_joined = [] {
+    kept_threads::late_threads().join_finished();
+    return kept_threads::late_threads().size() == 0;
+  };
+  ASSERT_TRUE(eventually(late_threads_all_joined));
   add("a", "Desk Mic");
   quon_base::clock::ManualClock clock;
   std::mutex mutex;
@@ -387,6 +393,8 @@ TEST_F(MicOpen, ASlowStartTimesOutAndHoldsOffOtherStartsUntilItHasFinished) {
   EXPECT_EQ(first.error().fmt(),
             "microphone capture initialization failed: timed out while starting the microphone stream");
   EXPECT_TRUE(startup_pending());
+  // Its thread is kept, not left to itself.
+  EXPECT_EQ(kept_threads::late_threads().size(), 1u);
 
   auto second = open_mic(std::nullopt);
   ASSERT_FALSE(second.has_value());
@@ -402,6 +410,8 @@ TEST_F(MicOpen, ASlowStartTimesOutAndHoldsOffOtherStartsUntilItHasFinished) {
   ASSERT_TRUE(eventually([&] { return !startup_pending() && host->input_streams("a") == 0; }));
   auto third = open_mic(std::nullopt);
   ASSERT_TRUE(third.has_value()) << third.error().fmt();
+  // The late thread has ended, and is joined.
+  EXPECT_TRUE(eventually(late_threads_all_joined));
 }
 
 // Each start-up flag holds off only the starts that share it: a start pending under another caller's flag

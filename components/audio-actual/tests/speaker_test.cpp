@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_audio_actual/speaker/windows.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
 #include "quon_test/log_capture.h"
 #include "source_support.h"
 
@@ -19,6 +22,7 @@ using quon_platform::audio::Error;
 using quon_platform::audio::ErrorKind;
 using quon_platform::audio::fake_output;
 using quon_platform::audio::FakeHost;
+using quon_test::eventually;
 using quon_test::LogCapture;
 using testing::HasSubstr;
 
@@ -233,6 +237,74 @@ TEST_F(Loopback, ALostDeviceIsLoggedAndTheStreamStaysOpen) {
               HasSubstr("Failed to read audio data: The requested device is no longer available."));
   auto waker = std::make_shared<quon_base::sync::Notify>();
   EXPECT_TRUE(std::holds_alternative<quon_test::sources::StreamPending>((*stream)->next_chunk(waker)));
+}
+
+// A device layer whose loopback build does not come back until the test lets it.
+class HangingLoopbackHost final : public FakeHost {
+ public:
+  std::expected<std::unique_ptr<quon_platform::audio::LoopbackStream>, Error> build_loopback_stream(
+      const quon_platform::audio::OutputDevice& device, std::uint32_t sample_rate,
+      quon_platform::audio::LoopbackDataCallback on_data,
+      quon_platform::audio::StreamErrorCallback on_error) override {
+    {
+      std::unique_lock lock(mutex_);
+      building_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return FakeHost::build_loopback_stream(device, sample_rate, std::move(on_data), std::move(on_error));
+  }
+
+  bool wait_until_building() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return building_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool building_ = false;
+  bool released_ = false;
+};
+
+bool late_threads_all_joined() {
+  kept_threads::late_threads().join_finished();
+  return kept_threads::late_threads().size() == 0;
+}
+
+// The 5 s wait runs on the injected clock, and the start gives up without waiting for the build that has
+// not come back; once it does, the loopback thread drops its stream and is joined.
+TEST_F(Loopback, AStartWhoseBuildDoesNotComeBackTimesOutOnTheInjectedClock) {
+  ASSERT_TRUE(eventually(late_threads_all_joined));
+  auto hanging = std::make_shared<HangingLoopbackHost>();
+  hanging->add_output({.device = fake_output("default", "Speakers")});
+  hanging->set_default_output(fake_output("default", "Speakers"));
+  host = hanging;
+
+  auto starting = std::async(std::launch::async, [this] { return start_source(); });
+  ASSERT_TRUE(hanging->wait_until_building());
+  clock->advance(kStartTimeout - std::chrono::milliseconds(1));
+  EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  clock->advance(std::chrono::milliseconds(1));
+  const bool gave_up = starting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!gave_up) hanging->release();  // lets the future end
+  ASSERT_TRUE(gave_up);
+  auto started = starting.get();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().fmt(),
+            "system audio capture initialization failed: Timed out initializing WASAPI loopback stream");
+  EXPECT_EQ(kept_threads::late_threads().size(), 1u);
+
+  hanging->release();
+  EXPECT_TRUE(eventually(late_threads_all_joined));
+  EXPECT_EQ(hanging->loopback_streams("default"), 0u);
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ class AsyncRing final : public SourceStream {
   ~AsyncRing() override;
 
   Poll next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
-  // Waits for the waker (the end) or kDrainPeriod on the ring's clock, whichever comes first.
+  // Waits for the waker (the end) or kDrainPeriod on the ring's clock, whichever comes first, without
+  // racing the two.
   asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
   std::optional<quon_base::clock::Duration> look_again_after() const override { return kDrainPeriod; }
 

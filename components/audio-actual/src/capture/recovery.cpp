@@ -1,7 +1,7 @@
 #include "quon_audio_actual/capture/recovery.h"
 
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_base/log.h"
-#include "quon_base/thread.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -144,13 +144,15 @@ class Supervisor {
   asio::awaitable<Next> attempt() {
     changes_seen_ = changes_->count();
     auto [reply_tx, reply_rx] = quon_base::channel::oneshot<OpenResult>();
-    auto body = [device = device_, avoid = avoid_, token = token_, source = source_, opener = opener_,
-                 reply = std::make_shared<quon_base::channel::OneshotSender<OpenResult>>(std::move(reply_tx)),
-                 gate = env_.gate]() mutable {
+    std::move_only_function<void()> body = [device = device_, avoid = avoid_, token = token_,
+                                            source = source_, opener = opener_, reply = std::move(reply_tx),
+                                            gate = env_.gate]() mutable {
       run_startup(std::move(device), std::move(avoid), std::move(token), source, std::move(opener),
-                  std::move(*reply), *gate);
+                  std::move(reply), *gate);
     };
-    if (auto spawned = env_.spawn_startup(std::move(body)); !spawned) {
+    auto spawned = env_.spawn_startup ? env_.spawn_startup(std::move(body))
+                                      : startup_threads_.spawn("audio-capture-startup", std::move(body));
+    if (!spawned) {
       // The reply sender went with the unstarted thread: the wait below sees a closed channel.
       quon_base::log::error(
           kTarget, "capture_worker_start_failed",
@@ -308,6 +310,8 @@ class Supervisor {
   std::uint64_t changes_seen_ = 0;  // the count when the last attempt began
   unsigned failures_ = 0;
   std::vector<std::string> avoid_;
+  // Joined once finished; one still inside its opener when the supervisor ends goes to the late keeper.
+  kept_threads::KeptThreads startup_threads_;
 };
 
 }  // namespace
@@ -330,13 +334,6 @@ void DeviceChanges::set_waker(std::shared_ptr<quon_base::sync::Notify> waker) {
 StartupGate& process_startup_gate() {
   static StartupGate gate;
   return gate;
-}
-
-std::expected<void, std::string> spawn_startup_thread(std::function<void()> body) {
-  auto thread = quon_base::thread::spawn("audio-capture-startup", std::move(body));
-  if (!thread) return std::unexpected(thread.error());
-  thread->detach();
-  return {};
 }
 
 void run_startup(std::optional<std::string> device, std::vector<std::string> avoid,

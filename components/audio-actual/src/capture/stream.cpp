@@ -239,11 +239,17 @@ std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Ex
 
 asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> stream, CaptureSender capture,
                                    quon_base::sync::CancellationToken token, SourceKind source) {
+  // The token and the stream wake one signal: nothing is raced while the microphone delivers.
   auto waker = std::make_shared<quon_base::sync::Notify>();
+  token.wake_on_cancel(waker);
   for (;;) {
-    auto woke = co_await (token.cancelled() || async_ring::next_item(*stream, waker));
-    if (woke.index() == 0) co_return;
-    auto item = std::get<1>(std::move(woke));
+    if (token.is_cancelled()) co_return;
+    std::optional<async_ring::Item> ready = async_ring::ready_item(stream->next_chunk(waker));
+    if (!ready) {
+      co_await stream->wait_for_more(waker);
+      continue;
+    }
+    async_ring::Item item = std::move(*ready);
     if (item.index() == 2) {
       CaptureMessage message = quon_audio::Fatal{CaptureError::stream_ended(source)};
       co_await send(capture, std::move(message), token);

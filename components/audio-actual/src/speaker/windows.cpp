@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_audio_actual/rt_ring.h"
 #include "quon_base/channel.h"
 #include "quon_base/log.h"
-#include "quon_base/thread.h"
 
 namespace quon_audio_actual::speaker::windows {
 
@@ -262,18 +262,25 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> start(
       .options = std::move(options),
   };
   const auto deadline = clock->now() + kStartTimeout;
-  auto thread = quon_base::thread::spawn("", [env = std::move(env)]() mutable { loopback_thread_main(env); });
+  auto thread =
+      kept_threads::spawn_watched("", [env = std::move(env)]() mutable { loopback_thread_main(env); });
   if (!thread) return std::unexpected(init_failed("failed to start the loopback thread: " + thread.error()));
 
   auto reply = reply_receiver.receive_until(*clock, deadline);
   if (!reply || *reply) {
     control->stop();
-    thread->join();
+    if (!reply && reply.error() == quon_base::channel::RecvError::Empty) {
+      // Still inside the device layer, maybe for ever: the late keeper joins it once it is done, and it
+      // stops as soon as it gets out.
+      kept_threads::late_threads().keep(std::move(*thread));
+    } else {
+      thread->thread.join();
+    }
     if (reply) return std::unexpected(init_failed(std::move(**reply)));
     return std::unexpected(init_failed("Timed out initializing WASAPI loopback stream"));
   }
 
-  auto capture = std::make_unique<SpeakerCapture>(std::move(*thread), control);
+  auto capture = std::make_unique<SpeakerCapture>(std::move(thread->thread), control);
   const std::uint32_t initial_rate = rate_cell->load();
   auto stage = async_ring::ResampleStage::create(initial_rate, capture_rate, chunk_frames);
   if (!stage) return std::unexpected(CaptureError(CaptureError::Kind::SpeakerStreamSetupFailed));

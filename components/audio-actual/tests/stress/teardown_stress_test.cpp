@@ -7,12 +7,15 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "../capture_rig.h"
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_base/runtime.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,8 +52,8 @@ struct Delivering {
     }
   }
   ~Delivering() {
-    // Start-up threads are detached and open these devices: a late one of the last round may still be
-    // inside an opener, so the devices outlive it.
+    // A start-up thread of the last round may still be inside an opener of these devices (kept by the late
+    // keeper, or by a supervisor abandoned with its run time), so the devices outlive it.
     auto& gate = recovery::process_startup_gate();
     for (int i = 0; i < 2000 && (gate.of(quon_audio::SourceKind::Mic).load() ||
                                  gate.of(quon_audio::SourceKind::Speaker).load());
@@ -108,6 +111,52 @@ TEST(CaptureTeardownStress, DroppingTheHandleThenTheRunTimeWhileBothSourcesDeliv
         runtime.executor(), small_chunks(), open_device(sources.mic), open_device(sources.speaker)));
     EXPECT_EQ(quon_base::runtime::block_on(runtime.executor(), read_chunks(handle->messages, 3)), 3) << round;
     handle.reset();
+  }
+}
+
+// System audio still opening when the capture is dropped and its run time ends right after: its opener
+// replies (a stream it opened) once both are gone. The reply must reach nothing that was freed: no waiter's
+// handler, executor or pool. The test's spawner keeps the start-up threads so that it can wait for them.
+TEST(CaptureTeardownStress, DroppingTheCaptureAndTheRunTimeWhileASourceIsStillOpening) {
+  Delivering sources;
+  for (int round = 0; round < kRounds; ++round) {
+    [[maybe_unused]] const AbandonedTasks abandoned;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recovery::OpenFunction slow = [&, released](const std::optional<std::string>&,
+                                                const std::vector<std::string>&, std::size_t chunk_frames,
+                                                std::uint32_t sample_rate) -> recovery::OpenResult {
+      entered.set_value();
+      released.wait();
+      return recovery::OpenedSource{std::nullopt, sources.speaker.open(chunk_frames, sample_rate)};
+    };
+    std::mutex mutex;
+    std::vector<quon_audio_actual::kept_threads::Watched> startups;
+    recovery::Environment environment;
+    environment.spawn_startup =
+        [&](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+      auto thread = quon_audio_actual::kept_threads::spawn_watched("stress-startup", std::move(body));
+      if (!thread) return std::unexpected(thread.error());
+      std::lock_guard guard(mutex);
+      startups.push_back(std::move(*thread));
+      return {};
+    };
+    {
+      quon_base::runtime::Runtime runtime(2, 2);
+      auto handle = std::make_unique<quon_audio::CaptureHandle>(stream::start(
+          runtime.executor(), small_chunks(), open_device(sources.mic), slow, std::move(environment)));
+      entered.get_future().wait();
+      if (round % 2 == 1) {
+        // The microphone in its steady state too.
+        EXPECT_GE(quon_base::runtime::block_on(runtime.executor(), read_chunks(handle->messages, 1)), 1)
+            << round;
+      }
+      handle.reset();
+    }
+    release.set_value();
+    std::lock_guard guard(mutex);
+    for (auto& startup : startups) startup.thread.join();
   }
 }
 

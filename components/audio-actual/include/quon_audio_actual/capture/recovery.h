@@ -73,10 +73,8 @@ struct StartupGate {
 };
 StartupGate& process_startup_gate();
 
-// Starts a detached start-up thread running `body`; the error is the system's text when none could start.
-using StartupSpawner = std::function<std::expected<void, std::string>(std::function<void()> body)>;
-// The program's spawner: a detached thread named "audio-capture-startup".
-std::expected<void, std::string> spawn_startup_thread(std::function<void()> body);
+// Starts a start-up thread running `body`; the error is the system's text when none could start.
+using StartupSpawner = std::function<std::expected<void, std::string>(std::move_only_function<void()> body)>;
 
 // The device changes one supervisor sees: how many there were, and a wake-up for each. `changed` may be
 // called from any thread.
@@ -106,7 +104,8 @@ using WatchDevices = std::function<std::unique_ptr<DeviceWatch>(std::function<vo
 // watch they trigger themselves.
 struct Environment {
   std::shared_ptr<quon_base::clock::Clock> clock = quon_base::clock::steady();
-  StartupSpawner spawn_startup = spawn_startup_thread;
+  // Empty: threads named "audio-capture-startup" that the supervisor keeps and joins (see kept_threads.h).
+  StartupSpawner spawn_startup{};
   StartupGate* gate = &process_startup_gate();
   WatchDevices watch_devices{};  // empty: no watch, a waiting source needs a command
 };
