@@ -53,6 +53,21 @@ test("deleting the account through the e-mailed code ends on the welcome flow wi
   expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({ service: "app.quon", user: "session" });
 });
 
+test("a sign-out the service misses after the deletion still ends on the welcome flow, and says so", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const shell = await openMain({ token });
+  const dialog = await openSection(page, "Account");
+  await dialog.getByRole("button", { name: "Delete account…" }).click();
+  const confirm = dialog.getByRole("alertdialog", { name: "Delete your account?" });
+  await confirm.getByRole("button", { name: "Send code" }).click();
+  await page.route("**/auth/sign-out", (route) => route.abort("internetdisconnected"));
+  await confirm.getByLabel("Code").fill(DELETION_CODE);
+  await expect(page.getByLabel("E-mail")).toBeVisible();
+  await expect(page.getByRole("status").filter({ hasText: "Couldn't sign out. Try again" })).toBeVisible();
+  expect((await service.calls()).filter((c) => c.path === "me.deleteAccount")).toHaveLength(1);
+  expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({ service: "app.quon", user: "session" });
+});
+
 test("the only owner of a shared workspace is told so and gets no code", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
   await standIn(service.url, "account-world", { workspaces: [{ name: "Acme", others: [{ name: "Grace Hopper", role: "member" }] }] });

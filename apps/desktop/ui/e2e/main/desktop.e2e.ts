@@ -87,6 +87,14 @@ test("a required update during a recording: a note that can't install or close, 
   await expect(page.locator("#root")).toHaveAttribute("inert", "");
   await expect(screen.locator("[data-drag-region]")).toHaveCSS("height", "40px");
   await shoot(page, "update-required");
+  // Pressing the top strip moves the window, even with everything else inert; a press below it does not.
+  await page.mouse.move(200, 300);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.mouse.move(200, 20);
+  await page.mouse.down();
+  await page.mouse.up();
+  await expect.poll(() => shell.argsOf("plugin:window|start_dragging")).toEqual([{ label: "main" }]);
 
   await shell.answer("update_install", { error: "The download is damaged." });
   await screen.getByRole("button", { name: "Restart to update" }).click();

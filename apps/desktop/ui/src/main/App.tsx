@@ -114,12 +114,34 @@ export function App() {
 
   const goHome = useCallback(() => router.replace("/app"), []);
 
+  // Notes show over the welcome flow too: one left by the step that led there (a deleted account whose
+  // sign-out the service missed) must still be read.
+  const toaster = (
+    <FailureBoundary name="toaster" fallback="quiet">
+      <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
+        {notes.map((n) => (
+          <div key={n.id} role="status" className="flex items-start gap-3 rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
+            <div className="flex flex-1 flex-col">
+              <div className="font-medium text-fg">{n.title}</div>
+              {n.body && <div className="text-meta text-soft">{n.body}</div>}
+            </div>
+            {n.action && (
+              <Button size="xs" variant="secondary" onClick={() => { dropNote(n.id); n.action!.run(); }}>{n.action.label}</Button>
+            )}
+            <IconButton label="Close" size={30} onClick={() => dropNote(n.id)}><XIcon /></IconButton>
+          </div>
+        ))}
+      </div>
+    </FailureBoundary>
+  );
+
   if (route.screen === "welcome") {
     return (
       <>
         <FailureBoundary name="onboarding" fallback="frame">
           <Welcome key={welcomeRun} onHome={goHome} />
         </FailureBoundary>
+        {toaster}
         <FailureBoundary name="update" fallback="quiet">
           <RequiredUpdate />
         </FailureBoundary>
@@ -149,22 +171,7 @@ export function App() {
           <StartDialog onClose={() => setStarting(false)} />
         </FailureBoundary>
       )}
-      <FailureBoundary name="toaster" fallback="quiet">
-        <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
-          {notes.map((n) => (
-            <div key={n.id} role="status" className="flex items-start gap-3 rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
-              <div className="flex flex-1 flex-col">
-                <div className="font-medium text-fg">{n.title}</div>
-                {n.body && <div className="text-meta text-soft">{n.body}</div>}
-              </div>
-              {n.action && (
-                <Button size="xs" variant="secondary" onClick={() => { dropNote(n.id); n.action!.run(); }}>{n.action.label}</Button>
-              )}
-              <IconButton label="Close" size={30} onClick={() => dropNote(n.id)}><XIcon /></IconButton>
-            </div>
-          ))}
-        </div>
-      </FailureBoundary>
+      {toaster}
       <FailureBoundary name="notices" fallback="quiet">
         <NoticeCorner uploader={uploader} />
       </FailureBoundary>

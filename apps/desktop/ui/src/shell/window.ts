@@ -1,6 +1,7 @@
 // The page's own window, as the shell's window commands see it. Which of these a page may call is
 // decided by the shell's command grants, not here.
 import { invoke, listen, windowLabel, type Unsubscribe } from "./bridge";
+import { ignoring } from "./ignored";
 
 export interface PhysicalSize {
   width: number;
@@ -41,4 +42,10 @@ export function currentWindow(): WindowHandle {
     setFocus: () => call<void>("set_focus"),
     startDragging: () => call<void>("start_dragging"),
   };
+}
+
+/** A primary press on a page's drag strip moves the window; a failed move only leaves a trace. */
+export function dragWindowOnPress(event: { button: number }): void {
+  if (event.button !== 0) return;
+  currentWindow().startDragging().catch(ignoring("window drag"));
 }

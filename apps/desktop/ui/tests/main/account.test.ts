@@ -11,7 +11,7 @@ function deps(me: Partial<DeletionService> = {}, over: Partial<DeletionDeps> = {
     deleteAccount: vi.fn(async () => ({ ok: true as const })),
     ...me,
   };
-  const signOut = vi.fn(async () => {});
+  const signOut = vi.fn(async () => true);
   return { service, signOut, deps: { me: service, recording: () => false, language: "en", signOut, ...over } as DeletionDeps };
 }
 
@@ -103,13 +103,16 @@ describe("deleting the account", () => {
 
   it("a deleted account signs out", async () => {
     const { service, deps: d, signOut } = deps();
-    expect(await submitCode("123456", d)).toEqual({ step: "done" });
+    expect(await submitCode("123456", d)).toEqual({ step: "done", note: null });
     expect(service.deleteAccount).toHaveBeenCalledWith({ code: "123456" });
     expect(signOut).toHaveBeenCalledOnce();
   });
 
-  it("a sign-out that fails after the deletion still ends the flow, the account being gone", async () => {
-    const { deps: d } = deps({}, { signOut: async () => { throw new Error("offline"); } });
-    expect(await submitCode("123456", d)).toEqual({ step: "done" });
+  it.each([
+    ["missed by the service", async () => false],
+    ["thrown", async () => { throw new Error("offline"); }],
+  ])("a sign-out %s after the deletion still ends the flow, the account being gone, and says so", async (_, signOut) => {
+    const { deps: d } = deps({}, { signOut });
+    expect(await submitCode("123456", d)).toEqual({ step: "done", note: "Couldn't sign out. Try again" });
   });
 });

@@ -87,7 +87,19 @@ describe("views", () => {
     [{ freq: "daily" as const, interval: 1, until: null }, "Every day, from Thursday, 17 December 2026"],
     [{ freq: "monthly" as const, interval: 1, until: null }, "Every month, from Thursday, 17 December 2026"],
   ])("repetition %j reads %s", (recurrence, text) => {
-    expect(repetitionText({ day: "2026-12-17", recurrence })).toBe(text);
+    expect(repetitionText({ day: "2026-12-17", recurrence }, [])).toBe(text);
+  });
+
+  // A list holds each occurrence of a series on its own day: a later one names the series' first day.
+  const weekly = { freq: "weekly" as const, interval: 1, until: null };
+  const occurrence = (id: string, day: string, seriesId: string | null = "s") => event({ id, day, recurrence: weekly, seriesId });
+  it.each([
+    ["a later occurrence, the first one read too", occurrence("b", "2026-12-17"), [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17"), occurrence("c", "2026-12-24")], "Every Thursday, from Thursday, 10 December 2026"],
+    ["the first occurrence itself", occurrence("a", "2026-12-10"), [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17")], "Every Thursday, from Thursday, 10 December 2026"],
+    ["an earlier day of another series is not its first", occurrence("b", "2026-12-17"), [occurrence("x", "2026-12-03", "other"), occurrence("b", "2026-12-17")], "Every Thursday, from Thursday, 17 December 2026"],
+    ["an event without a series is its own first", occurrence("b", "2026-12-17", null), [occurrence("x", "2026-12-03", null), occurrence("b", "2026-12-17", null)], "Every Thursday, from Thursday, 17 December 2026"],
+  ])("repetition of %s", (_, shown, read, text) => {
+    expect(repetitionText(shown, read)).toBe(text);
   });
 });
 

@@ -8,17 +8,17 @@ import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { setSessionToken } from "../auth/tokens";
 import { isRecording } from "../recording/driver";
 import { pageLanguage } from "../store/settings";
-import { Loading } from "../screens/common";
+import { Loading, useShell } from "../screens/common";
 import { beginDeletion, codeFieldValue, codePrompt, confirmationLines, DELETION_TEXTS, isWholeCode, sendCode, submitCode, type DeletionDeps, type Step } from "./deletion";
 import type { Device } from "../api/account-schemas";
 
 /** Ends the session after the account is gone; the token is cleared even when the service missed it. */
-async function signOutAfterDeletion(): Promise<void> {
+async function signOutAfterDeletion(): Promise<boolean> {
   const result = signIn ? await signIn.signOut() : { error: "offline" as const };
-  if ("error" in result) {
-    console.warn("[account] the service missed the sign-out after deletion:", result.error);
-    await setSessionToken(null);
-  }
+  if (!("error" in result)) return true;
+  console.warn("[account] the service missed the sign-out after deletion:", result.error);
+  await setSessionToken(null);
+  return false;
 }
 
 const deps = (): DeletionDeps => ({
@@ -29,6 +29,7 @@ const deps = (): DeletionDeps => ({
 });
 
 export function DeleteAccount() {
+  const shell = useShell();
   const [step, setStep] = useState<Step | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState("");
@@ -67,6 +68,7 @@ export function DeleteAccount() {
         return setError(answer.error);
       }
       if (answer.step === "done") {
+        if (answer.note) shell.note(answer.note);
         cache.invalidate("");
         router.replace("/app/welcome");
         return;

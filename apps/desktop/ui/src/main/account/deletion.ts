@@ -18,6 +18,7 @@ export const DELETION_TEXTS = {
   rate: "Too many codes. Wait a few minutes, then try again",
   sendFailed: "Couldn't send the code. Try again",
   deleteFailed: "Couldn't delete the account. Try again",
+  signOutFailed: "Couldn't sign out. Try again",
   unreachable: UNREACHABLE_TITLE,
 } as const;
 
@@ -70,8 +71,11 @@ export interface DeletionDeps {
   me: DeletionService | null;
   recording: () => boolean;
   language: PageLanguage;
-  /** Ends the session and clears the stored token, whatever the service answers: the account is gone. */
-  signOut: () => Promise<void>;
+  /**
+   * Ends the session and clears the stored token whatever the service answers, the account being gone.
+   * Answers whether the service heard the sign-out.
+   */
+  signOut: () => Promise<boolean>;
 }
 
 export type Step =
@@ -79,7 +83,8 @@ export type Step =
   | { step: "blocked"; text: string }
   | { step: "confirm"; facts: DeletionFacts }
   | { step: "code"; facts: DeletionFacts }
-  | { step: "done" };
+  /** The account is gone and the page signed out; `note` says when the service missed the sign-out. */
+  | { step: "done"; note: string | null };
 
 /** Steps 1 and 2: refused while recording or offline, blocked by a shared workspace, else the confirmation. */
 export async function beginDeletion(deps: DeletionDeps): Promise<Step> {
@@ -139,6 +144,10 @@ export async function submitCode(code: string, deps: DeletionDeps): Promise<Step
     }
     return { error: refusedText(answer, DELETION_TEXTS.deleteFailed, deps.language), clear: true };
   }
-  await deps.signOut().catch((reason) => console.warn("[account] sign-out after deletion failed", reason));
-  return { step: "done" };
+  // The flow ends on the welcome screen either way; a missed sign-out is said, not retried here.
+  const signedOut = await deps.signOut().catch((reason: unknown) => {
+    console.warn("[account] sign-out after deletion failed", reason);
+    return false;
+  });
+  return { step: "done", note: signedOut ? null : DELETION_TEXTS.signOutFailed };
 }

@@ -26,7 +26,7 @@ const byTime = (a: CalendarEvent, b: CalendarEvent) => (a.start ?? "").localeCom
 
 function EventCard({ event, all, compact, open }: { event: CalendarEvent; all: CalendarEvent[]; compact: boolean; open: (e: CalendarEvent) => void }) {
   const conflict = conflictOf(event, all);
-  const repeats = repetitionText(event);
+  const repeats = repetitionText(event, all);
   return (
     <li
       data-event={event.id}
@@ -63,7 +63,8 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
   const today = todayOf(new Date());
   const [view, setView] = useState<View>(isDay(askedDay) ? "day" : "week");
   const [day, setDay] = useState(isDay(askedDay) ? askedDay : today);
-  const [editing, setEditing] = useState<CalendarEvent | "new" | null>(null);
+  // The event being edited, with the events read beside it (its series' earlier days among them).
+  const [editing, setEditing] = useState<{ event: CalendarEvent; read: CalendarEvent[] } | "new" | null>(null);
   const [connections, setConnections] = useState(false);
   const days = daysShown(view, day);
   const from = days[0];
@@ -98,7 +99,7 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
           const shown = withPending(all, pending);
           // A suggestion is decided where it has room: the day view of its day.
           const open = (e: CalendarEvent) => {
-            if (!e.suggested) return setEditing(e);
+            if (!e.suggested) return setEditing({ event: e, read: all });
             setView("day");
             setDay(e.day);
           };
@@ -135,7 +136,7 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
           );
         }}
       </Loading>
-      {editing && <EventEditor event={editing === "new" ? null : editing} day={view === "day" ? day : today >= from && today <= to ? today : from} onClose={() => setEditing(null)} />}
+      {editing && <EventEditor event={editing === "new" ? null : editing.event} read={editing === "new" ? [] : editing.read} day={view === "day" ? day : today >= from && today <= to ? today : from} onClose={() => setEditing(null)} />}
       {connections && <Connections onClose={() => setConnections(false)} />}
     </section>
   );

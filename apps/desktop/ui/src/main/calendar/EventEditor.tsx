@@ -25,7 +25,7 @@ function Field({ label, error, children }: { label: string; error?: string; chil
   );
 }
 
-export function EventEditor({ event, day, onClose }: { event: CalendarEvent | null; day: string; onClose: () => void }) {
+export function EventEditor({ event, read, day, onClose }: { event: CalendarEvent | null; read: readonly CalendarEvent[]; day: string; onClose: () => void }) {
   const shell = useShell();
   const [title, setTitle] = useState(event?.title ?? "");
   const [when, setWhen] = useState(event?.day ?? day);
@@ -76,7 +76,7 @@ export function EventEditor({ event, day, onClose }: { event: CalendarEvent | nu
     else void send(() => client.calendar.create({ events: [{ id: uuidv7(), organizationId: shell.workspaceId === "personal" ? null : shell.workspaceId, recurrence: null, ...fields }] }), "Event saved");
   };
   const remove = (scope: "one" | "series") => void send(() => client.calendar.delete({ id: event!.id, scope }), "Event deleted");
-  const repetition = event ? repetitionText(event) : null;
+  const repetition = event ? repetitionText(event, read) : null;
 
   return (
     <Dialog title={event ? "Edit event" : "New event"} name="event-editor" onClose={onClose}>

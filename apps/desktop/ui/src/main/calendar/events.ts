@@ -60,11 +60,26 @@ export function whenText(event: Pick<CalendarEvent, "day" | "start" | "end">): s
   return `${shortDay(event.day)}, ${event.start}${event.end ? `–${event.end}` : ""}`;
 }
 
-export function repetitionText(event: Pick<CalendarEvent, "day" | "recurrence">): string | null {
+type InSeries = Pick<CalendarEvent, "day"> & { seriesId?: string | null };
+
+/**
+ * The first day of an event's series as far as the events read show it: a list holds each occurrence of
+ * a series on its own day, so a later occurrence must not name its own. An event read without an earlier
+ * occurrence is the first it knows.
+ */
+export function seriesFirstDay(event: InSeries, read: readonly InSeries[]): string {
+  let first = event.day;
+  if (!event.seriesId) return first;
+  for (const other of read) if (other.seriesId === event.seriesId && other.day < first) first = other.day;
+  return first;
+}
+
+/** "Every <weekday of this day>", "Every day" or "Every month", then ", from <the series' first day>". */
+export function repetitionText(event: Pick<CalendarEvent, "day" | "recurrence" | "seriesId">, read: readonly InSeries[]): string | null {
   const recurrence = event.recurrence;
   if (!recurrence) return null;
   const every = recurrence.freq === "weekly" ? `Every ${weekdayName(event.day)}` : recurrence.freq === "daily" ? "Every day" : "Every month";
-  return `${every}, from ${longDay(event.day)}`;
+  return `${every}, from ${longDay(seriesFirstDay(event, read))}`;
 }
 
 // The editor.

@@ -5,6 +5,7 @@ import { createPortal } from "react-dom";
 import { Button, inShell, installUpdate, listenRecorder, onUpdateReady, openUrl, recordingStatus, updateStatus } from "../../recorder";
 import { downloadAddress, gateShows, gateStep, initialGate, requiredTexts, UPDATE_TEXTS } from "./updates";
 import { ignoring } from "../../shell/ignored";
+import { dragWindowOnPress } from "../../shell/window";
 
 const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
 
@@ -69,7 +70,8 @@ function Blocking({ version }: { version: string }) {
 
   return (
     <div ref={screen} role="alertdialog" aria-modal="true" aria-labelledby="required-update-heading" data-required-update className="fixed inset-0 z-50 flex items-center justify-center bg-surface p-8">
-      <div className="absolute inset-x-0 top-0 h-10" data-drag-region />
+      {/* It covers the whole window, so the top strip still moves it, as a frameless window needs. */}
+      <div className="absolute inset-x-0 top-0 h-10" data-drag-region onPointerDown={dragWindowOnPress} />
       <div className="flex max-w-md flex-col gap-4">
         <h2 id="required-update-heading" className="text-title font-semibold text-fg">{failure === null ? texts.heading : texts.failedHeading}</h2>
         <p className="text-body text-soft">{failure === null ? texts.body : texts.failedBody}</p>
