@@ -3,6 +3,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Button } from "../../recorder";
 import { report } from "./reporter";
 import { Robot } from "../screens/Robot";
+import { dragWindowOnPress } from "../../shell/window";
 
 export type FallbackKind = "quiet" | "compact" | "section" | "screen" | "frame";
 
@@ -85,7 +86,7 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
       case "frame":
         return (
           <div className="fixed inset-0 flex flex-col bg-chrome">
-            <div className="h-8 shrink-0" data-drag-region />
+            <div className="h-8 shrink-0" data-drag-region onPointerDown={dragWindowOnPress} />
             <Failure
               title={FAILURE_TEXTS.title}
               body={FAILURE_TEXTS.frameBody}
