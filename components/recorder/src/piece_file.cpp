@@ -1,6 +1,6 @@
 #include "piece_file.h"
 
-#include "quon_recorder/opus.h"
+#include "opus_encoder.h"
 #include "quon_recorder/piece_writer.h"
 
 #include <utility>

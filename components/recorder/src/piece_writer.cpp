@@ -1,8 +1,8 @@
 #include "quon_recorder/piece_writer.h"
 
 #include "ogg.h"
+#include "opus_encoder.h"
 #include "piece_file.h"
-#include "quon_recorder/opus.h"
 
 #include <fcntl.h>
 #include <unistd.h>
