@@ -49,7 +49,7 @@ std::uint64_t sealed_piece_size(std::uint64_t plaintext_bytes) {
 
 std::array<std::uint8_t, kPieceHeaderBytes> PieceHeader::encode() const {
   std::array<std::uint8_t, kPieceHeaderBytes> bytes{};
-  std::ranges::copy(piece_magic, bytes.begin());
+  std::ranges::copy(kPieceMagic, bytes.begin());
   bytes[4] = kPieceVersion;
   std::ranges::copy(recording_id, bytes.begin() + 8);
   std::ranges::copy(device_id, bytes.begin() + 24);
@@ -238,7 +238,7 @@ std::expected<BufferedFile, Error> ChunkSealer::finish() {
 std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file, const SecretKey& key) {
   if (file.size() < kPieceHeaderBytes + kChunkTagBytes)
     return std::unexpected(Error::of(Error::Kind::CutShort));
-  if (!std::equal(piece_magic.begin(), piece_magic.end(), file.begin()))
+  if (!std::equal(kPieceMagic.begin(), kPieceMagic.end(), file.begin()))
     return std::unexpected(Error::of(Error::Kind::NotAPiece));
   if (file[4] != kPieceVersion) return std::unexpected(Error::unsupported_version(file[4]));
 

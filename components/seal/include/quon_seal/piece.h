@@ -36,7 +36,7 @@ struct ReturnSealingParts {
   void operator()(SealingParts* parts) const;
 };
 
-inline constexpr std::array<std::uint8_t, 4> piece_magic = {'Z', 'V', 'R', '1'};
+inline constexpr std::array<std::uint8_t, 4> kPieceMagic = {'Z', 'V', 'R', '1'};
 inline constexpr std::uint8_t kPieceVersion = 1;
 inline constexpr std::size_t kPieceHeaderBytes = 56;
 inline constexpr std::size_t kChunkPlaintextBytes = 65536;
