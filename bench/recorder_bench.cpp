@@ -3,15 +3,15 @@
 // how far the resident memory rises during the run (goal: flat, the same for 10 and 60 minutes).
 #include <benchmark/benchmark.h>
 
-#include <quon_recorder/opus.h>
 #include <quon_recorder/piece_writer.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 
-#include <opus/opus_multistream.h>
+#include <opus/opus.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -112,10 +112,12 @@ void piece_writer_run(benchmark::State& state) {
 void bare_encoder(benchmark::State& state) {
   const std::size_t chunks = static_cast<std::size_t>(state.range(0)) * 60 * 10;
   for (auto _ : state) {
-    auto encoder = quon_recorder::OpusEncoder::create(2);
-    (void)quon_recorder::opus_ctl(*encoder, quon_recorder::kOpusSetBitrateRequest, 64'000);
+    // The piece writer's settings: 48 kHz, two channels in one coupled stream, VOIP, 64 kb/s.
+    int error = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(48'000, 2, OPUS_APPLICATION_VOIP, &error);
+    if (encoder == nullptr || opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64'000)) != OPUS_OK) std::abort();
     std::vector<float> frame(2 * 960);
-    std::vector<std::uint8_t> packet(quon_recorder::kOpusMaxPacketBytes);
+    std::vector<std::uint8_t> packet(4'000);
     std::size_t bytes = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
       const auto& mic = *audio().mic[c % 100];
@@ -125,9 +127,13 @@ void bare_encoder(benchmark::State& state) {
           frame[2 * i] = mic[f + i];
           frame[2 * i + 1] = system[f + i];
         }
-        bytes += *quon_recorder::opus_encode(*encoder, frame, packet);
+        const int length = opus_encode_float(encoder, frame.data(), 960, packet.data(),
+                                             static_cast<opus_int32>(packet.size()));
+        if (length < 0) std::abort();
+        bytes += static_cast<std::size_t>(length);
       }
     }
+    opus_encoder_destroy(encoder);
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["audio_s"] = static_cast<double>(chunks) / 10;

@@ -1,7 +1,7 @@
-// Sealing throughput of a piece (header, 64 KiB chunks, copy into the chunk buffer, file writes) beside
+// Sealing throughput of a recording's pieces (file, nonce prefix, header, 64 KiB chunks, file writes) beside
 // raw AES-256-GCM over the same buffer in one call, alone and with the least file work that puts its
 // ciphertext in a file (create, one write, close): the difference to the second is what the piece format
-// and the sealer cost.
+// and the sealer cost. A last row fills a piece in the small writes the piece writer makes.
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 #include <quon_seal/piece.h>
@@ -35,8 +35,10 @@ void BM_SealPiece(benchmark::State& state) {
   const auto plaintext = plaintext_of(static_cast<std::size_t>(state.range(0)));
   const auto key = bench_key();
   const quon_seal::PieceIdentity identity{quon_seal::new_recording_id(), quon_seal::new_recording_id(), 0, 0};
+  // As the piece writer does: one recording sealer, keyed once, opens every piece of the run.
+  quon_seal::RecordingSealer recording(key);
   for (auto _ : state) {
-    auto sealer = quon_seal::ChunkSealer::create("/dev/null", key, identity);
+    auto sealer = recording.open_piece("/dev/null", identity);
     if (!sealer || !sealer->write(plaintext)) std::abort();
     // /dev/null cannot be forced to disk: the file is flushed and closed when dropped instead.
     auto file = sealer->finish();
@@ -84,5 +86,25 @@ void BM_RawAesGcmIntoAFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_RawAesGcmIntoAFile)->Arg(1)->Arg(225'000)->Arg(4 << 20);
+
+// A piece as the piece writer fills it: Ogg pages come in writes of a packet or so (160 bytes at 64 kb/s).
+void BM_SealPieceInPackets(benchmark::State& state) {
+  const auto plaintext = plaintext_of(225'000);
+  const auto key = bench_key();
+  const quon_seal::PieceIdentity identity{quon_seal::new_recording_id(), quon_seal::new_recording_id(), 0, 0};
+  const auto step = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    auto sealer = quon_seal::ChunkSealer::create("/dev/null", key, identity);
+    if (!sealer) std::abort();
+    for (std::size_t at = 0; at < plaintext.size(); at += step) {
+      if (!sealer->write(std::span(plaintext).subspan(at, std::min(step, plaintext.size() - at))))
+        std::abort();
+    }
+    auto file = sealer->finish();
+    if (!file || !file->flush()) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 225'000);
+}
+BENCHMARK(BM_SealPieceInPackets)->Arg(160)->Arg(4096);
 
 }  // namespace

@@ -155,10 +155,12 @@ void present(quon_platform::Shell& shell, std::uint64_t turn) {
   }
   if (position) {
     mark_placed(*state, *system, Area{position->first, position->second, width, height});
-    (void)screen.set_position(kLabel, position->first, position->second);
+    log_window_failure(kTarget, kLabel, "set_position",
+                       screen.set_position(kLabel, position->first, position->second));
   }
   log_unsent(kTarget, "island:show", shell.emit_to(kLabel, "island:show", nullptr));
-  if (auto window = system->app.windows.window(kLabel)) (void)window->show();
+  if (auto window = system->app.windows.window(kLabel))
+    log_window_failure(kTarget, kLabel, "show", window->show());
 }
 
 void hide(quon_platform::Shell& shell) {
@@ -188,7 +190,8 @@ void hide_if_pending(quon_platform::Shell& shell) {
   shell.post_to_main([&shell] {
     WindowSystem* system = window_system(shell);
     if (system == nullptr) return;
-    if (auto window = system->app.windows.window(kLabel)) (void)window->hide();
+    if (auto window = system->app.windows.window(kLabel))
+      log_window_failure(kTarget, kLabel, "hide", window->hide());
   });
 }
 
@@ -206,7 +209,7 @@ void fit(quon_platform::Shell& shell, double width, double height) {
     const auto position = screen.outer_position(kLabel);
     const auto inner = screen.inner_size(kLabel);
     if (!position || !inner) {
-      (void)screen.set_size(kLabel, w, h);
+      log_window_failure(kTarget, kLabel, "set_size", screen.set_size(kLabel, w, h));
       return;
     }
     frame = Area{position->first / s, position->second / s, inner->first / s, inner->second / s};
@@ -217,8 +220,8 @@ void fit(quon_platform::Shell& shell, double width, double height) {
     std::tie(left, top) = keep_inside(left, top, w, h, logical_area(**monitor));
   }
   mark_placed(*state, *system, Area{left, top, w, h});
-  (void)screen.set_size(kLabel, w, h);
-  (void)screen.set_position(kLabel, left, top);
+  log_window_failure(kTarget, kLabel, "set_size", screen.set_size(kLabel, w, h));
+  log_window_failure(kTarget, kLabel, "set_position", screen.set_position(kLabel, left, top));
 }
 
 }  // namespace quon_desktop_lib::island

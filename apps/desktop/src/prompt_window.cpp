@@ -35,7 +35,8 @@ void place_and_show(WindowSystem& system, const WindowUpdate& update) {
   const auto scale = screen.scale_factor(kLabel);
   if (inner && scale && *scale > 0) height = inner->second / *scale;
   place(system, height);
-  if (auto window = system.app.windows.window(kLabel)) (void)window->show();
+  if (auto window = system.app.windows.window(kLabel))
+    log_window_failure(kTarget, kLabel, "show", window->show());
 }
 
 void place(WindowSystem& system, double height) {
@@ -52,18 +53,19 @@ void place(WindowSystem& system, double height) {
   const auto& area = monitor->work_area;
   const double left = area.x / s + area.width / s - kWidth - kMargin;
   const double top = area.y / s + area.height / s - height - kMargin;
-  (void)screen.set_position(kLabel, left, top);
+  log_window_failure(kTarget, kLabel, "set_position", screen.set_position(kLabel, left, top));
 }
 
 void fit(WindowSystem& system, double height) {
   if (!system.app.windows.window(kLabel)) return;
   const double h = std::clamp(height, kMinHeight, kMaxHeight);
-  (void)system.screen.set_size(kLabel, kWidth, h);
+  log_window_failure(kTarget, kLabel, "set_size", system.screen.set_size(kLabel, kWidth, h));
   place(system, h);
 }
 
 void hide_window(WindowSystem& system) {
-  if (auto window = system.app.windows.window(kLabel)) (void)window->hide();
+  if (auto window = system.app.windows.window(kLabel))
+    log_window_failure(kTarget, kLabel, "hide", window->hide());
 }
 
 void ShellPromptWindow::present(quon_platform::Shell& shell, const Update& update) {

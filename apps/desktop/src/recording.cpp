@@ -268,6 +268,8 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
 
   // Steps that may leave a folder behind; their failures pass through `failed`.
   auto failed = [&shell](std::string message) -> std::unexpected<std::string> {
+    // E_ACCESSDENIED is how a Windows capture layer reports a refused microphone. PulseAudio's errors never
+    // carry it, but this code is platform-free and sits above either layer, so the mapping stays.
     if (quon_base::lower_ascii(message).find("0x80070005") != std::string::npos) {
       permissions::open_microphone_settings(shell);
       return std::unexpected(std::string("mic_blocked"));

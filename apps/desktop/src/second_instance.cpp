@@ -4,13 +4,20 @@
 
 namespace quon_desktop_lib {
 
+namespace {
+
+constexpr std::string_view kTarget = "quon_desktop_lib::second_instance";
+
+}  // namespace
+
 void on_second_instance(App& app, const std::vector<std::string>& arguments, const std::filesystem::path&) {
-  (void)deep_link::handle_arguments(app, arguments);
+  // A second start without a link is an ordinary one: whether a link was taken needs no trace.
+  deep_link::handle_arguments(app, arguments);
   const auto main = app.windows.window("main");
   if (!main) return;
-  (void)main->unminimize();
-  (void)main->show();
-  (void)main->set_focus();
+  log_window_failure(kTarget, "main", "unminimize", main->unminimize());
+  log_window_failure(kTarget, "main", "show", main->show());
+  log_window_failure(kTarget, "main", "set_focus", main->set_focus());
 }
 
 }  // namespace quon_desktop_lib

@@ -1,11 +1,11 @@
 #include "quon_desktop_lib/updates.h"
 
-#include <array>
 #include <chrono>
 
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/runtime.h"
+#include "quon_base/text.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/meeting.h"
@@ -23,50 +23,6 @@ constexpr auto kFirstPass = 20s;
 constexpr auto kNormalWait = 21'600s;
 constexpr auto kRequiredWait = 900s;
 constexpr auto kRequestTimeout = 30s;
-
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  static constexpr std::array<char32_t, 25> spaces{
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-      0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  return std::find(spaces.begin(), spaces.end(), c) != spaces.end();
-}
-
-// The code point starting at `at` and its length in bytes; invalid sequences count as one non-space byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  return {c, length};
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, length] = decode_at(text, 0);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last code point.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    const auto [c, length] = decode_at(text, start);
-    if (start + length != text.size() || !is_white_space(c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 void refresh_tray(quon_platform::Shell& shell) {
   // The tray's refresh sits behind the recording's surroundings until the tray has its own module.
@@ -154,7 +110,7 @@ std::optional<std::string> set_up(App& app, std::string_view base) {
     settings.current_version = app.context.config.version;
     app.shell.states().manage<Updates>(program_parts(), std::move(settings));
   }
-  if (trim_white_space(base).empty()) {
+  if (quon_base::trim_white_space(base).empty()) {
     quon_base::log::info(kTarget, "updates_off: no QUON_UPDATES_BASE in this build");
     return std::nullopt;
   }
@@ -185,8 +141,8 @@ bool is_required(const updater::Update& update) {
   if (!manifest) return false;
   const quon_base::json::Value* minimum = manifest->find("minimum");
   if (minimum == nullptr || minimum->kind != quon_base::json::Kind::String) return false;
-  const auto running = updater::parse_version(trim_white_space(update.current_version));
-  const auto lowest = updater::parse_version(trim_white_space(minimum->string));
+  const auto running = updater::parse_version(quon_base::trim_white_space(update.current_version));
+  const auto lowest = updater::parse_version(quon_base::trim_white_space(minimum->string));
   if (!running || !lowest) return false;
   if (const auto order = updater::compare_precedence(*running, *lowest); order != 0) return order < 0;
   return running->build < lowest->build;

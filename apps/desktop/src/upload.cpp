@@ -46,20 +46,13 @@ std::expected<std::vector<fs::path>, std::string> recording_folders(const fs::pa
 // ---- Characters of file names ----
 
 std::u32string decode_utf8(std::string_view text) {
-  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard recommends; what is left is
-  // well formed and read as it stands.
-  const std::string valid = quon_base::utf8_lossy(text);
+  // Each maximal ill-formed part becomes one U+FFFD, as the Unicode standard recommends.
   std::u32string out;
-  out.reserve(valid.size());
-  std::size_t at = 0;
-  while (at < valid.size()) {
-    const auto lead = static_cast<unsigned char>(valid[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-      code = (code << 6) | (static_cast<unsigned char>(valid[at + k]) & 0x3F);
-    out.push_back(code);
-    at += length;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const quon_base::CodePoint point = quon_base::decode_utf8_at(text, at);
+    out.push_back(point.value);
+    at += point.length;
   }
   return out;
 }

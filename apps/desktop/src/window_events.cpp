@@ -7,6 +7,8 @@
 namespace quon_desktop_lib {
 namespace {
 
+constexpr std::string_view kTarget = "quon_desktop_lib::window_events";
+
 void remember_island_move(App& app, quon_platform::Window& window,
                           std::chrono::steady_clock::time_point now) {
   island::Island* state = app.shell.try_state<island::Island>();
@@ -29,11 +31,15 @@ void remember_island_move(App& app, quon_platform::Window& window,
   }
   const auto path = island::placement_path(app.shell);
   if (!path) return;
-  (void)quon_base::files::create_folders(path->parent_path(), 0700);
+  if (auto created = quon_base::files::create_folders(path->parent_path(), 0700); !created) {
+    quon_base::log::warn(kTarget, "island_placement_not_saved",
+                         {{"path", path->string()}, {"error", created.error().text()}});
+    return;
+  }
   // Written in place, whole: a torn file reads as no placement at the next start.
   if (auto written = quon_base::files::overwrite_regular_file(*path, island::write_placement(placement));
       !written) {
-    quon_base::log::warn("quon_desktop_lib::window_events", "island_placement_not_saved",
+    quon_base::log::warn(kTarget, "island_placement_not_saved",
                          {{"path", path->string()}, {"error", written.error().text()}});
   }
 }
@@ -46,7 +52,7 @@ void on_window_event(App& app, quon_platform::Window& window, quon_platform::Win
   const std::string label = window.label();
   if (event.kind == Kind::CloseRequested && label == "main") {
     event.prevent_close = true;
-    if (auto main = app.windows.window("main")) (void)main->hide();
+    if (auto main = app.windows.window("main")) log_window_failure(kTarget, "main", "hide", main->hide());
   } else if (event.kind == Kind::Moved && label == "island") {
     remember_island_move(app, window, now);
   }
@@ -57,11 +63,10 @@ void open_main_window(App& app) {
   if (!main) return;
   const auto visible = main->is_visible();
   const bool was_visible = !visible || *visible;  // a failed query counts as visible
-  (void)main->unminimize();
-  (void)main->show();
-  (void)main->set_focus();
-  if (!was_visible)
-    log_unsent("quon_desktop_lib::window_events", "window-opened", app.shell.emit("window-opened", nullptr));
+  log_window_failure(kTarget, "main", "unminimize", main->unminimize());
+  log_window_failure(kTarget, "main", "show", main->show());
+  log_window_failure(kTarget, "main", "set_focus", main->set_focus());
+  if (!was_visible) log_unsent(kTarget, "window-opened", app.shell.emit("window-opened", nullptr));
 }
 
 std::expected<void, std::string> emit_to_main(App& app, std::string_view event) {
@@ -74,6 +79,14 @@ void log_unsent(std::string_view target, std::string_view event,
                 const std::expected<void, std::string>& sent) {
   if (!sent)
     quon_base::log::warn(target, "event_not_sent", {{"event", std::string(event)}, {"error", sent.error()}});
+}
+
+void log_window_failure(std::string_view target, std::string_view window, std::string_view operation,
+                        const std::expected<void, std::string>& done) {
+  if (!done)
+    quon_base::log::warn(
+        target, "window_operation_failed",
+        {{"window", std::string(window)}, {"operation", std::string(operation)}, {"error", done.error()}});
 }
 
 }  // namespace quon_desktop_lib

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "quon_desktop_lib/window_events.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_platform/fake/window.h"
+#include "quon_test/log_capture.h"
 #include "quon_test/temp_folder.h"
 
 namespace quon_desktop_lib {
@@ -162,6 +164,39 @@ TEST_F(MainWindow, AFailedVisibilityQueryCountsAsVisibleAndFailingStepsAreSkippe
   EXPECT_EQ(main->calls, (std::vector<std::string>{"is_visible", "unminimize", "show", "set_focus"}));
   EXPECT_TRUE(shell.events().empty());
   open_main_window(app);  // no main: nothing, and no crash
+}
+
+// Bringing main forward goes on past a failed step, but each failure leaves one line with its reason.
+TEST_F(MainWindow, EveryFailedWindowStepIsLoggedOnceWithItsReason) {
+  auto main = windows.add_window("main");
+  main->failing = {"unminimize", "set_focus", "hide"};
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"opening main", [&] { open_main_window(app); }, {"unminimize", "set_focus"}},
+      {"a second start", [&] { on_second_instance(app, {}, "/"); }, {"unminimize", "set_focus"}},
+      {"closing main",
+       [&] {
+         WindowEvent close{WindowEvent::Kind::CloseRequested};
+         on_window_event(app, *main, close);
+       },
+       {"hide"}},
+  };
+  for (const auto& c : cases) {
+    quon_test::LogCapture log;
+    c.run();
+    const std::string out = log.take();
+    EXPECT_EQ(quon_test::count_of(out, "window_operation_failed"), c.failed.size()) << c.what << "\n" << out;
+    for (const std::string& operation : c.failed) {
+      EXPECT_EQ(quon_test::count_of(
+                    out, "window=main operation=" + operation + " error=" + operation + " failed\n"),
+                1u)
+          << c.what << ": " << operation << "\n"
+          << out;
+    }
+  }
 }
 
 TEST_F(MainWindow, EmitToMainSendsNoPayloadToMainOnly) {

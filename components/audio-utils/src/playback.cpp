@@ -1,11 +1,10 @@
 #include "quon_audio_utils/playback.h"
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "quon_base/log.h"
+#include "quon_base/text.h"
 #include "quon_base/thread.h"
 
 namespace quon_audio_utils::playback {
@@ -16,56 +15,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quon_audio_utils::playback";
 
-bool is_unicode_space(char32_t c) {
-  constexpr std::array<char32_t, 11> others = {0x20,   0x85,   0xA0,   0x1680, 0x2028, 0x2029,
-                                               0x202F, 0x205F, 0x3000, 0x0B,   0x0C};
-  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) return true;
-  for (char32_t other : others) {
-    if (c == other) return true;
-  }
-  return false;
-}
-
-// The code point that starts at `at` and its length in bytes; a malformed byte counts as one non-space
-// character.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (next & 0x3F);
-  }
-  return {c, length};
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [c, length] = decode(text, begin);
-    if (!is_unicode_space(c)) break;
-    begin += length;
-  }
-  // Walk forward remembering where the last non-space character ended.
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size();) {
-    const auto [c, length] = decode(text, at);
-    at += length;
-    if (!is_unicode_space(c)) end = at;
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 bool is_null_or_dummy(std::string_view text) {
-  std::string_view rest = trim(text);
+  std::string_view rest = quon_base::trim_white_space(text);
   rest = rest.substr(0, rest.find_first_of(":,"));
   return rest == "null" || rest == "dummy";
 }

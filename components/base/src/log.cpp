@@ -17,9 +17,9 @@
 namespace quon_base::log {
 namespace {
 
-constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+constexpr std::string_view kLevelNames[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
 // red, yellow, green, blue, magenta
-constexpr std::string_view level_colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m", "\x1b[35m"};
+constexpr std::string_view kLevelColours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m", "\x1b[35m"};
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kItalic = "\x1b[3m";
 constexpr std::string_view kReset = "\x1b[0m";
@@ -155,9 +155,9 @@ std::string format_line(bool colour, std::chrono::system_clock::time_point time,
   append_time(line, time);
   if (colour) line.append(kReset);
   line.push_back(' ');
-  if (colour) line.append(level_colours[index]);
+  if (colour) line.append(kLevelColours[index]);
   // Right-aligned to five columns so that the targets line up.
-  line.append(5 - level_names[index].size(), ' ').append(level_names[index]);
+  line.append(5 - kLevelNames[index].size(), ' ').append(kLevelNames[index]);
   if (colour) line.append(kReset);
   line.push_back(' ');
   if (colour) line.append(kDim);

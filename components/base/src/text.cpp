@@ -115,6 +115,41 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+CodePoint decode_utf8_at(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return {lead, 1};
+  const auto [length, whole] = sequence_at(bytes, at);
+  if (!whole) return {0xFFFD, length};
+  // sequence_at has checked every byte: the lead's payload bits, then six from each continuation byte.
+  char32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i)
+    point = (point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
+  return {point, length};
+}
+
+bool is_white_space(char32_t point) {
+  return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 ||
+         point == 0x1680 || (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 ||
+         point == 0x202F || point == 0x205F || point == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const CodePoint point = decode_utf8_at(text, begin);
+    if (!is_white_space(point.value)) break;
+    begin += point.length;
+  }
+  // Forward to the end, as only a walk from a known start finds where each code point begins.
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size();) {
+    const CodePoint point = decode_utf8_at(text, at);
+    at += point.length;
+    if (!is_white_space(point.value)) end = at;
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;

@@ -60,6 +60,49 @@ TEST_P(Utf8, LossyConversionMatchesTheJsonWriter) {
 INSTANTIATE_TEST_SUITE_P(Texts, Utf8, testing::ValuesIn(utf8_cases()),
                          [](const testing::TestParamInfo<Utf8Case>& test) { return test.param.name; });
 
+TEST(Text, DecodingReadsEachCodePointOrOneReplacementPerIllFormedPart) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t at;
+    CodePoint expected;
+  } cases[] = {
+      {"ascii", "a", 0, {U'a', 1}},
+      {"nul", "\0"s, 0, {0, 1}},
+      {"two bytes", "\xC3\xA9", 0, {0xE9, 2}},
+      {"three bytes", "x\xE2\x82\xAC", 1, {0x20AC, 3}},
+      {"four bytes", "\xF0\x9F\x8E\x99", 0, {0x1F399, 4}},
+      {"the last code point", "\xF4\x8F\xBF\xBF", 0, {0x10FFFF, 4}},
+      {"lone continuation byte", "\x80z", 0, {0xFFFD, 1}},
+      {"overlong space", "\xC0\xA0", 0, {0xFFFD, 1}},
+      {"surrogate", "\xED\xA0\x80", 0, {0xFFFD, 1}},
+      {"sequence cut by ascii", "\xE2\x82z", 0, {0xFFFD, 2}},
+      {"sequence cut by the end", "\xF0\x9F\x8E", 0, {0xFFFD, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_at(c.bytes, c.at), c.expected) << c.what;
+}
+
+TEST(Text, TrimmingRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", en_quad = "\xE2\x80\x80";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"empty", "", ""},
+      {"white space alone", " \t\n\r\v\f" + nbsp + ideographic, ""},
+      {"ascii white space", "  a b \t\n", "a b"},
+      {"no-break, en quad and ideographic spaces", nbsp + en_quad + "name" + ideographic + nbsp, "name"},
+      {"next line and line separator", "\xC2\x85x\xE2\x80\xA8", "x"},
+      {"inner white space stays", "a" + nbsp + "b", "a" + nbsp + "b"},
+      {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"ill-formed bytes are not white space", " \xFF x \xC0\xA0 ", "\xFF x \xC0\xA0"},
+      {"a cut sequence at the end stays", "x \xE3\x80", "x \xE3\x80"},
+      {"non-ascii text", " \xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.what;
+}
+
 TEST(Text, InvalidArgsNamesTheKeyTheCommandAndTheReason) {
   EXPECT_EQ(invalid_args("upload_mark", "dir", "missing field `dir`"),
             "invalid args `dir` for command `upload_mark`: missing field `dir`");

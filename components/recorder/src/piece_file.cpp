@@ -1,6 +1,6 @@
 #include "piece_file.h"
 
-#include "quon_recorder/opus.h"
+#include "opus_encoder.h"
 #include "quon_recorder/piece_writer.h"
 
 #include <utility>
@@ -42,10 +42,9 @@ std::expected<PieceFile, IoError> PieceFile::open_plain(const std::filesystem::p
 }
 
 std::expected<PieceFile, IoError> PieceFile::open_sealed(const std::filesystem::path& path,
-                                                         const SealParams& seal, std::uint16_t seq,
-                                                         const quon_seal::RandomSource& random) {
-  auto sealer = quon_seal::ChunkSealer::create(path, seal.recording_key,
-                                               {seal.recording_id, seal.device_id, seal.run, seq}, random);
+                                                         quon_seal::RecordingSealer& recording,
+                                                         const SealParams& seal, std::uint16_t seq) {
+  auto sealer = recording.open_piece(path, {seal.recording_id, seal.device_id, seal.run, seq});
   if (!sealer) return failure(sealer.error());
   PieceFile piece;
   piece.state_.emplace<quon_seal::ChunkSealer>(std::move(*sealer));

@@ -1,8 +1,8 @@
 #include "quon_recorder/piece_writer.h"
 
 #include "ogg.h"
+#include "opus_encoder.h"
 #include "piece_file.h"
-#include "quon_recorder/opus.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -257,7 +257,8 @@ class Run {
     const std::filesystem::path path = w_.dir / piece_file_name(w_.seal.has_value(), seq);
     auto claimed = claim_new_file(path);
     if (!claimed) return Failure(claimed.error());
-    auto file = w_.seal ? PieceFile::open_sealed(path, *w_.seal, seq) : PieceFile::open_plain(path);
+    if (w_.seal && !sealer_) sealer_.emplace(w_.seal->recording_key);
+    auto file = w_.seal ? PieceFile::open_sealed(path, *sealer_, *w_.seal, seq) : PieceFile::open_plain(path);
     if (!file) return Failure(file.error());
     open_ = OpenPiece{path, 0, index, std::move(*file)};
     if (!stream_) return create_stream();
@@ -327,6 +328,8 @@ class Run {
   std::uint32_t counter_ = 1;
   std::uint64_t closed_frames_ = 0;
   std::vector<Piece> pieces_;
+  // Keyed once for the whole run: its pieces share the cipher, the chunk buffer and the nonce draws.
+  std::optional<quon_seal::RecordingSealer> sealer_;
   std::optional<OpenPiece> open_;
   std::unique_ptr<OggOpusStream> stream_;
   std::vector<float> scratch_;

@@ -3,7 +3,7 @@
 // packet for packet, at the bit rates the piece writer sets.
 #include <gtest/gtest.h>
 
-#include <quon_recorder/opus.h>
+#include "opus_encoder.h"
 
 #include <opus/opus_multistream.h>
 

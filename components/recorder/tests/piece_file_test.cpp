@@ -6,6 +6,7 @@
 #include <quon_seal/piece.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -34,15 +35,17 @@ class PieceFileTest : public ::testing::Test {
     seal.device_id = quon_seal::new_recording_id();
     seal.recording_key.bytes.fill(0x42);
     seal.run = 4;
+    recording.emplace(seal.recording_key);
   }
   const quon_test::TempFolder temp{"piece"};
   const std::filesystem::path dir = temp.path();
   quon_recorder::SealParams seal;
+  std::optional<quon_seal::RecordingSealer> recording;
 };
 
 TEST_F(PieceFileTest, SealedPieceOpensToWhatWasWritten) {
   const auto path = dir / "0003.zvr";
-  auto piece = PieceFile::open_sealed(path, seal, 3);
+  auto piece = PieceFile::open_sealed(path, *recording, seal, 3);
   ASSERT_TRUE(piece.has_value());
   const Bytes plaintext = ogg_like(150'000);
   for (std::size_t at = 0; at < plaintext.size(); at += 4'096) {
@@ -78,7 +81,7 @@ TEST_F(PieceFileTest, PlainPieceIsTheBytesAlone) {
 
 TEST_F(PieceFileTest, SealedFlushKeepsThePartialChunkInMemory) {
   const auto path = dir / "0000.zvr";
-  auto piece = PieceFile::open_sealed(path, seal, 0);
+  auto piece = PieceFile::open_sealed(path, *recording, seal, 0);
   ASSERT_TRUE(piece.has_value());
   ASSERT_TRUE(piece->write(ogg_like(30'000)));
   ASSERT_TRUE(piece->flush());
@@ -94,7 +97,7 @@ TEST_F(PieceFileTest, NothingOpenRefusesEveryCall) {
   EXPECT_EQ(none.flush().error(), no_piece);
   EXPECT_EQ(none.finish().error(), no_piece);
 
-  auto piece = PieceFile::open_sealed(dir / "0000.zvr", seal, 0);
+  auto piece = PieceFile::open_sealed(dir / "0000.zvr", *recording, seal, 0);
   ASSERT_TRUE(piece.has_value());
   ASSERT_TRUE(piece->finish());
   EXPECT_EQ(piece->write(ogg_like(1)).error(), no_piece);
@@ -102,7 +105,7 @@ TEST_F(PieceFileTest, NothingOpenRefusesEveryCall) {
 }
 
 TEST_F(PieceFileTest, FileSystemFailuresCarryTheSystemText) {
-  EXPECT_EQ(PieceFile::open_sealed(dir / "missing" / "0000.zvr", seal, 0).error(),
+  EXPECT_EQ(PieceFile::open_sealed(dir / "missing" / "0000.zvr", *recording, seal, 0).error(),
             IoError{"No such file or directory (os error 2)"});
   auto full = PieceFile::open_plain("/dev/full");
   ASSERT_TRUE(full.has_value());
@@ -151,7 +154,7 @@ TEST_F(PieceFileTest, FirstFailureIsKeptAndNothingIsWrittenBehindIt) {
   for (const bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "plain");
     const auto path = dir / (sealed ? "0000.zvr" : "plain.opus");
-    auto piece = sealed ? PieceFile::open_sealed(path, seal, 0) : PieceFile::open_plain(path);
+    auto piece = sealed ? PieceFile::open_sealed(path, *recording, seal, 0) : PieceFile::open_plain(path);
     ASSERT_TRUE(piece.has_value());
     const Bytes bytes = ogg_like(80'000);
     std::expected<void, IoError> failed;

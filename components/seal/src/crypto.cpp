@@ -58,16 +58,29 @@ bool Gcm::encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<co
 bool Gcm::encrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
                   std::span<const std::uint8_t> plain, std::uint8_t* out,
                   std::span<std::uint8_t, kTagBytes> tag) {
+  return begin(nonce, associated) && encrypt_part(plain, out) && end(tag);
+}
+
+bool Gcm::begin(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated) {
   if (direction_ != Direction::Encrypt) return false;
   EVP_CIPHER_CTX* context = context_.get();
   int length = 0;
   if (EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
-  if (!associated.empty() && EVP_EncryptUpdate(context, nullptr, &length, associated.data(),
-                                               static_cast<int>(associated.size())) != 1)
-    return false;
-  if (!plain.empty() &&
-      EVP_EncryptUpdate(context, out, &length, plain.data(), static_cast<int>(plain.size())) != 1)
-    return false;
+  return associated.empty() || EVP_EncryptUpdate(context, nullptr, &length, associated.data(),
+                                                 static_cast<int>(associated.size())) == 1;
+}
+
+bool Gcm::encrypt_part(std::span<const std::uint8_t> plain, std::uint8_t* out) {
+  if (direction_ != Direction::Encrypt) return false;
+  int length = 0;
+  return plain.empty() ||
+         EVP_EncryptUpdate(context_.get(), out, &length, plain.data(), static_cast<int>(plain.size())) == 1;
+}
+
+bool Gcm::end(std::span<std::uint8_t, kTagBytes> tag) {
+  if (direction_ != Direction::Encrypt) return false;
+  EVP_CIPHER_CTX* context = context_.get();
+  int length = 0;
   unsigned char final_block[16];
   if (EVP_EncryptFinal_ex(context, final_block, &length) != 1) return false;
   return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) == 1;

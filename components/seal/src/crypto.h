@@ -33,6 +33,12 @@ class Gcm {
                std::span<const std::uint8_t> plain, std::uint8_t* out,
                std::span<std::uint8_t, kTagBytes> tag);
 
+  // One message encrypted in parts as its plaintext arrives: `begin` with its nonce and associated data,
+  // `encrypt_part` for each part (into `out` of the same length, or in place), `end` for the tag.
+  bool begin(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated);
+  bool encrypt_part(std::span<const std::uint8_t> plain, std::uint8_t* out);
+  bool end(std::span<std::uint8_t, kTagBytes> tag);
+
   // Decrypts `data` in place; false when the tag does not match (the caller must then wipe `data`).
   bool decrypt(std::span<const std::uint8_t, kNonceBytes> nonce, std::span<const std::uint8_t> associated,
                std::span<std::uint8_t> data, std::span<const std::uint8_t, kTagBytes> tag);

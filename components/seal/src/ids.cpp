@@ -20,13 +20,13 @@ Id make_recording_id(std::uint64_t unix_ms, const std::array<std::uint8_t, 16>& 
 }
 
 std::string format_id(const Id& id) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < id.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(digits[id[i] >> 4]);
-    text.push_back(digits[id[i] & 0x0f]);
+    text.push_back(kDigits[id[i] >> 4]);
+    text.push_back(kDigits[id[i] & 0x0f]);
   }
   return text;
 }

@@ -26,6 +26,11 @@ std::uint16_t get_u16(const std::uint8_t* in) {
   return static_cast<std::uint16_t>((in[0] << 8) | in[1]);
 }
 
+constexpr std::size_t kNoncePrefixBytes = 8;
+constexpr std::size_t kNoncePrefixesPerDraw = 32;
+// From this size on a write is encrypted where it lies; below it, a cipher call costs more than the copy.
+constexpr std::size_t kDirectWriteBytes = 4096;
+
 std::array<std::uint8_t, crypto::kNonceBytes> chunk_nonce(const std::array<std::uint8_t, 8>& prefix,
                                                           std::uint32_t index) {
   std::array<std::uint8_t, crypto::kNonceBytes> nonce{};
@@ -44,7 +49,7 @@ std::uint64_t sealed_piece_size(std::uint64_t plaintext_bytes) {
 
 std::array<std::uint8_t, kPieceHeaderBytes> PieceHeader::encode() const {
   std::array<std::uint8_t, kPieceHeaderBytes> bytes{};
-  std::ranges::copy(piece_magic, bytes.begin());
+  std::ranges::copy(kPieceMagic, bytes.begin());
   bytes[4] = kPieceVersion;
   std::ranges::copy(recording_id, bytes.begin() + 8);
   std::ranges::copy(device_id, bytes.begin() + 24);
@@ -54,67 +59,142 @@ std::array<std::uint8_t, kPieceHeaderBytes> PieceHeader::encode() const {
   return bytes;
 }
 
-ChunkSealer::ChunkSealer() = default;
-ChunkSealer::ChunkSealer(ChunkSealer&&) noexcept = default;
-ChunkSealer& ChunkSealer::operator=(ChunkSealer&& other) noexcept {
-  if (this != &other) {
-    wipe_buffer();
-    cipher_ = std::move(other.cipher_);
-    header_ = other.header_;
-    header_bytes_ = other.header_bytes_;
-    file_ = std::move(other.file_);
-    other.file_.reset();
-    buffer_ = std::move(other.buffer_);
-    buffered_ = std::exchange(other.buffered_, 0);
-    counter_ = other.counter_;
-    finished_ = other.finished_;
+struct SealingParts {
+  SealingParts(const SecretKey& key, RandomSource source, std::size_t prefixes_per_draw)
+      : cipher(crypto::Gcm::Direction::Encrypt, key.bytes),
+        chunk(std::make_unique_for_overwrite<std::uint8_t[]>(kSealedChunkBytes)),
+        random(std::move(source)),
+        prefixes(prefixes_per_draw * kNoncePrefixBytes),
+        next_prefix(prefixes.size()) {}
+
+  // False when the random source gave nothing.
+  bool draw_prefix(std::array<std::uint8_t, kNoncePrefixBytes>& prefix) {
+    if (next_prefix == prefixes.size()) {
+      if (!random(prefixes)) return false;
+      next_prefix = 0;
+    }
+    std::copy_n(prefixes.begin() + static_cast<std::ptrdiff_t>(next_prefix), kNoncePrefixBytes,
+                prefix.begin());
+    next_prefix += kNoncePrefixBytes;
+    return true;
   }
-  return *this;
+
+  crypto::Gcm cipher;
+  // The current chunk (ciphertext, and the plaintext of small writes until it is encrypted) and room for
+  // its tag.
+  std::unique_ptr<std::uint8_t[]> chunk;
+  RandomSource random;
+  std::vector<std::uint8_t> prefixes;  // drawn ahead, used from `next_prefix` on
+  std::size_t next_prefix;
+  bool lent = false;
+};
+
+void ReturnSealingParts::operator()(SealingParts* parts) const {
+  parts->lent = false;
 }
 
-ChunkSealer::~ChunkSealer() {
-  wipe_buffer();
-}
+RecordingSealer::RecordingSealer(const SecretKey& key, RandomSource random)
+    : RecordingSealer(key, std::move(random), kNoncePrefixesPerDraw) {}
 
-// Only the first `buffered_` bytes can hold plaintext: the rest is ciphertext or was never written.
-void ChunkSealer::wipe_buffer() {
-  if (buffer_ && buffered_ > 0) OPENSSL_cleanse(buffer_.get(), buffered_);
-  buffered_ = 0;
-}
+RecordingSealer::RecordingSealer(const SecretKey& key, RandomSource random, std::size_t prefixes_per_draw)
+    : parts_(std::make_shared<SealingParts>(key, std::move(random), prefixes_per_draw)) {}
 
-std::expected<ChunkSealer, Error> ChunkSealer::create(const std::filesystem::path& path, const SecretKey& key,
-                                                      const PieceIdentity& identity,
-                                                      const RandomSource& random) {
+std::expected<ChunkSealer, Error> RecordingSealer::open_piece(const std::filesystem::path& path,
+                                                              const PieceIdentity& identity) {
+  // Two open pieces would interleave their chunks in the one cipher and buffer.
+  if (parts_->lent) std::abort();
   ChunkSealer sealer;
   sealer.header_ = PieceHeader{identity.recording_id, identity.device_id, identity.run, identity.seq, {}};
-  if (!random(sealer.header_.nonce_prefix)) return std::unexpected(Error::of(Error::Kind::NoRandomness));
+  if (!parts_->draw_prefix(sealer.header_.nonce_prefix))
+    return std::unexpected(Error::of(Error::Kind::NoRandomness));
   sealer.header_bytes_ = sealer.header_.encode();
 
   auto file = BufferedFile::create(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = file->write(sealer.header_bytes_); !written) return std::unexpected(written.error());
   sealer.file_.emplace(std::move(*file));
-
-  sealer.cipher_ = std::make_unique<crypto::Gcm>(crypto::Gcm::Direction::Encrypt, key.bytes);
-  sealer.buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSealedChunkBytes);
+  parts_->lent = true;
+  sealer.parts_ = std::unique_ptr<SealingParts, ReturnSealingParts>(parts_.get(), ReturnSealingParts{parts_});
   return sealer;
 }
 
-std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> bytes) {
+ChunkSealer::ChunkSealer() = default;
+ChunkSealer::ChunkSealer(ChunkSealer&&) noexcept = default;
+
+ChunkSealer& ChunkSealer::operator=(ChunkSealer&& other) noexcept {
+  if (this != &other) {
+    wipe_gathered();
+    parts_ = std::move(other.parts_);
+    header_ = other.header_;
+    header_bytes_ = other.header_bytes_;
+    file_ = std::move(other.file_);
+    other.file_.reset();
+    filled_ = std::exchange(other.filled_, 0);
+    encrypted_ = std::exchange(other.encrypted_, 0);
+    begun_ = std::exchange(other.begun_, false);
+    counter_ = other.counter_;
+    failed_ = other.failed_;
+    finished_ = other.finished_;
+  }
+  return *this;
+}
+
+ChunkSealer::~ChunkSealer() {
+  wipe_gathered();
+}
+
+std::expected<ChunkSealer, Error> ChunkSealer::create(const std::filesystem::path& path, const SecretKey& key,
+                                                      const PieceIdentity& identity,
+                                                      const RandomSource& random) {
+  // A piece alone draws exactly its own prefix; the parts live on with the sealer.
+  return RecordingSealer(key, random, 1).open_piece(path, identity);
+}
+
+std::expected<void, Error> ChunkSealer::ready() const {
   if (!file_) return std::unexpected(already_finished());
+  if (failed_) return std::unexpected(Error::io("sealing a chunk failed"));
+  return {};
+}
+
+// Only the gathered bytes hold plaintext: the rest of the buffer is ciphertext or was never written.
+void ChunkSealer::wipe_gathered() {
+  if (parts_ && filled_ > encrypted_) OPENSSL_cleanse(parts_->chunk.get() + encrypted_, filled_ - encrypted_);
+  filled_ = encrypted_;
+}
+
+// The cipher is then in an unknown state, part-way through a chunk: the piece takes nothing more.
+std::expected<void, Error> ChunkSealer::sealing_failed() {
+  wipe_gathered();
+  failed_ = true;
+  return std::unexpected(Error::io("sealing a chunk failed"));
+}
+
+bool ChunkSealer::encrypt_gathered() {
+  if (!begun_) {
+    if (!parts_->cipher.begin(chunk_nonce(header_.nonce_prefix, counter_), header_bytes_)) return false;
+    begun_ = true;
+  }
+  std::uint8_t* const gathered = parts_->chunk.get() + encrypted_;
+  if (!parts_->cipher.encrypt_part({gathered, filled_ - encrypted_}, gathered)) return false;
+  encrypted_ = filled_;
+  return true;
+}
+
+std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> bytes) {
+  if (auto usable = ready(); !usable) return usable;
   while (!bytes.empty()) {
-    if (buffered_ == 0 && bytes.size() >= kChunkPlaintextBytes) {
-      // A whole chunk at hand is sealed straight from the caller's bytes: no copy into the buffer first.
-      if (auto sealed = seal(bytes.first(kChunkPlaintextBytes)); !sealed) return sealed;
-      bytes = bytes.subspan(kChunkPlaintextBytes);
-      continue;
+    const auto part = bytes.first(std::min(kChunkPlaintextBytes - filled_, bytes.size()));
+    std::uint8_t* const at = parts_->chunk.get() + filled_;
+    if (part.size() >= kDirectWriteBytes) {
+      if (!encrypt_gathered() || !parts_->cipher.encrypt_part(part, at)) return sealing_failed();
+      filled_ += part.size();
+      encrypted_ = filled_;
+    } else {
+      std::memcpy(at, part.data(), part.size());
+      filled_ += part.size();
     }
-    const std::size_t room = kChunkPlaintextBytes - buffered_;
-    const std::size_t taken = std::min(room, bytes.size());
-    std::memcpy(buffer_.get() + buffered_, bytes.data(), taken);
-    buffered_ += taken;
-    bytes = bytes.subspan(taken);
-    if (buffered_ == kChunkPlaintextBytes) {
+    bytes = bytes.subspan(part.size());
+    if (filled_ == kChunkPlaintextBytes) {
       if (auto sealed = seal_chunk(); !sealed) return sealed;
     }
   }
@@ -122,26 +202,16 @@ std::expected<void, Error> ChunkSealer::write(std::span<const std::uint8_t> byte
 }
 
 std::expected<void, Error> ChunkSealer::seal_chunk() {
-  return seal({buffer_.get(), buffered_});
-}
-
-std::expected<void, Error> ChunkSealer::seal(std::span<const std::uint8_t> plain) {
-  const auto nonce = chunk_nonce(header_.nonce_prefix, counter_);
-  const std::span<std::uint8_t, kChunkTagBytes> tag(buffer_.get() + plain.size(), kChunkTagBytes);
-  const bool in_place = plain.data() == buffer_.get();
-  const bool encrypted = in_place ? cipher_->encrypt(nonce, header_bytes_, {buffer_.get(), plain.size()}, tag)
-                                  : cipher_->encrypt(nonce, header_bytes_, plain, buffer_.get(), tag);
-  if (!encrypted) {
-    wipe_buffer();
-    return std::unexpected(Error::io("sealing a chunk failed"));
-  }
-  // The buffer holds ciphertext now, which needs no wiping.
-  buffered_ = 0;
-  if (!file_) return std::unexpected(already_finished());
-  auto written = file_->write({buffer_.get(), plain.size() + kChunkTagBytes});
-  if (!written) return written;
+  if (auto usable = ready(); !usable) return usable;
+  std::uint8_t* const chunk = parts_->chunk.get();
+  if (!encrypt_gathered() ||
+      !parts_->cipher.end(std::span<std::uint8_t, kChunkTagBytes>(chunk + filled_, kChunkTagBytes)))
+    return sealing_failed();
+  const std::size_t sealed = filled_ + kChunkTagBytes;
+  filled_ = encrypted_ = 0;
+  begun_ = false;
   ++counter_;
-  return {};
+  return file_->write({chunk, sealed});
 }
 
 std::expected<void, Error> ChunkSealer::flush() {
@@ -153,7 +223,7 @@ std::expected<BufferedFile, Error> ChunkSealer::finish() {
   // Finishing twice would hand out a file that is gone: a fault of the caller, not of the disk.
   if (finished_) std::abort();
   finished_ = true;
-  if (buffered_ > 0 || counter_ == 0) {
+  if (filled_ > 0 || counter_ == 0) {
     if (auto sealed = seal_chunk(); !sealed) {
       file_.reset();
       return std::unexpected(sealed.error());
@@ -161,14 +231,14 @@ std::expected<BufferedFile, Error> ChunkSealer::finish() {
   }
   BufferedFile file = std::move(*file_);
   file_.reset();
-  wipe_buffer();
+  parts_.reset();
   return file;
 }
 
 std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file, const SecretKey& key) {
   if (file.size() < kPieceHeaderBytes + kChunkTagBytes)
     return std::unexpected(Error::of(Error::Kind::CutShort));
-  if (!std::equal(piece_magic.begin(), piece_magic.end(), file.begin()))
+  if (!std::equal(kPieceMagic.begin(), kPieceMagic.end(), file.begin()))
     return std::unexpected(Error::of(Error::Kind::NotAPiece));
   if (file[4] != kPieceVersion) return std::unexpected(Error::unsupported_version(file[4]));
 

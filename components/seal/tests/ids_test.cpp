@@ -10,22 +10,22 @@ namespace {
 
 using quon_seal::Id;
 
-constexpr std::array<std::uint8_t, 16> all_ones = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+constexpr std::array<std::uint8_t, 16> kAllOnes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                                    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-constexpr std::array<std::uint8_t, 16> all_zeros = {};
+constexpr std::array<std::uint8_t, 16> kAllZeros = {};
 
 TEST(NewRecordingIdTest, LaysOutTimeVersionVariantAndRandomBits) {
   const std::uint64_t ms = 0x0123'4567'89abULL;
-  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(ms, all_ones)),
+  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(ms, kAllOnes)),
             "01234567-89ab-7fff-bfff-ffffffffffff");
-  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(ms, all_zeros)),
+  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(ms, kAllZeros)),
             "01234567-89ab-7000-8000-000000000000");
 }
 
 TEST(NewRecordingIdTest, KeepsOnlyTheLow48BitsOfTheClockAndZeroBefore1970) {
-  const Id id = quon_seal::make_recording_id(0xabcd'0000'0000'0001ULL, all_zeros);
+  const Id id = quon_seal::make_recording_id(0xabcd'0000'0000'0001ULL, kAllZeros);
   EXPECT_EQ(quon_seal::format_id(id), "00000000-0001-7000-8000-000000000000");
-  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(0, all_ones)),
+  EXPECT_EQ(quon_seal::format_id(quon_seal::make_recording_id(0, kAllOnes)),
             "00000000-0000-7fff-bfff-ffffffffffff");
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "quon_test/temp_folder.h"
 #include "seal_test_support.h"
@@ -30,9 +32,9 @@ std::string sha256_hex(const Bytes& bytes) {
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) text += {digits[digest[i] >> 4], digits[digest[i] & 15]};
+  for (unsigned int i = 0; i < length; ++i) text += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
   return text;
 }
 
@@ -103,6 +105,71 @@ TEST_F(PieceTest, SharedVectorsMatchByteForByte) {
   const Bytes sealed = seal(pattern(large["plaintextLength"]), fixed_random(from_hex(large["noncePrefix"])));
   EXPECT_EQ(sealed.size(), large["sealedLength"].get<std::size_t>());
   EXPECT_EQ(sha256_hex(sealed), large["sealedSha256"]);
+}
+
+// The plaintext is encrypted as it arrives: however it is cut into writes, the file is the same.
+TEST_F(PieceTest, TheWayThePlaintextIsCutIntoWritesChangesNoByte) {
+  const Bytes plaintext = pattern(2 * 65'536 + 1'234);
+  const Bytes prefix = from_hex("0102030405060708");
+  const Bytes expected = seal(plaintext, fixed_random(prefix));
+  for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{4'095},
+                                 std::size_t{65'535}, std::size_t{65'537}, plaintext.size()}) {
+    const auto path = dir.path() / "cut.zvr";
+    auto sealer = quon_seal::ChunkSealer::create(path, key, identity, fixed_random(prefix));
+    ASSERT_TRUE(sealer.has_value());
+    for (std::size_t at = 0; at < plaintext.size(); at += step)
+      ASSERT_TRUE(sealer->write(std::span(plaintext).subspan(at, std::min(step, plaintext.size() - at))));
+    auto file = sealer->finish();
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->finish().has_value());
+    EXPECT_EQ(read_file(path), expected) << step;
+  }
+}
+
+TEST_F(PieceTest, ARecordingsPiecesShareOneDrawOfNoncePrefixesAndEachHasItsOwn) {
+  int draws = 0;
+  const quon_seal::RandomSource counting = [&](std::span<std::uint8_t> out) {
+    ++draws;
+    return quon_seal::system_random()(out);
+  };
+  quon_seal::RecordingSealer recording(key, counting);
+  std::set<Bytes> prefixes;
+  for (std::uint16_t seq = 0; seq < 33; ++seq) {
+    const auto path = dir.path() / ("piece-" + std::to_string(seq) + ".zvr");
+    const Bytes plaintext = pattern(100u + seq);
+    auto sealer = recording.open_piece(path, {identity.recording_id, identity.device_id, identity.run, seq});
+    ASSERT_TRUE(sealer.has_value()) << seq;
+    ASSERT_TRUE(sealer->write(plaintext));
+    auto file = sealer->finish();
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->finish().has_value());
+    const auto opened = quon_seal::open_piece(read_file(path), key);
+    ASSERT_TRUE(opened.has_value()) << seq;
+    EXPECT_EQ(opened->plaintext, plaintext);
+    EXPECT_EQ(opened->header.seq, seq);
+    prefixes.emplace(opened->header.nonce_prefix.begin(), opened->header.nonce_prefix.end());
+  }
+  EXPECT_EQ(prefixes.size(), 33u);
+  EXPECT_EQ(draws, 2);
+}
+
+TEST_F(PieceTest, ARecordingWithoutRandomnessCreatesNoPiece) {
+  quon_seal::RecordingSealer recording(key, failing_random());
+  EXPECT_EQ(recording.open_piece(dir.path() / "piece.zvr", identity).error(),
+            Error::of(Error::Kind::NoRandomness));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "piece.zvr"));
+}
+
+// The pieces of a recording share one cipher and chunk buffer, so they are sealed one after another.
+TEST_F(PieceTest, ARecordingOpensItsNextPieceOnlyOnceTheOneBeforeIsClosed) {
+  quon_seal::RecordingSealer recording(key);
+  {
+    auto dropped = recording.open_piece(dir.path() / "0000.zvr", identity);
+    ASSERT_TRUE(dropped.has_value());
+  }
+  auto open = recording.open_piece(dir.path() / "0001.zvr", identity);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_DEATH((void)recording.open_piece(dir.path() / "0002.zvr", identity), "");
 }
 
 TEST_F(PieceTest, DamagedFilesDoNotOpen) {

@@ -33,4 +33,9 @@ std::expected<void, std::string> emit_to_main(App& app, std::string_view event);
 void log_unsent(std::string_view target, std::string_view event,
                 const std::expected<void, std::string>& sent);
 
+// The same for a window operation (show, hide, focus, move, resize): logs WARN "window_operation_failed"
+// under `target` with the window's label, the operation and the reason when `done` failed.
+void log_window_failure(std::string_view target, std::string_view window, std::string_view operation,
+                        const std::expected<void, std::string>& done);
+
 }  // namespace quon_desktop_lib

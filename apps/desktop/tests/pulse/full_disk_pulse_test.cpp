@@ -33,9 +33,9 @@ using quon_platform::Json;
 using ::testing::HasSubstr;
 
 // Room left on the small disk: more than one 30 s piece of noise (about 175 KB), less than two.
-constexpr unsigned long long room_kib = 256;
+constexpr unsigned long long kRoomKib = 256;
 
-// A 2 MiB tmpfs mounted over a folder, filled up to `room_kib`. When it goes it is unmounted by its path
+// A 2 MiB tmpfs mounted over a folder, filled up to `kRoomKib`. When it goes it is unmounted by its path
 // and `leftover` (the folder that held it) is removed.
 class SmallDisk {
  public:
@@ -48,9 +48,9 @@ class SmallDisk {
     struct statvfs disk {};
     if (::statvfs(mount_point_.c_str(), &disk) != 0) return;
     const unsigned long long free_kib = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize / 1024;
-    filled_ = free_kib > room_kib &&
+    filled_ = free_kib > kRoomKib &&
               quon_test::run({"dd", "if=/dev/zero", "of=" + (mount_point_ / "filler").string(), "bs=1024",
-                              "count=" + std::to_string(free_kib - room_kib)})
+                              "count=" + std::to_string(free_kib - kRoomKib)})
                   .has_value();
   }
   ~SmallDisk() {

@@ -227,11 +227,11 @@ class Receiver {
   // For plain threads: as above, with the deadline on `clock`, which a test's ManualClock moves. While
   // nothing comes, the wait looks at the clock every 20 ms of system time: only a wait that runs long pays.
   std::expected<T, RecvError> receive_until(const clock::Clock& clock, clock::Instant deadline) {
-    constexpr clock::Duration look_every = std::chrono::milliseconds(20);
+    constexpr clock::Duration kLookEvery = std::chrono::milliseconds(20);
     while (true) {
       const clock::Instant now = clock.now();
       const bool due = now >= deadline;
-      const clock::Duration wait = due ? clock::Duration::zero() : std::min(deadline - now, look_every);
+      const clock::Duration wait = due ? clock::Duration::zero() : std::min(deadline - now, kLookEvery);
       auto received = receive_until(std::chrono::steady_clock::now() + wait);
       if (received || received.error() == RecvError::Closed || due) return received;
     }

@@ -21,50 +21,11 @@ namespace {
 namespace log = quon_base::log;
 using quon_base::channel::Receiver;
 
-// The code point at `at` of valid UTF-8 text and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t point = lead & (0x3F >> (length - 1));
-  for (std::size_t i = 1; i < length; ++i)
-    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return {point, length};
-}
-
-// The start of the last code point of valid UTF-8 text that ends at `end`.
-std::size_t last_start(std::string_view text, std::size_t end) {
-  std::size_t at = end - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t point) {
-  return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 ||
-         point == 0x1680 || (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 ||
-         point == 0x202F || point == 0x205F || point == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto [point, length] = decode_at(text, 0);
-    if (!is_white_space(point)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_start(text, text.size());
-    if (!is_white_space(decode_at(text, start).first)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 std::string app_name(std::string_view raw) {
   const std::string text = quon_base::utf8_lossy(raw);
-  std::string_view name = trim(text);
+  std::string_view name = quon_base::trim_white_space(text);
   while (name.ends_with(".exe")) name.remove_suffix(4);
-  return std::string(trim(name));
+  return std::string(quon_base::trim_white_space(name));
 }
 
 enum class Woken { Stop, TimedOut };

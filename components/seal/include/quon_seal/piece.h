@@ -29,11 +29,14 @@
 
 namespace quon_seal {
 
-namespace crypto {
-class Gcm;
-}
+// What a recording's pieces share, kept by RecordingSealer and lent to one ChunkSealer at a time.
+struct SealingParts;
+struct ReturnSealingParts {
+  std::shared_ptr<SealingParts> owner;
+  void operator()(SealingParts* parts) const;
+};
 
-inline constexpr std::array<std::uint8_t, 4> piece_magic = {'Z', 'V', 'R', '1'};
+inline constexpr std::array<std::uint8_t, 4> kPieceMagic = {'Z', 'V', 'R', '1'};
 inline constexpr std::uint8_t kPieceVersion = 1;
 inline constexpr std::size_t kPieceHeaderBytes = 56;
 inline constexpr std::size_t kChunkPlaintextBytes = 65536;
@@ -63,29 +66,31 @@ struct PieceIdentity {
 };
 
 // Seals one piece into its file. Lives from the piece's opening to its finish; belongs to one thread.
-// Failures carry fixed texts: "sealing a chunk failed", "the piece is already finished", or the file
-// system's own text.
+// Writes of 4 KiB or more are encrypted straight from the caller's bytes; smaller ones (an Ogg page's
+// packets) are gathered in the chunk buffer and encrypted there together, which costs far less than a
+// cipher call each. Failures carry fixed texts: "sealing a chunk failed" (after which the piece takes
+// nothing more), "the piece is already finished", or the file system's own text.
 class ChunkSealer {
  public:
-  // Creates the file, draws the nonce prefix, writes the header through the file's buffer and keys the
-  // cipher. NoRandomness when no nonce prefix could be drawn (nothing is created then).
+  // A piece alone, keyed for itself: creates the file, draws its nonce prefix, writes the header through
+  // the file's buffer. NoRandomness when no nonce prefix could be drawn (nothing is created then).
   static std::expected<ChunkSealer, Error> create(const std::filesystem::path& path, const SecretKey& key,
                                                   const PieceIdentity& identity,
                                                   const RandomSource& random = system_random());
 
   ChunkSealer(ChunkSealer&&) noexcept;
   ChunkSealer& operator=(ChunkSealer&&) noexcept;
-  // Wipes the chunk buffer.
+  // Wipes the plaintext still gathered and hands the shared parts back to their recording.
   ~ChunkSealer();
 
-  // Copies plaintext into the chunk buffer, sealing each chunk as the buffer reaches 65,536 bytes.
+  // Adds the bytes to the current chunk, sealing each chunk as it reaches 65,536 bytes.
   std::expected<void, Error> write(std::span<const std::uint8_t> bytes);
 
-  // Seals what the buffer holds as the next chunk and writes it into the file's buffer; the chunk buffer
-  // holds no plaintext afterwards (it is wiped when sealing fails).
+  // Seals the current chunk as it is (ends it with its tag) and writes it into the file's buffer; the chunk
+  // buffer holds no plaintext afterwards (it is wiped when sealing fails).
   std::expected<void, Error> seal_chunk();
 
-  // Writes out the sealed chunks the file buffer holds; the current partial chunk stays in memory, unsealed.
+  // Writes out the sealed chunks the file buffer holds; the current partial chunk stays in memory.
   std::expected<void, Error> flush();
 
   // Seals the last chunk (the one empty chunk of an empty piece too) and hands over the file, which the
@@ -95,19 +100,47 @@ class ChunkSealer {
   const PieceHeader& header() const { return header_; }
 
  private:
+  friend class RecordingSealer;
   ChunkSealer();
-  void wipe_buffer();
-  // Seals `plain` (the buffer's start, or a whole chunk of the caller's) into the buffer and writes it.
-  std::expected<void, Error> seal(std::span<const std::uint8_t> plain);
+  std::expected<void, Error> ready() const;
+  // Begins the current chunk in the cipher if it has not begun, and encrypts the gathered plaintext.
+  bool encrypt_gathered();
+  void wipe_gathered();
+  std::expected<void, Error> sealing_failed();
 
-  std::unique_ptr<crypto::Gcm> cipher_;
+  // Borrowed for the piece's life: the keyed cipher (part-way through the current chunk) and the chunk
+  // buffer.
+  std::unique_ptr<SealingParts, ReturnSealingParts> parts_;
   PieceHeader header_;
   std::array<std::uint8_t, kPieceHeaderBytes> header_bytes_{};
   std::optional<BufferedFile> file_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // kSealedChunkBytes: room for the tag, sealed in place
-  std::size_t buffered_ = 0;
+  // The current chunk: `filled_` bytes in the buffer, of which the first `encrypted_` are encrypted and the
+  // rest is plaintext gathered from small writes; `begun_` once the cipher has begun it.
+  std::size_t filled_ = 0;
+  std::size_t encrypted_ = 0;
+  bool begun_ = false;
   std::uint32_t counter_ = 0;
+  bool failed_ = false;
   bool finished_ = false;
+};
+
+// Seals the pieces of one recording, one after another, under its key. What every piece would otherwise
+// set up again is made once and kept: the cipher keyed with the recording key, the chunk buffer, and the
+// pieces' nonce prefixes, drawn from the random source 32 at a time (one system call for 32 pieces). On the
+// thread of its sealers, which may outlive it.
+class RecordingSealer {
+ public:
+  explicit RecordingSealer(const SecretKey& key, RandomSource random = system_random());
+
+  // The recording's next piece, as ChunkSealer::create makes it. Opening a piece while the one before is
+  // still open (not finished or dropped) is a programming error.
+  std::expected<ChunkSealer, Error> open_piece(const std::filesystem::path& path,
+                                               const PieceIdentity& identity);
+
+ private:
+  friend class ChunkSealer;
+  RecordingSealer(const SecretKey& key, RandomSource random, std::size_t prefixes_per_draw);
+  std::shared_ptr<SealingParts> parts_;
 };
 
 struct OpenedPiece {

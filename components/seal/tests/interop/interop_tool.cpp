@@ -23,11 +23,11 @@ using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 15]);
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
   }
   return text;
 }

@@ -1,4 +1,4 @@
-#include "quon_recorder/opus.h"
+#include "opus_encoder.h"
 
 #include <opus/opus.h>
 
