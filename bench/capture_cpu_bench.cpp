@@ -36,6 +36,7 @@
 #include "quon_recorder/piece_writer.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
+#include "quon_test/rethrown.h"
 #include "quon_test/thrown.h"
 
 namespace {
@@ -153,10 +154,11 @@ asio::awaitable<std::size_t> forward_until(quon_audio::CaptureMessages& messages
                                            quon_base::clock::Instant deadline) {
   std::size_t chunks = 0;
   auto clock = quon_base::clock::steady();
-  for (;;) {
-    auto next = co_await (messages.next() || clock->sleep_until(deadline));
-    if (next.index() == 1) co_return chunks;
-    std::optional<quon_audio::CaptureMessage>& message = std::get<0>(next);
+  // The capture delivers a chunk every 100 ms (gaps included), so looking at the clock after each message
+  // ends the run on time without racing the wait against a timer, whose losing side would raise an
+  // exception per chunk in this loop and hide the capture's own count.
+  while (clock->now() < deadline) {
+    std::optional<quon_audio::CaptureMessage> message = co_await messages.next();
     if (!message) co_return chunks;
     if (auto* chunk = std::get_if<quon_audio::Chunk>(&*message)) {
       quon_recorder::WriterMessage forwarded = quon_recorder::SampleChunk{chunk->mic, chunk->system};
@@ -164,6 +166,7 @@ asio::awaitable<std::size_t> forward_until(quon_audio::CaptureMessages& messages
       ++chunks;
     }
   }
+  co_return chunks;
 }
 
 void BM_WholePath60s(benchmark::State& state) {
@@ -202,7 +205,9 @@ void BM_WholePath60s(benchmark::State& state) {
 
     const double own_before = own_cpu();
     const double server_before = process_cpu(*server);
-    const std::uint64_t thrown_before = quon_test::thrown_exceptions();
+    // Thrown, and raised again from an exception_ptr (how Asio ends an awaited operation that failed).
+    const auto raised = [] { return quon_test::thrown_exceptions() + quon_test::rethrown_exceptions(); };
+    const std::uint64_t raised_before = raised();
     std::thread writing(
         [writer = std::move(writer)]() mutable { quon_recorder::piece_writer(std::move(writer)); });
     std::size_t chunks = 0;
@@ -219,8 +224,7 @@ void BM_WholePath60s(benchmark::State& state) {
     auto outcome = reply_rx.try_receive();
     if (!outcome || outcome->error) state.SkipWithError("the writer failed");
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["exceptions_per_s"] =
-        static_cast<double>(quon_test::thrown_exceptions() - thrown_before) / kSeconds;
+    state.counters["exceptions_per_s"] = static_cast<double>(raised() - raised_before) / kSeconds;
     report(state, figures);
     fs::remove_all(dir);
   }

@@ -3,8 +3,8 @@
 #include "quon_audio_actual/capture/joiner.h"
 #include "quon_audio_actual/sources.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/rethrown.h"
 #include "quon_test/thrown.h"
-#include "rethrown.h"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "rethrown.h"
+#include "quon_test/rethrown.h"
 
 #include <dlfcn.h>
 
