@@ -114,4 +114,12 @@ std::optional<CaptureMessage> CaptureMessages::try_next() {
   return std::move(*item);
 }
 
+std::expected<CaptureMessage, quon_base::channel::RecvError> CaptureMessages::try_receive() {
+  return receiver_.try_receive();
+}
+
+void CaptureMessages::set_waker(std::shared_ptr<quon_base::sync::Notify> waker) {
+  receiver_.set_waker(std::move(waker));
+}
+
 }  // namespace quon_audio

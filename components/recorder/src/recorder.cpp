@@ -2,8 +2,6 @@
 
 #include "quon_recorder/base64.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -14,8 +12,6 @@
 namespace quon_recorder {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kPreviewValues = 1'600;
 
@@ -91,10 +87,20 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   bool ended = false;
   std::optional<std::string> error;
 
+  // The stop and the capture's messages wake one signal: waiting on `stop || next` instead would end the
+  // losing side by raising an exception for every chunk.
+  const auto wake = std::make_shared<quon_base::sync::Notify>();
+  capture->messages.set_waker(wake);
+  inputs.stop.wake_on_cancel(wake);
   for (;;) {
-    auto next = co_await (inputs.stop.cancelled() || capture->messages.next());
-    if (next.index() == 0) break;  // stopped
-    std::optional<quon_audio::CaptureMessage>& message = std::get<1>(next);
+    if (inputs.stop.is_cancelled()) break;  // stopped
+    auto received = capture->messages.try_receive();
+    if (!received && received.error() == quon_base::channel::RecvError::Empty) {
+      co_await wake->wait();
+      continue;
+    }
+    std::optional<quon_audio::CaptureMessage> message;
+    if (received) message = std::move(*received);
     if (!message) {
       error = "the capture ended";
       ended = true;

@@ -1,5 +1,7 @@
 #include "quon_recorder/recorder.h"
 #include "quon_test/eventually.h"
+#include "quon_test/rethrown.h"
+#include "quon_test/thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,24 @@ TEST_F(RecorderTest, MicRecordingReportsLevelsPreviewAndStopsWithoutEnded) {
   EXPECT_FLOAT_EQ(stopped.mic_peak, 0.25f);
   EXPECT_EQ(stopped.system_peak, std::nullopt);
   EXPECT_EQ(stopped.error, std::nullopt);
+}
+
+TEST_F(RecorderTest, TheSteadyStateRaisesNoException) {
+  // Thrown, and raised again from an exception_ptr (how Asio ends an awaited operation that lost a race).
+  const auto raised = [] { return quon_test::thrown_exceptions() + quon_test::rethrown_exceptions(); };
+  start(Source::Mic);
+  std::thread writer([&] { drain_writer(WriterOutcome{}); });
+  send(chunk(4'800, 0.25f));
+  events_.wait_for(3);  // ready, a level and preview audio
+  const std::uint64_t before = raised();
+  // One chunk at a time, each taken before the next is sent: the recorder waits between every two.
+  for (std::size_t i = 1; i <= 50; ++i) {
+    send(chunk(4'800, 0.25f));
+    events_.wait_for(3 + 2 * i);
+  }
+  EXPECT_EQ(raised() - before, 0u);
+  stop();
+  writer.join();
 }
 
 TEST_F(RecorderTest, NotANumberSamplesGiveASilentPreview) {

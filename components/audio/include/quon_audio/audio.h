@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +142,11 @@ class CaptureMessages {
   asio::awaitable<std::optional<CaptureMessage>> next();
   // The next message if one is queued now.
   std::optional<CaptureMessage> try_next();
+  // As try_next, telling an empty channel (Empty) from one that is closed and empty (Closed).
+  std::expected<CaptureMessage, quon_base::channel::RecvError> try_receive();
+  // Notifies `waker` whenever a message is queued and when the capture channel closes, so that the
+  // recorder can wait for its messages and its stop on one signal (see quon_base::sync::Notify).
+  void set_waker(std::shared_ptr<quon_base::sync::Notify> waker);
 
  private:
   void stop();
