@@ -95,6 +95,19 @@ inline std::string pixel(const fs::path& png, int x, int y) {
   return at == std::string::npos ? text : text.substr(at, 7);
 }
 
+// Whether two "#RRGGBB" colours are one but for a faint tint, each channel within `tolerance` levels: a
+// page's soft shadow may tint the backdrop at a transparent corner by a level or two, while an opaque
+// corner shows another colour altogether.
+inline bool nearly_same_colour(const std::string& a, const std::string& b, int tolerance = 8) {
+  if (a.size() != 7 || b.size() != 7 || a[0] != '#' || b[0] != '#') return false;
+  for (std::size_t at = 1; at < 7; at += 2) {
+    const int first = std::stoi(a.substr(at, 2), nullptr, 16);
+    const int second = std::stoi(b.substr(at, 2), nullptr, 16);
+    if (std::abs(first - second) > tolerance) return false;
+  }
+  return true;
+}
+
 // openbox with margins that make the work area smaller than the screen, then xcompmgr.
 struct Desktop {
   std::unique_ptr<quon_test::Child> openbox;

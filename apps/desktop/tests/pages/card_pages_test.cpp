@@ -130,8 +130,11 @@ TEST_F(CardPages, CardsAndTheIslandShowTheBackdropAtTheirTransparentCorners) {
     // One logical pixel into the top-left and two into the bottom-right corner.
     const int left = window->x + scale, top = window->y + scale;
     const int right = window->x + window->width - 2 * scale, bottom = window->y + window->height - 2 * scale;
-    EXPECT_EQ(pixel(after, left, top), pixel(before, left, top));
-    EXPECT_EQ(pixel(after, right, bottom), pixel(before, right, bottom));
+    for (const auto& [x, y] : {std::pair{left, top}, std::pair{right, bottom}}) {
+      const std::string seen = pixel(after, x, y), backdrop = pixel(before, x, y);
+      EXPECT_TRUE(nearly_same_colour(seen, backdrop))
+          << seen << " at " << x << "," << y << ", backdrop " << backdrop;
+    }
   }
 
   island::show(*shell->gtk);
@@ -145,8 +148,9 @@ TEST_F(CardPages, CardsAndTheIslandShowTheBackdropAtTheirTransparentCorners) {
   }
   ASSERT_TRUE(island) << output_of("xwininfo -root -tree");
   const fs::path after = shot("island");
-  EXPECT_EQ(pixel(after, island->x + scale, island->y + scale),
-            pixel(before, island->x + scale, island->y + scale));
+  const std::string seen = pixel(after, island->x + scale, island->y + scale);
+  const std::string backdrop = pixel(before, island->x + scale, island->y + scale);
+  EXPECT_TRUE(nearly_same_colour(seen, backdrop)) << seen << ", backdrop " << backdrop;
 }
 
 }  // namespace
