@@ -22,6 +22,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+// A supervisor abandoned with its run time never ends, so a start-up thread it kept is never joined, as at
+// the program's exit: ThreadSanitizer would report that finished thread as leaked, as the leak checker would
+// the abandoned frames (see AbandonedTasks). This program's other threads are joined by their tests.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+#endif
+
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
