@@ -126,6 +126,18 @@ void expect_the_counters_see_exceptions() {
   ASSERT_EQ(raised_exceptions() - before, 2u);
 }
 
+// Ten warm-up deliveries, then a hundred more every 100 ms: a chunk comes of each and nothing raises an
+// exception meanwhile.
+template <typename Deliver>
+void expect_a_steady_state_without_exceptions(Rig& rig, const Deliver& deliver) {
+  rig.every(100ms, 10, deliver);
+  const std::size_t chunks_before = rig.of<Chunk>().size();
+  const std::uint64_t raised_before = raised_exceptions();
+  rig.every(100ms, 100, deliver);
+  EXPECT_EQ(raised_exceptions() - raised_before, 0u);
+  EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
+}
+
 // Both sources delivering through their rings: the supervisors and the joiner wait for one signal each,
 // so nothing they wait on ends by throwing while the capture runs.
 TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
@@ -136,12 +148,7 @@ TEST(JointCaptureTest, TheSteadyStateThrowsNoException) {
     ASSERT_TRUE(mic_device.deliver(std::vector<float>(4'800, 0.25f)));
     ASSERT_TRUE(speaker_device.deliver(std::vector<float>(4'410, 0.5f)));
   };
-  rig.every(100ms, 10, deliver);
-  const std::size_t chunks_before = rig.of<Chunk>().size();
-  const std::uint64_t thrown_before = raised_exceptions();
-  rig.every(100ms, 100, deliver);
-  EXPECT_EQ(raised_exceptions() - thrown_before, 0u);
-  EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
+  expect_a_steady_state_without_exceptions(rig, deliver);
   EXPECT_TRUE(rig.of<SourceFailed>().empty());
 }
 
@@ -734,12 +741,7 @@ TEST(MicOnlyCaptureTest, TheSteadyStateThrowsNoException) {
   fake.ring_device = &mic_device;
   rig.handle.emplace(std::move(*stream::start_mic_only(rig.io.get_executor(), {}, fake)));
   const auto deliver = [&](int) { ASSERT_TRUE(mic_device.deliver(std::vector<float>(4'410, 0.25f))); };
-  rig.every(100ms, 10, deliver);
-  const std::size_t chunks_before = rig.of<Chunk>().size();
-  const std::uint64_t thrown_before = raised_exceptions();
-  rig.every(100ms, 100, deliver);
-  EXPECT_EQ(raised_exceptions() - thrown_before, 0u);
-  EXPECT_GE(rig.of<Chunk>().size() - chunks_before, 99u);
+  expect_a_steady_state_without_exceptions(rig, deliver);
   EXPECT_TRUE(rig.of<Fatal>().empty());
 }
 
