@@ -2,6 +2,7 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { codeOfLink, handOffUrl, makePkce } from "../../src/main/auth/handoff";
 import { errorCode, makeSignInClient, retrySeconds } from "../../src/main/auth/sign-in";
+import { sessionToken, setSessionToken } from "../../src/main/auth/tokens";
 
 describe("429 waits", () => {
   it.each<[string, Record<string, string>, Record<string, unknown> | null, number]>([
@@ -92,5 +93,23 @@ describe("sign-in outcomes", () => {
 
   it("lists only the known sign-in ways", async () => {
     expect(await client(200, { ways: ["apple", "github", "google"] }).ways()).toEqual(["google", "apple"]);
+  });
+});
+
+describe("signing out", () => {
+  it.each<[string, typeof fetch]>([
+    ["offline", (async () => Promise.reject(new TypeError("Failed to fetch"))) as typeof fetch],
+    ["answered 503", (async () => new Response("{}", { status: 503 })) as typeof fetch],
+    ["answered 200", (async () => new Response("{}", { status: 200 })) as typeof fetch],
+  ])("clears the session token when the service is %s", async (_, fetch) => {
+    const calls: string[] = [];
+    const counting = (async (url: string, init: RequestInit) => {
+      calls.push(`${init.method} ${url} ${String(init.body)}`);
+      return fetch(url, init);
+    }) as typeof globalThis.fetch;
+    await setSessionToken("session-1");
+    await makeSignInClient({ base: "http://svc", language: () => "en", fetch: counting }).signOut();
+    expect(calls).toEqual(["POST http://svc/auth/sign-out {}"]);
+    expect(await sessionToken.get()).toBeNull();
   });
 });

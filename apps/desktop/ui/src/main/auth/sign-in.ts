@@ -208,11 +208,12 @@ export function makeSignInClient(options: SignInOptions) {
     },
 
     /** Ends the session with the service, then forgets the token. */
+    /** Ends the session on the service and clears the token whatever it answered: on a shared computer a
+     * sign-out that missed the service must still leave nobody signed in. Answers the service's trouble. */
     async signOut(): Promise<Ok | Trouble> {
       const answer = await request("/auth/sign-out", {});
-      if (isTrouble(answer) && answer.error === "offline") return answer;
       await setSessionToken(null);
-      return ok;
+      return isTrouble(answer) ? answer : ok;
     },
   };
 }

@@ -52,7 +52,6 @@ export const SIGN_OUT_TEXTS = {
   waitingBody: "They stay on this device and are sent the next time you sign in here. Until then, your other devices don't have them.",
   anyway: "Sign out anyway",
   stay: "Stay signed in",
-  failed: "Couldn't sign out. Try again",
 } as const;
 
 export function SettingsDialog({ section, onClose }: { section: string | null; onClose: () => void }) {
@@ -203,7 +202,8 @@ function AccountSection() {
     setAsking(false);
     const result = signIn ? await signIn.signOut() : { error: "offline" as const };
     setBusy(false);
-    if ("error" in result) return setNote(SIGN_OUT_TEXTS.failed);
+    // The token is gone either way; the service forgets the session it missed when it expires.
+    if ("error" in result) console.warn("[account] the service missed the sign-out:", result.error);
     router.replace("/app/welcome");
   };
 
