@@ -205,3 +205,22 @@ test("the settings search and the theme choice", async ({ page, openMain, servic
   await expect(page.locator("html")).toHaveClass(/dark/);
   expect(await page.evaluate(() => localStorage.getItem("quon.theme"))).toBe("dark");
 });
+
+test("the settings search finds rows by their keywords and leads to the row", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  await openMain({ token, answers: { meeting_settings: { json: { detectMeetings: true, respectFocus: true, ignoredApps: [], alwaysAskApps: [] } } } });
+  await page.getByRole("link", { name: "Settings" }).click();
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  const search = dialog.getByLabel("Search settings");
+  for (const [words, row] of [["prompt", "Notice meetings"], ["do not disturb", "Quiet during Focus"], ["focus", "Quiet during Focus"], ["ignore", "Never ask for"], ["apps", "Never ask for"]] as const) {
+    await search.fill(words);
+    await expect(dialog.getByRole("button", { name: "Recording" })).toBeVisible();
+    await expect(dialog.getByRole("button", { name: row })).toBeVisible();
+  }
+  await search.fill("do not disturb");
+  await dialog.getByRole("button", { name: "Quiet during Focus" }).click();
+  await expect(dialog.locator("[data-section=recording]")).toBeVisible();
+  await expect(dialog.locator("[data-row=respect-focus]")).toHaveAttribute("data-found", "true");
+  await expect(dialog.locator("[data-row=detect-meetings]")).not.toHaveAttribute("data-found", "true");
+});

@@ -174,7 +174,7 @@ export function App() {
           </FailureBoundary>
         </div>
       </div>
-      {route.screen === "settings" && <SettingsDialog section={route.section} onClose={() => router.push(under.current)} />}
+      {route.screen === "settings" && <SettingsDialog section={route.section} row={route.row} onClose={() => router.push(under.current)} />}
       {starting && (
         <FailureBoundary name="start">
           <StartDialog onClose={() => setStarting(false)} />
