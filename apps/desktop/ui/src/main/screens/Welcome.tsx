@@ -234,7 +234,7 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
       );
     }
     case "email":
-      return <EmailStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <EmailStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "password":
       return <PasswordStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "create":
@@ -244,9 +244,9 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
     case "newpw":
       return <NewPasswordStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "about":
-      return <AboutStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <AboutStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "lang":
-      return <LanguagesStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <LanguagesStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "perm":
       return (
         <div className="flex flex-col gap-4">
