@@ -224,3 +224,15 @@ test("the settings search finds rows by their keywords and leads to the row", as
   await expect(dialog.locator("[data-row=respect-focus]")).toHaveAttribute("data-found", "true");
   await expect(dialog.locator("[data-row=detect-meetings]")).not.toHaveAttribute("data-found", "true");
 });
+
+test("a sign-out the credential store will not take says so and stays", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  const shell = await openMain({ token, answers: { "plugin:credentials|delete_password": { error: "The keyring is locked." } } });
+  await page.getByRole("link", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("button", { name: "Sign out" }).click();
+  await expect(page.getByRole("alert")).toHaveText("Couldn't sign out. Try again");
+  await expect(page.getByRole("dialog", { name: "Settings" })).toBeVisible();
+  expect(await shell.argsOf("plugin:credentials|delete_password")).toEqual([{ service: "app.quon", user: "session" }]);
+});

@@ -212,10 +212,11 @@ export function makeSignInClient(options: SignInOptions) {
 
     /** Ends the session with the service, then forgets the token. */
     /** Ends the session on the service and clears the token whatever it answered: on a shared computer a
-     * sign-out that missed the service must still leave nobody signed in. Answers the service's trouble. */
-    async signOut(): Promise<Ok | Trouble> {
+     * sign-out that missed the service must still leave nobody signed in. Answers the service's trouble,
+     * or "kept" when the credential store would not let the token go (the sign-out failed). */
+    async signOut(): Promise<Ok | Trouble | { error: "kept" }> {
       const answer = await request("/auth/sign-out", {});
-      await setSessionToken(null);
+      if (!(await setSessionToken(null, { orKeep: true }))) return { error: "kept" };
       return isTrouble(answer) ? answer : ok;
     },
   };

@@ -103,6 +103,7 @@ export const SIGN_OUT_TEXTS = {
   waitingBody: "They stay on this device and are sent the next time you sign in here. Until then, your other devices don't have them.",
   anyway: "Sign out anyway",
   stay: "Stay signed in",
+  failed: "Couldn't sign out. Try again",
 } as const;
 
 export function SettingsDialog({ section, row = null, onClose }: { section: string | null; row?: string | null; onClose: () => void }) {
@@ -284,9 +285,10 @@ function AccountSection() {
   const finish = async () => {
     setBusy(true);
     setAsking(false);
-    const result = signIn ? await signIn.signOut() : { error: "offline" as const };
+    const result = signIn ? await signIn.signOut() : { error: "kept" as const };
     setBusy(false);
-    // The token is gone either way; the service forgets the session it missed when it expires.
+    if ("error" in result && result.error === "kept") return setNote(SIGN_OUT_TEXTS.failed);
+    // The token is gone; the service forgets a session it missed when that expires.
     if ("error" in result) console.warn("[account] the service missed the sign-out:", result.error);
     router.replace("/app/welcome");
   };
