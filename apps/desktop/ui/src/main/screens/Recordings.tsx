@@ -351,6 +351,11 @@ export function RecordingScreen({ id }: { id: string }) {
   useEffect(() => void thisDevice().then(setDevice), []);
   const recordingHere = live.useRecordingId();
   const waiting = live.useWaiting(id);
+  // Pieces of this recording wait on this computer: they are sent now, not at the next timed pass.
+  const piecesWait = waiting !== null;
+  useEffect(() => {
+    if (piecesWait) live.sendWaiting();
+  }, [piecesWait]);
   const [period, setPeriod] = useState<number | undefined>(undefined);
   const [control] = useState(() => new PlayerControl());
   const entry = useQuery(key, reader, period);
