@@ -401,6 +401,17 @@ describe("the uploader", () => {
   });
 });
 
+describe("the late sync", () => {
+  it("sends the folder's unsynced segments with their times rounded", async () => {
+    const id = randomUUID();
+    folders.record({ recordingId: id, pieces: [bytesOf(5, 1)], state: { segments: [{ s: 10.6, e: 20.2, sp: null, t: "kept" }], stored: 0 } });
+    const { uploader } = await road();
+    await uploader.kick();
+    const [sync] = await rpcCalls("recordings.sync");
+    expect(sync.segments).toEqual([{ s: 11, e: 20, sp: null, t: "kept" }]);
+  });
+});
+
 describe("mends", () => {
   it("two waiting folders of one recording upload both runs and settle both", async () => {
     const id = randomUUID();
