@@ -20,3 +20,18 @@ test("a 429 on the e-mail step counts down and blocks the step until its wait is
   await page.getByLabel("E-mail").press("Enter");
   await expect(page.getByRole("alert")).toContainText("Too many tries.");
 });
+
+test("the language picked on the welcome screen is kept and read until the app has its own", async ({ page, openMain }) => {
+  await openMain();
+  const language = page.locator("[data-screen=welcome]").getByLabel("Language");
+  await expect(language).toHaveValue("en");
+  await language.selectOption("de");
+  expect(await page.evaluate(() => localStorage.getItem("quon:onboarding-lang"))).toBe("de");
+  await page.reload();
+  await expect(page.locator("[data-screen=welcome]").getByLabel("Language")).toHaveValue("de");
+  // A language chosen in the app wins; the welcome screen then offers no choice of its own.
+  await page.evaluate(() => localStorage.setItem("quon:app-lang", "fr"));
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Welcome to Quon" })).toBeVisible();
+  await expect(page.locator("[data-screen=welcome]").getByLabel("Language")).toHaveCount(0);
+});

@@ -90,6 +90,15 @@ export function setAppLanguage(language: PageLanguage): void {
   notify();
 }
 
+/** Whether the app has a language of its own; until it does, the welcome screen offers the choice. */
+export const hasAppLanguage = (): boolean => local.get(KEYS.appLanguage) !== null;
+
+/** The language picked on the welcome screen, used until the app has one of its own. */
+export function setOnboardingLanguage(language: PageLanguage): void {
+  local.set(KEYS.onboardingLanguage, language);
+  notify();
+}
+
 // Welcome flow.
 
 export const onboarded = (): boolean => local.get(KEYS.onboarded) === "1";
