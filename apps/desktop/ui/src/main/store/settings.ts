@@ -21,11 +21,12 @@ export const KEYS = {
   deviceId: "quon:device-id",
 } as const;
 
+// The desktop keeps no "quon:from-welcome" or "quon:after-sign-in": its welcome flow and the app are one
+// page with an in-memory router, so the hand-over never crosses a page load, and no share path ("/s/…")
+// reaches this page before sign-in (its deep links carry only the sign-in code).
 export const SESSION_KEYS = {
   networkTab: "quon:network:tab",
   opened: "quon:opened",
-  fromWelcome: "quon:from-welcome",
-  afterSignIn: "quon:after-sign-in",
 } as const;
 
 type Listener = () => void;
