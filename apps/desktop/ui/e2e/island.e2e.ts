@@ -180,6 +180,16 @@ test.describe("press, click and drag", () => {
     expect(await shell.count("plugin:window|start_dragging")).toBe(0);
     expect(await shell.count("island_open")).toBe(0);
   });
+
+  test("a press released outside the pill is forgotten: a later hover neither drags nor opens", async ({ open, page }) => {
+    const shell = await openIsland(open, page);
+    // The release happened outside, where the pill did not hear it.
+    await pill(page).dispatchEvent("pointerdown", { button: 0, buttons: 1, screenX: 100, screenY: 100 });
+    await pill(page).dispatchEvent("pointermove", { button: -1, buttons: 0, screenX: 120, screenY: 100 });
+    await pill(page).dispatchEvent("pointerup", { button: 0, buttons: 0, screenX: 120, screenY: 100 });
+    expect(await shell.count("plugin:window|start_dragging")).toBe(0);
+    expect(await shell.count("island_open")).toBe(0);
+  });
 });
 
 test.describe("fit and fade", () => {

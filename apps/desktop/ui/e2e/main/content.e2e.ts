@@ -131,7 +131,7 @@ test("the speakers panel joins, separates, names and saves, and asks before leav
   await panel.locator("[data-voice='2'] select").selectOption("1");
   await expect(panel.locator("[data-voice='2']")).toHaveCount(0);
   await expect(panel.locator("[data-voice='1']")).toContainText("1 voice joined");
-  await panel.getByRole("button", { name: "Separate 3" }).click();
+  await panel.getByRole("button", { name: "Separate Speaker 3" }).click();
   await expect(panel.locator("[data-voice='2']")).toHaveCount(1);
   await panel.locator("[data-voice='2'] select").selectOption("1");
   await panel.getByRole("textbox", { name: /Name of Speaker/ }).first().fill("Ana");

@@ -50,6 +50,25 @@ test("a PDF export runs through its steps and saves through save_download", asyn
   expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quon:export")))!)).toMatchObject({ format: "pdf", layout: "report", parts: { pdf: ["summary"] } });
 });
 
+test("a made file that can't be downloaded opens in the browser and is not called saved", async ({ page, openMain, service }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  await service.recording(id, { email: EMAIL, status: "ready", title: "Standup", summaryMarkdown: "We agreed." });
+  await service.script("recordings.exportPdf", { status: 200, body: { jobId: "job-1" } });
+  // The file's address answers 404 to the page.
+  const url = `${service.url}/files/Gone.pdf`;
+  await service.script("recordings.exportStatus", { status: 200, body: { status: "done", url, filename: "Gone.pdf" } });
+  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Gone.pdf" } } });
+  await openRecording(page, "Standup");
+  await page.getByRole("button", { name: "Export" }).click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await dialog.getByRole("button", { name: "Export" }).click();
+  await expect(page.getByRole("status").filter({ hasText: "Opened Gone.pdf in your browser" })).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByText("Saved Gone.pdf")).toHaveCount(0);
+  expect(await shell.argsOf("plugin:opener|open_url")).toEqual([{ url }]);
+  expect(await shell.argsOf("save_download")).toEqual([]);
+});
+
 test("a share link is created, made public and stopped", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
   const id = randomUUID();

@@ -205,3 +205,62 @@ test("the settings search and the theme choice", async ({ page, openMain, servic
   await expect(page.locator("html")).toHaveClass(/dark/);
   expect(await page.evaluate(() => localStorage.getItem("quon.theme"))).toBe("dark");
 });
+
+test("the settings search finds rows by their keywords and leads to the row", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  await openMain({ token, answers: { meeting_settings: { json: { detectMeetings: true, respectFocus: true, ignoredApps: [], alwaysAskApps: [] } } } });
+  await page.getByRole("link", { name: "Settings" }).click();
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  const search = dialog.getByLabel("Search settings");
+  for (const [words, row] of [["prompt", "Notice meetings"], ["do not disturb", "Quiet during Focus"], ["focus", "Quiet during Focus"], ["ignore", "Never ask for"], ["apps", "Never ask for"]] as const) {
+    await search.fill(words);
+    await expect(dialog.getByRole("button", { name: "Recording" })).toBeVisible();
+    await expect(dialog.getByRole("button", { name: row })).toBeVisible();
+  }
+  await search.fill("do not disturb");
+  await dialog.getByRole("button", { name: "Quiet during Focus" }).click();
+  await expect(dialog.locator("[data-section=recording]")).toBeVisible();
+  await expect(dialog.locator("[data-row=respect-focus]")).toHaveAttribute("data-found", "true");
+  await expect(dialog.locator("[data-row=detect-meetings]")).not.toHaveAttribute("data-found", "true");
+});
+
+test("a sign-out the credential store will not take says so and stays", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  const shell = await openMain({ token, answers: { "plugin:credentials|delete_password": { error: "The keyring is locked." } } });
+  await page.getByRole("link", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("button", { name: "Sign out" }).click();
+  await expect(page.getByRole("alert")).toHaveText("Couldn't sign out. Try again");
+  await expect(page.getByRole("dialog", { name: "Settings" })).toBeVisible();
+  expect(await shell.argsOf("plugin:credentials|delete_password")).toEqual([{ service: "app.quon", user: "session" }]);
+});
+
+test("a main window without a system frame draws its own strip and buttons", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  const shell = await openMain({ token, answers: { "plugin:window|is_decorated": { json: false }, "plugin:window|is_maximized": { json: false } } });
+  await expect(page.locator("[data-screen=home]")).toBeVisible();
+  await expect(page.locator("[data-drag-region]")).toHaveCount(1);
+  await page.getByRole("button", { name: "Minimize", exact: true }).click();
+  await page.getByRole("button", { name: "Maximize", exact: true }).click();
+  expect(await shell.commands()).toEqual(expect.arrayContaining(["plugin:window|minimize", "plugin:window|toggle_maximize"]));
+  // Maximised: the window is asked again after the resize, and the button restores.
+  await shell.listening("window:resized");
+  await shell.answer("plugin:window|is_maximized", { json: true });
+  await shell.send("window:resized", { width: 1920, height: 1080 });
+  await expect(page.getByRole("button", { name: "Restore", exact: true })).toBeVisible();
+  await page.getByRole("button", { name: "Close", exact: true }).click();
+  expect(await shell.argsOf("plugin:window|close")).toEqual([{ label: "main" }]);
+});
+
+test("a framed main window draws no buttons of its own", async ({ page, openMain, service }) => {
+  await service.account(EMAIL);
+  const token = await service.session(EMAIL);
+  const shell = await openMain({ token, answers: { "plugin:window|is_decorated": { json: true } } });
+  await expect(page.locator("[data-screen=home]")).toBeVisible();
+  await expect.poll(() => shell.commands()).toContain("plugin:window|is_decorated");
+  await expect(page.getByRole("button", { name: "Minimize", exact: true })).toHaveCount(0);
+  await expect(page.locator("[data-drag-region]")).toHaveCount(0);
+});

@@ -189,6 +189,22 @@ test("the recording screen shows the upload step with the pieces sent", async ({
   await onlyContractCommands(shell);
 });
 
+test("opening a recording whose pieces wait here sends them without waiting for the next pass", async ({ page, openMain, service, folders }) => {
+  const token = await signedIn(service);
+  const id = randomUUID();
+  folders.record({ recordingId: id, pieces: [Buffer.alloc(10, 1), Buffer.alloc(10, 2)] });
+  await service.recording(id, { email: EMAIL, status: "recording", title: "Standup" });
+  // The pass at start stops on an outage; the next timed one is minutes away.
+  await service.scriptOnce("recordings.pieceUrl", [{ status: 200, body: { error: "unavailable" } }]);
+  await openMain({ token, folders: true, path: "/index.html" });
+  await home(page);
+  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "recordings.pieceUrl").length).toBe(1);
+  expect(await service.received()).toEqual([]);
+  await page.getByRole("link", { name: "Standup" }).first().click();
+  await expect(page.locator("[data-screen=recording]")).toBeVisible();
+  await expect.poll(async () => (await service.received()).length, { timeout: 10_000 }).toBe(2);
+});
+
 test("record-more sends the continuation the service's answers make", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
   const id = randomUUID();

@@ -152,6 +152,11 @@ export function IslandView() {
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     const current = press.current;
     if (!current || current.dragged) return;
+    // A move without the primary button held: the press ended outside the pill, unheard here.
+    if ((event.buttons & 1) === 0) {
+      press.current = null;
+      return;
+    }
     if (Math.hypot(event.screenX - current.x, event.screenY - current.y) >= DRAG_THRESHOLD) {
       current.dragged = true;
       currentWindow().startDragging().catch(ignoring("window drag"));

@@ -20,6 +20,7 @@ import { Welcome } from "./screens/Welcome";
 import { Home } from "./screens/Home";
 import { StartDialog } from "./screens/StartDialog";
 import { SettingsDialog } from "./screens/Settings";
+import { WindowChrome } from "./screens/WindowChrome";
 import { AssistantPanel, ChatScreen, ChatsScreen } from "./chats/ChatsScreens";
 import { CalendarScreen } from "./calendar/CalendarScreen";
 import { FolderScreen } from "./folders/FolderScreen";
@@ -139,6 +140,9 @@ export function App() {
     return (
       <>
         <FailureBoundary name="onboarding" fallback="frame">
+          <div className="fixed inset-x-0 top-0 z-40">
+            <WindowChrome />
+          </div>
           <Welcome key={welcomeRun} onHome={goHome} />
         </FailureBoundary>
         {toaster}
@@ -150,22 +154,27 @@ export function App() {
   }
 
   const underRoute = route.screen === "settings" ? parseRoute(under.current) : route;
+  // The screen's boundary starts over when the path under it changes, not at every redraw.
+  const screenPath = route.screen === "settings" ? under.current : router.path;
   return (
     <ShellContext.Provider value={actions}>
-      <div className="flex h-screen overflow-hidden">
-        <FailureBoundary name="sidebar" fallback="quiet">
-          <Sidebar />
-        </FailureBoundary>
-        <main className="flex min-w-0 flex-1 flex-col overflow-auto">
-          <FailureBoundary name="screen" fallback="screen" resetKey={underRoute} recording={recording.started !== null} onHome={() => router.push("/app")}>
-            <Screen route={underRoute} />
+      <div className="flex h-screen flex-col overflow-hidden">
+        <WindowChrome />
+        <div className="flex min-h-0 flex-1 overflow-hidden">
+          <FailureBoundary name="sidebar" fallback="quiet">
+            <Sidebar />
           </FailureBoundary>
-        </main>
-        <FailureBoundary name="assistant">
-          <AssistantPanel />
-        </FailureBoundary>
+          <main className="flex min-w-0 flex-1 flex-col overflow-auto">
+            <FailureBoundary name="screen" fallback="screen" resetKey={screenPath} recording={recording.started !== null} onHome={() => router.push("/app")}>
+              <Screen route={underRoute} />
+            </FailureBoundary>
+          </main>
+          <FailureBoundary name="assistant">
+            <AssistantPanel />
+          </FailureBoundary>
+        </div>
       </div>
-      {route.screen === "settings" && <SettingsDialog section={route.section} onClose={() => router.push(under.current)} />}
+      {route.screen === "settings" && <SettingsDialog section={route.section} row={route.row} onClose={() => router.push(under.current)} />}
       {starting && (
         <FailureBoundary name="start">
           <StartDialog onClose={() => setStarting(false)} />

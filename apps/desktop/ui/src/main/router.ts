@@ -89,7 +89,8 @@ function decodeSegment(segment: string): string | null {
 const WITH_ID = { recordings: "recording", folders: "folder", chats: "chat", shared: "shared" } as const;
 const PLAIN = { welcome: "welcome", record: "record", recordings: "recordings", todos: "todos", places: "places", search: "search", chats: "chats" } as const;
 
-/** The screen of a path. A segment that does not decode counts as no id. */
+/** The screen of a path. A segment that does not decode counts as no id. Only the tables' own names are
+ * routes: a link may carry any "/app…" path, "constructor" included. */
 export function parseRoute(path: string): Route {
   const [pathname, query = ""] = path.split("?", 2);
   const parts = pathname.split("/").filter((part, i) => i === 0 || part !== "");
@@ -97,7 +98,7 @@ export function parseRoute(path: string): Route {
   const rest = parts.slice(2);
   if (rest.length === 0) return { screen: "home" };
   const [first, second, third] = rest;
-  if (rest.length === 1 && first in PLAIN) return { screen: PLAIN[first as keyof typeof PLAIN] } as Route;
+  if (rest.length === 1 && Object.hasOwn(PLAIN, first)) return { screen: PLAIN[first as keyof typeof PLAIN] } as Route;
   if (first === "calendar" && rest.length === 1) {
     const params = new URLSearchParams(query);
     return { screen: "calendar", event: params.get("event"), day: params.get("day") };
@@ -108,7 +109,7 @@ export function parseRoute(path: string): Route {
     if ((second !== undefined && section === null) || (third !== undefined && row === null)) return { screen: "missing" };
     return { screen: "settings", section, row };
   }
-  if (rest.length === 2 && first in WITH_ID) {
+  if (rest.length === 2 && Object.hasOwn(WITH_ID, first)) {
     const id = decodeSegment(second);
     if (id === null) return { screen: "missing" };
     return { screen: WITH_ID[first as keyof typeof WITH_ID], id } as Route;

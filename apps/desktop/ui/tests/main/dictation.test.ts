@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Dictation, joinDictated, type DictationDeps } from "../../src/main/live/dictation";
-import type { ConnectionState, RealtimeOptions } from "../../src/main/live/speech-client";
+import { openRealtime, type ConnectionState, type RealtimeOptions } from "../../src/main/live/speech-client";
+import { SpeechSocket } from "./speech-socket";
 import type { ServiceClient } from "../../src/main/api/schemas";
 
 class FakeConnection {
@@ -158,5 +159,24 @@ describe("dictation", () => {
     ["Notes", "", "Notes"],
   ])("joins %j and %j", (field, said, joined) => {
     expect(joinDictated(field, said)).toBe(joined);
+  });
+
+  it("ends with \"Dictation stopped.\" and reports the time used when the service finishes by itself", async () => {
+    SpeechSocket.opened.length = 0;
+    const { dictation, used, finals, advance } = harness(undefined, {
+      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+    });
+    await dictation.start();
+    SpeechSocket.opened[0].accept();
+    expect(dictation.state).toBe("listening");
+    SpeechSocket.opened[0].answer({ tokens: [{ text: "Hello", is_final: true }] });
+    advance(2_500);
+    SpeechSocket.opened[0].answer({ tokens: [], finished: true });
+    SpeechSocket.opened[0].hangUp();
+    await flush();
+    expect(dictation.state).toBe("idle");
+    expect(dictation.message).toBe("Dictation stopped.");
+    expect(used).toEqual([{ id: "d1", ms: 2_500 }]);
+    expect(finals).toEqual(["Hello"]);
   });
 });

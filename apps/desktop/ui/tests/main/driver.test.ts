@@ -324,3 +324,58 @@ describe("finish", () => {
     expect(heard).toHaveBeenLastCalledWith(expect.objectContaining({ durationMs: 65_000 }), false);
   });
 });
+
+describe("live words across recordings", () => {
+  it("a recording started while the last one's live words still end gets live words of its own", async () => {
+    const NEXT = "0193b3c2-8f00-7000-8000-000000000002";
+    const { MarkQueue } = await import("../../src/main/upload/mark-queue");
+    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const queue = new MarkQueue({ mark: async () => {} });
+    const syncs: string[] = [];
+    let answerSync: () => void = () => {};
+    const client = {
+      me: { prefs: async () => ({ error: "unavailable" }) },
+      recordings: {
+        sync: vi.fn(async (input: { id: string; base: number; segments: unknown[] }) => {
+          syncs.push(input.id);
+          // The last sync of the first recording is slow.
+          if (input.id === ID) await new Promise<void>((resolve) => (answerSync = resolve));
+          return { stored: input.base + input.segments.length };
+        }),
+      },
+    };
+    const opened: string[] = [];
+    const words = new DesktopLiveWords({
+      client: client as never,
+      queue,
+      host: "wss://speech.test",
+      mayLook: () => false,
+      session: {
+        key: async () => "live-key",
+        countTraffic: () => {},
+        load: async () => ({
+          openRealtime: (options) => {
+            opened.push(options.apiKey);
+            return { state: "connecting", finish: async () => {}, cancel: () => {} };
+          },
+        }),
+      },
+    });
+    driver.configureDriver({ client: client as never, live: words, queue });
+
+    standIn.emit("recorder:started", started());
+    await vi.waitFor(() => expect(words.session).not.toBeNull());
+    words.notes.onWords(ID, { settled: [{ s: 0, e: 900, sp: 100, t: "Last words" }], open: null, pending: "" });
+    // The recording ends by itself (the tray, the island, the meeting's end) and the next starts at once.
+    standIn.emit("recorder:stopped", stopped());
+    await vi.waitFor(() => expect(syncs).toEqual([ID]));
+    standIn.emit("recorder:started", startedOf(NEXT, "/rec/b"));
+    await settle();
+    answerSync();
+    await vi.waitFor(() => expect(words.notes.recordingId).toBe(NEXT));
+    await vi.waitFor(() => expect(words.session).not.toBeNull());
+    expect(driver.liveRecordingId()).toBe(NEXT);
+    expect(driver.isRecording()).toBe(true);
+    await vi.waitFor(() => expect(opened).toHaveLength(2));
+  });
+});

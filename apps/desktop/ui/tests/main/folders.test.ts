@@ -161,3 +161,16 @@ describe("filing against the stand-in service", () => {
     expect(await client.folders.create({ id: randomUUID(), organizationId: null, name: "One more" })).toMatchObject({ error: "limit" });
   });
 });
+
+describe("folder colours", () => {
+  it.each([
+    ["#12ab34", "#12ab34"],
+    ["#12ab3", "currentColor"],
+    [null, "currentColor"],
+    ["constructor", "currentColor"],
+    ["toString", "currentColor"],
+  ])("%s paints %s", async (color, paint) => {
+    const { colourOf } = await import("../../src/main/folders/FolderIcon");
+    expect(colourOf(color)).toBe(paint);
+  });
+});

@@ -62,6 +62,14 @@ describe("the live notes", () => {
     expect(kept.stored).toEqual([500, 1_000, 1_200]);
   });
 
+  it("sends segment times rounded to whole milliseconds", async () => {
+    const { notes, syncs } = harness();
+    notes.onWords(ID, words([{ s: 1_000.4, e: 1_999.5, sp: 100, t: "words" }]));
+    notes.pieceMade(ID);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(syncs()[0].segments).toEqual([{ s: 1_000, e: 2_000, sp: 100, t: "words" }]);
+  });
+
   it("syncs again 2,000 ms after the service stored fewer than the base", async () => {
     const { notes, syncs, answers } = harness();
     notes.onWords(ID, words([1, 2, 3, 4, 5].map((i) => seg(i * 1_000))));

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SegmentBuilder, firstSessionNumber, type Token } from "../../src/main/live/segments";
 import { connectionConfig, dictionaryTerms, languageHints, speechSettings } from "../../src/main/live/settings";
 import { KeyRefusal, LiveSession, type LiveState, type Network, type SessionDeps, type Words } from "../../src/main/live/session";
-import type { ConnectionState, RealtimeOptions } from "../../src/main/live/speech-client";
+import { openRealtime, type ConnectionState, type RealtimeOptions } from "../../src/main/live/speech-client";
+import { SpeechSocket } from "./speech-socket";
 
 const word = (text: string, start: number | null, end: number | null, speaker: string | null = "1"): Token => ({
   text,
@@ -309,5 +310,44 @@ describe("the live session", () => {
     network.goOnline();
     await flush();
     expect(connections).toHaveLength(2);
+  });
+
+  it("retries on the ladder when the service finishes a connection by itself", async () => {
+    SpeechSocket.opened.length = 0;
+    const { session, states } = harness({
+      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+    });
+    session.start();
+    await flush();
+    SpeechSocket.opened[0].accept();
+    expect(states.at(-1)).toBe("live");
+    // The live key's time is up: the service says it finished, unasked, and closes.
+    SpeechSocket.opened[0].answer({ tokens: [], finished: true });
+    SpeechSocket.opened[0].hangUp();
+    await flush();
+    expect(states.at(-1)).toBe("connecting");
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(SpeechSocket.opened).toHaveLength(2);
+    SpeechSocket.opened[1].hangUp();
+    await flush();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(SpeechSocket.opened).toHaveLength(3);
+  });
+
+  it("ends a connection it asked to finish without a retry", async () => {
+    SpeechSocket.opened.length = 0;
+    const { session, states } = harness({
+      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+    });
+    session.start();
+    await flush();
+    SpeechSocket.opened[0].accept();
+    const stopped = session.stop(true);
+    expect(SpeechSocket.opened[0].sent.at(-1)).toBe("");
+    SpeechSocket.opened[0].answer({ tokens: [], finished: true });
+    await stopped;
+    expect(states.at(-1)).toBe("off");
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(SpeechSocket.opened).toHaveLength(1);
   });
 });

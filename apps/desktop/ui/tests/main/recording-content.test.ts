@@ -74,8 +74,11 @@ describe("pictures and clips", () => {
     const picture = item("picture");
     const sealed = await seal(new Uint8Array([1, 2, 3]), key, { recordingId: picture.recordingId, deviceId: picture.id, run: 0, seq: 0 });
     const answer = () => Promise.resolve(new Response(sealed as BlobPart));
-    const opened = await openPicture(picture, key, { client: null as never, fetch: answer });
+    const counted: unknown[] = [];
+    const opened = await openPicture(picture, key, { client: null as never, fetch: answer, count: (...args) => counted.push(args) });
     expect(opened.url).toBe("data:image/jpeg;base64,AQID");
+    // Counted as the recording's own traffic, its received bytes.
+    expect(counted).toEqual([["recordings", 0, sealed.length]]);
     const clip = { ...item("clip"), recordingId: picture.recordingId, id: picture.id };
     const made: Blob[] = [];
     const clipOpened = await openPicture(clip, key, { client: null as never, fetch: answer, makeUrl: (blob) => (made.push(blob), "blob:x") });

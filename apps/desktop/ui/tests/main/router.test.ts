@@ -32,6 +32,12 @@ describe("routes", () => {
     ["/app/shared/u", { screen: "shared", id: "u" }],
     ["/app/nowhere", { screen: "missing" }],
     ["/elsewhere", { screen: "missing" }],
+    // Names every object inherits are no routes.
+    ["/app/constructor", { screen: "missing" }],
+    ["/app/toString", { screen: "missing" }],
+    ["/app/__proto__", { screen: "missing" }],
+    ["/app/valueOf/1", { screen: "missing" }],
+    ["/app/hasOwnProperty/1", { screen: "missing" }],
   ])("%s", (path, route) => {
     expect(parseRoute(path)).toEqual(route);
   });

@@ -1,7 +1,8 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { codeOfLink, handOffUrl, makePkce } from "../../src/main/auth/handoff";
+import { codeOfLink, handOffUrl, makePkce, signInWithProvider, type HandOffHost } from "../../src/main/auth/handoff";
 import { errorCode, makeSignInClient, retrySeconds } from "../../src/main/auth/sign-in";
+import { onSessionChange, sessionToken, setSessionToken } from "../../src/main/auth/tokens";
 
 describe("429 waits", () => {
   it.each<[string, Record<string, string>, Record<string, unknown> | null, number]>([
@@ -92,5 +93,57 @@ describe("sign-in outcomes", () => {
 
   it("lists only the known sign-in ways", async () => {
     expect(await client(200, { ways: ["apple", "github", "google"] }).ways()).toEqual(["google", "apple"]);
+  });
+});
+
+describe("signing out", () => {
+  it.each<[string, typeof fetch]>([
+    ["offline", (async () => Promise.reject(new TypeError("Failed to fetch"))) as typeof fetch],
+    ["answered 503", (async () => new Response("{}", { status: 503 })) as typeof fetch],
+    ["answered 200", (async () => new Response("{}", { status: 200 })) as typeof fetch],
+  ])("clears the session token when the service is %s", async (_, fetch) => {
+    const calls: string[] = [];
+    const counting = (async (url: string, init: RequestInit) => {
+      calls.push(`${init.method} ${url} ${String(init.body)}`);
+      return fetch(url, init);
+    }) as typeof globalThis.fetch;
+    await setSessionToken("session-1");
+    await makeSignInClient({ base: "http://svc", language: () => "en", fetch: counting }).signOut();
+    expect(calls).toEqual(["POST http://svc/auth/sign-out {}"]);
+    expect(await sessionToken.get()).toBeNull();
+  });
+});
+
+describe("the browser hand-off", () => {
+  const host = (code: string): HandOffHost => ({ openUrl: async () => {}, waitForCode: async () => code, focusWindow: async () => {} });
+
+  it("saves nothing of a redeem the user cancelled while it ran", async () => {
+    await setSessionToken(null);
+    const seen: (string | null)[] = [];
+    const stop = onSessionChange((token) => seen.push(token));
+    const cancel = new AbortController();
+    const fetch = (async () => {
+      cancel.abort();
+      return new Response("{}", { status: 200, headers: { "set-auth-token": "cancelled-session" } });
+    }) as typeof globalThis.fetch;
+    const signIn = makeSignInClient({ base: "http://svc", language: () => "en", fetch });
+    expect(await signInWithProvider(signIn, "https://quon.test", "google", cancel.signal, host("c1"))).toEqual({ error: "cancelled" });
+    stop();
+    expect(seen).toEqual([]);
+    expect(await sessionToken.get()).toBeNull();
+  });
+
+  it("saves the session of a redeem that went through", async () => {
+    await setSessionToken(null);
+    const calls: unknown[] = [];
+    const fetch = (async (url: string, init: RequestInit) => {
+      calls.push([url, JSON.parse(String(init.body)).code]);
+      return new Response("{}", { status: 200, headers: { "set-auth-token": "new-session" } });
+    }) as typeof globalThis.fetch;
+    const signIn = makeSignInClient({ base: "http://svc", language: () => "en", fetch });
+    expect(await signInWithProvider(signIn, "https://quon.test", "google", new AbortController().signal, host("c2"))).toEqual({ ok: true });
+    expect(calls).toEqual([["http://svc/auth/app-hand-off/redeem", "c2"]]);
+    expect(await sessionToken.get()).toBe("new-session");
+    await setSessionToken(null);
   });
 });

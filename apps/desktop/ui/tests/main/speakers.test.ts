@@ -11,6 +11,7 @@ import {
   nextSpeaker,
   panelSaveBody,
   separate,
+  separateLabel,
   voiceList,
   voiceSample,
   withMoves,
@@ -32,6 +33,16 @@ describe("joining and separating voices", () => {
   it("gives the kept voice the joined one's name and the user's voice", () => {
     expect(join(copy({ names: { "1": "Ana" }, me: 1 }), 1, 2)).toEqual({ names: { "1": "Ana", "2": "Ana" }, merges: [{ from: 1, into: 2 }], me: 2 });
     expect(join(copy({ names: { "1": "Ana", "2": "Bo" } }), 1, 2).names["2"]).toBe("Bo");
+  });
+
+  it.each([
+    ["an unnamed voice by the number it shows on its own", copy({ merges: [{ from: 2, into: 0 }] }), "Speaker 2"],
+    ["a named voice by its name", copy({ names: { "2": "Grace" }, merges: [{ from: 2, into: 0 }] }), "Grace"],
+    ["the user's own voice as You", copy({ me: 2, merges: [{ from: 2, into: 0 }] }), "You"],
+  ])("the Separate button names %s", (_, given, label) => {
+    // Speaker 1 spoke last, so the joined speaker 2 shows as the second voice; a name counts first.
+    const transcript = [seg(0, 1000, 0), seg(1000, 2000, 2), seg(2000, 3000, 1)];
+    expect(separateLabel(transcript, given, 2)).toBe(label);
   });
 
   it("separating 3 leaves the other joins", () => {

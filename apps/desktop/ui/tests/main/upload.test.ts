@@ -384,6 +384,32 @@ describe("the uploader", () => {
     expect(warn).toHaveBeenCalledWith(`[upload] ${id} failed`, expect.anything());
     expect(result!.outcomes).toEqual([{ id: good, result: "uploaded" }]);
   });
+  it.each<[string, { status: number; body: unknown }, string]>([
+    ["refused for the rate", { status: 429, body: { error: "rate" } }, "rate"],
+    ["unavailable", { status: 200, body: { error: "unavailable" } }, "server"],
+    ["failing on the server", { status: 503, body: "down" }, "server"],
+  ])("stops the pass when the account key is %s, trying no later recording", async (_, answer, stopped) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    folders.record({ recordingId: randomUUID(), pieces: [bytesOf(5, 1)], startedAtMs: 1 });
+    folders.record({ recordingId: randomUUID(), pieces: [bytesOf(5, 1)], startedAtMs: 2 });
+    await control("script-once", { method: "keys.current", answers: [answer] });
+    const { uploader } = await road();
+    expect(await uploader.kick()).toEqual({ outcomes: [], stopped });
+    expect(await rpcCalls("keys.current")).toHaveLength(1);
+    expect(await rpcCalls("recordings.start")).toEqual([]);
+    expect(warn).not.toHaveBeenCalledWith(expect.stringMatching(/^\[upload\] .* failed$/), expect.anything());
+  });
+});
+
+describe("the late sync", () => {
+  it("sends the folder's unsynced segments with their times rounded", async () => {
+    const id = randomUUID();
+    folders.record({ recordingId: id, pieces: [bytesOf(5, 1)], state: { segments: [{ s: 10.6, e: 20.2, sp: null, t: "kept" }], stored: 0 } });
+    const { uploader } = await road();
+    await uploader.kick();
+    const [sync] = await rpcCalls("recordings.sync");
+    expect(sync.segments).toEqual([{ s: 11, e: 20, sp: null, t: "kept" }]);
+  });
 });
 
 describe("mends", () => {

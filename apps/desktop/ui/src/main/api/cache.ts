@@ -5,7 +5,7 @@ import type { PageLanguage } from "../i18n/languages";
 export type EntryState<T> =
   | { status: "loading" }
   | { status: "ready"; data: T }
-  | { status: "refused"; text: string }
+  | { status: "refused"; text: string; error: string }
   | { status: "failed"; error: unknown };
 
 export type Reader<T> = () => Promise<T>;
@@ -86,7 +86,7 @@ export class QueryCache {
     try {
       const answer = await reader();
       next = refusedAnswer(answer)
-        ? { status: "refused", text: refusalText(answer as { error: string; message?: string }, this.language()) }
+        ? { status: "refused", text: refusalText(answer as { error: string; message?: string }, this.language()), error: (answer as { error: string }).error }
         : { status: "ready", data: answer };
     } catch (error) {
       next = entry.state.status === "ready" ? entry.state : { status: "failed", error };

@@ -579,6 +579,9 @@ export type RecordingInList = z.output<typeof recordingInListSchema>;
 export type CalendarEvent = z.output<typeof calendarEventSchema>;
 export type Todo = z.output<typeof todoSchema>;
 export type Segment = z.output<typeof segmentSchema>;
+
+/** Segments as the page sends them: start and end rounded to whole milliseconds. */
+export const sentSegments = (segments: readonly Segment[]): Segment[] => segments.map((segment) => ({ ...segment, s: Math.round(segment.s), e: Math.round(segment.e) }));
 export type Run = z.output<typeof runSchema>;
 export type Recording = z.output<typeof recordingSchema>;
 export type AccountKey = z.output<typeof accountKeySchema>;

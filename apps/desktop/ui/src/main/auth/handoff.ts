@@ -111,9 +111,9 @@ export async function signInWithProvider(
     return { error: "cancelled" };
   }
   void host.focusWindow();
-  const answer = await client.request("/auth/app-hand-off/redeem", { code, verifier: pkce.verifier });
+  const answer = await client.request("/auth/app-hand-off/redeem", { code, verifier: pkce.verifier }, undefined, undefined, signal);
   if (signal.aborted) {
-    // The answer's token was stored as it arrived; a cancelled attempt must not leave it behind.
+    // A cancel that came while the token was being stored must not leave it behind.
     const saved = isTrouble(answer) ? null : answer.headers.get("set-auth-token");
     if (saved && saved === (await sessionToken.get())) await setSessionToken(null);
     return { error: "cancelled" };

@@ -1,5 +1,6 @@
 // The sign-in client: the service's /auth/ and /account/ endpoints. The session token of an answer's
-// `set-auth-token` header is stored at once, and `x-quon-device-token` likewise as the device token.
+// `set-auth-token` header is stored at once (unless its attempt was cancelled), and `x-quon-device-token`
+// likewise as the device token.
 import { deviceToken, sessionToken, setSessionToken } from "./tokens";
 import { logIgnored } from "../../shell/ignored";
 
@@ -60,6 +61,8 @@ export function makeRequester(options: SignInOptions) {
     body?: unknown,
     limitMs = SIGN_IN_LIMIT_MS,
     signal?: AbortSignal,
+    /** The attempt the request belongs to: its session token is saved only while it is not cancelled. */
+    attempt?: AbortSignal,
   ): Promise<Answer | Trouble> {
     const headers: Record<string, string> = { "content-type": "application/json" };
     const session = await sessionToken.get();
@@ -87,7 +90,7 @@ export function makeRequester(options: SignInOptions) {
         return typeof parsed?.message === "string" ? { error: "server", message: parsed.message } : { error: "server" };
       }
       const newSession = response.headers.get("set-auth-token");
-      if (newSession) await setSessionToken(newSession);
+      if (newSession && !attempt?.aborted) await setSessionToken(newSession);
       const newDevice = response.headers.get("x-quon-device-token");
       if (newDevice && withDevice) await deviceToken.set(newDevice);
       return { status: response.status, body: parsed, headers: response.headers };
@@ -208,11 +211,13 @@ export function makeSignInClient(options: SignInOptions) {
     },
 
     /** Ends the session with the service, then forgets the token. */
-    async signOut(): Promise<Ok | Trouble> {
+    /** Ends the session on the service and clears the token whatever it answered: on a shared computer a
+     * sign-out that missed the service must still leave nobody signed in. Answers the service's trouble,
+     * or "kept" when the credential store would not let the token go (the sign-out failed). */
+    async signOut(): Promise<Ok | Trouble | { error: "kept" }> {
       const answer = await request("/auth/sign-out", {});
-      if (isTrouble(answer) && answer.error === "offline") return answer;
-      await setSessionToken(null);
-      return ok;
+      if (!(await setSessionToken(null, { orKeep: true }))) return { error: "kept" };
+      return isTrouble(answer) ? answer : ok;
     },
   };
 }

@@ -28,6 +28,11 @@ class StoredToken {
     return this.value;
   }
 
+  /** Puts a token back in memory only, as the store still holds it. */
+  async keep(token: string | null): Promise<void> {
+    this.value = Promise.resolve(token);
+  }
+
   /** Stores a new token, or deletes the entry for none; answers whether the store took it. */
   async set(token: string | null): Promise<boolean> {
     const before = this.value ? await this.value : undefined;
@@ -57,8 +62,20 @@ export function onSessionChange(listener: Listener): () => void {
   return () => sessionListeners.delete(listener);
 }
 
-export async function setSessionToken(token: string | null): Promise<void> {
-  if (token === null && (await sessionToken.get()) === null) return;
-  await sessionToken.set(token);
+/**
+ * Changes the session token; answers false when the credential store kept the old one (outside the shell
+ * the page's memory is the only store, so the change always holds there). With `orKeep`, a token the
+ * store would not delete stays in memory too, so that the page does not pretend to be signed out.
+ */
+export async function setSessionToken(token: string | null, options: { orKeep?: boolean } = {}): Promise<boolean> {
+  const before = await sessionToken.get();
+  if (token === null && before === null) return true;
+  const took = await sessionToken.set(token);
+  if (!took && inShell && token === null && options.orKeep) {
+    // The entry is still in the store, so the next start would be signed in: this one stays so too.
+    await sessionToken.keep(before);
+    return false;
+  }
   for (const listener of [...sessionListeners]) listener(token);
+  return took || !inShell;
 }

@@ -2,7 +2,6 @@
 import { useEffect, useState } from "react";
 import { client } from "../host";
 import { isRefusal } from "../api/refusal";
-import { meter } from "../store/meter";
 import { formatElapsed } from "../../recorder";
 import type { Recording } from "../api/schemas";
 import { saveOrDownload } from "../desktop/services";
@@ -34,7 +33,7 @@ export function Pictures({ recording, player }: { recording: Recording; player: 
       if (!key) return;
       for (const item of list.items) {
         try {
-          const picture = await openPicture(item, key, { client, count: (bytes) => meter.count("playback", 0, bytes) });
+          const picture = await openPicture(item, key, { client });
           if (picture.url.startsWith("blob:")) made.push(picture.url);
           if (live) setOpened((all) => [...all, picture]);
         } catch (error) {

@@ -16,6 +16,7 @@ import {
   join,
   panelSaveBody,
   separate,
+  separateLabel,
   voiceList,
   voiceSample,
   SPEAKER_TEXTS,
@@ -177,7 +178,7 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
                   <>
                     <span className="text-meta text-soft">{joined.length === 1 ? "1 voice joined" : `${joined.length} voices joined`}</span>
                     {joined.map((from) => (
-                      <Button key={from} size="xs" variant="ghost" onClick={() => edit(separate(working, from))}>Separate {from + 1}</Button>
+                      <Button key={from} size="xs" variant="ghost" onClick={() => edit(separate(working, from))}>Separate {separateLabel(recording.transcript, working, from)}</Button>
                     ))}
                   </>
                 )}

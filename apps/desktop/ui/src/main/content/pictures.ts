@@ -4,6 +4,7 @@
 import { isRefusal } from "../api/refusal";
 import { api, type Picture, type ServiceClient } from "../api/schemas";
 import { fromBase64, open, toBase64 } from "../sealed/sealed";
+import { meter, type Category } from "../store/meter";
 
 export interface OpenedPicture {
   item: Picture;
@@ -16,7 +17,8 @@ export interface OpenedPicture {
 export interface PictureDeps {
   client: ServiceClient;
   fetch?: typeof fetch;
-  count?: (bytes: number) => void;
+  /** Counts traffic in the network-use meter (the page's meter unless given). */
+  count?: (category: Category, up: number, down: number) => void;
   makeUrl?: (blob: Blob) => string;
 }
 
@@ -33,7 +35,8 @@ export async function openPicture(item: Picture, dataKey: Uint8Array, deps: Pict
   const response = await doFetch(item.url);
   if (response.status < 200 || response.status > 299) throw new Error(`picture: status ${response.status}`);
   const bytes = new Uint8Array(await response.arrayBuffer());
-  deps.count?.(bytes.length);
+  // Pictures and clips are parts of the recording, not its playback.
+  (deps.count ?? ((category, up, down) => meter.count(category, up, down)))("recordings", 0, bytes.length);
   const { plaintext } = await open(bytes, dataKey, { recordingId: item.recordingId, deviceId: item.id, run: 0, seq: 0 });
   const blob = new Blob([plaintext as BlobPart], { type: item.mime });
   if (item.kind === "picture") return { item, url: `data:${item.mime};base64,${toBase64(plaintext)}`, blob };

@@ -137,6 +137,11 @@ export function speakerLabel(voices: readonly Voice[], speaker: number | null): 
   return voices.find((voice) => voice.speaker === speaker)?.label ?? `Speaker ${speaker + 1}`;
 }
 
+/** How a joined voice is named on its "Separate" button: as the voice list would show it on its own. */
+export function separateLabel(segments: readonly Segment[], copy: SpeakerCopy, from: number): string {
+  return speakerLabel(voiceList(segments, { ...copy, merges: copy.merges.filter((merge) => merge.from !== from) }), from);
+}
+
 /** Where to play a voice from, for how long; null when its chosen stretch is under 3,000 ms. */
 export function voiceSample(segments: readonly Segment[], merges: readonly Merge[], speaker: number): { fromMs: number; forMs: number } | null {
   const lines = segments

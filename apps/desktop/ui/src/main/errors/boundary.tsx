@@ -4,6 +4,7 @@ import { Button } from "../../recorder";
 import { report } from "./reporter";
 import { Robot } from "../screens/Robot";
 import { dragWindowOnPress } from "../../shell/window";
+import { WindowStrip, useWindowFrame } from "../screens/WindowChrome";
 
 export type FallbackKind = "quiet" | "compact" | "section" | "screen" | "frame";
 
@@ -84,16 +85,7 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
           />
         );
       case "frame":
-        return (
-          <div className="fixed inset-0 flex flex-col bg-chrome">
-            <div className="h-8 shrink-0" data-drag-region onPointerDown={dragWindowOnPress} />
-            <Failure
-              title={FAILURE_TEXTS.title}
-              body={FAILURE_TEXTS.frameBody}
-              actions={<Button variant="primary" onClick={() => location.reload()}>{FAILURE_TEXTS.tryAgain}</Button>}
-            />
-          </div>
-        );
+        return <FrameFailure />;
       default:
         return (
           <div role="status" className="flex items-center gap-3 py-2 text-meta text-soft">
@@ -113,6 +105,22 @@ export function Failure({ title, body, actions, role }: { title: string; body?: 
       <h2 className="text-summary font-semibold text-fg">{title}</h2>
       {body && <p className="max-w-sm text-soft">{body}</p>}
       {actions && <div className="mt-2 flex gap-2">{actions}</div>}
+    </div>
+  );
+}
+
+/** The whole window failed: a strip to move it by and its buttons stay, so a frameless window can still be
+ * moved and closed. */
+function FrameFailure() {
+  const frame = useWindowFrame();
+  return (
+    <div className="fixed inset-0 flex flex-col bg-chrome">
+      {frame.decorated ? <div className="h-8 shrink-0" data-drag-region onPointerDown={dragWindowOnPress} /> : <WindowStrip frame={frame} />}
+      <Failure
+        title={FAILURE_TEXTS.title}
+        body={FAILURE_TEXTS.frameBody}
+        actions={<Button variant="primary" onClick={() => location.reload()}>{FAILURE_TEXTS.tryAgain}</Button>}
+      />
     </div>
   );
 }

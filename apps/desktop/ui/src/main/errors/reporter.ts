@@ -12,6 +12,17 @@ const LEFT_OUT_INTEGRATIONS = new Set(["Console", "BrowserSession", "Breadcrumbs
 
 let ready = false;
 
+/**
+ * The library's own handlers (the window's error events, wrapped timers and listeners) see a failure
+ * nothing caught before the page's global handler does, and the page's report of the same error is then
+ * dropped as a repeat: their event carries the page's tag instead.
+ */
+export function tagUnhandled<T extends { tags?: Record<string, unknown>; exception?: { values?: Array<{ mechanism?: { handled?: boolean } }> } }>(event: T): T {
+  if (event.tags?.boundary !== undefined) return event;
+  const unhandled = event.exception?.values?.some((value) => value.mechanism?.handled === false) ?? false;
+  return unhandled ? { ...event, tags: { ...event.tags, boundary: "unhandled" } } : event;
+}
+
 /** Sets the reporter up; a failure is only logged and the page runs on. */
 export function setUpReporter(): void {
   try {
@@ -41,7 +52,7 @@ export function setUpReporter(): void {
         Sentry.breadcrumbsIntegration({ dom: false }),
       ],
       beforeSend(event) {
-        const scrubbed = scrubEvent(event);
+        const scrubbed = scrubEvent(tagUnhandled(event));
         if (development) {
           console.info("[errors] Development: not sent. A release sends this to GlitchTip:", scrubbed);
           return null;

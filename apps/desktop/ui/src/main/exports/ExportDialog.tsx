@@ -103,7 +103,8 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
         setFailure({ title: end.failed, body: end.body });
         return;
       }
-      shell.note(host.saveFile ? `Saved ${end.saved}` : "Downloaded");
+      if (end.opened) shell.note(EXPORT_TEXTS.opened(end.saved), EXPORT_TEXTS.openedBody);
+      else shell.note(host.saveFile ? EXPORT_TEXTS.saved(end.saved) : "Downloaded");
       onClose();
     } catch (reason) {
       if (!(reason instanceof Cancelled)) throw reason;

@@ -94,6 +94,10 @@ export const EXPORT_TEXTS = {
   powerpoint: "Making the slides…",
   file: "Making the file…",
   saving: "Saving it…",
+  saved: (name: string) => `Saved ${name}`,
+  /** The download failed and the file's address opened instead: the file is not saved here. */
+  opened: (name: string) => `Opened ${name} in your browser`,
+  openedBody: "It couldn't be saved here. Save it from the browser.",
 } as const;
 
 /** Languages a recording can be translated into for an export, with the names the dialog shows. */

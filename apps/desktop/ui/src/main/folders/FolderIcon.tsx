@@ -37,7 +37,7 @@ const ICONS: Record<NonNullable<Folder["icon"]>, Icon> = {
 /** The colour to paint: a named colour's value, a "#rrggbb" as it is, else the text colour. */
 export function colourOf(color: string | null): string {
   if (!color) return "currentColor";
-  if (color in NAMED_COLOURS) return NAMED_COLOURS[color as keyof typeof NAMED_COLOURS];
+  if (Object.hasOwn(NAMED_COLOURS, color)) return NAMED_COLOURS[color as keyof typeof NAMED_COLOURS];
   return /^#[0-9a-fA-F]{6}$/.test(color) ? color : "currentColor";
 }
 

@@ -3,7 +3,7 @@
 // speakers as shown and their names, the talk share, key points, plans heard and the user's typed notes.
 // Every service failure is swallowed; the next timer tries again.
 import { isRefusal } from "../api/refusal";
-import { api, type Segment, type ServiceClient } from "../api/schemas";
+import { api, sentSegments, type Segment, type ServiceClient } from "../api/schemas";
 import type { LiveState, Words } from "./session";
 import { LIVE_TEXTS, clockText } from "./texts";
 import { ignoring, logIgnored } from "../../shell/ignored";
@@ -428,7 +428,7 @@ export class LiveNotes {
         answer = await this.client.recordings.sync({
           id: recording.id,
           base,
-          segments: batch,
+          segments: sentSegments(batch),
           ...(notesChanged ? { yourNotes: notesText } : {}),
           durationMs: Math.round(recording.clock()),
         });

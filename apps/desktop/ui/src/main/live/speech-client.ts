@@ -128,7 +128,9 @@ export function openRealtime(options: RealtimeOptions): RealtimeConnection {
     const tokens = readTokens(answer.tokens);
     if (tokens.length > 0) options.onResult(tokens);
     if (answer.finished === true) {
-      setState("finished");
+      // Only an asked-for finish is the end the page wanted; one the service sends by itself (the key's
+      // time is up, say) is the connection stopping, which the session retries.
+      setState(state === "finishing" ? "finished" : "stopped");
       socket.close();
     }
   });

@@ -33,6 +33,8 @@ export class DesktopLiveWords implements LiveWords {
   session: LiveSession | null = null;
   private starting: string | null = null;
   private target: { id: string; dir: string } | null = null;
+  /** The end of the last recording's words while it runs. */
+  private ending: Promise<void> | null = null;
   private readonly registeredIds = new Set<string>();
   private readonly registrations = new Map<string, Promise<void>>();
   private readonly listeners = new Set<() => void>();
@@ -70,6 +72,17 @@ export class DesktopLiveWords implements LiveWords {
     const id = started.recordingId;
     if (this.session || this.starting === id) return;
     this.starting = id;
+    const ending = this.ending;
+    if (ending) {
+      // The last recording's words still end (its last words, its last sync) in the same live notes and
+      // folder target; this one begins right after, unless it was ended or replaced meanwhile.
+      void ending.then(() => {
+        if (this.starting !== id || this.ending) return;
+        this.starting = null;
+        if (recordingState().started?.recordingId === id) this.begin(started, earlier);
+      });
+      return;
+    }
     this.target = { id, dir: started.dir };
     let last = started.fromMs ?? 0;
     const clock = () => {
@@ -148,18 +161,28 @@ export class DesktopLiveWords implements LiveWords {
     this.changed();
   }
 
-  async end(finalize: boolean): Promise<void> {
+  end(finalize: boolean): Promise<void> {
     const session = this.session;
     this.session = null;
     this.starting = null;
-    if (session) await session.stop(finalize);
-    await this.notes.idle();
-    await this.notes.syncLive();
-    await this.notes.idle();
-    this.notes.end();
-    if (this.target) await this.deps.queue.idle(this.target.dir);
-    this.target = null;
-    this.changed();
+    const previous = this.ending;
+    const ending = (async () => {
+      if (previous) await previous;
+      if (session) await session.stop(finalize);
+      await this.notes.idle();
+      await this.notes.syncLive();
+      await this.notes.idle();
+      this.notes.end();
+      if (this.target) await this.deps.queue.idle(this.target.dir);
+      this.target = null;
+      this.changed();
+    })();
+    this.ending = ending;
+    const done = () => {
+      if (this.ending === ending) this.ending = null;
+    };
+    ending.then(done, done);
+    return ending;
   }
 
   paused(paused: boolean): void {

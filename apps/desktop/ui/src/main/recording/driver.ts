@@ -71,6 +71,8 @@ interface Driver {
   summary: LiveSummary;
   earlier: Map<string, { segments: Segment[]; notes: string[] }>;
   liveTarget: { id: string; dir: string } | null;
+  /** Recordings whose live words are still writing their last. */
+  endingLive: Set<{ id: string; dir: string }>;
 }
 
 const driver: Driver = {
@@ -83,6 +85,7 @@ const driver: Driver = {
   summary: IDLE_SUMMARY,
   earlier: new Map(),
   liveTarget: null,
+  endingLive: new Set(),
 };
 
 const listeners = new Set<Listener>();
@@ -137,8 +140,10 @@ export const isRecording = (): boolean => driver.state.started !== null;
 export const liveSummary = (): LiveSummary => driver.summary;
 export const isFinishing = (): boolean => driver.finishing;
 /** The folder whose live words still write it, if any; the upload pass leaves it alone. */
-export const liveFolder = (): string | null => driver.liveTarget?.dir ?? null;
+export const liveFolder = (): string | null => driver.liveTarget?.dir ?? [...driver.endingLive].at(-1)?.dir ?? null;
 export const liveRecordingId = (): string | null => driver.liveTarget?.id ?? null;
+/** Whether live words still write the recording's folder, its own running or ending ones. */
+export const liveWordsWriting = (id: string): boolean => driver.liveTarget?.id === id || [...driver.endingLive].some((target) => target.id === id);
 
 /** The live words changed what the summary shows. */
 export const liveWordsChanged = (): void => notify();
@@ -166,7 +171,9 @@ export const recordingSeconds = (): number => Math.floor(((driver.state.started?
 
 function startLiveSession(started: Started): void {
   const live = deps.live;
-  if (!deps.client || !live || driver.liveTarget) return;
+  if (!deps.client || !live || driver.liveTarget?.id === started.recordingId) return;
+  // The recorder runs one recording at a time: live words still standing belong to one that is over.
+  if (driver.liveTarget) void stopLiveSession(false, driver.liveTarget.id);
   const earlier = driver.earlier.get(started.recordingId) ?? { segments: [], notes: [] };
   driver.earlier.delete(started.recordingId);
   driver.liveTarget = { id: started.recordingId, dir: started.dir };
@@ -174,16 +181,20 @@ function startLiveSession(started: Started): void {
   notify();
 }
 
-async function stopLiveSession(finalize: boolean): Promise<void> {
+/** Ends the live words of `id` (or of whatever recording has them). The target is taken away at once, so
+ * that a recording started meanwhile gets its own; its folder counts as written until the end is done. */
+async function stopLiveSession(finalize: boolean, id?: string): Promise<void> {
   const target = driver.liveTarget;
-  if (!target || !deps.live) return;
+  if (!target || !deps.live || (id !== undefined && target.id !== id)) return;
+  driver.liveTarget = null;
+  driver.endingLive.add(target);
   try {
     await deps.live.end(finalize);
   } catch (reason) {
     console.warn("[recording] the live words didn't end cleanly", reason);
   }
   await deps.queue.idle(target.dir);
-  if (driver.liveTarget === target) driver.liveTarget = null;
+  driver.endingLive.delete(target);
   notify();
 }
 
@@ -200,7 +211,7 @@ function onStopped(stopped: Stopped): void {
   const byPage = driver.finishing;
   if (!byPage) {
     // A stop the page did not make: the pass waits until the live words have written their last.
-    void stopLiveSession(false).then(() => {
+    void stopLiveSession(false, driver.state.started?.recordingId).then(() => {
       deps.queue.forget(stopped.dir);
       deps.sendWaiting();
     });
@@ -404,7 +415,7 @@ export function finish(): Promise<string> {
     driver.finishing = true;
     try {
       await stopRecording();
-      await stopLiveSession(true);
+      await stopLiveSession(true, started.recordingId);
     } finally {
       driver.finishing = false;
     }
@@ -501,6 +512,7 @@ export function resetDriver(): void {
   driver.summary = IDLE_SUMMARY;
   driver.earlier.clear();
   driver.liveTarget = null;
+  driver.endingLive.clear();
   listening = null;
   listeners.clear();
   stopListeners.clear();

@@ -16,7 +16,7 @@ import {
   addRecordingNote,
   configureDriver,
   finish,
-  liveRecordingId,
+  liveWordsWriting,
   liveSummary,
   recordingSeconds,
   recordingState,
@@ -45,7 +45,7 @@ function makeUploader(serviceClient: ServiceClient): Uploader {
     store,
     put,
     count: (bytes) => meter.count("recordings", bytes, 0),
-    busy: (id) => liveRecordingId() === id,
+    busy: liveWordsWriting,
   });
   return createUploader({ client: serviceClient, pass, queue: markQueue, native, signedIn: async () => (await sessionToken.get()) !== null });
 }

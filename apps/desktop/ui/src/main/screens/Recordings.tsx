@@ -12,7 +12,7 @@ import { live } from "../recording/live";
 import { onRecordingStopped } from "../recording/driver";
 import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
-import { Link, Loading, useShell } from "./common";
+import { Link, Loading, RecordingNotHere, useShell } from "./common";
 import { LiveTranscript } from "./LiveWords";
 import { downloadRecording } from "../desktop/download";
 import { RecordingActions } from "../exports/RecordingActions";
@@ -351,6 +351,11 @@ export function RecordingScreen({ id }: { id: string }) {
   useEffect(() => void thisDevice().then(setDevice), []);
   const recordingHere = live.useRecordingId();
   const waiting = live.useWaiting(id);
+  // Pieces of this recording wait on this computer: they are sent now, not at the next timed pass.
+  const piecesWait = waiting !== null;
+  useEffect(() => {
+    if (piecesWait) live.sendWaiting();
+  }, [piecesWait]);
   const [period, setPeriod] = useState<number | undefined>(undefined);
   const [control] = useState(() => new PlayerControl());
   const entry = useQuery(key, reader, period);
@@ -368,6 +373,15 @@ export function RecordingScreen({ id }: { id: string }) {
     const answer = step === "transcribe" ? await client.recordings.transcribeAgain({ id }) : await client.recordings.rewriteNotes({ id });
     if (!isRefusal(answer)) void cache.load(key, reader, true);
   };
+
+  const gone = entry.status === "refused" ? entry.error === "not_found" : entry.status === "ready" && isRefusalAnswer(entry.data) && entry.data.error === "not_found";
+  if (gone) {
+    return (
+      <section data-screen="recording" className="flex flex-1 flex-col">
+        <RecordingNotHere />
+      </section>
+    );
+  }
 
   return (
     <section data-screen="recording" className="flex flex-1 flex-col gap-6 px-10 pt-10">

@@ -1,5 +1,5 @@
 // The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { Button } from "../../recorder";
 import { client, router, signIn } from "../host";
 import { useQuery, useTextSize, useTheme } from "../hooks";
@@ -21,18 +21,35 @@ import { ConnectorsSection, NotificationPrefsSection, PrivacySection, RecipesSec
 import type { ReactNode } from "react";
 import { ignoring } from "../../shell/ignored";
 
+export interface SettingsRow {
+  id: string;
+  label: string;
+  keywords: string[];
+}
+
 export interface Section {
   id: string;
   title: string;
   group: "Account" | "App" | "Other" | "This computer";
   keywords: string[];
+  /** The rows the search finds by name; each is shown with `data-row` set to its id. */
+  rows?: SettingsRow[];
 }
 
 export const SECTIONS: Section[] = [
   { id: "network", title: "Network", group: "Account", keywords: ["data", "bytes", "traffic", "usage"] },
   { id: "account", title: "Account", group: "Account", keywords: ["e-mail", "name", "sign out", "delete"] },
   { id: "support", title: "Support", group: "Account", keywords: ["help", "contact", "bug"] },
-  { id: "preferences", title: "Preferences", group: "App", keywords: ["theme", "dark", "light", "text size", "language"] },
+  {
+    id: "preferences",
+    title: "Preferences",
+    group: "App",
+    keywords: ["theme", "dark", "light", "text size", "language"],
+    rows: [
+      { id: "theme", label: "Theme", keywords: ["dark", "light", "appearance", "colours", "colors"] },
+      { id: "text-size", label: "Text size", keywords: ["font", "bigger", "smaller", "zoom"] },
+    ],
+  },
   { id: "templates", title: "Templates", group: "App", keywords: ["summary", "sections"] },
   { id: "recipes", title: "Recipes", group: "App", keywords: ["assistant", "questions"] },
   { id: "notifications", title: "Notifications", group: "App", keywords: ["e-mail", "push", "digest"] },
@@ -42,9 +59,43 @@ export const SECTIONS: Section[] = [
   { id: "connectors", title: "Connectors", group: "App", keywords: ["slack", "notion", "hubspot", "calendar"] },
   { id: "developers", title: "Developers", group: "App", keywords: ["api", "keys", "webhooks"] },
   { id: "privacy", title: "Privacy & security", group: "Other", keywords: ["connected apps", "retention"] },
-  { id: "about", title: "About", group: "Other", keywords: ["version", "update"] },
-  { id: "recording", title: "Recording", group: "This computer", keywords: ["meetings", "call", "calls", "detect", "microphone", "zoom", "teams", "meet", "webex", "slack", "discord", "skype", "whatsapp", "facetime", "gotomeeting"] },
+  {
+    id: "about",
+    title: "About",
+    group: "Other",
+    keywords: ["version", "update"],
+    rows: [
+      { id: "version", label: "Version", keywords: ["release", "build"] },
+      { id: "updates", label: "Check for updates", keywords: ["update", "upgrade", "restart"] },
+    ],
+  },
+  {
+    id: "recording",
+    title: "Recording",
+    group: "This computer",
+    keywords: ["meetings", "call", "calls", "detect", "microphone", "zoom", "teams", "meet", "webex", "slack", "discord", "skype", "whatsapp", "facetime", "gotomeeting"],
+    rows: [
+      { id: "detect-meetings", label: "Notice meetings", keywords: ["meeting detection", "call", "prompt"] },
+      { id: "respect-focus", label: "Quiet during Focus", keywords: ["do not disturb", "focus"] },
+      { id: "ignored-apps", label: "Never ask for", keywords: ["ignore", "apps"] },
+    ],
+  },
 ];
+
+const hit = (words: string) => (item: { keywords: string[] } & ({ title: string } | { label: string })) =>
+  ("title" in item ? item.title : item.label).toLowerCase().includes(words) || item.keywords.some((keyword) => keyword.includes(words));
+
+/** What the search shows: each section that matches by its own words or by a row, with the rows that match. */
+export function searchSettings(query: string): Array<{ section: Section; rows: SettingsRow[] }> {
+  const words = query.trim().toLowerCase();
+  if (!words) return SECTIONS.map((section) => ({ section, rows: [] }));
+  const found: Array<{ section: Section; rows: SettingsRow[] }> = [];
+  for (const section of SECTIONS) {
+    const rows = (section.rows ?? []).filter(hit(words));
+    if (hit(words)(section) || rows.length > 0) found.push({ section, rows });
+  }
+  return found;
+}
 
 export const SIGN_OUT_TEXTS = {
   recording: "Finish the recording first",
@@ -55,13 +106,13 @@ export const SIGN_OUT_TEXTS = {
   failed: "Couldn't sign out. Try again",
 } as const;
 
-export function SettingsDialog({ section, onClose }: { section: string | null; onClose: () => void }) {
+export function SettingsDialog({ section, row = null, onClose }: { section: string | null; row?: string | null; onClose: () => void }) {
   const [query, setQuery] = useState("");
-  const known = section === null || SECTIONS.some((s) => s.id === section);
-  const words = query.trim().toLowerCase();
-  const shown = SECTIONS.filter((s) => !words || s.title.toLowerCase().includes(words) || s.keywords.some((k) => k.includes(words)));
-  const groups = [...new Set(shown.map((s) => s.group))];
   const active = SECTIONS.find((s) => s.id === section) ?? null;
+  const known = section === null || (active !== null && (row === null || (active.rows ?? []).some((r) => r.id === row)));
+  const found = searchSettings(query);
+  const shown = found.map((f) => f.section);
+  const groups = [...new Set(shown.map((s) => s.group))];
   return (
     <Dialog title="Settings" name="settings" onClose={onClose} wide>
       <div className="flex min-h-0 flex-1 gap-6">
@@ -71,10 +122,17 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
             {groups.map((group) => (
               <div key={group} className="flex shrink-0 flex-col">
                 <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
-                {shown.filter((s) => s.group === group).map((s) => (
-                  <button key={s.id} type="button" aria-current={s.id === section ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
-                    {s.title}
-                  </button>
+                {found.filter((f) => f.section.group === group).map(({ section: s, rows }) => (
+                  <div key={s.id} className="flex flex-col">
+                    <button type="button" aria-current={s.id === section && row === null ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
+                      {s.title}
+                    </button>
+                    {rows.map((r) => (
+                      <button key={r.id} type="button" aria-current={s.id === section && r.id === row ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}/${r.id}`)} className="rounded-control py-1 pr-2 pl-5 text-left text-caption text-soft hover:bg-hover">
+                        {r.label}
+                      </button>
+                    ))}
+                  </div>
                 ))}
               </div>
             ))}
@@ -86,7 +144,7 @@ export function SettingsDialog({ section, onClose }: { section: string | null; o
           ) : active === null ? (
             <p className="text-body text-soft">Choose a section.</p>
           ) : (
-            <SectionView section={active} />
+            <SectionView key={active.id} section={active} row={row} />
           )}
         </div>
       </div>
@@ -112,10 +170,36 @@ const SECTION_VIEWS: Record<string, () => ReactNode> = {
   recording: () => <RecordingSection />,
 };
 
-function SectionView({ section }: { section: Section }) {
+/** Brings the row into view and marks it, once it is drawn (some rows wait for what they show). */
+function useFoundRow(ref: RefObject<HTMLElement | null>, row: string | null): void {
+  useEffect(() => {
+    const root = ref.current;
+    if (!root || row === null) return;
+    let marked: HTMLElement | null = null;
+    const mark = () => {
+      const element = root.querySelector<HTMLElement>(`[data-row="${CSS.escape(row)}"]`);
+      if (!element || element === marked) return;
+      marked?.removeAttribute("data-found");
+      marked = element;
+      element.setAttribute("data-found", "true");
+      element.scrollIntoView({ block: "nearest" });
+    };
+    mark();
+    const observer = new MutationObserver(mark);
+    observer.observe(root, { childList: true, subtree: true });
+    return () => {
+      observer.disconnect();
+      marked?.removeAttribute("data-found");
+    };
+  }, [ref, row]);
+}
+
+function SectionView({ section, row }: { section: Section; row: string | null }) {
   const view = SECTION_VIEWS[section.id];
+  const ref = useRef<HTMLElement>(null);
+  useFoundRow(ref, row);
   return (
-    <section data-section={section.id} className="flex flex-col gap-4">
+    <section ref={ref} data-section={section.id} className="flex flex-col gap-4">
       <h3 className="text-reading font-semibold text-fg">{section.title}</h3>
       {view ? view() : <p className="text-body text-soft">Not available yet</p>}
     </section>
@@ -176,12 +260,12 @@ function PreferencesSection() {
   const size = useTextSize();
   return (
     <div className="flex flex-col gap-3 text-meta">
-      <label className="flex justify-between"><span className="text-soft">Theme</span>
+      <label data-row="theme" className="flex justify-between"><span className="text-soft">Theme</span>
         <select value={theme} onChange={(e) => setThemeChoice(e.target.value as ThemeChoice)} className="bg-transparent text-fg">
           <option value="system">System</option><option value="light">Light</option><option value="dark">Dark</option>
         </select>
       </label>
-      <label className="flex justify-between"><span className="text-soft">Text size</span>
+      <label data-row="text-size" className="flex justify-between"><span className="text-soft">Text size</span>
         <select value={size} onChange={(e) => setTextSize(e.target.value as TextSize)} className="bg-transparent text-fg">
           {Object.keys(TEXT_SIZES).map((s) => <option key={s} value={s}>{s[0].toUpperCase() + s.slice(1)}</option>)}
         </select>
@@ -201,9 +285,11 @@ function AccountSection() {
   const finish = async () => {
     setBusy(true);
     setAsking(false);
-    const result = signIn ? await signIn.signOut() : { error: "offline" as const };
+    const result = signIn ? await signIn.signOut() : { error: "kept" as const };
     setBusy(false);
-    if ("error" in result) return setNote(SIGN_OUT_TEXTS.failed);
+    if ("error" in result && result.error === "kept") return setNote(SIGN_OUT_TEXTS.failed);
+    // The token is gone; the service forgets a session it missed when that expires.
+    if ("error" in result) console.warn("[account] the service missed the sign-out:", result.error);
     router.replace("/app/welcome");
   };
 

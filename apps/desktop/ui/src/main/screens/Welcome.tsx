@@ -1,5 +1,5 @@
 // The welcome flow: signs the user in or up and collects what the account still needs.
-import { useEffect, useMemo, useReducer, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type FormEvent, type ReactNode } from "react";
 import { Button, CardView } from "../../recorder";
 import { PRODUCT_NAME, XIcon } from "../../brand";
 import { client, signIn, signInWith } from "../host";
@@ -20,7 +20,8 @@ import {
 } from "../auth/welcome-machine";
 import type { Provider, Trouble } from "../auth/sign-in";
 import { countries, spokenLanguages } from "../i18n/regions";
-import { markOnboarded, onboarded, pageLanguage, setAppLanguage } from "../store/settings";
+import { hasAppLanguage, markOnboarded, onboarded, pageLanguage, setAppLanguage, setOnboardingLanguage, subscribeSettings } from "../store/settings";
+import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
 import { Robot } from "./Robot";
 import { ignoring } from "../../shell/ignored";
 
@@ -142,7 +143,23 @@ function Frame({ children }: { children: ReactNode }) {
     <main data-screen="welcome" className="flex min-h-screen flex-col items-center justify-center gap-4 p-8">
       <Robot expression="happy" />
       <CardView raised className="w-full max-w-md p-8">{children}</CardView>
+      <WelcomeLanguage />
     </main>
+  );
+}
+
+/** The page language for someone new; once the app has a language of its own, that one holds. */
+function WelcomeLanguage() {
+  const language = useSyncExternalStore(subscribeSettings, () => pageLanguage());
+  const own = useSyncExternalStore(subscribeSettings, hasAppLanguage);
+  if (own) return null;
+  return (
+    <label className="flex items-center gap-2 text-meta text-soft">
+      Language
+      <select value={language} onChange={(e) => setOnboardingLanguage(e.target.value as PageLanguage)} className="bg-transparent text-fg">
+        {PAGE_LANGUAGES.map((code) => <option key={code} value={code}>{LANGUAGE_NAMES[code]}</option>)}
+      </select>
+    </label>
   );
 }
 
@@ -234,7 +251,7 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
       );
     }
     case "email":
-      return <EmailStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <EmailStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "password":
       return <PasswordStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "create":
@@ -244,9 +261,9 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
     case "newpw":
       return <NewPasswordStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "about":
-      return <AboutStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <AboutStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "lang":
-      return <LanguagesStep state={state} dispatch={dispatch} busy={busy} run={run} />;
+      return <LanguagesStep state={state} dispatch={dispatch} busy={busy || locked} run={run} />;
     case "perm":
       return (
         <div className="flex flex-col gap-4">

@@ -57,6 +57,23 @@ export function NothingHere() {
   );
 }
 
+export const NOT_HERE_TEXTS = {
+  title: "This recording isn't here.",
+  body: "It may have been deleted, or moved to a workspace you have left.",
+  home: "Go to Home",
+} as const;
+
+/** A recording the service does not know (any more), or that this account no longer reaches. */
+export function RecordingNotHere() {
+  return (
+    <Failure
+      title={NOT_HERE_TEXTS.title}
+      body={NOT_HERE_TEXTS.body}
+      actions={<Button variant="primary" onClick={() => router.push("/app")}>{NOT_HERE_TEXTS.home}</Button>}
+    />
+  );
+}
+
 /** What a screen shows for a cache entry that is not ready: a wait, the refusal, or the failure with a retry. */
 export function Loading<T>({ state, retry, children }: { state: EntryState<T>; retry: () => void; children: (data: T) => ReactNode }) {
   if (state.status === "ready") return <>{children(state.data)}</>;

@@ -21,11 +21,12 @@ export const KEYS = {
   deviceId: "quon:device-id",
 } as const;
 
+// The desktop keeps no "quon:from-welcome" or "quon:after-sign-in": its welcome flow and the app are one
+// page with an in-memory router, so the hand-over never crosses a page load, and no share path ("/s/…")
+// reaches this page before sign-in (its deep links carry only the sign-in code).
 export const SESSION_KEYS = {
   networkTab: "quon:network:tab",
   opened: "quon:opened",
-  fromWelcome: "quon:from-welcome",
-  afterSignIn: "quon:after-sign-in",
 } as const;
 
 type Listener = () => void;
@@ -87,6 +88,15 @@ export function pageLanguage(systemLanguage: string | undefined = globalThis.nav
 
 export function setAppLanguage(language: PageLanguage): void {
   local.set(KEYS.appLanguage, language);
+  notify();
+}
+
+/** Whether the app has a language of its own; until it does, the welcome screen offers the choice. */
+export const hasAppLanguage = (): boolean => local.get(KEYS.appLanguage) !== null;
+
+/** The language picked on the welcome screen, used until the app has one of its own. */
+export function setOnboardingLanguage(language: PageLanguage): void {
+  local.set(KEYS.onboardingLanguage, language);
   notify();
 }
 

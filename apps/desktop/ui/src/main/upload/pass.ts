@@ -3,7 +3,7 @@
 // the upload. A failure that says something about the service or the connection stops the whole pass;
 // anything else skips one recording.
 import { ApiError, isRefusal, type Refusal } from "../api/refusal";
-import { api, type ServiceClient } from "../api/schemas";
+import { api, sentSegments, type ServiceClient } from "../api/schemas";
 import type { z } from "zod";
 import { seal, sealDataKey, fromBase64, toBase64, TOO_LONG_REFUSAL } from "../sealed/sealed";
 import type { Outcome, UploadKey, UploadRun, UploadStore, WaitingUpload } from "./store";
@@ -91,7 +91,7 @@ export function createPass(deps: PassDeps) {
     for (let request = 0; request < SYNC_REQUESTS; request++) {
       const batch = unsynced.segments.slice(base, base + SEGMENTS_PER_SYNC);
       const last = base + batch.length >= total;
-      const input: Parameters<ServiceClient["recordings"]["sync"]>[0] = { id: recording.id, base, segments: batch };
+      const input: Parameters<ServiceClient["recordings"]["sync"]>[0] = { id: recording.id, base, segments: sentSegments(batch) };
       if (last) {
         if (unsynced.yourNotes !== undefined) input!.yourNotes = unsynced.yourNotes;
         input!.durationMs = recording.durationMs;

@@ -5,6 +5,7 @@
 import { api, type ServiceClient, type Workspace } from "../api/schemas";
 import { isRefusal } from "../api/refusal";
 import { pieceText, type UploadState, type WaitingRecording } from "./native";
+import { classified } from "./pass";
 import type * as native from "./native";
 
 export type Outcome = "uploaded" | "gone" | "closed";
@@ -158,9 +159,9 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
     async key(id) {
       const folder = main(id);
       if (!folder) return null;
-      const answer = await deps.client.keys.current();
-      if (isRefusal(answer)) throw new Error(`keys.current refused: ${answer.error}`);
-      const accountKey = api.keys.current.answer.parse(answer);
+      // Classified as every call of the pass: a rate, an outage or no connection stops the pass.
+      const accountKey = await classified(() => deps.client.keys.current(), api.keys.current);
+      if (isRefusal(accountKey)) throw new Error(`keys.current refused: ${accountKey.error}`);
       const sealedKey = await deps.native.sealRecordingKeyOf(folder.entry.dir, accountKey.version, accountKey.publicKey);
       return { sealedKey };
     },

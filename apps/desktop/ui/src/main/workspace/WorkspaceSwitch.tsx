@@ -4,7 +4,7 @@ import { cache, client } from "../host";
 import { useQuery, useTextSize, useTheme } from "../hooks";
 import { isRefusal } from "../api/refusal";
 import { pageLanguage, setAppLanguage, setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
-import { PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
+import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
 import { useShell } from "../screens/common";
 import { chooseProfile, type ProfileChoice } from "../account/profile";
 import { WorkspaceSwitcher, workspaceKey } from "./switching";
@@ -68,10 +68,6 @@ export function WorkspaceSwitch() {
     </div>
   );
 }
-
-const LANGUAGE_NAMES: Record<PageLanguage, string> = {
-  en: "English", fa: "فارسی", ar: "العربية", tr: "Türkçe", de: "Deutsch", fr: "Français", es: "Español", pt: "Português", ru: "Русский", hi: "हिन्दी", "zh-CN": "简体中文", "zh-HK": "繁體中文", af: "Afrikaans",
-};
 
 const applyChoice = (choice: ProfileChoice) => {
   if (choice.kind === "theme") setThemeChoice(choice.value);
