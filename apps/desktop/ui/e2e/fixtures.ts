@@ -115,5 +115,24 @@ const START = new Date("2025-03-03T09:00:00Z").getTime();
 /** Fake time for the page: install before the page loads, then `stop()` once it has, to move time only by hand. */
 export async function fakeClock(page: Page) {
   await page.clock.install({ time: START });
-  return { stop: () => page.clock.pauseAt(START + 1_000) };
+  return {
+    stop: async () => {
+      try {
+        await page.clock.pauseAt(START + 1_000);
+      } catch {
+        // The page took longer than the clock's first second to load (a busy machine): stop a little ahead of
+        // where the clock is, then set the time the tests count from.
+        for (let attempt = 0; ; attempt++) {
+          const now = await page.evaluate(() => Date.now());
+          try {
+            await page.clock.pauseAt(now + 1_000);
+            break;
+          } catch (error) {
+            if (attempt === 10) throw error;
+          }
+        }
+        await page.clock.setSystemTime(START + 1_000);
+      }
+    },
+  };
 }
