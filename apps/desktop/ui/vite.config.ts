@@ -56,5 +56,9 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
+    // Suites that import the page's modules afresh in a hook transform them there; on a machine busy with
+    // other builds that alone can take more than the default 10 s. These are deadlines, not timings.
+    hookTimeout: 60_000,
+    testTimeout: 30_000,
   },
 });
