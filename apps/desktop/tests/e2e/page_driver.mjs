@@ -83,10 +83,10 @@ export async function shot(name) {
 /** A control call of the local test service. */
 export const control = async (name, body = {}) => (await fetch(`${env("QUON_E2E_SERVICE")}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
 
-/** Starts the program under the driver and waits for its main page. */
-export async function startProgram() {
+/** Starts the program (or a wrapper that starts it) under the driver and waits for its main page. */
+export async function startProgram(binary = env("QUON_E2E_PROGRAM")) {
   const created = await wd("POST", "", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: env("QUON_E2E_PROGRAM"), args: ["--automation"] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
   });
   session = created.sessionId;
   await waitFor("the main page", () => run("return document.readyState === 'complete' && location.protocol === 'quon-app:';"), 30_000);
