@@ -1,7 +1,7 @@
 // Playback in the real window, which plays through WebKitGTK's media player: a tone played into the rig's
 // microphone is recorded and uploaded; the recording's page then plays it, its position advances, and the
-// tone is heard back on the rig's speakers (their monitor's level and pitch). Screenshots of the playing
-// tone is heard back on the rig's speakers (their monitor's level and pitch). A screenshot of the playing page.
+// tone is heard back on the rig's speakers (their monitor's level and pitch). A screenshot of the playing
+// page.
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
