@@ -5,7 +5,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { ELEMENT, check, click, configure, endSession, env, run, shot, signIn, sleep, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
+import { audioState, check, click, configure, endSession, env, pressPlay, run, shot, signIn, startProgram, step, visible, waitFor } from "./page_driver.mjs";
 
 configure({ name: "playback" });
 const scratch = env("QUON_E2E_SCRATCH");
@@ -45,32 +45,6 @@ function listen() {
       const n = count - from;
       resolve({ rms: n ? Math.sqrt(sum / n) : 0, hz: n ? (crossings / 2) * (48000 / n) : 0 });
     });
-  });
-}
-
-const audioState = () =>
-  run(`const a = document.querySelector("[data-player] audio");
-       if (!a) return null;
-       return { error: a.error ? a.error.code : null, ready: a.readyState, paused: a.paused, at: a.currentTime, duration: a.duration };`);
-
-async function pressPlay() {
-  const audio = await run(`return document.querySelector("[data-player] audio");`);
-  const box = await wd("GET", `/element/${audio[ELEMENT]}/rect`);
-  // A person's gesture starts playback: a real click on the play control, the second from the left of the
-  // control bar (after the fifteen seconds back).
-  await wd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: audio, x: Math.round(-box.width / 2 + 56), y: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
   });
 }
 
