@@ -132,6 +132,7 @@ async function main() {
     step(`island brightness ${brightness(island).toFixed(2)}`);
     await wd("POST", "/window", { handle: main });
     await shot("recording");
+    await waitFor("5 s recorded", () => run("return document.body.innerText.includes('00:00:05');"), 60_000);
     await click("button", "Finish");
   } finally {
     call.kill();
@@ -169,6 +170,7 @@ async function main() {
   step(`island brightness ${brightness(island).toFixed(2)}`);
   await wd("POST", "/window", { handle: chosenMain });
   await shot("chosen-recording-screen");
+  await waitFor("5 s recorded", () => run("return document.body.innerText.includes('00:00:05');"), 60_000);
   await click("button", "Finish");
   await recordingPage("chosen");
   await endSession(false);
