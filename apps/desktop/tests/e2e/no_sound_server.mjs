@@ -69,6 +69,10 @@ async function main() {
   await sleep(3000);
   check(count(log(), "failed_to_refresh_windows_mic_apps") === 1, `the detector's failure is logged ${count(log(), "failed_to_refresh_windows_mic_apps")} times`);
   check(count(away, "capture_source_waiting") <= 2, "the capture's wait is logged again and again");
+  // The capture retries its device a few times; the recording's log says once per channel that it failed.
+  const failedLines = log().split("\n").filter((line) => line.includes("recording_channel_failed"));
+  check(failedLines.length >= 1, "the recording's log does not say that a channel failed");
+  check(new Set(failedLines.map((line) => line.match(/channel=(\S+)/)?.[1])).size === failedLines.length, `a channel's failure is logged more than once: ${failedLines.join(" | ")}`);
 
   step("starting the sound server again");
   execFileSync(join(root, "scripts/audio-rig"), ["start", rig]);
@@ -76,6 +80,7 @@ async function main() {
   try {
     await waitFor("the sound server back", () => log().includes("sound_server_back"), 30_000);
     await waitFor("the detector's polls working again", () => log().includes("windows_mic_apps_refreshed_again"), 30_000);
+    await waitFor("the recording's log saying its channels are back", () => count(log(), "recording_channel_back") === failedLines.length, 30_000);
     await waitFor("the recording's time running", () => run("return /00:00:0[3-9]|00:00:[1-5]/.test(document.body.innerText);"), 60_000);
     // Every channel works again: nothing says the running recording stopped.
     await waitFor('no "Recording stopped" while it records', async () => !(await pageText()).includes("Recording stopped"), 30_000);
