@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quon_base/json.h"
+#include "quon_base/log.h"
 #include "quon_base/text.h"
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/grants.h"
@@ -11,6 +12,8 @@ namespace quon_desktop_lib::calls {
 namespace {
 
 using quon_platform::Json;
+
+constexpr std::string_view kTarget = "quon_desktop_lib::calls";
 
 constexpr std::array kShellPlugins = {"app",  "event",   "image",  "menu",   "path",      "resources",
                                       "tray", "webview", "window", "opener", "deep-link", "updater"};
@@ -67,7 +70,11 @@ void opener(App& app, const Plugins& plugins, const Request& request, std::strin
   }
   for (const std::string& path : list) {
     auto shown = plugins.reveal_item ? plugins.reveal_item(path) : std::unexpected<std::string>("no opener");
-    if (!shown) return responder.fail(shown.error());
+    if (!shown) {
+      // The pages go on without it ("Show folder" does nothing then), so the reason is kept here.
+      quon_base::log::warn(kTarget, "reveal_item_failed", {{"error", shown.error()}});
+      return responder.fail(shown.error());
+    }
   }
   responder.ok(nullptr);
 }

@@ -5,7 +5,10 @@
 namespace quon_desktop_lib::commands {
 
 SyncOutcome update_status(quon_platform::Shell& shell, const Args&) {
-  const auto info = updates::ready_info(shell.state<updates::Updates>());
+  auto& service = shell.state<updates::Updates>();
+  // "No update" would claim a check that this build never makes.
+  if (service.off.load(std::memory_order_relaxed)) return std::unexpected(std::string("updates_off"));
+  const auto info = updates::ready_info(service);
   if (!info) return Json(nullptr);
   return updates::to_json(*info);
 }

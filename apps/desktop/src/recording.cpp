@@ -143,6 +143,37 @@ std::expected<void, std::string> emit_status(quon_platform::Shell& shell, const 
   return shell.emit("recorder:status", quon_base::json::to_json(event));
 }
 
+namespace {
+
+// A channel's failure is logged when it starts and when the channel works again, however often the
+// capture retries in between.
+void log_channel_state(SinkState& sink, const quon_recorder::Event& event) {
+  if (const auto* failed = std::get_if<quon_recorder::ChannelFailed>(&event)) {
+    bool first = false;
+    {
+      std::lock_guard guard(sink.mutex);
+      first = sink.failing.insert(failed->channel).second;
+    }
+    if (first) {
+      quon_base::log::warn(
+          kTarget, "recording_channel_failed",
+          {{"channel", std::string(quon_recorder::debug_text(failed->channel))}, {"error", failed->error}});
+    }
+  } else if (const auto* ready = std::get_if<quon_recorder::ChannelReady>(&event)) {
+    bool was_failing = false;
+    {
+      std::lock_guard guard(sink.mutex);
+      was_failing = sink.failing.erase(ready->channel) > 0;
+    }
+    if (was_failing) {
+      quon_base::log::info(kTarget, "recording_channel_back",
+                           {{"channel", std::string(quon_recorder::debug_text(ready->channel))}});
+    }
+  }
+}
+
+}  // namespace
+
 void forward_event(SinkState& sink, quon_recorder::Event event) {
   quon_platform::Shell& shell = *sink.shell;
   if (auto* level = std::get_if<quon_recorder::Level>(&event)) {
@@ -176,6 +207,7 @@ void forward_event(SinkState& sink, quon_recorder::Event event) {
     emit_logged(shell, "recorder:audio", quon_platform::Json(audio->pcm));
   } else {
     if (std::holds_alternative<quon_recorder::Ended>(event)) spawn_watch_end(shell, sink.executor, sink.dir);
+    log_channel_state(sink, event);
     auto sent = emit_status(shell, event);
     if (!sent) quon_base::log::warn(kTarget, "recorder_event_not_sent", {{"error", sent.error()}});
   }

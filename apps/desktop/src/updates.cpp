@@ -112,6 +112,7 @@ std::optional<std::string> set_up(App& app, std::string_view base) {
   }
   if (quon_base::trim_white_space(base).empty()) {
     quon_base::log::info(kTarget, "updates_off: no QUON_UPDATES_BASE in this build");
+    app.shell.state<Updates>().off.store(true, std::memory_order_relaxed);
     return std::nullopt;
   }
   std::string endpoint = std::string(base) + "/desktop/stable/{{target}}-{{arch}}.json";

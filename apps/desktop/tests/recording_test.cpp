@@ -2,6 +2,7 @@
 
 #include "opus_check.h"
 #include "quon_desktop_lib/permissions.h"
+#include "quon_test/log_capture.h"
 #include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
 
@@ -439,6 +440,36 @@ TEST_F(RecordingTest, SealedKeyReachesTheRunningWritersRecord) {
   EXPECT_EQ(manifest->pieces.size(), 1u);
   auto after = quon_base::runtime::block_on(runtime_.executor(), keep_sealed_key(*shell_, started->dir, key));
   EXPECT_EQ(*after, KeepKey::NotRecording);
+}
+
+// A capture that waits for its device (no sound server) reports the failure on every attempt: each report
+// still reaches the pages, the log says it once, and once more when the channel works again.
+TEST(ChannelState, AFailureThatRepeatsIsLoggedWhenItStartsAndWhenItEnds) {
+  const quon_test::TempFolder temp{"channel-state"};
+  quon_platform::FakeShell shell(temp.path());
+  SinkState sink;
+  sink.shell = &shell;
+  using quon_recorder::Channel;
+  const std::vector<quon_recorder::Event> events = {
+      quon_recorder::ChannelFailed{Channel::Mic, "no input device found"},
+      quon_recorder::ChannelFailed{Channel::Mic, "no input device found"},
+      quon_recorder::ChannelFailed{Channel::Mic, "no input device found"},
+      quon_recorder::ChannelFailed{Channel::System, "no default output device"},
+      quon_recorder::ChannelReady{Channel::Mic, "VirtualMic"},
+      quon_recorder::ChannelReady{Channel::Mic, "VirtualMic"},
+      quon_recorder::ChannelFailed{Channel::Mic, "mic_open_failed"},
+  };
+  quon_test::LogCapture log;
+  for (const auto& event : events) forward_event(sink, event);
+  const std::string out = log.take();
+  std::size_t statuses = 0;
+  for (const auto& emitted : shell.events()) statuses += emitted.name == "recorder:status" ? 1 : 0;
+  EXPECT_EQ(statuses, events.size());
+  EXPECT_EQ(quon_test::count_of(out, "recording_channel_failed"), 3u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "no input device found"), 1u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "no default output device"), 1u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "mic_open_failed"), 1u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "recording_channel_back"), 1u) << out;
 }
 
 TEST(Permissions, ConsentStoreDecides) {

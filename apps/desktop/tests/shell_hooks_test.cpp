@@ -366,6 +366,18 @@ TEST_F(Calls, TheOpenerOpensOnlyAllowedSchemesAndOnlyForMain) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://quon.app/"});
 }
 
+TEST_F(Calls, AFolderThatCannotBeShownIsLoggedOnceWithItsReason) {
+  plugins.reveal_item = [](std::string_view) {
+    return std::expected<void, std::string>(std::unexpected("no file manager answered"));
+  };
+  quon_test::LogCapture log;
+  const auto answer = call("plugin:opener|reveal_item_in_dir", {{"paths", Json::array({"/tmp/a"})}});
+  const std::string logged = log.take();
+  EXPECT_EQ(error(answer), "no file manager answered");
+  EXPECT_EQ(quon_test::count_of(logged, "reveal_item_failed"), 1u) << logged;
+  EXPECT_NE(logged.find("no file manager answered"), std::string::npos) << logged;
+}
+
 TEST_F(Calls, PluginCommandsWithoutAnImplementationAndUnknownPlugins) {
   EXPECT_EQ(error(call("plugin:window|is_visible", {{"label", "main"}})),
             "Command plugin:window|is_visible not found");

@@ -388,7 +388,8 @@ TEST(UpdatesStart, ABlankBaseStartsNothing) {
   }
   EXPECT_EQ(clock->next_deadline(), std::nullopt);
   EXPECT_EQ(fake->checks(), 0);
-  EXPECT_EQ(*program.call("update_status").json(), Json(nullptr));
+  // No check is made, so the pages are not told that the version is the latest.
+  EXPECT_EQ(program.call("update_status").error(), "updates_off");
   EXPECT_EQ(program.call("update_install").error(), "No update is ready.");
 }
 

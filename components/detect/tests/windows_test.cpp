@@ -189,6 +189,26 @@ TEST_F(Detector, AFailedPollSendsNothingAndKeepsTheListOfBefore) {
   EXPECT_EQ(count_of(out, "failed_to_seed"), 0u);
 }
 
+TEST_F(Detector, AFailureThatRepeatsIsLoggedWhenItStartsAndWhenItEnds) {
+  LogCapture log;
+  start({std::vector<InstalledApp>{}, failed("gone"), failed("gone"), failed("gone"), failed("refused"),
+         failed("refused"), std::vector<InstalledApp>{app("teams")}, std::vector<InstalledApp>{app("teams")},
+         failed("gone")});
+  for (int i = 0; i < 8; ++i) tick();
+  detector_->stop();
+  const std::string out = log.take();
+  EXPECT_EQ(count_of(out, "failed_to_refresh_windows_mic_apps error=AudioProcessQuery(\"gone\")"), 2u) << out;
+  EXPECT_EQ(count_of(out, "failed_to_refresh_windows_mic_apps error=AudioProcessQuery(\"refused\")"), 1u)
+      << out;
+  EXPECT_EQ(count_of(out,
+                     "INFO quon_detect::mic::windows: windows_mic_apps_refreshed_again "
+                     "after=AudioProcessQuery(\"refused\")"),
+            1u)
+      << out;
+  EXPECT_EQ(count_of(out, "windows_mic_apps_refreshed_again"), 1u) << out;
+  EXPECT_THAT(events(), ElementsAre(MicEvent{MicStarted{{app("teams")}}}));
+}
+
 TEST_F(Detector, StartedComesBeforeStoppedAndAnEmptySideSendsNothing) {
   start({std::vector<InstalledApp>{app("a"), app("b")}, std::vector<InstalledApp>{app("b"), app("c")},
          std::vector<InstalledApp>{app("b"), app("c")}, std::vector<InstalledApp>{app("c")},

@@ -78,20 +78,23 @@ std::expected<void, std::string> reveal_item(const std::filesystem::path& path) 
   GFile* file = g_file_new_for_path(path.c_str());
   gchar* uri = g_file_get_uri(file);
   g_object_unref(file);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   bool shown = false;
+  std::string not_shown;
   if (bus != nullptr) {
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-        nullptr);
+        &error);
     if (reply != nullptr) {
       shown = true;
       g_variant_unref(reply);
     }
     g_object_unref(bus);
   }
+  if (!shown) not_shown = take_error(error);
+  error = nullptr;
   g_free(uri);
   if (shown) return {};
   // No file manager service: open the containing folder instead.
@@ -100,7 +103,10 @@ std::expected<void, std::string> reveal_item(const std::filesystem::path& path) 
   g_object_unref(parent);
   const bool opened = g_app_info_launch_default_for_uri(parent_uri, nullptr, &error);
   g_free(parent_uri);
-  if (!opened) return std::unexpected(take_error(error));
+  if (!opened) {
+    return std::unexpected("no file manager showed it (" + not_shown + "), nor opened its folder (" +
+                           take_error(error) + ")");
+  }
   return {};
 }
 

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -175,6 +176,9 @@ struct SinkState {
   bool mic_heard = false;
   bool system_heard = false;
   bool check_done = false;
+  // The channels whose failure is logged and not yet over: a capture that waits for its device reports
+  // the failure on every attempt, the log says it once and again when the channel works.
+  std::set<quon_recorder::Channel> failing;
 };
 
 quon_recorder::EventSink make_event_sink(std::shared_ptr<SinkState> state);

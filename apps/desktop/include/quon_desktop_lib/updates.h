@@ -67,6 +67,8 @@ struct Updates {
   std::optional<ReadyUpdate> ready;
   // The wait after a pass: set to a new update's `required` before its download, cleared once stored.
   std::atomic<bool> required_pending{false};
+  // Set once at set-up in a build without an update server: no check is ever made.
+  std::atomic<bool> off{false};
 };
 
 // The program's parts: the steady clock and the Linux updater.

@@ -21,14 +21,14 @@ for tool in WebKitWebDriver gnome-keyring-daemon espeak-ng paplay opusinfo node 
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quon-e2e.XXXXXX")
-keyring= service= driver= refusing=
+keyring= service= driver= refusing= panel=
 # shellcheck source=web_driver.sh
 source "$here/web_driver.sh"
 stop() {
   stop_driver "$refusing"
   stop_driver "$driver"
   # shellcheck disable=SC2086 # each holds one process id or nothing
-  stop_helpers_and_rig "$scratch" $service $keyring
+  stop_helpers_and_rig "$scratch" $panel $service $keyring
 }
 trap stop EXIT
 
@@ -69,6 +69,13 @@ case $answer in
 esac
 echo "e2e: quon refused the driver"
 
+# With QUON_E2E_TRAY set, the test's own tray panel (tray_panel.py) is there before the program, as a
+# desktop's is; it writes the program's tray item to SCRATCH/tray-item.
+if [ -n "${QUON_E2E_TRAY:-}" ]; then
+  "$here/tray_panel.py" watch "$scratch/tray-item" 2>"$scratch/panel.log" &
+  panel=$!
+fi
+
 driver_port=$(free_port)
 WebKitWebDriver --port="$driver_port" --host=127.0.0.1 >"$scratch/driver.log" 2>&1 &
 driver=$!
@@ -77,7 +84,7 @@ wait_driver "$driver_port"
 status=0
 QUON_E2E_PROGRAM=$program QUON_E2E_DRIVER=http://127.0.0.1:$driver_port \
   QUON_E2E_SERVICE=$(cat "$scratch/service/address") QUON_E2E_PASSWORD=$(cat "$scratch/service/password") \
-  QUON_E2E_SCRATCH=$scratch QUON_E2E_SHOTS=$shots \
+  QUON_E2E_SCRATCH=$scratch QUON_E2E_SHOTS=$shots QUON_E2E_PANEL=$here/tray_panel.py \
   node "$here/$scenario" || status=$?
 if [ $status -ne 0 ]; then
   for log in driver service keyring; do echo "--- $log log:" >&2; tail -n 40 "$scratch/$log.log" >&2 || true; done

@@ -80,13 +80,41 @@ export const textOf = (selector) => run("const e = document.querySelector(argume
 export async function shot(name) {
   writeFileSync(join(env("QUON_E2E_SHOTS"), `e2e-${name}.png`), Buffer.from(await wd("GET", "/screenshot"), "base64"));
 }
+/** The recording player's first audio element: its error code, ready state, paused flag, position and length. */
+export const audioState = () =>
+  run(`const a = document.querySelector("[data-player] audio");
+       if (!a) return null;
+       return { error: a.error ? a.error.code : null, ready: a.readyState, paused: a.paused, at: a.currentTime, duration: a.duration };`);
+
+/** Starts the recording player's audio with a real click on its play control, as a person does. */
+export async function pressPlay() {
+  const audio = await run(`return document.querySelector("[data-player] audio");`);
+  const box = await wd("GET", `/element/${audio[ELEMENT]}/rect`);
+  // A person's gesture starts playback: a real click on the play control, the second from the left of the
+  // control bar (after the fifteen seconds back).
+  await wd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: audio, x: Math.round(-box.width / 2 + 56), y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+}
+
 /** A control call of the local test service. */
 export const control = async (name, body = {}) => (await fetch(`${env("QUON_E2E_SERVICE")}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
 
-/** Starts the program under the driver and waits for its main page. */
-export async function startProgram() {
+/** Starts the program (or a wrapper that starts it) under the driver and waits for its main page. */
+export async function startProgram(binary = env("QUON_E2E_PROGRAM")) {
   const created = await wd("POST", "", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: env("QUON_E2E_PROGRAM"), args: ["--automation"] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
   });
   session = created.sessionId;
   await waitFor("the main page", () => run("return document.readyState === 'complete' && location.protocol === 'quon-app:';"), 30_000);

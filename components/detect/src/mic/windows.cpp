@@ -101,6 +101,7 @@ std::expected<std::vector<InstalledApp>, DetectError> list_mic_apps(const Proces
 void run(Receiver<StopSignal> stop, std::shared_ptr<std::atomic<bool>> stop_flag, Callback callback,
          Poll poll, std::shared_ptr<quon_base::clock::Clock> clock) {
   std::vector<InstalledApp> current;
+  std::string failing;  // the reason of the failure the polls are in, empty while they succeed
   if (auto seeded = poll()) {
     current = std::move(*seeded);
   } else {
@@ -111,8 +112,16 @@ void run(Receiver<StopSignal> stop, std::shared_ptr<std::atomic<bool>> stop_flag
     if (stop_flag->load()) break;
     auto polled = poll();
     if (!polled) {
-      log::warn(kTarget, "failed_to_refresh_windows_mic_apps", {{"error", debug_text(polled.error())}});
+      // A sound server that stays away fails every poll: the failure is logged when it starts (or its
+      // reason changes) and when it ends, not once a second.
+      std::string error = debug_text(polled.error());
+      if (error != failing) log::warn(kTarget, "failed_to_refresh_windows_mic_apps", {{"error", error}});
+      failing = std::move(error);
       continue;
+    }
+    if (!failing.empty()) {
+      log::info(kTarget, "windows_mic_apps_refreshed_again", {{"after", failing}});
+      failing.clear();
     }
     std::set<std::string_view> before;
     for (const InstalledApp& app : current) before.insert(app.id);

@@ -123,6 +123,11 @@ describe("the updates row", () => {
     expect(result).toMatchObject({ status: "ready", version: "0.3.0" });
     standIn.answer("update_install", { error: "No update is ready." });
     await expect((result as { install: () => Promise<void> }).install()).rejects.toBe("No update is ready.");
+    // A build without an update server: the check was never made, so it is not reported as current.
+    standIn.answer("update_status", { error: "updates_off" });
+    await expect(checkForUpdates()).resolves.toEqual({ status: "failed", message: "This build doesn't look for updates." });
+    standIn.answer("update_status", { error: "the shell is gone" });
+    await expect(checkForUpdates()).rejects.toBe("the shell is gone");
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
-import { stopNotice, showFolderLabel } from "../../src/main/recording/Notices";
+import { failureEnded, stopNotice, showFolderLabel } from "../../src/main/recording/Notices";
 import { currentStep, pollPeriod } from "../../src/main/screens/Recordings";
 import { readRecordingAudio, audioFailureText } from "../../src/main/sealed/audio";
 import { makeClient, rpcCall } from "../../src/main/api/client";
@@ -26,6 +26,18 @@ describe("recording notes", () => {
     [stopped({ error: "the capture ended" }), { kind: "error", text: "the capture ended" }],
   ])("a stop reads as its note", (given, note) => {
     expect(stopNotice(given)).toEqual(note);
+  });
+
+  // A channel that failed while the recording runs (no sound server yet) and then works again: the
+  // failure is over, so the page no longer says the recording stopped.
+  it.each([
+    [{ channel: "mic" }, { kind: "channelReady", channel: "mic", device: "VirtualMic" }, true],
+    [{ channel: "system" }, { kind: "channelReady", channel: "mic", device: null }, false],
+    [{ channel: "mic" }, { kind: "channelFailed", channel: "mic", error: "no input device found" }, false],
+    [{}, { kind: "channelReady", channel: "mic", device: null }, false],
+    [null, { kind: "channelReady", channel: "system", device: null }, false],
+  ] as const)("the failure %j after %j has ended: %s", (failure, status, ended) => {
+    expect(failureEnded(failure, status)).toBe(ended);
   });
 
   it.each([

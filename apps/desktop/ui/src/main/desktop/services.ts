@@ -7,6 +7,8 @@ import { UI_VERSION } from "../../shell/report";
 import { EXTENSIONS } from "../sealed/sealed";
 
 export const ONLY_DESKTOP = "Only in the desktop app.";
+const UPDATES_OFF = "updates_off";
+export const NO_UPDATE_CHECKS = "This build doesn't look for updates.";
 
 /** The "x-file-name" header value: the name percent-encoded as a URI component. */
 export const fileNameHeader = (name: string): string => encodeURIComponent(name);
@@ -81,7 +83,14 @@ export type CheckResult =
 /** Whether the native update service already holds a downloaded update; it never starts a check itself. */
 export async function checkForUpdates(status: () => Promise<UpdateInfo | null> = updateStatus, install = installUpdate): Promise<CheckResult> {
   if (!inShell) return { status: "failed", message: ONLY_DESKTOP };
-  const info = await status();
+  let info: UpdateInfo | null;
+  try {
+    info = await status();
+  } catch (reason) {
+    // A build without an update server never checks: saying "latest" would report a check never made.
+    if (reason === UPDATES_OFF) return { status: "failed", message: NO_UPDATE_CHECKS };
+    throw reason;
+  }
   if (!info) return { status: "current" };
   return { status: "ready", version: info.version, install: () => install() };
 }

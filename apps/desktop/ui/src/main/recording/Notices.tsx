@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { useAnimate } from "motion/react-mini";
 import { CheckCircleIcon, WarningIcon, XIcon } from "../../brand";
-import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, onUpdateReady, revealInFolder, updateStatus, type Stopped, type UpdateInfo } from "../../recorder";
+import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, onUpdateReady, revealInFolder, updateStatus, type Channel, type RecorderEvent, type Stopped, type UpdateInfo } from "../../recorder";
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
 import { router } from "../host";
@@ -16,7 +16,7 @@ import { ignoring } from "../../shell/ignored";
 
 export type Notice =
   | { kind: "saved"; body: string; dir: string }
-  | { kind: "error"; text: string }
+  | { kind: "error"; text: string; channel?: Channel }
   | { kind: "uploaded"; id: string }
   | { kind: "update"; ready: UpdateInfo };
 
@@ -25,6 +25,11 @@ export function stopNotice(stopped: Stopped): Notice {
   if (stopped.error) return { kind: "error", text: stopped.error };
   const count = stopped.pieces.length;
   return { kind: "saved", body: `${formatElapsed(stopped.durationMs)} in ${count} ${count === 1 ? "piece" : "pieces"}, encrypted on this computer.`, dir: stopped.dir };
+}
+
+/** Whether a recorder status ends a channel's failure: that channel works again (a sound server came back). */
+export function failureEnded(failure: { channel?: Channel } | null, status: RecorderEvent): boolean {
+  return status.kind === "channelReady" && failure?.channel !== undefined && failure.channel === status.channel;
 }
 
 export const showFolderLabel = (userAgent: string): string => (userAgent.includes("Mac") ? "Show in Finder" : "Show folder");
@@ -60,7 +65,9 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
       level: () => {},
       piece: () => {},
       status: (event) => {
-        if (event.kind === "channelFailed") show({ kind: "error", text: event.error });
+        if (event.kind === "channelFailed") show({ kind: "error", text: event.error, channel: event.channel });
+        // The recording goes on once the channel works again: its failure note goes.
+        if (event.kind === "channelReady") setNotice((shown) => (shown?.kind === "error" && failureEnded(shown, event) ? null : shown));
       },
     }).then(
       (stop) => (ended ? stop() : (stopEvents = stop)),

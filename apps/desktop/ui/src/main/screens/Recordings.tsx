@@ -1,7 +1,7 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
 import { useEffect, useRef, useState } from "react";
-import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../recorder";
+import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type Channel, type RecorderEvent } from "../../recorder";
 import { listen } from "../../shell/bridge";
 import { cache, client, router } from "../host";
 import { useQuery } from "../hooks";
@@ -10,6 +10,7 @@ import { pageLanguage, recordMeeting } from "../store/settings";
 import { meter } from "../store/meter";
 import { live } from "../recording/live";
 import { onRecordingStopped } from "../recording/driver";
+import { failureEnded } from "../recording/Notices";
 import { driverText } from "../recording/texts";
 import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
 import { Link, Loading, RecordingNotHere, useShell } from "./common";
@@ -40,14 +41,17 @@ function VoiceLevel() {
 
 /** The last failure of the recording: a channel that failed, or the error that ended it. */
 function useRecordingFailure(): string | null {
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ text: string | null; channel?: Channel } | null>(null);
   useEffect(() => {
     if (!inShell) return;
-    const stopStops = onRecordingStopped((stopped) => setFailure(stopped.error));
+    const stopStops = onRecordingStopped((stopped) => setFailure({ text: stopped.error }));
     let ended = false;
     let stop: (() => void) | null = null;
     listen<RecorderEvent>("recorder:status", (event) => {
-      if (event.payload.kind === "channelFailed") setFailure(event.payload.error);
+      const status = event.payload;
+      if (status.kind === "channelFailed") setFailure({ text: status.error, channel: status.channel });
+      // The failed channel works again: the recording no longer reads as stopped.
+      setFailure((shown) => (failureEnded(shown, status) ? null : shown));
     }).then(
       (unlisten) => (ended ? unlisten() : (stop = unlisten)),
       () => {},
@@ -58,7 +62,7 @@ function useRecordingFailure(): string | null {
       stop?.();
     };
   }, []);
-  return failure;
+  return failure?.text ?? null;
 }
 
 export function RecordScreen() {
