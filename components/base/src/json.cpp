@@ -250,9 +250,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 // in constant time (the object's own lookup walks every member).
 class MemberIndex {
  public:
-  // Where `key`'s value goes: a new member at the end, or the place of the first member of that name.
-  Json& slot(Json::object_t& members, const std::string& key) {
+  // Where `key`'s value goes: a new member at the end, or the place of the first member of that name
+  // (`repeated` then tells so).
+  Json& slot(Json::object_t& members, const std::string& key, bool* repeated = nullptr) {
     const auto [found, fresh] = places_.try_emplace(key, members.size());
+    if (repeated != nullptr) *repeated = !fresh;
     if (fresh) {
       members.emplace_back(key, nullptr);
       return members.back().second;
@@ -289,7 +291,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  Document take() { return Document{std::move(root_), std::move(too_deep_)}; }
+  Document take() { return Document{std::move(root_), std::move(too_deep_), std::move(repeated_)}; }
   const std::string& error() const { return error_; }
 
  private:
@@ -317,9 +319,23 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
       items.push_back(std::move(value));
       return &items.back();
     }
-    Json& slot = parent.members.slot(parent.value->get_ref<Json::object_t&>(), parent.key);
+    bool repeated = false;
+    Json& slot = parent.members.slot(parent.value->get_ref<Json::object_t&>(), parent.key, &repeated);
+    if (repeated && !repeated_) {
+      repeated_ = keys_on_the_way();
+      repeated_->push_back(parent.key);
+    }
     slot = std::move(value);
     return &slot;
+  }
+
+  // The keys of the open objects that lead to the innermost open container, outermost first.
+  std::vector<std::string> keys_on_the_way() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      if (open_[i].value->is_object()) path.push_back(open_[i].key);
+    }
+    return path;
   }
 
   bool open(Json empty) {
@@ -353,6 +369,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   std::vector<Open> open_;
   std::size_t skipped_ = 0;  // containers open inside the first one nested too deep
   std::optional<std::vector<std::string>> too_deep_;
+  std::optional<std::vector<std::string>> repeated_;
   std::string error_;
 };
 

@@ -661,6 +661,30 @@ TEST(Json, DocumentKeepsTextOrderAndTheLastOfRepeatedKeys) {
   }
 }
 
+// A key given twice is named with the keys that lead to it, at any depth, so the caller can refuse the
+// text; the first repeat is the one named.
+TEST(Json, DocumentNamesTheFirstRepeatedKeyAndTheWayToIt) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::string>> repeated;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", std::nullopt},
+      {R"([{"a":1},{"a":2}])", std::nullopt},
+      {R"({"a":1,"a":1})", std::vector<std::string>{"a"}},
+      {R"({"cmd":"set_meeting_settings","args":{"settings":{"detectMeetings":false,"detectMeetings":false}}})",
+       std::vector<std::string>{"args", "settings", "detectMeetings"}},
+      {R"({"args":{"x":[{"k":{},"k":[]}]},"args":{}})", std::vector<std::string>{"args", "x", "k"}},
+      {R"({"a":{"b":1},"a":{"b":1,"b":2}})", std::vector<std::string>{"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = json::read_document(c.text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->repeated, c.repeated);
+  }
+}
+
 // 80,000 members: reading and converting them takes one step per member (the object's own lookup, used
 // once per member, would take billions).
 TEST(Json, WideObjectsReadWholeWithEveryMember) {

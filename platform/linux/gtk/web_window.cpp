@@ -125,7 +125,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     g_free(text);
   }
   Json& envelope_json = message.value;
-  if (!envelope_json.is_object() || !envelope_json.contains("cmd") || !envelope_json["cmd"].is_string()) {
+  // A key repeated in the envelope itself leaves the call in doubt; one inside the arguments is theirs.
+  const bool envelope_repeated =
+      message.repeated && (message.repeated->size() < 2 || message.repeated->front() != "args");
+  if (!envelope_json.is_object() || !envelope_json.contains("cmd") || !envelope_json["cmd"].is_string() ||
+      envelope_repeated) {
     // A broken message, not a command failure: the page sees a rejection with this text.
     webkit_script_message_reply_return_error_message(reply, "Malformed call.");
     return TRUE;
@@ -153,6 +157,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     std::span<const std::string> path = *message.too_deep;
     path = !path.empty() && path.front() == "args" ? path.subspan(1) : std::span<const std::string>();
     responder.fail(too_deep_error(request.command, path));
+    return TRUE;
+  }
+  if (message.repeated) {
+    responder.fail(
+        repeated_key_error(request.command, std::span<const std::string>(*message.repeated).subspan(1)));
     return TRUE;
   }
   request.body = envelope_json.contains("args") ? std::move(envelope_json["args"]) : Json::object();
