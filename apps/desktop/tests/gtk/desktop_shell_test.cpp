@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quon_desktop_linux/run.h"
+#include "quon_test/eventually.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -197,6 +198,33 @@ TEST_F(DesktopShellTest, RepeatedKeysAreRefusedBeforeTheCommand) {
                                "`settings`"}}},
                             {"envelope", "Malformed call."}}));
   EXPECT_EQ(settings_saves, 0);
+}
+
+// The main window hidden keeps its page at full rate: a 10 ms interval fires about a hundred times in a
+// second of the page's own time (a throttled hidden page manages six or seven).
+TEST_F(DesktopShellTest, AHiddenMainWindowRunsItsTimersAtFullRate) {
+  open(config::main_window());
+  auto main = shell->gtk->window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->hide().has_value());
+  ASSERT_TRUE(
+      quon_test::eventually([&] { return script("main", "return document.visibilityState;") == "hidden"; }));
+  const auto fired = script("main", R"(
+    const start = performance.now();
+    let fired = 0;
+    await new Promise((done) => {
+      const timer = setInterval(() => {
+        ++fired;
+        if (performance.now() - start >= 1000) {
+          clearInterval(timer);
+          done();
+        }
+      }, 10);
+    });
+    return fired;
+  )");
+  ASSERT_TRUE(fired.is_number());
+  EXPECT_GE(fired.get<int>(), 40);
 }
 
 TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {
