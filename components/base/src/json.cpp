@@ -119,8 +119,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_integer(number_integer_t n) override {
     Value value;
-    value.kind = Kind::Signed;
-    value.signed_number = n;
+    if (n == 0) {
+      value.kind = Kind::Float;  // "-0": negative as written, so no unsigned field may take it
+      value.float_number = -0.0;
+    } else {
+      value.kind = Kind::Signed;
+      value.signed_number = n;
+    }
     return add_number(std::move(value));
   }
   bool number_unsigned(number_unsigned_t n) override {
@@ -271,7 +276,8 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return add(Json()); }
   bool boolean(bool b) override { return add(Json(b)); }
-  bool number_integer(number_integer_t n) override { return add(Json(n)); }
+  // "-0" is kept as the negative float it is written as, as the tree reader keeps it.
+  bool number_integer(number_integer_t n) override { return add(n == 0 ? Json(-0.0) : Json(n)); }
   bool number_unsigned(number_unsigned_t n) override { return add(Json(n)); }
   bool number_float(number_float_t n, const string_t&) override { return add(Json(n)); }
   bool string(string_t& s) override { return add(Json(std::move(s))); }
@@ -648,9 +654,8 @@ std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint6
     case Kind::Unsigned:
       if (value.unsigned_number > max) return std::unexpected(invalid_value(value, expected));
       return value.unsigned_number;
-    case Kind::Signed:
-      if (value.signed_number < 0) return std::unexpected(invalid_value(value, expected));
-      return static_cast<std::uint64_t>(value.signed_number);  // the text "-0"
+    case Kind::Signed:  // always negative
+      return std::unexpected(invalid_value(value, expected));
     default:
       return std::unexpected(invalid_type(value, expected));
   }

@@ -446,6 +446,28 @@ TEST(Json, WideIntegersKeepEveryDigit) {
   EXPECT_EQ(json::parse_as<double>("3").value(), 3.0);
 }
 
+// "-0" is a negative number as the text goes: no unsigned field takes it, in a file or in a page's call.
+TEST(Json, MinusZeroIsRefusedWhereANumberMayNotBeNegative) {
+  const std::string refused = "invalid type: floating point `-0.0`, expected u64";
+  const auto piece =
+      json::parse_as<ManifestPiece>(R"({"seq":1,"file":"f","startMs":-0,"durationMs":1,"bytes":2})");
+  ASSERT_FALSE(piece);
+  EXPECT_EQ(piece.error().text(), refused);
+  EXPECT_FALSE(json::parse_as<std::uint16_t>("-0"));
+  EXPECT_FALSE(json::parse_as<std::uint64_t>(" -0 "));
+  const auto page = json::read_document(R"({"startMs":-0})");
+  ASSERT_TRUE(page);
+  const auto value = json::from_json(page->value["startMs"]);
+  ASSERT_TRUE(value);
+  const auto read = json::read<std::uint64_t>(*value);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), refused);
+  // Zero itself, and negative numbers where they belong, still read.
+  EXPECT_EQ(json::parse_as<std::uint64_t>("0").value(), 0u);
+  EXPECT_EQ(json::parse_as<std::int64_t>("-1").value(), -1);
+  EXPECT_EQ(json::parse_as<double>("-0").value(), 0.0);
+}
+
 Manifest sample_manifest() {
   Manifest manifest;
   manifest.recording_id = "0190a0b0-0000-7000-8000-000000000001";

@@ -85,7 +85,7 @@ enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object 
 struct Member;
 
 // One parsed JSON value. Whole numbers are `Unsigned` when not negative and `Signed` when negative; a
-// whole number beyond 64 bits and any number with a fraction or exponent is `Float`.
+// whole number beyond 64 bits, "-0" and any number with a fraction or exponent is `Float`.
 struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
