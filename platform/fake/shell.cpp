@@ -8,6 +8,7 @@ FakeShell::FakeShell(std::filesystem::path folder) : folder_(std::move(folder)) 
 
 std::expected<void, std::string> FakeShell::deliver(std::string_view event, const Json& payload) {
   const std::lock_guard lock(mutex_);
+  if (refused_.contains(std::string(event))) return std::unexpected(std::string("refused"));
   events_.push_back({std::nullopt, std::string(event), payload});
   return {};
 }
@@ -15,8 +16,14 @@ std::expected<void, std::string> FakeShell::deliver(std::string_view event, cons
 std::expected<void, std::string> FakeShell::deliver_to(std::string_view label, std::string_view event,
                                                        const Json& payload) {
   const std::lock_guard lock(mutex_);
+  if (refused_.contains(std::string(event))) return std::unexpected(std::string("refused"));
   events_.push_back({std::string(label), std::string(event), payload});
   return {};
+}
+
+void FakeShell::refuse_event(std::string name) {
+  const std::lock_guard lock(mutex_);
+  refused_.insert(std::move(name));
 }
 
 void FakeShell::post_to_main(std::function<void()> work) {

@@ -123,9 +123,12 @@ asio::awaitable<Outcome> prompt_record(quon_platform::Shell& shell, Args) {
     co_return Json(nullptr);
   }
   {
+    // A stop may have come since the start returned; it empties `meeting_apps` under this lock after
+    // clearing the status, so the list is named only while this recording still runs.
     meeting::Meeting& state = shell.state<meeting::Meeting>();
     std::lock_guard lock(state.lists_mutex);
-    state.meeting_apps = apps;
+    const std::optional<quon_recorder::Started> status = shell.state<recording::Recordings>().status();
+    if (status && status->dir == started->dir) state.meeting_apps = apps;
   }
   prompt::show(shell, Card::recording(apps));
   co_return Json(nullptr);

@@ -23,6 +23,14 @@ namespace {
 namespace ipc = quon_platform::ipc;
 
 // The first header of that name, the name's letter case ignored.
+// Whether `folder` holds the running recording, told by its manifest's id as `upload_forget` tells it.
+bool is_live_recording(quon_platform::Shell& shell, const std::filesystem::path& folder) {
+  const auto live = shell.state<recording::Recordings>().status();
+  if (!live) return false;
+  const auto manifest = quon_recorder::Manifest::load(folder);
+  return manifest && manifest->recording_id && *manifest->recording_id == live->recording_id;
+}
+
 const std::string* header_value(const ipc::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (quon_base::lower_ascii(key) == name) return &value;
@@ -88,6 +96,11 @@ SyncOutcome upload_mark(quon_platform::Shell& shell, const Args& args) {
   auto folder = recording::recording_folder(shell, *dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
   if (!state->is_object()) return std::unexpected(std::string("The upload state is an object."));
+  // The pages record progress while a recording runs, but settling it then would leave it out of the
+  // waiting list once it has stopped: the running recording's state takes no outcome yet.
+  if (upload::is_settled(Json(*state)) && is_live_recording(shell, *folder)) {
+    return std::unexpected(std::string("Being recorded."));
+  }
   if (auto written = upload::write_state(*folder, *state); !written) {
     return std::unexpected(std::move(written.error()));
   }

@@ -84,6 +84,7 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
 
   quon_seal::Id id{};
   bool had_id = false;
+  bool made_id = false;
   if (auto text = files::read_regular_file(json_path, kDeviceJsonMaxBytes)) {
     const auto file = DeviceFile::parse(*text);
     const auto parsed = file ? quon_seal::parse_id(file->device_id) : std::nullopt;
@@ -93,6 +94,7 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
   } else if (text.error().kind == files::ErrorKind::TooLarge) {
     return std::unexpected(std::string("device.json is damaged"));
   } else if (text.error().not_found()) {
+    made_id = true;
     id = quon_seal::new_recording_id();
     const auto serialized = DeviceFile{quon_seal::format_id(id)}.serialize();
     if (!serialized) return std::unexpected(serialized.error());
@@ -108,6 +110,15 @@ std::expected<const DeviceIdentity*, std::string> IdentityCache::load_or_create(
     wipe(bytes->data(), bytes->size());
     if (!whole) return std::unexpected(std::string("device.key is damaged"));
     keep_private(key_path, 0600);
+    if (made_id) {
+      // The id stamped into this device's recordings is gone; the new one does not match them.
+      quon_base::log::error(kTarget, "device_id_replaced",
+                            {{"path", json_path.string()},
+                             {"device_id", quon_seal::format_id(id)},
+                             {"reason",
+                              "device.json was missing while device.key exists; earlier recordings "
+                              "of this device carry another device id"}});
+    }
   } else if (bytes.error().kind == files::ErrorKind::TooLarge) {
     return std::unexpected(std::string("device.key is damaged"));
   } else if (bytes.error().not_found()) {

@@ -199,6 +199,9 @@ void fit(quon_platform::Shell& shell, double width, double height) {
   WindowSystem* system = window_system(shell);
   Island* state = shell.try_state<Island>();
   if (system == nullptr || state == nullptr || !system->app.windows.window(kLabel)) return;
+  // Recorded before anything is read or changed: the moves the window system reports for this fit are the
+  // program's, whether or not the window's place can be read.
+  mark_placed(*state, *system);
   const double w = std::clamp(width, kMinWidth, kMaxWidth);
   const double h = std::clamp(height, kMinHeight, kMaxHeight);
   quon_platform::Screen& screen = system->screen;

@@ -106,18 +106,22 @@ void on_detected(quon_platform::Shell& shell, const std::vector<InstalledApp>& a
     }
   }
   refresh_tray(shell);
-  const std::optional<quon_recorder::Started> status = shell.state<recording::Recordings>().status();
-  if (!status) {
-    merge_ask_card(shell, apps);
-    return;
+  std::optional<quon_recorder::Started> status;
+  {
+    // The look at the recording and the extension share the lists lock with the stop's emptying of
+    // `meeting_apps` (which follows its clearing of the status), so no stop falls between them and leaves
+    // the list filled after it.
+    std::lock_guard lock(meeting.lists_mutex);
+    status = shell.state<recording::Recordings>().status();
+    if (status && status->origin.kind == quon_recorder::Origin::Kind::Meeting) {
+      for (const InstalledApp& detected : apps) {
+        if (!has_id(meeting.meeting_apps, detected.id)) meeting.meeting_apps.push_back(detected);
+      }
+      // An application of the meeting is back: a pending end check is moot.
+      if (auto watcher = std::exchange(meeting.end_watcher, std::nullopt)) watcher->abort();
+    }
   }
-  if (status->origin.kind != quon_recorder::Origin::Kind::Meeting) return;
-  std::lock_guard lock(meeting.lists_mutex);
-  for (const InstalledApp& detected : apps) {
-    if (!has_id(meeting.meeting_apps, detected.id)) meeting.meeting_apps.push_back(detected);
-  }
-  // An application of the meeting is back: a pending end check is moot.
-  if (auto watcher = std::exchange(meeting.end_watcher, std::nullopt)) watcher->abort();
+  if (!status) merge_ask_card(shell, apps);
 }
 
 void on_gone(quon_platform::Shell& shell, const std::vector<InstalledApp>& apps) {
@@ -132,14 +136,17 @@ void on_gone(quon_platform::Shell& shell, const std::vector<InstalledApp>& apps)
     std::ranges::copy_if(meeting.meeting_apps, std::back_inserter(left_meeting), is_gone);
   }
   refresh_tray(shell);
-  if (std::optional<Card> card = prompt::current_card(shell); card && card->kind == Card::Kind::Ask) {
-    std::erase_if(card->apps, is_gone);
-    if (card->apps.empty()) {
-      prompt::clear(shell);
-    } else {
-      prompt::show(shell, Card::ask(std::move(card->apps)));
-    }
-  }
+  // The look at the card and its change share one hold of the card's lock, so a "starting" card put up in
+  // between is left alone.
+  const auto update = prompt::change_card(
+      shell, [&](const std::optional<Card>& current) -> std::optional<std::optional<Card>> {
+        if (!current || current->kind != Card::Kind::Ask) return std::nullopt;
+        std::vector<InstalledApp> rest = current->apps;
+        std::erase_if(rest, is_gone);
+        if (rest.empty()) return std::optional<Card>();
+        return std::optional<Card>(Card::ask(std::move(rest)));
+      });
+  if (update) prompt::announce(shell, *update);
   if (left_meeting.empty()) return;
   quon_base::runtime::TaskHandle watcher = quon_base::runtime::spawn(
       tasks(shell), watch_meeting_end(shell, std::move(left_meeting)), "meeting-end-watcher");
@@ -286,16 +293,19 @@ asio::awaitable<void> handle_meeting_event(quon_platform::Shell& shell, MeetingE
 }
 
 void merge_ask_card(quon_platform::Shell& shell, std::vector<InstalledApp> apps) {
-  std::optional<Card> card = prompt::current_card(shell);
-  if (card && card->kind == Card::Kind::Starting) return;
-  if (card && card->kind == Card::Kind::Ask) {
-    for (InstalledApp& offered : apps) {
-      if (!has_id(card->apps, offered.id)) card->apps.push_back(std::move(offered));
-    }
-    prompt::show(shell, Card::ask(std::move(card->apps)));
-    return;
-  }
-  prompt::show(shell, Card::ask(std::move(apps)));
+  // One hold of the card's lock from the look to the change: a "starting" card that `prompt_record` puts
+  // up is never covered by "ask" again.
+  const auto update = prompt::change_card(
+      shell, [&](const std::optional<Card>& current) -> std::optional<std::optional<Card>> {
+        if (current && current->kind == Card::Kind::Starting) return std::nullopt;
+        if (!current || current->kind != Card::Kind::Ask) return std::optional<Card>(Card::ask(apps));
+        std::vector<InstalledApp> merged = current->apps;
+        for (const InstalledApp& offered : apps) {
+          if (!has_id(merged, offered.id)) merged.push_back(offered);
+        }
+        return std::optional<Card>(Card::ask(std::move(merged)));
+      });
+  if (update) prompt::announce(shell, *update);
 }
 
 asio::awaitable<void> watch_meeting_end(quon_platform::Shell& shell, std::vector<InstalledApp> gone) {

@@ -191,8 +191,12 @@ void forward_event(SinkState& sink, quon_recorder::Event event) {
     for (quon_recorder::Channel side : silent) {
       quon_base::log::warn(kTarget, "recording_side_silent",
                            {{"channel", std::string(quon_recorder::debug_text(side))}});
-      emit_logged(shell, "recorder:silent",
-                  quon_platform::Json(std::string(quon_recorder::to_json_text(side))));
+      // Its own warning above already tells of the silence: a refused event passes with a debug line.
+      if (auto sent = shell.emit("recorder:silent",
+                                 quon_platform::Json(std::string(quon_recorder::to_json_text(side))));
+          !sent) {
+        quon_base::log::debug(kTarget, "recorder_event_not_sent", {{"error", sent.error()}});
+      }
       if (side == quon_recorder::Channel::Mic && sink.surroundings)
         sink.surroundings->show_silent_card(shell);
     }
@@ -248,7 +252,8 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
       quon_recorder::Recorder old = std::move(*recordings.active);
       recordings.active.reset();
       const Stopped ended = co_await old.stop();
-      if (ended.error) quon_base::log::warn(kTarget, "ended_recording_failed", {{"error", *ended.error}});
+      // A quiet finish: no event, and no word of its failure but one debug line for whoever looks.
+      if (ended.error) quon_base::log::debug(kTarget, "ended_recording_failed", {{"error", *ended.error}});
     }
     co_await join_writer(recordings);
     set_status(recordings, std::nullopt);

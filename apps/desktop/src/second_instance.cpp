@@ -15,9 +15,11 @@ void on_second_instance(App& app, const std::vector<std::string>& arguments, con
   deep_link::handle_arguments(app, arguments);
   const auto main = app.windows.window("main");
   if (!main) return;
-  log_window_failure(kTarget, "main", "unminimize", main->unminimize());
-  log_window_failure(kTarget, "main", "show", main->show());
-  log_window_failure(kTarget, "main", "set_focus", main->set_focus());
+  // Each step's failure passes without a word (one debug line for whoever looks); the next still runs.
+  constexpr auto quiet = quon_base::log::Level::Debug;
+  log_window_failure(kTarget, "main", "unminimize", main->unminimize(), quiet);
+  log_window_failure(kTarget, "main", "show", main->show(), quiet);
+  log_window_failure(kTarget, "main", "set_focus", main->set_focus(), quiet);
 }
 
 }  // namespace quon_desktop_lib

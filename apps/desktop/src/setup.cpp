@@ -46,9 +46,11 @@ tray::Links program_links() {
       meeting.current_settings.detect_meetings = !meeting.current_settings.detect_meetings;
       settings = meeting.current_settings;
     }
+    // A switch that could not be saved is dropped silently: the menu shows the real state at its next
+    // rebuild. One debug line keeps the reason for whoever looks.
     auto stored = meeting::store_settings(shell, settings);
     if (!stored)
-      quon_base::log::warn(meeting::kTarget, "meeting_settings_not_saved", {{"error", stored.error()}});
+      quon_base::log::debug(meeting::kTarget, "meeting_settings_not_saved", {{"error", stored.error()}});
     return stored.has_value();
   };
   links.install_update = [](quon_platform::Shell& shell) { return updates::install(shell); };

@@ -261,6 +261,8 @@ std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_plat
   if (!folders) return std::unexpected(std::move(folders.error()));
   std::vector<KeptRecording> kept;
   for (const fs::path& folder : *folders) {
+    // Only what the other commands take: a link that leads out of the root is left out unread.
+    if (!recording::recording_folder(shell, folder.string())) continue;
     auto manifest = quon_recorder::Manifest::load(folder);
     if (!manifest || !manifest->recording_id) continue;
     Json state = read_state(folder);

@@ -29,18 +29,20 @@ void remember_island_move(App& app, quon_platform::Window& window,
     const std::lock_guard lock(state->saved_mutex);
     state->saved = placement;
   }
+  // A placement that cannot be saved is only missed at the next start: it passes without a word (one debug
+  // line for whoever looks).
   const auto path = island::placement_path(app.shell);
   if (!path) return;
   if (auto created = quon_base::files::create_folders(path->parent_path(), 0700); !created) {
-    quon_base::log::warn(kTarget, "island_placement_not_saved",
-                         {{"path", path->string()}, {"error", created.error().text()}});
+    quon_base::log::debug(kTarget, "island_placement_not_saved",
+                          {{"path", path->string()}, {"error", created.error().text()}});
     return;
   }
   // Written in place, whole: a torn file reads as no placement at the next start.
   if (auto written = quon_base::files::overwrite_regular_file(*path, island::write_placement(placement));
       !written) {
-    quon_base::log::warn(kTarget, "island_placement_not_saved",
-                         {{"path", path->string()}, {"error", written.error().text()}});
+    quon_base::log::debug(kTarget, "island_placement_not_saved",
+                          {{"path", path->string()}, {"error", written.error().text()}});
   }
 }
 
@@ -52,7 +54,9 @@ void on_window_event(App& app, quon_platform::Window& window, quon_platform::Win
   const std::string label = window.label();
   if (event.kind == Kind::CloseRequested && label == "main") {
     event.prevent_close = true;
-    if (auto main = app.windows.window("main")) log_window_failure(kTarget, "main", "hide", main->hide());
+    // The window stays either way; a failed hide passes without a word (one debug line for whoever looks).
+    if (auto main = app.windows.window("main"))
+      log_window_failure(kTarget, "main", "hide", main->hide(), quon_base::log::Level::Debug);
   } else if (event.kind == Kind::Moved && label == "island") {
     remember_island_move(app, window, now);
   }
@@ -82,10 +86,10 @@ void log_unsent(std::string_view target, std::string_view event,
 }
 
 void log_window_failure(std::string_view target, std::string_view window, std::string_view operation,
-                        const std::expected<void, std::string>& done) {
+                        const std::expected<void, std::string>& done, quon_base::log::Level level) {
   if (!done)
-    quon_base::log::warn(
-        target, "window_operation_failed",
+    quon_base::log::write(
+        level, target, "window_operation_failed",
         {{"window", std::string(window)}, {"operation", std::string(operation)}, {"error", done.error()}});
 }
 

@@ -275,6 +275,32 @@ TEST_F(DeviceTest, ALostKeyIsMadeAgainAndLoggedAsAnError) {
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("device_key_replaced"), std::string::npos);
 }
 
+// The same for a lost device.json beside a kept key: the new id no longer matches the earlier recordings'.
+TEST_F(DeviceTest, ALostIdIsMadeAgainAndLoggedAsAnError) {
+  FakeShell shell(folder());
+  const std::string key(32, '\x5a');
+  put(key_path(), key);
+  testing::internal::CaptureStdout();
+  IdentityCache cache;
+  const auto identity = cache.get(shell);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(content(key_path()), key);
+  const std::string id = quon_seal::format_id((*identity)->id);
+  EXPECT_NE(content(json_path()).find(id), std::string::npos);
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("device_id_replaced"), std::string::npos) << log;
+  EXPECT_NE(log.find("device_id=" + id), std::string::npos) << log;
+  EXPECT_NE(log.find("earlier recordings of this device carry another device id"), std::string::npos) << log;
+
+  // A first start makes both files and has lost nothing.
+  fs::remove_all(folder());
+  testing::internal::CaptureStdout();
+  IdentityCache first;
+  ASSERT_TRUE(first.get(shell));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("device_id_replaced"), std::string::npos);
+}
+
 TEST_F(DeviceTest, LooserModesAreTightenedAtLoad) {
   FakeShell shell(folder());
   put(json_path(), "{\"deviceId\": \"01890a5d-ac96-774b-bcce-b302099a8057\"}");

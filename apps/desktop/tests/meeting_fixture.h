@@ -97,12 +97,16 @@ class MeetingSurroundings : public quon_desktop_lib::recording::Surroundings {
     ++tray_refreshes;
     if (on_tray_refresh) on_tray_refresh();
   }
-  void clear_meeting(quon_platform::Shell& shell) override { meeting::clear_meeting(shell); }
+  void clear_meeting(quon_platform::Shell& shell) override {
+    if (on_clear_meeting) on_clear_meeting();
+    meeting::clear_meeting(shell);
+  }
   void show_silent_card(quon_platform::Shell& shell) override {
     prompt::show(shell, prompt::Card::silent(quon_recorder::Channel::Mic));
   }
   std::atomic<int> tray_refreshes{0};
-  std::function<void()> on_tray_refresh;  // set by a test while nothing else refreshes
+  std::function<void()> on_tray_refresh;   // set by a test while nothing else refreshes
+  std::function<void()> on_clear_meeting;  // set by a test while nothing else stops
 };
 
 // What the microphone poll answers, set by the test; a poll can be made to fail.
@@ -151,7 +155,7 @@ class Program {
         runtime_.blocking_executor(),
         capture_,
         surroundings_,
-        std::make_shared<quon_platform::FakeSleepInhibitor>(),
+        inhibitor_,
         std::make_shared<quon_platform::FakeRegistry>(),
         [] { return std::string("2026-01-01_10-00-00"); }};
     shell_.states().manage<quon_desktop_lib::recording::Recordings>(std::move(recording_parts));
@@ -186,6 +190,7 @@ class Program {
   ScriptedPoll& poll() { return *poll_; }
   MeetingSurroundings& surroundings() { return *surroundings_; }
   recording_fakes::FakeCapture& capture() { return *capture_; }
+  quon_platform::FakeSleepInhibitor& inhibitor() { return *inhibitor_; }
   quon_base::runtime::Runtime& runtime() { return runtime_; }
   quon_desktop_lib::recording::Recordings& recordings() {
     return shell_.state<quon_desktop_lib::recording::Recordings>();
@@ -238,6 +243,8 @@ class Program {
   std::shared_ptr<ScriptedPoll> poll_ = std::make_shared<ScriptedPoll>();
   std::shared_ptr<recording_fakes::FakeCapture> capture_;
   std::shared_ptr<MeetingSurroundings> surroundings_;
+  std::shared_ptr<quon_platform::FakeSleepInhibitor> inhibitor_ =
+      std::make_shared<quon_platform::FakeSleepInhibitor>();
   std::shared_ptr<FakePromptWindow> window_;
   quon_base::runtime::Runtime runtime_;
   ipc::CommandHandler handler_;

@@ -342,6 +342,20 @@ TEST_F(RecordingTest, SilenceCheckRunsOnceAfterTenSecondsOfUnpausedAudio) {
   EXPECT_EQ(check_level.payload["elapsedMs"], 10'000);
 }
 
+// A refused "recorder:silent" passes without a warning of its own: the side's warning already tells.
+TEST_F(RecordingTest, ARefusedSilentEventLeavesOnlyTheSidesWarning) {
+  shell_->refuse_event("recorder:silent");
+  ASSERT_TRUE(start_recording(Source::Mic));
+  quon_test::LogCapture log;
+  for (int i = 0; i < 100; ++i) capture_->send(chunk(4'800, 0, 0, 0));
+  wait_for("recorder:level", 100);
+  const std::string out = log.take();
+  ASSERT_TRUE(stop_recording());
+  EXPECT_EQ(quon_test::count_of(out, "recording_side_silent"), 1u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "WARN"), 1u) << out;
+  EXPECT_EQ(quon_test::count_of(out, "recorder_event_not_sent"), 0u) << out;
+}
+
 TEST_F(RecordingTest, RecorderEndingByItselfIsStoppedAndNeverStopsANewerOne) {
   auto first = start_recording(Source::Mic);
   ASSERT_TRUE(first);

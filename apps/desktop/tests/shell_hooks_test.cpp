@@ -7,6 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "quon_base/log.h"
 #include "quon_desktop_lib/calls.h"
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/island.h"
@@ -27,6 +31,32 @@ namespace fs = std::filesystem;
 using quon_platform::Json;
 using quon_platform::WindowEvent;
 using Clock = std::chrono::steady_clock;
+
+// What `body` writes to stdout in a child process whose logging facility lets debug lines through.
+std::string debug_log_of(const std::function<void()>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) return "pipe failed";
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    quon_base::log::install(quon_base::log::Config{false, *quon_base::log::parse_filter("debug")});
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,6 +152,23 @@ TEST_F(WindowEvents, AMoveWithoutPositionOrOnlyInMemoryWhenNoFolder) {
   EXPECT_FALSE(fs::exists(folder / "app.quon" / "island.json"));
 }
 
+// A placement that cannot be written is kept in memory and passes without a word: one debug line.
+TEST_F(WindowEvents, APlacementThatCannotBeWrittenPassesWithoutAWarning) {
+  shell.states().manage<island::Island>();
+  auto island_window = windows.add_window("island");
+  fs::create_directories(folder / "app.quon" / "island.json");  // a folder where the file belongs
+  WindowEvent moved{WindowEvent::Kind::Moved};
+  quon_test::LogCapture log;
+  on_window_event(app, *island_window, moved);
+  const std::string out = log.take();
+  EXPECT_TRUE(shell.state<island::Island>().saved);
+  EXPECT_EQ(quon_test::count_of(out, "island_placement_not_saved"), 0u) << out;
+  const std::string debug_out = debug_log_of([&] { on_window_event(app, *island_window, moved); });
+  EXPECT_EQ(
+      quon_test::count_of(debug_out, "DEBUG quon_desktop_lib::window_events: island_placement_not_saved"), 1u)
+      << debug_out;
+}
+
 TEST(Placement, ReadingRules) {
   struct Case {
     const char* text;
@@ -166,35 +213,48 @@ TEST_F(MainWindow, AFailedVisibilityQueryCountsAsVisibleAndFailingStepsAreSkippe
   open_main_window(app);  // no main: nothing, and no crash
 }
 
-// Bringing main forward goes on past a failed step, but each failure leaves one line with its reason.
-TEST_F(MainWindow, EveryFailedWindowStepIsLoggedOnceWithItsReason) {
+// Bringing main forward goes on past a failed step, and each failure leaves one warning with its reason.
+// A second start and a close of main pass their failures without a word: one debug line each, for whoever
+// looks.
+TEST_F(MainWindow, EveryFailedWindowStepLeavesOneLineWithItsReason) {
   auto main = windows.add_window("main");
   main->failing = {"unminimize", "set_focus", "hide"};
   const struct {
     const char* what;
     std::function<void()> run;
     std::vector<std::string> failed;
+    std::string level;
   } cases[] = {
-      {"opening main", [&] { open_main_window(app); }, {"unminimize", "set_focus"}},
-      {"a second start", [&] { on_second_instance(app, {}, "/"); }, {"unminimize", "set_focus"}},
+      {"opening main", [&] { open_main_window(app); }, {"unminimize", "set_focus"}, " WARN "},
+      {"a second start", [&] { on_second_instance(app, {}, "/"); }, {"unminimize", "set_focus"}, "DEBUG "},
       {"closing main",
        [&] {
          WindowEvent close{WindowEvent::Kind::CloseRequested};
          on_window_event(app, *main, close);
        },
-       {"hide"}},
+       {"hide"},
+       "DEBUG "},
   };
   for (const auto& c : cases) {
     quon_test::LogCapture log;
     c.run();
     const std::string out = log.take();
-    EXPECT_EQ(quon_test::count_of(out, "window_operation_failed"), c.failed.size()) << c.what << "\n" << out;
+    const bool quiet = c.level == "DEBUG ";
+    EXPECT_EQ(quon_test::count_of(out, "window_operation_failed"), quiet ? 0 : c.failed.size())
+        << c.what << "\n"
+        << out;
+    const std::string debug_out = debug_log_of(c.run);
+    EXPECT_EQ(quon_test::count_of(debug_out, "window_operation_failed"), c.failed.size()) << c.what << "\n"
+                                                                                          << debug_out;
     for (const std::string& operation : c.failed) {
+      EXPECT_EQ(quon_test::count_of(debug_out, c.level + "quon_desktop_lib::"), c.failed.size())
+          << c.what << ": " << operation << "\n"
+          << debug_out;
       EXPECT_EQ(quon_test::count_of(
-                    out, "window=main operation=" + operation + " error=" + operation + " failed\n"),
+                    debug_out, "window=main operation=" + operation + " error=" + operation + " failed\n"),
                 1u)
           << c.what << ": " << operation << "\n"
-          << out;
+          << debug_out;
     }
   }
 }

@@ -375,12 +375,52 @@ TEST_F(UploadTest, ForgetRefusesWhatStillWaitsAndTheRunningRecording) {
   const std::string dir = (*started.json())["dir"].get<std::string>();
   // The settled check comes first.
   EXPECT_EQ(forget(dir).error(), "Not settled: it still waits to be sent.");
-  ASSERT_EQ(mark(dir, Json{{"outcome", "closed"}}).error(), "");
+  settle(dir, R"({"outcome":"closed"})");
   EXPECT_EQ(forget(dir).error(), "Being recorded.");
   EXPECT_TRUE(fs::exists(fs::path(dir) / "recording.json"));
   ASSERT_NE(program.call("stop_recording").json(), nullptr);
   EXPECT_EQ(forget(dir).error(), "");
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// The pages record their progress while the recording runs, but cannot settle it: once stopped it waits.
+TEST_F(UploadTest, MarkTakesNoOutcomeForTheRunningRecording) {
+  const Call started = program.call("start_recording", {{"source", "mic"}});
+  ASSERT_NE(started.json(), nullptr) << started.error();
+  const fs::path dir = (*started.json())["dir"].get<std::string>();
+  for (std::uint64_t offset = 0; offset < 32 * 48'000; offset += 4'800) {
+    ASSERT_TRUE(program.capture().send(recording_fakes::chunk(4'800, offset, 0.3f, 0.0f)));
+  }
+  for (int wait = 0; wait < 6000 && Manifest::load(dir)->pieces.empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(mark(dir.string(), Json{{"fromMs", 5}}).error(), "");
+  EXPECT_EQ(mark(dir.string(), Json{{"fromMs", 5}, {"outcome", "uploaded"}}).error(), "Being recorded.");
+  EXPECT_EQ(read_file(dir / "upload.json"), "{\n  \"fromMs\": 5\n}");
+
+  ASSERT_NE(program.call("stop_recording").json(), nullptr);
+  EXPECT_EQ(dirs(waiting()), std::vector<std::string>{dir.string()});
+  EXPECT_EQ(kept(), Json::array());
+  // Stopped, it settles as any other.
+  ASSERT_EQ(mark(dir.string(), Json{{"outcome", "uploaded"}}).error(), "");
+  EXPECT_EQ(dirs(kept()), std::vector<std::string>{dir.string()});
+}
+
+// A link in the root that leads out of it is left out of the kept list unread, as every command refuses it.
+TEST_F(UploadTest, AKeptListLeavesOutALinkThatLeadsOutOfTheRoot) {
+  const fs::path elsewhere = program.outside() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path real = add("real");
+  settle(real);
+  fs::rename(real, elsewhere / "real");
+  fs::create_directory_symlink(elsewhere / "real", program.root() / "linked");
+  EXPECT_EQ(forget(text(program.root() / "linked")).error(), "Not a recording folder.");
+  EXPECT_EQ(kept(), Json::array());
+  // A link that stays inside the root counts as the folder it leads to.
+  const fs::path inside = add("inside");
+  settle(inside);
+  fs::create_directory_symlink(inside, program.root() / "alias");
+  EXPECT_EQ(kept().size(), 2u);
 }
 
 // The recording engine's folder while it runs, over the fake capture: with a piece it still does not wait.

@@ -311,6 +311,22 @@ TEST_F(IslandWindow, FitClampsAndKeepsTheCentre) {
   EXPECT_EQ(screen.calls, (std::vector<std::string>{"set_size island 300x50"}));
 }
 
+// A fit that cannot read the window's place still records its placement before it resizes: the move the
+// window system reports for that resize is the program's, not the user's, and is not saved.
+TEST_F(IslandWindow, AFitWithoutTheWindowsPlaceStillCountsAsTheProgramsPlacement) {
+  island_state();
+  ASSERT_TRUE(screen.create_overlay({"island", "island.html", "Quon", 260, 64}));
+  clock->advance(kProgrammaticMoveWindow + 1ms);  // any earlier placement is long past
+  screen.failing.insert("outer_position");
+  screen.calls.clear();
+  island::fit(shell, 300, 50);
+  EXPECT_EQ(screen.calls, (std::vector<std::string>{"set_size island 300x50"}));
+  quon_platform::WindowEvent moved{quon_platform::WindowEvent::Kind::Moved, 100, 200};
+  on_window_event(app, *windows.windows.at("island"), moved, clock->now());
+  EXPECT_FALSE(shell.state<island::Island>().saved.has_value());
+  EXPECT_FALSE(fs::exists(*island::placement_path(shell)));
+}
+
 TEST_F(IslandWindow, FitsInARowKeepTheCentreWhileTheWindowSystemReportsTheOldFrame) {
   island_state();
   island::show(shell);

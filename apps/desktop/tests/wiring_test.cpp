@@ -28,6 +28,7 @@
 #include "quon_platform/fake/updater.h"
 #include "quon_platform/fake/window.h"
 #include "quon_test/eventually.h"
+#include "quon_test/log_capture.h"
 #include "window_system_fixture.h"
 
 namespace quon_desktop_lib {
@@ -184,6 +185,19 @@ TEST_F(Wiring, AskFromTheTraySwitchesDetectionAndSavesTheSettings) {
   int announced = 0;
   for (const auto& event : shell.events()) announced += event.name == "meeting:settings" ? 1 : 0;
   EXPECT_EQ(announced, 2);
+}
+
+// The tray's switch whose save fails is dropped without a word: the switch holds in memory, nothing is
+// announced and nothing is logged at the user's level.
+TEST_F(Wiring, AnAskSwitchThatCannotBeSavedPassesWithoutALogLine) {
+  std::filesystem::create_directories(*meeting::settings_path(shell) / "in-the-way");
+  quon_test::LogCapture log;
+  tray.click("ask");
+  shell.run_posted();
+  const std::string out = log.take();
+  EXPECT_FALSE(shell.state<meeting::Meeting>().settings().detect_meetings);
+  EXPECT_EQ(quon_test::count_of(out, "meeting_settings_not_saved"), 0u) << out;
+  for (const auto& event : shell.events()) EXPECT_NE(event.name, "meeting:settings");
 }
 
 TEST_F(Wiring, AReadyUpdateIsOfferedInTheTrayAndItsItemInstallsIt) {

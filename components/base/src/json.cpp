@@ -119,8 +119,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_integer(number_integer_t n) override {
     Value value;
-    value.kind = Kind::Signed;
-    value.signed_number = n;
+    if (n == 0) {
+      value.kind = Kind::Float;  // "-0": negative as written, so no unsigned field may take it
+      value.float_number = -0.0;
+    } else {
+      value.kind = Kind::Signed;
+      value.signed_number = n;
+    }
     return add_number(std::move(value));
   }
   bool number_unsigned(number_unsigned_t n) override {
@@ -250,9 +255,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 // in constant time (the object's own lookup walks every member).
 class MemberIndex {
  public:
-  // Where `key`'s value goes: a new member at the end, or the place of the first member of that name.
-  Json& slot(Json::object_t& members, const std::string& key) {
+  // Where `key`'s value goes: a new member at the end, or the place of the first member of that name
+  // (`repeated` then tells so).
+  Json& slot(Json::object_t& members, const std::string& key, bool* repeated = nullptr) {
     const auto [found, fresh] = places_.try_emplace(key, members.size());
+    if (repeated != nullptr) *repeated = !fresh;
     if (fresh) {
       members.emplace_back(key, nullptr);
       return members.back().second;
@@ -269,7 +276,8 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return add(Json()); }
   bool boolean(bool b) override { return add(Json(b)); }
-  bool number_integer(number_integer_t n) override { return add(Json(n)); }
+  // "-0" is kept as the negative float it is written as, as the tree reader keeps it.
+  bool number_integer(number_integer_t n) override { return add(n == 0 ? Json(-0.0) : Json(n)); }
   bool number_unsigned(number_unsigned_t n) override { return add(Json(n)); }
   bool number_float(number_float_t n, const string_t&) override { return add(Json(n)); }
   bool string(string_t& s) override { return add(Json(std::move(s))); }
@@ -289,7 +297,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  Document take() { return Document{std::move(root_), std::move(too_deep_)}; }
+  Document take() { return Document{std::move(root_), std::move(too_deep_), std::move(repeated_)}; }
   const std::string& error() const { return error_; }
 
  private:
@@ -317,9 +325,23 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
       items.push_back(std::move(value));
       return &items.back();
     }
-    Json& slot = parent.members.slot(parent.value->get_ref<Json::object_t&>(), parent.key);
+    bool repeated = false;
+    Json& slot = parent.members.slot(parent.value->get_ref<Json::object_t&>(), parent.key, &repeated);
+    if (repeated && !repeated_) {
+      repeated_ = keys_on_the_way();
+      repeated_->push_back(parent.key);
+    }
     slot = std::move(value);
     return &slot;
+  }
+
+  // The keys of the open objects that lead to the innermost open container, outermost first.
+  std::vector<std::string> keys_on_the_way() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      if (open_[i].value->is_object()) path.push_back(open_[i].key);
+    }
+    return path;
   }
 
   bool open(Json empty) {
@@ -353,6 +375,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   std::vector<Open> open_;
   std::size_t skipped_ = 0;  // containers open inside the first one nested too deep
   std::optional<std::vector<std::string>> too_deep_;
+  std::optional<std::vector<std::string>> repeated_;
   std::string error_;
 };
 
@@ -631,9 +654,8 @@ std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint6
     case Kind::Unsigned:
       if (value.unsigned_number > max) return std::unexpected(invalid_value(value, expected));
       return value.unsigned_number;
-    case Kind::Signed:
-      if (value.signed_number < 0) return std::unexpected(invalid_value(value, expected));
-      return static_cast<std::uint64_t>(value.signed_number);  // the text "-0"
+    case Kind::Signed:  // always negative
+      return std::unexpected(invalid_value(value, expected));
     default:
       return std::unexpected(invalid_type(value, expected));
   }

@@ -89,6 +89,41 @@ void append_time(std::string& line, std::chrono::system_clock::time_point time) 
                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }
 
+// `text` with its control characters escaped as the debug texts write them (\n \r \t \0, others as
+// \u{..}, the C1 range of UTF-8 too), so that whatever a field carries, one event stays one line and no byte
+// reaches a terminal as a control sequence. Quotes and backslashes stay: a text the caller quoted reads
+// as it did.
+void append_escaped(std::string& line, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      fmt::format_to(std::back_inserter(line), "\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+      continue;
+    }
+    switch (byte) {
+      case '\n':
+        line.append("\\n");
+        break;
+      case '\r':
+        line.append("\\r");
+        break;
+      case '\t':
+        line.append("\\t");
+        break;
+      case '\0':
+        line.append("\\0");
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          fmt::format_to(std::back_inserter(line), "\\u{{{:x}}}", byte);
+        } else {
+          line.push_back(static_cast<char>(byte));
+        }
+    }
+  }
+}
+
 }  // namespace
 
 bool Filter::enabled(Level level, std::string_view target) const {
@@ -161,18 +196,19 @@ std::string format_line(bool colour, std::chrono::system_clock::time_point time,
   if (colour) line.append(kReset);
   line.push_back(' ');
   if (colour) line.append(kDim);
-  line.append(target).push_back(':');
+  append_escaped(line, target);
+  line.push_back(':');
   if (colour) line.append(kReset);
   line.push_back(' ');
-  line.append(message);
+  append_escaped(line, message);
   for (const Field& field : fields) {
     line.push_back(' ');
     if (colour) line.append(kItalic);
-    line.append(field.name);
+    append_escaped(line, field.name);
     if (colour) line.append(kReset).append(kDim);
     line.push_back('=');
     if (colour) line.append(kReset);
-    line.append(field.value);
+    append_escaped(line, field.value);
   }
   line.push_back('\n');
   return line;

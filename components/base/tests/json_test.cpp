@@ -446,6 +446,28 @@ TEST(Json, WideIntegersKeepEveryDigit) {
   EXPECT_EQ(json::parse_as<double>("3").value(), 3.0);
 }
 
+// "-0" is a negative number as the text goes: no unsigned field takes it, in a file or in a page's call.
+TEST(Json, MinusZeroIsRefusedWhereANumberMayNotBeNegative) {
+  const std::string refused = "invalid type: floating point `-0.0`, expected u64";
+  const auto piece =
+      json::parse_as<ManifestPiece>(R"({"seq":1,"file":"f","startMs":-0,"durationMs":1,"bytes":2})");
+  ASSERT_FALSE(piece);
+  EXPECT_EQ(piece.error().text(), refused);
+  EXPECT_FALSE(json::parse_as<std::uint16_t>("-0"));
+  EXPECT_FALSE(json::parse_as<std::uint64_t>(" -0 "));
+  const auto page = json::read_document(R"({"startMs":-0})");
+  ASSERT_TRUE(page);
+  const auto value = json::from_json(page->value["startMs"]);
+  ASSERT_TRUE(value);
+  const auto read = json::read<std::uint64_t>(*value);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), refused);
+  // Zero itself, and negative numbers where they belong, still read.
+  EXPECT_EQ(json::parse_as<std::uint64_t>("0").value(), 0u);
+  EXPECT_EQ(json::parse_as<std::int64_t>("-1").value(), -1);
+  EXPECT_EQ(json::parse_as<double>("-0").value(), 0.0);
+}
+
 Manifest sample_manifest() {
   Manifest manifest;
   manifest.recording_id = "0190a0b0-0000-7000-8000-000000000001";
@@ -658,6 +680,30 @@ TEST(Json, DocumentKeepsTextOrderAndTheLastOfRepeatedKeys) {
   EXPECT_EQ(json::write_compact(read->value), R"({"b":3,"a":{"y":[true,null],"x":2}})");
   for (const char* bad : {"", " ", "{} {}", "{\"a\":}", "\xEF\xBB\xBF{}", "[1,]"}) {
     EXPECT_FALSE(json::read_document(bad)) << bad;
+  }
+}
+
+// A key given twice is named with the keys that lead to it, at any depth, so the caller can refuse the
+// text; the first repeat is the one named.
+TEST(Json, DocumentNamesTheFirstRepeatedKeyAndTheWayToIt) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::string>> repeated;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", std::nullopt},
+      {R"([{"a":1},{"a":2}])", std::nullopt},
+      {R"({"a":1,"a":1})", std::vector<std::string>{"a"}},
+      {R"({"cmd":"set_meeting_settings","args":{"settings":{"detectMeetings":false,"detectMeetings":false}}})",
+       std::vector<std::string>{"args", "settings", "detectMeetings"}},
+      {R"({"args":{"x":[{"k":{},"k":[]}]},"args":{}})", std::vector<std::string>{"args", "x", "k"}},
+      {R"({"a":{"b":1},"a":{"b":1,"b":2}})", std::vector<std::string>{"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = json::read_document(c.text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->repeated, c.repeated);
   }
 }
 

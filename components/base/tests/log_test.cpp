@@ -119,6 +119,35 @@ TEST(LogFormatTest, PlainLine) {
       "in this build\n");
 }
 
+// What a field carries (a process's name, a device's, a library's message) can hold any bytes: control
+// characters are escaped in the line itself, so one event stays one line and nothing reaches the terminal
+// as a control sequence. Quotes and backslashes stay, so texts quoted by the caller read as before.
+TEST(LogFormatTest, ControlCharactersAreEscapedInEveryPartOfTheLine) {
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
+  const struct {
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"x\ny", "x\\ny"},
+      {"\x01\x1b[31m", "\\u{1}\\u{1b}[31m"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("n\0l", 3), "n\\0l"},
+      {"\x7f", "\\u{7f}"},
+      {"\xc2\x9b"
+       "2J",
+       "\\u{9b}2J"},
+      {"caf\xc3\xa9 \"q\" \\", "caf\xc3\xa9 \"q\" \\"},
+  };
+  for (const auto& c : cases) {
+    const Field fields[] = {{"app_id", c.value}};
+    EXPECT_EQ(quon_base::log::format_line(false, time, Level::Info, kRecording, "mic_detected", fields),
+              "1970-01-01T00:00:00.000000Z  INFO quon_desktop_lib::recording: mic_detected app_id=" +
+                  c.written + "\n");
+  }
+  EXPECT_EQ(quon_base::log::format_line(false, time, Level::Warn, "glib\n", "two\nlines\x1b[2J", {}),
+            "1970-01-01T00:00:00.000000Z  WARN glib\\n: two\\nlines\\u{1b}[2J\n");
+}
+
 TEST(LogFormatTest, ColouredLineCarriesTheSameText) {
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(0));
   const Field fields[] = {{"app_id", "zoom"}};

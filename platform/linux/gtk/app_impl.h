@@ -149,6 +149,12 @@ inline std::string too_deep_error(std::string_view command, std::span<const std:
   return quon_base::invalid_args(command, key, "recursion limit exceeded");
 }
 
+// The shell's argument error for a call whose arguments give a key twice in one object: `path` holds the
+// keys from the arguments object to the repeated key, ending with it.
+inline std::string repeated_key_error(std::string_view command, std::span<const std::string> path) {
+  return quon_base::invalid_args(command, path.front(), "duplicate field `" + path.back() + "`");
+}
+
 // The error's message (or "unknown error"); frees the error.
 std::string take_error(GError* error);
 

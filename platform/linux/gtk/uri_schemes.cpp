@@ -104,6 +104,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (read && read->too_deep) {
     refusal = too_deep_error(call.command, *read->too_deep);
+  } else if (read && read->repeated) {
+    refusal = repeated_key_error(call.command, *read->repeated);
   } else if (read) {
     call.body = std::move(read->value);
   } else {

@@ -17,6 +17,22 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// Turns one of the engine's features on or off by its identifier; false when this engine has none of that
+// name.
+bool set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
+
 // The answer envelope of a JSON call, as the page-side bridge reads it.
 std::string envelope(const ipc::Answer& answer) {
   Json out;
@@ -125,7 +141,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     g_free(text);
   }
   Json& envelope_json = message.value;
-  if (!envelope_json.is_object() || !envelope_json.contains("cmd") || !envelope_json["cmd"].is_string()) {
+  // A key repeated in the envelope itself leaves the call in doubt; one inside the arguments is theirs.
+  const bool envelope_repeated =
+      message.repeated && (message.repeated->size() < 2 || message.repeated->front() != "args");
+  if (!envelope_json.is_object() || !envelope_json.contains("cmd") || !envelope_json["cmd"].is_string() ||
+      envelope_repeated) {
     // A broken message, not a command failure: the page sees a rejection with this text.
     webkit_script_message_reply_return_error_message(reply, "Malformed call.");
     return TRUE;
@@ -153,6 +173,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     std::span<const std::string> path = *message.too_deep;
     path = !path.empty() && path.front() == "args" ? path.subspan(1) : std::span<const std::string>();
     responder.fail(too_deep_error(request.command, path));
+    return TRUE;
+  }
+  if (message.repeated) {
+    responder.fail(
+        repeated_key_error(request.command, std::span<const std::string>(*message.repeated).subspan(1)));
     return TRUE;
   }
   request.body = envelope_json.contains("args") ? std::move(envelope_json["args"]) : Json::object();
@@ -193,6 +218,13 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowOptions& window
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (!window_options.throttle_when_hidden) {
+    constexpr std::string_view kThrottling = "HiddenPageDOMTimerThrottling";
+    if (!set_feature(settings, kThrottling, false)) {
+      quon_base::log::warn(kTarget, "web_view_feature_missing",
+                           {{"window", label_}, {"feature", std::string(kThrottling)}});
+    }
+  }
   if (window_options.background) {
     const GdkRGBA colour{(*window_options.background)[0] / 255.0, (*window_options.background)[1] / 255.0,
                          (*window_options.background)[2] / 255.0, (*window_options.background)[3] / 255.0};

@@ -59,6 +59,16 @@ std::string system_text() {
   return quon_base::os_error_text(errno);
 }
 
+// Sixteen lower-case hexadecimal digits from the system's random source.
+std::expected<std::string, std::string> random_suffix() {
+  std::uint8_t random[8];
+  if (!quon_base::fill_random(random)) return std::unexpected(std::string("no random bytes"));
+  std::string suffix;
+  for (std::uint8_t byte : random)
+    suffix += "0123456789abcdef"[byte >> 4], suffix += "0123456789abcdef"[byte & 15];
+  return suffix;
+}
+
 class LinuxUpdater final : public Updater {
  public:
   LinuxUpdater(Settings settings, LinuxOptions options)
@@ -75,7 +85,7 @@ class LinuxUpdater final : public Updater {
   }
 
   std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update) override {
-    auto bytes = http::get(update.url, settings_.timeout, options_.max_bytes);
+    auto bytes = download_through_file(update.url);
     if (!bytes) return bytes;
     if (auto verified = verify(settings_.pubkey, update.signature, *bytes, update.version); !verified) {
       return std::unexpected(std::move(verified.error()));
@@ -87,12 +97,9 @@ class LinuxUpdater final : public Updater {
     const std::filesystem::path& program = options_.program;
     if (program.empty()) return std::unexpected(std::string("the program's own file is unknown"));
     const std::filesystem::path folder = program.parent_path();
-    std::uint8_t random[8];
-    if (!quon_base::fill_random(random)) return std::unexpected(std::string("no random bytes"));
-    std::string suffix;
-    for (std::uint8_t byte : random)
-      suffix += "0123456789abcdef"[byte >> 4], suffix += "0123456789abcdef"[byte & 15];
-    const std::filesystem::path fresh = folder / ("." + program.filename().string() + ".update-" + suffix);
+    const auto suffix = random_suffix();
+    if (!suffix) return std::unexpected(suffix.error());
+    const std::filesystem::path fresh = folder / ("." + program.filename().string() + ".update-" + *suffix);
 
     const int file = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
     if (file < 0) return std::unexpected(system_text());
@@ -134,6 +141,39 @@ class LinuxUpdater final : public Updater {
   }
 
  private:
+  // The payload goes to a nameless file as it arrives, with the cap checked on the way, so that an endless
+  // or oversized answer costs no memory; only a payload within the cap is read back. The file sits beside
+  // the program (where the install writes too), not in a temporary folder that may live in memory, and loses
+  // its name as soon as it is open, so nothing of it stays behind.
+  std::expected<std::vector<std::uint8_t>, std::string> download_through_file(const std::string& url) {
+    const std::filesystem::path folder =
+        options_.program.empty() ? std::filesystem::temp_directory_path() : options_.program.parent_path();
+    const auto suffix = random_suffix();
+    if (!suffix) return std::unexpected(suffix.error());
+    const std::filesystem::path partial = folder / (".quon.download-" + *suffix);
+    const int file = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) return std::unexpected(system_text());
+    ::unlink(partial.c_str());
+    auto size = http::get_to_file(url, settings_.timeout, options_.max_bytes, file);
+    if (!size) {
+      ::close(file);
+      return std::unexpected(std::move(size.error()));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t got = ::pread(file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        const std::string text = got == 0 ? std::string("the download was cut short") : system_text();
+        ::close(file);
+        return std::unexpected(text);
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    return bytes;
+  }
+
   std::expected<std::optional<Update>, std::string> check_one(const std::string& endpoint) {
     const std::string url =
         replace_all(replace_all(endpoint, "{{target}}", options_.target), "{{arch}}", options_.arch);

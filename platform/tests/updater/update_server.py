@@ -8,7 +8,8 @@ Prints "port <n>" once it listens. Serves the files below <folder>; beside a fil
   <name>.redirect  answers 302 to the address it holds,
   <name>.length    announces that Content-Length but sends only the file,
   <name>.unsized   sends the file without a Content-Length, closing the connection at the end,
-  <name>.silent    accepts the request and never answers.
+  <name>.silent    accepts the request and never answers,
+  <name>.endless   answers 200 without a Content-Length and sends zeros until the client goes away.
 Every request's path is appended to <folder>/requests.log. Fails plainly when the port is taken.
 """
 import http.server
@@ -44,6 +45,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if os.path.exists(path + ".endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            zeros = bytes(1 << 20)
+            try:
+                while True:
+                    self.wfile.write(zeros)
+            except (BrokenPipeError, ConnectionResetError):
+                return
         if os.path.exists(path + ".redirect"):
             self.send_response(302)
             self.send_header("Location", open(path + ".redirect").read().strip())

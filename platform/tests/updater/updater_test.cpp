@@ -267,6 +267,49 @@ TEST_F(LinuxUpdaterTest, RefusesPlainHttpBeyondLoopbackAndOversizedDownloads) {
   EXPECT_NE(unsized.error().find("larger than allowed"), std::string::npos) << unsized.error();
 }
 
+// The largest resident size of this process since `reset_peak_memory`, from the kernel's own count.
+std::uint64_t peak_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A server that sends without end: the payload goes to a file as it arrives and the cap ends it there, so
+// this process's memory stays where it was (held in memory, 256 MiB would be resident before the refusal);
+// nothing of the download stays beside the program.
+TEST_F(LinuxUpdaterTest, AnEndlessDownloadIsRefusedAtTheCapWithMemoryStayingFlat) {
+  publish("0.3.0", "new program");
+  Update update = **updater()->check();
+  write_file(site / "endless", "");
+  write_file(site / "endless.endless", "");
+  update.url = server->base() + "/endless";
+  const fs::path program = folder / "bin" / "quon";
+  fs::create_directories(program.parent_path());
+  write_file(program, "old");
+  LinuxOptions options;
+  options.program = program;
+  options.max_bytes = 256 * 1024 * 1024;
+  settings.timeout = std::chrono::seconds(120);
+  auto endless = updater(options);
+  reset_peak_memory();
+  const std::uint64_t before = peak_memory_bytes();
+  auto refused = endless->download(update);
+  const std::uint64_t peak = peak_memory_bytes();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("larger than allowed"), std::string::npos) << refused.error();
+  EXPECT_LT(peak - before, 64u * 1024 * 1024) << "peak grew from " << before << " to " << peak;
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
+  // A payload within the cap still arrives whole through the file.
+  update.url = server->base() + "/payload";
+  EXPECT_EQ(endless->download(update).value(), bytes_of("new program"));
+}
+
 TEST_F(LinuxUpdaterTest, AServerThatNeverAnswersEndsAtTheTimeLimit) {
   write_file(manifest_path().string() + ".silent", "");
   settings.timeout = std::chrono::seconds(1);

@@ -2,6 +2,7 @@
 // windows by label and the application context.
 #pragma once
 
+#include "quon_base/log.h"
 #include "quon_desktop_lib/context.h"
 #include "quon_platform/shell.h"
 #include "quon_platform/window.h"
@@ -33,9 +34,11 @@ std::expected<void, std::string> emit_to_main(App& app, std::string_view event);
 void log_unsent(std::string_view target, std::string_view event,
                 const std::expected<void, std::string>& sent);
 
-// The same for a window operation (show, hide, focus, move, resize): logs WARN "window_operation_failed"
-// under `target` with the window's label, the operation and the reason when `done` failed.
+// The same for a window operation (show, hide, focus, move, resize): logs "window_operation_failed" under
+// `target` with the window's label, the operation and the reason when `done` failed; at WARN, or at DEBUG
+// where a failure is meant to pass without a word and only a developer looking for it should see it.
 void log_window_failure(std::string_view target, std::string_view window, std::string_view operation,
-                        const std::expected<void, std::string>& done);
+                        const std::expected<void, std::string>& done,
+                        quon_base::log::Level level = quon_base::log::Level::Warn);
 
 }  // namespace quon_desktop_lib

@@ -211,6 +211,8 @@ std::expected<void, std::string> create_window(DesktopShell& shell, const config
   window_options.maximized = window.maximized;
   window_options.always_on_top = window.always_on_top;
   window_options.skip_taskbar = window.skip_taskbar;
+  window_options.throttle_when_hidden =
+      window.background_throttling != config::BackgroundThrottling::Disabled;
   if (window.background_color) {
     const auto& c = *window.background_color;
     window_options.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quon_desktop_linux/run.h"
+#include "quon_test/eventually.h"
 
 namespace quon_desktop_lib {
 namespace {
@@ -17,7 +18,8 @@ struct DesktopShellTest : testing::Test {
   AppContext context = quon_desktop_lib::context(assets::embedded_table(), nullptr);
   std::unique_ptr<DesktopShell> shell;
   std::vector<std::string> opened;
-  int member_counts = 0;  // calls of `count_members` that reached the handler
+  int member_counts = 0;   // calls of `count_members` that reached the handler
+  int settings_saves = 0;  // calls of `set_meeting_settings` that reached the handler
 
   void SetUp() override {
     RunHooks hooks;
@@ -26,6 +28,9 @@ struct DesktopShellTest : testing::Test {
         ++member_counts;
         const Json* args = std::get_if<Json>(&request.body);
         responder.ok(args != nullptr && args->contains("wide") ? (*args)["wide"].size() : 0);
+      } else if (request.command == "set_meeting_settings") {
+        ++settings_saves;
+        responder.ok(nullptr);
       } else if (request.command == "device_id") {
         responder.ok("0190a000-0000-7000-8000-000000000000");
       } else if (request.command == "latin1_answer") {
@@ -156,6 +161,70 @@ TEST_F(DesktopShellTest, DeepMessagesAreRefusedAndWideOnesAnswered) {
   )");
   EXPECT_EQ(wide, nlohmann::json({{"message", {{"ok", true}, {"json", 80000}}}, {"text", "80000"}}));
   EXPECT_EQ(member_counts, 2);
+}
+
+// A key given twice, at any depth of the arguments, is the argument error through the message handler and
+// the IPC scheme alike and never reaches the command; one given twice in the envelope is a malformed call.
+TEST_F(DesktopShellTest, RepeatedKeysAreRefusedBeforeTheCommand) {
+  open(config::main_window());
+  const auto repeated = script("main", R"(
+    const args = '{"settings":{"detectMeetings":false,"detectMeetings":false}}';
+    const message = await window.webkit.messageHandlers.quon.postMessage(
+        '{"cmd":"set_meeting_settings","args":' + args + '}');
+    const raw = await fetch('quon-ipc://localhost/set_meeting_settings', {
+      method: 'POST', body: args, headers: {'Content-Type': 'application/json'}});
+    const top = await window.webkit.messageHandlers.quon.postMessage(
+        '{"cmd":"set_meeting_settings","args":{"settings":{},"settings":{}}}');
+    let envelope;
+    try {
+      await window.webkit.messageHandlers.quon.postMessage(
+          '{"cmd":"set_meeting_settings","args":{"settings":{}},"cmd":"device_id"}');
+    } catch (error) {
+      envelope = error.message;
+    }
+    return {message: JSON.parse(message), status: raw.status, text: await raw.text(), top: JSON.parse(top),
+            envelope};
+  )");
+  const std::string refused =
+      "invalid args `settings` for command `set_meeting_settings`: duplicate field `detectMeetings`";
+  EXPECT_EQ(repeated,
+            nlohmann::json({{"message", {{"ok", false}, {"error", refused}}},
+                            {"status", 400},
+                            {"text", refused},
+                            {"top",
+                             {{"ok", false},
+                              {"error",
+                               "invalid args `settings` for command `set_meeting_settings`: duplicate field "
+                               "`settings`"}}},
+                            {"envelope", "Malformed call."}}));
+  EXPECT_EQ(settings_saves, 0);
+}
+
+// The main window hidden keeps its page at full rate: a 10 ms interval fires about a hundred times in a
+// second of the page's own time (a throttled hidden page manages six or seven).
+TEST_F(DesktopShellTest, AHiddenMainWindowRunsItsTimersAtFullRate) {
+  open(config::main_window());
+  auto main = shell->gtk->window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->hide().has_value());
+  ASSERT_TRUE(
+      quon_test::eventually([&] { return script("main", "return document.visibilityState;") == "hidden"; }));
+  const auto fired = script("main", R"(
+    const start = performance.now();
+    let fired = 0;
+    await new Promise((done) => {
+      const timer = setInterval(() => {
+        ++fired;
+        if (performance.now() - start >= 1000) {
+          clearInterval(timer);
+          done();
+        }
+      }, 10);
+    });
+    return fired;
+  )");
+  ASSERT_TRUE(fired.is_number());
+  EXPECT_GE(fired.get<int>(), 40);
 }
 
 TEST_F(DesktopShellTest, ThePolicyBlocksInlineScriptsAndUnlistedHosts) {

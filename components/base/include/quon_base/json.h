@@ -85,7 +85,7 @@ enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object 
 struct Member;
 
 // One parsed JSON value. Whole numbers are `Unsigned` when not negative and `Signed` when negative; a
-// whole number beyond 64 bits and any number with a fraction or exponent is `Float`.
+// whole number beyond 64 bits, "-0" and any number with a fraction or exponent is `Float`.
 struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -112,13 +112,16 @@ struct Member {
 std::expected<Value, Error> parse(std::string_view text);
 
 // A page's JSON text as `Json`: read without recursion and in time linear in the text, also for objects
-// with very many members (a repeated key keeps its first place and takes its last value). A container
-// nested deeper than `kMaxDepth` is not built but read through and left as null; `too_deep` then holds the
-// object keys on the way to the first such container, outermost first. Errors: the text is not exactly one
-// JSON value with white space around it.
+// with very many members. A container nested deeper than `kMaxDepth` is not built but read through and left
+// as null; `too_deep` then holds the object keys on the way to the first such container, outermost first. A
+// key given twice in one object keeps its first place and takes its last value; `repeated` then holds the
+// object keys on the way to the first such key, outermost first, ending with the key itself, so that the
+// caller can refuse the text as a typed reader would. Errors: the text is not exactly one JSON value with
+// white space around it.
 struct Document {
   Json value;
   std::optional<std::vector<std::string>> too_deep;
+  std::optional<std::vector<std::string>> repeated;
 };
 std::expected<Document, Error> read_document(std::string_view text);
 

@@ -77,7 +77,9 @@ Config configure(std::optional<std::string_view> no_color, std::optional<std::st
 Config configure_from_environment();
 
 // One log line, ending in a line feed: UTC time stamp, level, target and ":", message, fields as
-// name=value. With `colour`, ANSI sequences dim the time stamp and target and colour the level.
+// name=value. Control characters in the target, message and fields are written escaped ("\n", "\u{1b}"),
+// so one event is always one line. With `colour`, ANSI sequences dim the time stamp and target and colour
+// the level.
 std::string format_line(bool colour, std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, std::span<const Field> fields);
 

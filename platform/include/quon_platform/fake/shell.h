@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "quon_platform/shell.h"
@@ -44,6 +45,8 @@ class FakeShell : public Shell {
 
   // From now on every folder lookup fails with `text` (nothing: they succeed again).
   void set_folder_error(std::optional<std::string> text);
+  // From now on emitting an event of this name fails with "refused" and records nothing.
+  void refuse_event(std::string name);
 
  private:
   std::expected<void, std::string> deliver(std::string_view event, const Json& payload) override;
@@ -56,6 +59,7 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_urls_;
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> folder_error_;
+  std::set<std::string> refused_;
   int restarts_ = 0;
 };
 

@@ -48,6 +48,8 @@ struct WindowOptions {
   std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
   // Card windows made in code: see-through where the page is, on every workspace, out of the pager.
   bool transparent = false, sticky = false, skip_pager = false;
+  // False: the page keeps its timers at full rate while the window is hidden or covered.
+  bool throttle_when_hidden = true;
 };
 
 struct AssetAnswer {
