@@ -8,7 +8,7 @@
 #include "quon_base/log.h"
 #include "quon_base/text.h"
 #include "quon_platform/gtk/library_log.h"
-#include "quon_platform/updater.h"
+#include "quon_platform/linux_updater.h"
 
 namespace quon_platform::gtk {
 namespace {

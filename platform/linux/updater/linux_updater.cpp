@@ -11,7 +11,8 @@
 #include "http.h"
 #include "quon_base/json.h"
 #include "quon_base/system.h"
-#include "quon_platform/updater.h"
+#include "quon_platform/linux_updater.h"
+#include "quon_platform/update_version.h"
 
 namespace quon_platform::updater {
 

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 
+#include "quon_platform/linux_updater.h"
+#include "quon_platform/update_signature.h"
+#include "quon_platform/update_version.h"
 #include "quon_platform/updater.h"
 #include "quon_test/temp_folder.h"
 #include "support.h"

@@ -1,6 +1,7 @@
-#include <charconv>
+#include "quon_platform/update_version.h"
 
-#include "quon_platform/updater.h"
+#include <algorithm>
+#include <charconv>
 
 namespace quon_platform::updater {
 

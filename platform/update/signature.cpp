@@ -3,10 +3,13 @@
 // global signature covers the signature and the trusted comment's text.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
-#include "quon_platform/updater.h"
+#include "quon_platform/update_signature.h"
 
 namespace quon_platform::updater {
 
