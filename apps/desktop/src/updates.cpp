@@ -5,6 +5,7 @@
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/runtime.h"
+#include "quon_base/semver.h"
 #include "quon_base/text.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
@@ -145,10 +146,11 @@ bool is_required(const updater::Update& update) {
   if (!manifest) return false;
   const quon_base::json::Value* minimum = manifest->find("minimum");
   if (minimum == nullptr || minimum->kind != quon_base::json::Kind::String) return false;
-  const auto running = updater::parse_version(quon_base::trim_white_space(update.current_version));
-  const auto lowest = updater::parse_version(quon_base::trim_white_space(minimum->string));
+  const auto running = quon_base::semver::parse(quon_base::trim_white_space(update.current_version));
+  const auto lowest = quon_base::semver::parse(quon_base::trim_white_space(minimum->string));
   if (!running || !lowest) return false;
-  if (const auto order = updater::compare_precedence(*running, *lowest); order != 0) return order < 0;
+  if (const auto order = quon_base::semver::compare_precedence(*running, *lowest); order != 0)
+    return order < 0;
   return running->build < lowest->build;
 }
 

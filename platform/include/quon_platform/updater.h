@@ -2,8 +2,8 @@
 // release public key and installs it over the running program. The update service decides when to check
 // and when to install; this facility only does the network, signature and file work.
 //
-// The checks that need no network or file (versions, signatures) are in update_version.h and
-// update_signature.h; the Linux updater (libcurl, OpenSSL 3) is in linux_updater.h; fake/updater.h scripts
+// The check that needs no network or file (the signature) is in update_signature.h and versions in
+// quon_base/semver.h; the Linux updater (libcurl, OpenSSL 3) is in linux_updater.h; fake/updater.h scripts
 // every step for tests. Every operation blocks: callers run them on the pool for blocking work.
 #pragma once
 

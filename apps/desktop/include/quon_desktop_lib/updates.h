@@ -20,7 +20,6 @@
 
 #include "quon_base/clock.h"
 #include "quon_desktop_lib/app.h"
-#include "quon_platform/update_version.h"
 #include "quon_platform/updater.h"
 
 namespace quon_desktop_lib::updates {
