@@ -141,6 +141,10 @@ std::string dispatch_script(std::string_view event, const Json& payload,
 
 }  // namespace
 
+void App::expect_main_thread(std::string_view role) const {
+  impl_->expect_main(role);
+}
+
 void App::deliver_event(std::string event, std::string script, std::optional<std::string> target) {
   auto send = [this, event = std::move(event), script = std::move(script), target = std::move(target)] {
     for (const auto& [label, window] : impl_->windows) {

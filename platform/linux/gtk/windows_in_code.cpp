@@ -8,6 +8,8 @@ namespace quon_platform::gtk {
 
 namespace {
 
+constexpr std::string_view kScreenRole = "a screen operation";
+
 std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected("no window labelled " + std::string(label));
 }
@@ -64,6 +66,7 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
 }
 
 std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings& settings) {
+  app_.expect_main_thread(kScreenRole);
   WindowOptions window_options;
   window_options.label = settings.label;
   window_options.url = app_.origin() + "/" + settings.page;
@@ -86,6 +89,7 @@ std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings
 }
 
 std::expected<std::pair<int, int>, std::string> GtkScreen::inner_size(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   int width = 0, height = 0;
@@ -95,18 +99,21 @@ std::expected<std::pair<int, int>, std::string> GtkScreen::inner_size(std::strin
 }
 
 std::expected<std::pair<int, int>, std::string> GtkScreen::outer_position(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto window = app_.window(label);
   if (!window) return no_window(label);
   return window->outer_position();
 }
 
 std::expected<double, std::string> GtkScreen::scale_factor(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   return static_cast<double>(gtk_widget_get_scale_factor(widget));
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkScreen::current_monitor(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -117,6 +124,7 @@ std::expected<std::optional<Monitor>, std::string> GtkScreen::current_monitor(st
 }
 
 std::expected<void, std::string> GtkScreen::set_size(std::string_view label, double width, double height) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   const int w = static_cast<int>(std::lround(width));
@@ -126,6 +134,7 @@ std::expected<void, std::string> GtkScreen::set_size(std::string_view label, dou
 }
 
 std::expected<void, std::string> GtkScreen::set_position(std::string_view label, double x, double y) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
@@ -133,6 +142,7 @@ std::expected<void, std::string> GtkScreen::set_position(std::string_view label,
 }
 
 std::expected<std::pair<double, double>, std::string> GtkScreen::cursor_position() {
+  app_.expect_main_thread(kScreenRole);
   GdkSeat* seat = display() != nullptr ? gdk_display_get_default_seat(display()) : nullptr;
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return std::unexpected(std::string("no pointer"));
@@ -144,6 +154,7 @@ std::expected<std::pair<double, double>, std::string> GtkScreen::cursor_position
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkScreen::monitor_at(double x, double y) {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   const int count = gdk_display_get_n_monitors(display());
   for (int i = 0; i < count; ++i) {
@@ -160,6 +171,7 @@ std::expected<std::optional<Monitor>, std::string> GtkScreen::monitor_at(double 
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkScreen::primary_monitor() {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display());
   if (monitor == nullptr) return std::optional<Monitor>();
@@ -167,6 +179,7 @@ std::expected<std::optional<Monitor>, std::string> GtkScreen::primary_monitor() 
 }
 
 std::expected<std::vector<Monitor>, std::string> GtkScreen::monitors() {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   std::vector<Monitor> all;
   const int count = gdk_display_get_n_monitors(display());
