@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quon_platform/linux_updater.h"
+#include "quon_platform/update_signature.h"
 #include "quon_platform/updater.h"
 #include "support.h"
 

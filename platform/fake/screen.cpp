@@ -21,11 +21,11 @@ std::expected<FakeScreen::Geometry*, std::string> FakeScreen::find(const char* o
                                                                    std::string_view label) {
   if (failing.contains(operation)) return failed(operation);
   const auto found = geometry.find(label);
-  if (found == geometry.end()) return std::unexpected("no window labelled " + std::string(label));
+  if (found == geometry.end()) return no_window(label);
   return &found->second;
 }
 
-std::expected<void, std::string> FakeScreen::create_overlay(const OverlaySettings& settings) {
+std::expected<void, std::string> FakeScreen::create_overlay_impl(const OverlaySettings& settings) {
   if (failing.contains("create_overlay")) return failed("create_overlay");
   if (geometry.contains(settings.label)) return std::unexpected("a window with that label exists");
   created.push_back(settings);
@@ -38,31 +38,32 @@ std::expected<void, std::string> FakeScreen::create_overlay(const OverlaySetting
   return {};
 }
 
-std::expected<std::pair<int, int>, std::string> FakeScreen::inner_size(std::string_view label) {
+std::expected<std::pair<int, int>, std::string> FakeScreen::inner_size_impl(std::string_view label) {
   auto found = find("inner_size", label);
   if (!found) return std::unexpected(found.error());
   return (*found)->inner;
 }
 
-std::expected<std::pair<int, int>, std::string> FakeScreen::outer_position(std::string_view label) {
+std::expected<std::pair<int, int>, std::string> FakeScreen::outer_position_impl(std::string_view label) {
   auto found = find("outer_position", label);
   if (!found) return std::unexpected(found.error());
   return (*found)->position;
 }
 
-std::expected<double, std::string> FakeScreen::scale_factor(std::string_view label) {
+std::expected<double, std::string> FakeScreen::scale_factor_impl(std::string_view label) {
   auto found = find("scale_factor", label);
   if (!found) return std::unexpected(found.error());
   return (*found)->scale;
 }
 
-std::expected<std::optional<Monitor>, std::string> FakeScreen::current_monitor(std::string_view label) {
+std::expected<std::optional<Monitor>, std::string> FakeScreen::current_monitor_impl(std::string_view label) {
   auto found = find("current_monitor", label);
   if (!found) return std::unexpected(found.error());
   return (*found)->monitor;
 }
 
-std::expected<void, std::string> FakeScreen::set_size(std::string_view label, double width, double height) {
+std::expected<void, std::string> FakeScreen::set_size_impl(std::string_view label, double width,
+                                                           double height) {
   calls.push_back(fmt::format("set_size {} {}x{}", label, width, height));
   auto found = find("set_size", label);
   if (!found) return std::unexpected(found.error());
@@ -71,7 +72,7 @@ std::expected<void, std::string> FakeScreen::set_size(std::string_view label, do
   return {};
 }
 
-std::expected<void, std::string> FakeScreen::set_position(std::string_view label, double x, double y) {
+std::expected<void, std::string> FakeScreen::set_position_impl(std::string_view label, double x, double y) {
   calls.push_back(fmt::format("set_position {} {},{}", label, x, y));
   auto found = find("set_position", label);
   if (!found) return std::unexpected(found.error());
@@ -80,12 +81,12 @@ std::expected<void, std::string> FakeScreen::set_position(std::string_view label
   return {};
 }
 
-std::expected<std::pair<double, double>, std::string> FakeScreen::cursor_position() {
+std::expected<std::pair<double, double>, std::string> FakeScreen::cursor_position_impl() {
   if (failing.contains("cursor_position") || !cursor) return failed("cursor_position");
   return *cursor;
 }
 
-std::expected<std::optional<Monitor>, std::string> FakeScreen::monitor_at(double x, double y) {
+std::expected<std::optional<Monitor>, std::string> FakeScreen::monitor_at_impl(double x, double y) {
   if (failing.contains("monitor_at")) return failed("monitor_at");
   for (const Monitor& monitor : monitor_list) {
     if (holds(monitor.work_area, x, y)) return monitor;
@@ -93,13 +94,13 @@ std::expected<std::optional<Monitor>, std::string> FakeScreen::monitor_at(double
   return std::optional<Monitor>();
 }
 
-std::expected<std::optional<Monitor>, std::string> FakeScreen::primary_monitor() {
+std::expected<std::optional<Monitor>, std::string> FakeScreen::primary_monitor_impl() {
   if (failing.contains("primary_monitor")) return failed("primary_monitor");
   if (!primary || *primary >= monitor_list.size()) return std::optional<Monitor>();
   return monitor_list[*primary];
 }
 
-std::expected<std::vector<Monitor>, std::string> FakeScreen::monitors() {
+std::expected<std::vector<Monitor>, std::string> FakeScreen::monitors_impl() {
   if (failing.contains("monitors")) return failed("monitors");
   return monitor_list;
 }

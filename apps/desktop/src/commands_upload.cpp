@@ -7,16 +7,15 @@
 #include <utility>
 
 #include "commands_arms.h"
+#include "quon_base/base64.h"
 #include "quon_base/files.h"
 #include "quon_base/runtime.h"
 #include "quon_desktop_lib/app_services.h"
 #include "quon_desktop_lib/device.h"
 #include "quon_desktop_lib/recording.h"
-#include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
 #include "quon_recorder/opus.h"
 #include "quon_recorder/piece_writer.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 
@@ -64,7 +63,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shel
   if (!lies_within(*folder, *canonical_root)) return std::unexpected(std::string("Not a recording folder."));
 
   // The key is examined before the manifest is read.
-  const auto public_key_bytes = quon_seal::base64_decode(public_key_text);
+  const auto public_key_bytes = quon_base::base64::decode(public_key_text);
   if (!public_key_bytes || public_key_bytes->size() != quon_seal::kKeyBytes) {
     return std::unexpected(std::string("The master public key must be 32 bytes, base64."));
   }
@@ -76,7 +75,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shel
   const auto recording_id =
       manifest->recording_id ? quon_seal::parse_id(*manifest->recording_id) : std::optional<quon_seal::Id>{};
   if (!recording_id) return std::unexpected(std::string("This recording was not sealed."));
-  const auto wrapped = manifest->local_key ? quon_seal::base64_decode(*manifest->local_key)
+  const auto wrapped = manifest->local_key ? quon_base::base64::decode(*manifest->local_key)
                                            : std::optional<std::vector<std::uint8_t>>{};
   if (!wrapped) return std::unexpected(std::string("This recording has no local key."));
 
@@ -91,7 +90,7 @@ std::expected<PreparedSeal, std::string> prepare_seal(quon_platform::Shell& shel
     if (!recording_key) return std::unexpected(quon_seal::to_string(recording_key.error()));
     auto sealed = quon_seal::seal_key(*recording_key, *recording_id, public_key);
     if (!sealed) return std::unexpected(quon_seal::to_string(sealed.error()));
-    prepared.key.sealed = quon_recorder::base64_encode(*sealed);
+    prepared.key.sealed = quon_base::base64::encode(*sealed);
   }
   return prepared;
 }

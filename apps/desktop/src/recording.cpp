@@ -8,13 +8,13 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <quon_base/base64.h>
 #include <quon_base/files.h>
 #include <quon_base/log.h>
 #include <quon_base/system.h>
 #include <quon_base/text.h>
 #include <quon_base/thread.h>
 #include <quon_recorder/piece_writer.h>
-#include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 
@@ -276,7 +276,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   if (into) {
     auto id = quon_seal::parse_id(into->recording_id);
     if (!id) co_return std::unexpected("The recording's id is not a UUID.");
-    auto key = quon_seal::base64_decode(into->key);
+    auto key = quon_base::base64::decode(into->key);
     if (!key || key->size() != quon_seal::kKeyBytes) {
       co_return std::unexpected("The recording's key must be 32 bytes, base64.");
     }

@@ -88,7 +88,7 @@ std::expected<void, std::string> setup(App& app, const SetupParts& parts) {
                                               std::move(settings), std::move(meeting_parts));
   meeting::start_detector(app.shell);
 
-  (void)updates::set_up(app, parts.update_base);
+  (void)updates::set_up(app, parts.update_base, parts.updater);
 
   app.shell.states().manage<island::Island>(island::load_placement(app.shell));
 

@@ -5,6 +5,7 @@
 #include "quon_base/json.h"
 #include "quon_base/log.h"
 #include "quon_base/runtime.h"
+#include "quon_base/semver.h"
 #include "quon_base/text.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/app_services.h"
@@ -35,12 +36,15 @@ void refresh_tray(quon_platform::Shell& shell) {
 // One pass of the check loop; the error text ends it.
 asio::awaitable<std::expected<void, std::string>> pass(quon_platform::Shell& shell, Updates& updates,
                                                        const std::string& endpoint) {
-  if (auto parsed = updater::parse_url(endpoint); !parsed) {
-    co_return std::unexpected("bad update endpoint: " + parsed.error());
+  if (updates.parts.check_endpoint) {
+    if (auto parsed = updates.parts.check_endpoint(endpoint); !parsed) {
+      co_return std::unexpected("bad update endpoint: " + parsed.error());
+    }
   }
   updater::Settings settings = updates.settings;
   settings.endpoints = {endpoint};
   settings.timeout = kRequestTimeout;
+  if (!updates.parts.build_updater) co_return std::unexpected(std::string("no updater in this program"));
   auto built = updates.parts.build_updater(settings);
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<updater::Updater> plugin = std::move(*built);
@@ -94,12 +98,13 @@ quon_platform::Json to_json(const UpdateInfo& info) {
   return json;
 }
 
-UpdateParts program_parts() {
-  return UpdateParts{quon_base::clock::steady(), updater::linux_builder(),
-                     [](quon_platform::Shell& shell) { stop_mic_detector(shell); }};
+UpdateParts program_parts(updater::Facility updater) {
+  return UpdateParts{quon_base::clock::steady(), std::move(updater.build),
+                     [](quon_platform::Shell& shell) { stop_mic_detector(shell); },
+                     std::move(updater.check_url)};
 }
 
-std::optional<std::string> set_up(App& app, std::string_view base) {
+std::optional<std::string> set_up(App& app, std::string_view base, updater::Facility updater) {
   if (app.shell.try_state<Updates>() == nullptr) {
     updater::Settings settings;
     if (const auto found = app.context.config.plugins.find("updater");
@@ -108,7 +113,7 @@ std::optional<std::string> set_up(App& app, std::string_view base) {
       settings.pubkey = (*found)["pubkey"].get<std::string>();
     }
     settings.current_version = app.context.config.version;
-    app.shell.states().manage<Updates>(program_parts(), std::move(settings));
+    app.shell.states().manage<Updates>(program_parts(std::move(updater)), std::move(settings));
   }
   if (quon_base::trim_white_space(base).empty()) {
     quon_base::log::info(kTarget, "updates_off: no QUON_UPDATES_BASE in this build");
@@ -142,10 +147,11 @@ bool is_required(const updater::Update& update) {
   if (!manifest) return false;
   const quon_base::json::Value* minimum = manifest->find("minimum");
   if (minimum == nullptr || minimum->kind != quon_base::json::Kind::String) return false;
-  const auto running = updater::parse_version(quon_base::trim_white_space(update.current_version));
-  const auto lowest = updater::parse_version(quon_base::trim_white_space(minimum->string));
+  const auto running = quon_base::semver::parse(quon_base::trim_white_space(update.current_version));
+  const auto lowest = quon_base::semver::parse(quon_base::trim_white_space(minimum->string));
   if (!running || !lowest) return false;
-  if (const auto order = updater::compare_precedence(*running, *lowest); order != 0) return order < 0;
+  if (const auto order = quon_base::semver::compare_precedence(*running, *lowest); order != 0)
+    return order < 0;
   return running->build < lowest->build;
 }
 

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "quon_base/base64.h"
 #include "quon_desktop_lib/device.h"
-#include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
 #include "quon_seal/keys.h"
 
@@ -231,7 +231,7 @@ TEST(CommandsFuzzTest, EveryPayloadIsAnsweredOnce) {
   ASSERT_TRUE(manifest.save(folder));
   std::ofstream(folder / "0000.zvr") << "abc";
   const std::string public_key =
-      quon_recorder::base64_encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
+      quon_base::base64::encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
 
   const fs::path outside = program.data() / "outside";
   fs::create_directories(outside);

@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "quon_base/base64.h"
 #include "quon_base/sync.h"
 #include "quon_desktop_lib/device.h"
-#include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 
@@ -24,7 +23,7 @@ using quon_recorder::Manifest;
 using quon_recorder::ManifestPiece;
 
 std::string base64_of(std::span<const std::uint8_t> bytes) {
-  return quon_recorder::base64_encode(bytes);
+  return quon_base::base64::encode(bytes);
 }
 
 class CommandsTest : public testing::Test {
@@ -388,7 +387,7 @@ TEST_F(SealTest, SealsTheKeyToTheMasterKeyAndStoresIt) {
   const std::string sealed = answer["sealed"].get<std::string>();
   EXPECT_EQ(sealed.size(), 108u);
 
-  const auto bytes = quon_seal::base64_decode(sealed);
+  const auto bytes = quon_base::base64::decode(sealed);
   ASSERT_TRUE(bytes);
   const auto opened = quon_seal::open_sealed_key(*bytes, master_private, recording_id);
   ASSERT_TRUE(opened);
@@ -431,9 +430,9 @@ TEST_F(SealTest, FailuresLeaveTheFileUntouched) {
   check("", must_be_32);
   check(base64_of(zero_key), "the master public key is not usable");
 
-  rewrite([](Manifest& m) { m.local_key = quon_recorder::base64_encode(std::vector<std::uint8_t>(59, 1)); });
+  rewrite([](Manifest& m) { m.local_key = quon_base::base64::encode(std::vector<std::uint8_t>(59, 1)); });
   check(master_public, "the piece is cut short");
-  rewrite([](Manifest& m) { m.local_key = quon_recorder::base64_encode(std::vector<std::uint8_t>(60, 1)); });
+  rewrite([](Manifest& m) { m.local_key = quon_base::base64::encode(std::vector<std::uint8_t>(60, 1)); });
   check(master_public, "the piece or key failed authentication (wrong key, or changed bytes)");
   rewrite([](Manifest& m) { m.local_key = "%%%"; });
   check(master_public, "This recording has no local key.");

@@ -57,15 +57,5 @@ TEST(Context, ConnectSourcesAreTheTenConfigured) {
   EXPECT_TRUE(policy[1].sources.starts_with("'self' quon-ipc: http://"));
 }
 
-TEST(Version, ParsesSemanticVersions) {
-  const auto full = parse_version("1.22.3-beta.1+build.5");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->minor, 22u);
-  EXPECT_EQ(full->pre_release, "beta.1");
-  EXPECT_EQ(full->build, "build.5");
-  for (const char* bad : {"", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+"})
-    EXPECT_FALSE(parse_version(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace quon_desktop_lib

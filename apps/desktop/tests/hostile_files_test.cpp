@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "quon_base/base64.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/assets.h"
 #include "quon_desktop_lib/context.h"
@@ -17,7 +18,6 @@
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/window_events.h"
 #include "quon_platform/fake/window.h"
-#include "quon_recorder/base64.h"
 #include "quon_recorder/manifest.h"
 #include "quon_recorder/piece_writer.h"
 #include "quon_seal/keys.h"
@@ -122,7 +122,7 @@ class HostileFilesTest : public testing::TestWithParam<StandCase> {
   Call upload_piece() { return program.call("upload_piece", {{"dir", folder.string()}, {"seq", 0}}); }
   Call seal_recording_key() {
     const std::string master =
-        quon_recorder::base64_encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
+        quon_base::base64::encode(quon_seal::x25519_public_key(*quon_seal::new_recording_key()));
     return program.call("seal_recording_key",
                         {{"dir", folder.string()}, {"keyVersion", 1}, {"publicKey", master}});
   }

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <future>
 
+#include <quon_base/base64.h>
 #include <quon_base/thread.h>
-#include <quon_recorder/base64.h>
-#include <quon_seal/base64.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 
@@ -163,7 +162,7 @@ TEST_F(RecordingTest, HeadlessRunOfNinetyFiveSeconds) {
   // The key, unwrapped from localKey with the device key, opens every piece.
   auto identity = device::identity(*shell_);
   ASSERT_TRUE(identity);
-  auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+  auto wrapped = quon_base::base64::decode(*manifest->local_key);
   ASSERT_TRUE(wrapped);
   auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
                                          *quon_seal::parse_id(*manifest->recording_id));
@@ -287,7 +286,7 @@ TEST_F(RecordingTest, SameSecondStartTakesAFreeFolderName) {
 TEST_F(RecordingTest, ContinuedRecordingCarriesTheGivenIdKeyAndRun) {
   const std::string id = "01890a5d-ac96-774b-bcce-b302099a8057";
   std::vector<std::uint8_t> key(32, 7);
-  Into into{id, 4, quon_recorder::base64_encode(key), 1'234, "Standup"};
+  Into into{id, 4, quon_base::base64::encode(key), 1'234, "Standup"};
   auto started = start_recording(Source::Mic, into);
   ASSERT_TRUE(started);
   EXPECT_TRUE(started->continued);
@@ -302,12 +301,12 @@ TEST_F(RecordingTest, ContinuedRecordingCarriesTheGivenIdKeyAndRun) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{id, 0, quon_recorder::base64_encode(std::vector<std::uint8_t>(31, 1)), 0, ""},
+      {{id, 0, quon_base::base64::encode(std::vector<std::uint8_t>(31, 1)), 0, ""},
        "The recording's key must be 32 bytes, base64."},
-      {{id, 0, quon_recorder::base64_encode(std::vector<std::uint8_t>(33, 1)), 0, ""},
+      {{id, 0, quon_base::base64::encode(std::vector<std::uint8_t>(33, 1)), 0, ""},
        "The recording's key must be 32 bytes, base64."},
       {{id, 0, "not base64!", 0, ""}, "The recording's key must be 32 bytes, base64."},
-      {{"{" + id + "}", 0, quon_recorder::base64_encode(key), 0, ""}, "The recording's id is not a UUID."},
+      {{"{" + id + "}", 0, quon_base::base64::encode(key), 0, ""}, "The recording's id is not a UUID."},
   };
   for (const Case& c : cases) EXPECT_EQ(start_recording(Source::Mic, c.into).error(), c.error);
 }

@@ -9,6 +9,8 @@
 #include "quon_desktop_lib/context.h"
 #include "quon_desktop_lib/updates.h"
 #include "quon_platform/fake/window.h"
+#include "quon_platform/linux_updater.h"
+#include "quon_platform/update_signature.h"
 #include "quon_test/eventually.h"
 #include "quon_test/temp_folder.h"
 #include "support.h"
@@ -113,7 +115,7 @@ class CheckLoop : public testing::Test {
                               [options](const updater::Settings& settings) {
                                 return updater::make_linux_updater(settings, options);
                               },
-                              nullptr},
+                              nullptr, updater::parse_url},
                              updater::Settings{key.pubkey, "0.2.0", {}, 30s}});
   }
   void TearDown() override {

@@ -28,6 +28,7 @@ std::size_t RingProducer::free() const {
 }
 
 std::size_t RingProducer::push(const float* samples, std::size_t count) {
+  const auto role = enter_role();
   detail::RingState& ring = *state_;
   const std::uint64_t written = ring.written.load(std::memory_order_relaxed);
   count = std::min(count, free());
@@ -47,6 +48,7 @@ std::size_t RingConsumer::available() const {
 }
 
 std::size_t RingConsumer::pop(float* out, std::size_t count) {
+  const auto role = enter_role();
   detail::RingState& ring = *state_;
   const std::uint64_t read = ring.read.load(std::memory_order_relaxed);
   count = std::min(count, available());

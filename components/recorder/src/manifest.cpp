@@ -1,7 +1,6 @@
 #include "quon_recorder/manifest.h"
 
-#include "quon_recorder/base64.h"
-
+#include <quon_base/base64.h>
 #include <quon_base/files.h>
 #include <quon_base/json.h>
 #include <quon_base/system.h>
@@ -16,7 +15,7 @@ Manifest Manifest::create(Source source, const SealParams* seal, std::uint64_t s
     manifest.recording_id = quon_seal::format_id(seal->recording_id);
     manifest.device_id = quon_seal::format_id(seal->device_id);
     manifest.run = seal->run;
-    manifest.local_key = base64_encode(seal->wrapped_key);
+    manifest.local_key = quon_base::base64::encode(seal->wrapped_key);
   }
   return manifest;
 }

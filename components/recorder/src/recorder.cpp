@@ -1,12 +1,11 @@
 #include "quon_recorder/recorder.h"
 
-#include "quon_recorder/base64.h"
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <system_error>
 
+#include <quon_base/base64.h>
 #include <quon_base/fatal.h>
 
 namespace quon_recorder {
@@ -63,7 +62,7 @@ struct Preview {
       bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
     }
     buffer.clear();
-    sink(PreviewAudio{base64_encode(bytes)});
+    sink(PreviewAudio{quon_base::base64::encode(bytes)});
   }
 };
 

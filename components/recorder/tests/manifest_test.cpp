@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <quon_seal/base64.h>
+#include <quon_base/base64.h>
 #include <quon_seal/ids.h>
 
 #include <filesystem>
@@ -37,7 +37,7 @@ std::string golden(const char* name) {
 // The sealed golden record: the shared vectors' ids and wrapped key, two pieces, finished and sealed.
 Manifest sealed_record() {
   quon_recorder::SealParams seal;
-  const auto local_key = *quon_seal::base64_decode(
+  const auto local_key = *quon_base::base64::decode(
       "oKGio6SlpqeoqaqrxjleDmHuJJhKTK34K1fu8UCdayOmgnRbpDccvUOWSz4Ubpf2dSTVvuAtXrRzjC3T");
   std::ranges::copy(local_key, seal.wrapped_key.begin());
   seal.recording_id = *quon_seal::parse_id("01923c5e-8a00-7b11-8c22-d33e44f55a66");

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <quon_base/base64.h>
 #include <quon_base/runtime.h>
-#include <quon_seal/base64.h>
 
 #include <chrono>
 #include <cmath>
@@ -131,7 +131,7 @@ TEST_F(RecorderTest, MicRecordingReportsLevelsPreviewAndStopsWithoutEnded) {
   }
   auto audio = events_.of<PreviewAudio>();
   ASSERT_EQ(audio.size(), 3u);
-  auto pcm = quon_seal::base64_decode(audio[0].pcm);
+  auto pcm = quon_base::base64::decode(audio[0].pcm);
   ASSERT_TRUE(pcm);
   ASSERT_EQ(pcm->size(), 3'200u);                                             // 1,600 values at 16 kHz
   EXPECT_EQ(static_cast<std::int16_t>((*pcm)[0] | ((*pcm)[1] << 8)), 8'191);  // 0.25 * 32,767, truncated
@@ -171,7 +171,7 @@ TEST_F(RecorderTest, NotANumberSamplesGiveASilentPreview) {
   writer.join();
   auto audio = events_.of<PreviewAudio>();
   ASSERT_EQ(audio.size(), 1u);
-  auto pcm = quon_seal::base64_decode(audio[0].pcm);
+  auto pcm = quon_base::base64::decode(audio[0].pcm);
   ASSERT_TRUE(pcm);
   EXPECT_EQ(*pcm, std::vector<std::uint8_t>(3'200, 0));
 }

@@ -2,7 +2,7 @@
 
 #include "seal_test_support.h"
 
-#include <quon_seal/base64.h>
+#include <quon_base/base64.h>
 #include <quon_seal/ids.h>
 
 #include <gtest/gtest.h>
@@ -130,14 +130,14 @@ TEST(SharedVectorsTest, WrappingAndSealingMatchByteForByte) {
   const auto master_public = quon_seal::x25519_public_key(master_private);
   EXPECT_EQ(Bytes(master_public.begin(), master_public.end()), from_hex(v["masterPublicKey"]));
 
-  const auto local_key = *quon_seal::base64_decode(v["localKey"].get<std::string>());
+  const auto local_key = *quon_base::base64::decode(v["localKey"].get<std::string>());
   const auto wrapped =
       quon_seal::wrap_local_key(recording_key, device_key, id, fixed_random(from_hex(v["wrapNonce"])));
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(Bytes(wrapped->begin(), wrapped->end()), local_key);
   EXPECT_EQ(quon_seal::unwrap_local_key(local_key, device_key, id), recording_key);
 
-  const auto sealed_key = *quon_seal::base64_decode(v["sealedKey"].get<std::string>());
+  const auto sealed_key = *quon_base::base64::decode(v["sealedKey"].get<std::string>());
   const auto sealed =
       quon_seal::seal_key(recording_key, id, master_public, fixed_random(from_hex(v["ephemeralRandom"])));
   ASSERT_TRUE(sealed);

@@ -8,7 +8,7 @@
 #include "quon_base/log.h"
 #include "quon_base/text.h"
 #include "quon_platform/gtk/library_log.h"
-#include "quon_platform/updater.h"
+#include "quon_platform/linux_updater.h"
 
 namespace quon_platform::gtk {
 namespace {
@@ -140,6 +140,10 @@ std::string dispatch_script(std::string_view event, const Json& payload,
 }
 
 }  // namespace
+
+void App::expect_main_thread(std::string_view role) const {
+  impl_->expect_main(role);
+}
 
 void App::deliver_event(std::string event, std::string script, std::optional<std::string> target) {
   auto send = [this, event = std::move(event), script = std::move(script), target = std::move(target)] {

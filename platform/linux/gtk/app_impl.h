@@ -18,11 +18,14 @@
 
 #include "quon_base/json.h"
 #include "quon_base/text.h"
+#include "quon_base/thread_role.h"
 #include "quon_platform/gtk/app.h"
 
 namespace quon_platform::gtk {
 
 class GtkWebWindow;
+
+inline constexpr std::string_view kWindowRole = "a window operation";
 
 struct App::Impl {
   Options options;
@@ -34,6 +37,8 @@ struct App::Impl {
   App* app = nullptr;
 
   std::string origin() const { return options.app_scheme + "://localhost"; }
+  // Reports a broken thread role (quon_base/thread_role.h) off the main thread.
+  void expect_main(std::string_view role) const { quon_base::thread_role::expect_thread(main_thread, role); }
   GtkWebWindow* by_view(WebKitWebView* view);
   bool is_local_page(WebKitWebView* view);
   void deliver_call(ipc::Request request, ipc::Responder responder);
@@ -47,30 +52,36 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::string label() const override { return label_; }
 
   std::expected<bool, std::string> is_visible() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     return static_cast<bool>(gtk_widget_get_visible(window_));
   }
   std::expected<void, std::string> unminimize() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
   }
   std::expected<void, std::string> show() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     gtk_widget_show_all(window_);
     return {};
   }
   std::expected<void, std::string> set_focus() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }
   std::expected<void, std::string> hide() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     gtk_widget_hide(window_);
     return {};
   }
   std::expected<std::pair<int, int>, std::string> outer_position() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return std::unexpected("the window is not realised");
@@ -80,10 +91,12 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     return std::pair(frame.x * scale, frame.y * scale);
   }
   std::expected<double, std::string> scale_factor() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     return static_cast<double>(gtk_widget_get_scale_factor(window_));
   }
   std::expected<std::optional<std::string>, std::string> monitor_name() override {
+    app_.expect_main(kWindowRole);
     if (!window_) return closed();
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr) return std::optional<std::string>();

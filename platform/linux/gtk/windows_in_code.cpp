@@ -8,9 +8,7 @@ namespace quon_platform::gtk {
 
 namespace {
 
-std::unexpected<std::string> no_window(std::string_view label) {
-  return std::unexpected("no window labelled " + std::string(label));
-}
+constexpr std::string_view kScreenRole = "a screen operation";
 
 gboolean clear_background(GtkWidget*, cairo_t* cairo, gpointer) {
   cairo_set_source_rgba(cairo, 0, 0, 0, 0);
@@ -63,7 +61,8 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
-std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings& settings) {
+std::expected<void, std::string> GtkScreen::create_overlay_impl(const OverlaySettings& settings) {
+  app_.expect_main_thread(kScreenRole);
   WindowOptions window_options;
   window_options.label = settings.label;
   window_options.url = app_.origin() + "/" + settings.page;
@@ -85,7 +84,8 @@ std::expected<void, std::string> GtkScreen::create_overlay(const OverlaySettings
   return {};
 }
 
-std::expected<std::pair<int, int>, std::string> GtkScreen::inner_size(std::string_view label) {
+std::expected<std::pair<int, int>, std::string> GtkScreen::inner_size_impl(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   int width = 0, height = 0;
@@ -94,19 +94,22 @@ std::expected<std::pair<int, int>, std::string> GtkScreen::inner_size(std::strin
   return std::pair(width * scale, height * scale);
 }
 
-std::expected<std::pair<int, int>, std::string> GtkScreen::outer_position(std::string_view label) {
+std::expected<std::pair<int, int>, std::string> GtkScreen::outer_position_impl(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto window = app_.window(label);
   if (!window) return no_window(label);
   return window->outer_position();
 }
 
-std::expected<double, std::string> GtkScreen::scale_factor(std::string_view label) {
+std::expected<double, std::string> GtkScreen::scale_factor_impl(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   return static_cast<double>(gtk_widget_get_scale_factor(widget));
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkScreen::current_monitor(std::string_view label) {
+std::expected<std::optional<Monitor>, std::string> GtkScreen::current_monitor_impl(std::string_view label) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -116,7 +119,9 @@ std::expected<std::optional<Monitor>, std::string> GtkScreen::current_monitor(st
   return std::optional<Monitor>(describe(monitor));
 }
 
-std::expected<void, std::string> GtkScreen::set_size(std::string_view label, double width, double height) {
+std::expected<void, std::string> GtkScreen::set_size_impl(std::string_view label, double width,
+                                                          double height) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   const int w = static_cast<int>(std::lround(width));
@@ -125,14 +130,16 @@ std::expected<void, std::string> GtkScreen::set_size(std::string_view label, dou
   return {};
 }
 
-std::expected<void, std::string> GtkScreen::set_position(std::string_view label, double x, double y) {
+std::expected<void, std::string> GtkScreen::set_position_impl(std::string_view label, double x, double y) {
+  app_.expect_main_thread(kScreenRole);
   auto* widget = static_cast<GtkWidget*>(app_.native_window(label));
   if (widget == nullptr) return no_window(label);
   gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
   return {};
 }
 
-std::expected<std::pair<double, double>, std::string> GtkScreen::cursor_position() {
+std::expected<std::pair<double, double>, std::string> GtkScreen::cursor_position_impl() {
+  app_.expect_main_thread(kScreenRole);
   GdkSeat* seat = display() != nullptr ? gdk_display_get_default_seat(display()) : nullptr;
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return std::unexpected(std::string("no pointer"));
@@ -143,7 +150,8 @@ std::expected<std::pair<double, double>, std::string> GtkScreen::cursor_position
   return std::pair(static_cast<double>(x) * scale, static_cast<double>(y) * scale);
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkScreen::monitor_at(double x, double y) {
+std::expected<std::optional<Monitor>, std::string> GtkScreen::monitor_at_impl(double x, double y) {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   const int count = gdk_display_get_n_monitors(display());
   for (int i = 0; i < count; ++i) {
@@ -159,14 +167,16 @@ std::expected<std::optional<Monitor>, std::string> GtkScreen::monitor_at(double 
   return std::optional<Monitor>();
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkScreen::primary_monitor() {
+std::expected<std::optional<Monitor>, std::string> GtkScreen::primary_monitor_impl() {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display());
   if (monitor == nullptr) return std::optional<Monitor>();
   return std::optional<Monitor>(describe(monitor));
 }
 
-std::expected<std::vector<Monitor>, std::string> GtkScreen::monitors() {
+std::expected<std::vector<Monitor>, std::string> GtkScreen::monitors_impl() {
+  app_.expect_main_thread(kScreenRole);
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   std::vector<Monitor> all;
   const int count = gdk_display_get_n_monitors(display());

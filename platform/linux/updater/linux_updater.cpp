@@ -10,8 +10,9 @@
 
 #include "http.h"
 #include "quon_base/json.h"
+#include "quon_base/semver.h"
 #include "quon_base/system.h"
-#include "quon_platform/updater.h"
+#include "quon_platform/linux_updater.h"
 
 namespace quon_platform::updater {
 
@@ -206,12 +207,12 @@ class LinuxUpdater final : public Updater {
     auto signature = required_text(*entry, "signature");
     if (!signature) return std::unexpected(invalid(signature.error()));
 
-    const auto offered = parse_version(*version);
+    const auto offered = quon_base::semver::parse(*version);
     if (!offered) return std::unexpected(invalid("`version` is not a semantic version: " + *version));
-    const auto current = parse_version(settings_.current_version);
+    const auto current = quon_base::semver::parse(settings_.current_version);
     if (!current)
       return std::unexpected("the running version is not a semantic version: " + settings_.current_version);
-    if (compare_precedence(*offered, *current) <= 0) return std::optional<Update>{};
+    if (quon_base::semver::compare_precedence(*offered, *current) <= 0) return std::optional<Update>{};
 
     Update update;
     update.current_version = settings_.current_version;

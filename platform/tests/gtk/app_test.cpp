@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "quon_platform/gtk/screen.h"
+#include "quon_test/role_reports.h"
 #include "quon_test/temp_folder.h"
 
 namespace quon_platform::gtk {
@@ -236,6 +238,29 @@ TEST(GtkApp, WindowOperationsAndASnapshot) {
   char magic[4] = {};
   file.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST(GtkApp, WindowAndScreenOperationsOffTheMainThreadAreReported) {
+  if (!quon_base::thread_role::kChecked) GTEST_SKIP() << "thread roles are not checked in this build";
+  Harness h;
+  h.open("main", h.app->origin() + "/");
+  auto window = h.app->window("main");
+  ASSERT_NE(window, nullptr);
+  GtkScreen screen(*h.app);
+  const quon_test::RoleReports reports;
+  // On the main thread nothing is reported.
+  ASSERT_TRUE(window->is_visible().has_value());
+  ASSERT_TRUE(screen.inner_size("main").has_value());
+  EXPECT_TRUE(reports.texts().empty());
+  // Only the check runs off the main thread: the operations themselves still reach GTK, so the ones
+  // called here only read.
+  std::thread([&] {
+    (void)window->is_visible();
+    (void)screen.scale_factor("missing");
+  }).join();
+  EXPECT_EQ(reports.texts(),
+            (std::vector<std::string>{"thread role broken: a window operation called off its thread",
+                                      "thread role broken: a screen operation called off its thread"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quon_base/semver.h"
 #include "quon_desktop_lib/assets.h"
 #include "quon_desktop_lib/config.h"
 #include "quon_desktop_lib/grants.h"
@@ -22,15 +23,9 @@ struct Image {
   std::uint32_t height = 0;
 };
 
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;
-  std::string build;
-};
-
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  quon_base::semver::Version version;
   std::string_view authors;
   std::string_view description;
   std::string_view package_name;
@@ -46,9 +41,6 @@ struct AppContext {
 
 // Loads the program's icon at the system's icon size; the error text goes into the warning.
 using IconLoader = std::function<std::expected<Image, std::string>()>;
-
-// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; nothing when the text is no such version.
-std::optional<SemanticVersion> parse_version(std::string_view text);
 
 // Builds the context. A fixed text that does not parse throws (a programming error, fatal at start-up);
 // an icon that does not load only logs a warning.

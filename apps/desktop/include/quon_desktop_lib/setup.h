@@ -11,6 +11,7 @@
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/config.h"
 #include "quon_desktop_lib/meeting.h"
+#include "quon_platform/updater.h"
 
 namespace quon_desktop_lib {
 
@@ -22,6 +23,8 @@ struct SetupParts {
   std::string_view update_base;
   // What meeting detection runs on. No clock: the steady one; no poll: nobody ever holds the microphone.
   meeting::MeetingParts meeting = {};
+  // The updater the update service builds its checks with (the system's, `wiring::SystemParts::updater`).
+  quon_platform::updater::Facility updater = {};
 };
 
 std::expected<void, std::string> setup(App& app, const SetupParts& parts);

@@ -30,6 +30,8 @@ struct UpdateParts {
   quon_platform::updater::Builder build_updater;
   // Stops meeting detection before a restart.
   std::function<void(quon_platform::Shell&)> stop_mic_detector;
+  // Checks each pass's endpoint before the updater is built; none: the builder gets it as it stands.
+  quon_platform::updater::UrlCheck check_endpoint = {};
 };
 
 // One downloaded update: the check's update object, its verified bytes and the updater that installs it.
@@ -71,13 +73,15 @@ struct Updates {
   std::atomic<bool> off{false};
 };
 
-// The program's parts: the steady clock and the Linux updater.
-UpdateParts program_parts();
+// The program's parts: the steady clock and the updater the program hands in.
+UpdateParts program_parts(quon_platform::updater::Facility updater);
 
-// Sets the update service up: registers `Updates` with the program's parts unless a test registered it
-// already. With a blank base logs "updates_off: no QUON_UPDATES_BASE in this build" and checks nothing;
-// otherwise spawns the check loop on the shared run time and returns the endpoint it was given.
-std::optional<std::string> set_up(App& app, std::string_view base);
+// Sets the update service up: registers `Updates` with the program's parts over `updater` unless a test
+// registered it already (no builder: each pass fails with "no updater in this program"). With a blank base
+// logs "updates_off: no QUON_UPDATES_BASE in this build" and checks nothing; otherwise spawns the check loop
+// on the shared run time and returns the endpoint it was given.
+std::optional<std::string> set_up(App& app, std::string_view base,
+                                  quon_platform::updater::Facility updater = {});
 
 // The background task: 20 s, then a pass every 21,600 s (900 s while a required update is pending).
 asio::awaitable<void> check_loop(quon_platform::Shell& shell, std::string endpoint);

@@ -12,6 +12,7 @@
 #include "quon_platform/keep_awake.h"
 #include "quon_platform/registry.h"
 #include "quon_platform/shell.h"
+#include "quon_platform/updater.h"
 
 namespace quon_desktop_lib::wiring {
 
@@ -20,6 +21,8 @@ struct SystemParts {
   std::shared_ptr<quon_platform::audio::Host> audio;
   std::shared_ptr<quon_platform::SleepInhibitor> inhibitor;
   std::shared_ptr<const quon_platform::Registry> registry;
+  // What the update service checks and installs with; set up goes through `SetupParts::updater`.
+  quon_platform::updater::Facility updater = {};
 };
 
 // Registers `Recordings` (capture over `parts.audio`, recorder tasks on `runtime`), `Prompt` (the card in

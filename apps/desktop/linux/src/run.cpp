@@ -260,7 +260,7 @@ int run(int argc, char** argv, RunHooks hooks) {
 
   SetupParts setup_parts{
       [&desktop](const config::WindowConfig& window) { return create_window(desktop, window); },
-      QUON_UPDATES_BASE, meeting_parts(parts.audio)};
+      QUON_UPDATES_BASE, meeting_parts(parts.audio), parts.updater};
   const ExitStops stops =
       hooks.exit_stops ? hooks.exit_stops(app) : wiring::exit_stops(*desktop.gtk, runtime.executor());
   desktop.gtk->post_to_main([&] {

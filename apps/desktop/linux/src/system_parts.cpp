@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quon_detect/mic/windows.h"
+#include "quon_platform/linux_updater.h"
 #include "quon_platform/pulse_audio.h"
 #include "quon_platform/pulse_mic_users.h"
 
@@ -13,7 +14,9 @@ wiring::SystemParts system_parts() {
   return wiring::SystemParts{
       std::shared_ptr<quon_platform::audio::Host>(quon_platform::audio::pulse::make_host()),
       std::shared_ptr<quon_platform::SleepInhibitor>(quon_platform::system_sleep_inhibitor()),
-      std::shared_ptr<const quon_platform::Registry>(quon_platform::system_registry())};
+      std::shared_ptr<const quon_platform::Registry>(quon_platform::system_registry()),
+      quon_platform::updater::Facility{quon_platform::updater::linux_builder(),
+                                       quon_platform::updater::parse_url}};
 }
 
 meeting::MeetingParts meeting_parts(std::shared_ptr<quon_platform::audio::Host> audio) {

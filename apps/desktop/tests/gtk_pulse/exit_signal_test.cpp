@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "opus_check.h"
+#include "quon_base/base64.h"
 #include "quon_base/folders.h"
 #include "quon_desktop_lib/device.h"
 #include "quon_platform/fake/shell.h"
 #include "quon_recorder/manifest.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 #include "support.h"
@@ -164,7 +164,7 @@ TEST_P(ProgramEndedWhileRecording, FinishesTheRunningRecordingAndExitsWithZero) 
   quon_platform::FakeShell shell(*data);
   auto identity = device::identity(shell);
   ASSERT_TRUE(identity) << identity.error();
-  auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+  auto wrapped = quon_base::base64::decode(*manifest->local_key);
   ASSERT_TRUE(wrapped);
   auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
                                          *quon_seal::parse_id(*manifest->recording_id));

@@ -17,9 +17,9 @@
 #include <random>
 
 #include "opus_check.h"
+#include "quon_base/base64.h"
 #include "quon_desktop_lib/device.h"
 #include "quon_recorder/manifest.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 #include "support.h"
@@ -151,7 +151,7 @@ TEST_F(FullDiskOnTheRig, RecordingEndsWithTheErrorAndKeepsEveryClosedPiece) {
   // Opened with the key kept in the record and joined, the listed pieces decode to their length.
   auto identity = device::identity(program.shell());
   ASSERT_TRUE(identity);
-  auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+  auto wrapped = quon_base::base64::decode(*manifest->local_key);
   ASSERT_TRUE(wrapped);
   auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
                                          *quon_seal::parse_id(*manifest->recording_id));

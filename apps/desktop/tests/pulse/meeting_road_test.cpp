@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "opus_check.h"
+#include "quon_base/base64.h"
 #include "quon_desktop_lib/app.h"
 #include "quon_desktop_lib/context.h"
 #include "quon_desktop_lib/deep_link.h"
@@ -21,7 +22,6 @@
 #include "quon_platform/fake/window.h"
 #include "quon_platform/pulse_audio.h"
 #include "quon_recorder/manifest.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 #include "support.h"
@@ -135,7 +135,7 @@ class MeetingRoad : public testing::Test {
     if (!manifest) return 0;
     EXPECT_TRUE(manifest->finished_at_ms.has_value());
     auto identity = device::identity(program_->shell());
-    auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+    auto wrapped = quon_base::base64::decode(*manifest->local_key);
     auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
                                            *quon_seal::parse_id(*manifest->recording_id));
     EXPECT_TRUE(key);

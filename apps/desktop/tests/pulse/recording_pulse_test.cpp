@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "opus_check.h"
+#include "quon_base/base64.h"
 #include "quon_desktop_lib/device.h"
 #include "quon_desktop_lib/recording.h"
 #include "quon_recorder/manifest.h"
-#include "quon_seal/base64.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 #include "support.h"
@@ -105,7 +105,7 @@ class RecordingOnTheRig : public testing::Test {
     EXPECT_TRUE(manifest->finished_at_ms.has_value());
     auto identity = device::identity(program.shell());
     EXPECT_TRUE(identity);
-    auto wrapped = quon_seal::base64_decode(*manifest->local_key);
+    auto wrapped = quon_base::base64::decode(*manifest->local_key);
     auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey((*identity)->key),
                                            *quon_seal::parse_id(*manifest->recording_id));
     EXPECT_TRUE(key);

@@ -6,10 +6,12 @@
 // allocates, locks, waits or wakes anyone: samples that find no room are counted in `dropped` and reported
 // by the consumer, and the consumer drains the ring on a short timer of its own (async_ring::kDrainPeriod),
 // since waking a task means taking a lock and posting to its executor. Only the end of the producer side
-// (not a real-time path) wakes the consumer.
+// (not a real-time path) wakes the consumer. Where quon_base/thread_role.h checks roles, a push or pop while
+// another thread pushes or pops reports the broken role.
 #pragma once
 
 #include "quon_base/sync.h"
+#include "quon_base/thread_role.h"
 
 #include <atomic>
 #include <cstddef>
@@ -32,6 +34,8 @@ struct RingState {
   std::unique_ptr<float[]> data;
   alignas(64) std::atomic<std::uint64_t> written{0};
   alignas(64) std::atomic<std::uint64_t> read{0};
+  quon_base::thread_role::Exclusive producer_role{"the ring's producer"};
+  quon_base::thread_role::Exclusive consumer_role{"the ring's consumer"};
 };
 }  // namespace detail
 
@@ -42,6 +46,10 @@ class RingProducer {
   std::size_t free() const;
   // Pushes up to `count` samples (as many as fit) and publishes them; answers how many.
   std::size_t push(const float* samples, std::size_t count);
+  // Plays the producer's role until the scope ends, as every push does while it runs.
+  [[nodiscard]] quon_base::thread_role::Exclusive::Scope enter_role() {
+    return state_->producer_role.enter();
+  }
 
  private:
   friend std::pair<RingProducer, class RingConsumer> make_ring(std::size_t);
@@ -55,6 +63,10 @@ class RingConsumer {
   std::size_t available() const;
   // Copies up to `count` samples in ring order into `out` and publishes the new read position.
   std::size_t pop(float* out, std::size_t count);
+  // Plays the consumer's role until the scope ends, as every pop does while it runs.
+  [[nodiscard]] quon_base::thread_role::Exclusive::Scope enter_role() {
+    return state_->consumer_role.enter();
+  }
 
  private:
   friend std::pair<RingProducer, RingConsumer> make_ring(std::size_t);

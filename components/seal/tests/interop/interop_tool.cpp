@@ -2,7 +2,7 @@
 //   quon_seal_interop seal <dir>   seals pieces and keys with random material into <dir>
 //   quon_seal_interop open <dir>   opens what the Node script sealed into <dir>; exit 1 on any mismatch
 // Both sides exchange keys.json plus <name>.zvr and <name>.plain per piece.
-#include <quon_seal/base64.h>
+#include <quon_base/base64.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 #include <quon_seal/piece.h>
@@ -128,8 +128,8 @@ int open(const fs::path& dir) {
   const auto device_id = quon_seal::parse_id(keys.at("deviceId").get<std::string>());
   if (!recording_id || !device_id) throw std::runtime_error("ids do not parse");
 
-  const auto local_key = quon_seal::base64_decode(keys.at("localKey").get<std::string>());
-  const auto sealed = quon_seal::base64_decode(keys.at("sealedKey").get<std::string>());
+  const auto local_key = quon_base::base64::decode(keys.at("localKey").get<std::string>());
+  const auto sealed = quon_base::base64::decode(keys.at("sealedKey").get<std::string>());
   if (!local_key || !sealed) throw std::runtime_error("keys are not base64");
   if (must(quon_seal::unwrap_local_key(*local_key, key_from_hex(keys.at("deviceKey")), *recording_id),
            "unwrap") != recording_key)

@@ -90,6 +90,8 @@ class App final : public Shell, public Windows {
   void exit(int code) override;
   // The GtkWindow (as a GtkWidget*) of the window with this label, or null.
   void* native_window(std::string_view label) const;
+  // Reports `role` as broken (quon_base/thread_role.h) unless called on the main thread.
+  void expect_main_thread(std::string_view role) const;
 
   // The Shell: callable from any thread.
   void post_to_main(std::function<void()> work) override;

@@ -17,19 +17,20 @@ class GtkScreen final : public Screen {
  public:
   explicit GtkScreen(App& app) : app_(app) {}
 
-  std::expected<void, std::string> create_overlay(const OverlaySettings& settings) override;
-  std::expected<std::pair<int, int>, std::string> inner_size(std::string_view label) override;
-  std::expected<std::pair<int, int>, std::string> outer_position(std::string_view label) override;
-  std::expected<double, std::string> scale_factor(std::string_view label) override;
-  std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
-  std::expected<void, std::string> set_size(std::string_view label, double width, double height) override;
-  std::expected<void, std::string> set_position(std::string_view label, double x, double y) override;
-  std::expected<std::pair<double, double>, std::string> cursor_position() override;
-  std::expected<std::optional<Monitor>, std::string> monitor_at(double x, double y) override;
-  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
-  std::expected<std::vector<Monitor>, std::string> monitors() override;
-
  private:
+  std::expected<void, std::string> create_overlay_impl(const OverlaySettings& settings) override;
+  std::expected<std::pair<int, int>, std::string> inner_size_impl(std::string_view label) override;
+  std::expected<std::pair<int, int>, std::string> outer_position_impl(std::string_view label) override;
+  std::expected<double, std::string> scale_factor_impl(std::string_view label) override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor_impl(std::string_view label) override;
+  std::expected<void, std::string> set_size_impl(std::string_view label, double width,
+                                                 double height) override;
+  std::expected<void, std::string> set_position_impl(std::string_view label, double x, double y) override;
+  std::expected<std::pair<double, double>, std::string> cursor_position_impl() override;
+  std::expected<std::optional<Monitor>, std::string> monitor_at_impl(double x, double y) override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor_impl() override;
+  std::expected<std::vector<Monitor>, std::string> monitors_impl() override;
+
   App& app_;
 };
 

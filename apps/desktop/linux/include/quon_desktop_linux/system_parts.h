@@ -10,7 +10,8 @@
 namespace quon_desktop_lib {
 
 // The PulseAudio device layer (it lists nothing while no sound server answers), the idle inhibitor of
-// logind or the desktop portal, and the settings registry.
+// logind or the desktop portal, the settings registry, and the updater over libcurl that installs over
+// this program's file.
 wiring::SystemParts system_parts();
 
 // Meeting detection on this system: the steady clock and the microphone poll of PulseAudio, asked of

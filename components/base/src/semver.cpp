@@ -1,8 +1,9 @@
+#include "quon_base/semver.h"
+
+#include <algorithm>
 #include <charconv>
 
-#include "quon_platform/updater.h"
-
-namespace quon_platform::updater {
+namespace quon_base::semver {
 
 namespace {
 
@@ -39,7 +40,7 @@ std::optional<std::vector<std::string>> identifiers(std::string_view text, bool 
 
 }  // namespace
 
-std::optional<Version> parse_version(std::string_view text) {
+std::optional<Version> parse(std::string_view text) {
   Version version;
   if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
     if (!identifiers(text.substr(plus + 1), false)) return std::nullopt;
@@ -92,4 +93,4 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace quon_platform::updater
+}  // namespace quon_base::semver
