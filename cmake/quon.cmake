@@ -42,13 +42,33 @@ function(quon_tests target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# quon_pulse_tests(<target> [DIR <folder>] [LAUNCHER <program>] [DEPS <targets...>])
-# Builds tests/pulse/*_test.cpp (or <folder>/*_test.cpp) into one executable whose tests talk to the private
-# PulseAudio daemon that platform/'s fixture pulse_rig starts (scripts/audio-rig); platform/tests/pulse/
-# support.h is on the include path. The tests are labelled pulse and run as quon_on_pulse_rig says. With
-# LAUNCHER, discovery and every test run through it (e.g. scripts/with-display).
+# quon_rig_launcher(<variable> [<launcher>]): sets <variable> to a program that runs its arguments beside a
+# PulseAudio daemon of their own (scripts/audio-rig private), through <launcher> when given (for example
+# scripts/with-display). Tests run this way share no sound server, so they run in parallel with any other.
+function(quon_rig_launcher variable)
+  set(name rig-launcher)
+  set(through "")
+  if(ARGC GREATER 1)
+    get_filename_component(launcher_name ${ARGV1} NAME)
+    set(name rig-launcher-${launcher_name})
+    set(through "\"${ARGV1}\" ")
+  endif()
+  set(path ${CMAKE_BINARY_DIR}/test-launchers/${name})
+  file(CONFIGURE OUTPUT ${path} CONTENT
+       "#!/bin/sh\n# Runs a test beside a PulseAudio daemon of its own.\nexec ${through}\"${PROJECT_SOURCE_DIR}/scripts/audio-rig\" private -- \"$@\"\n"
+       @ONLY)
+  file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+       WORLD_EXECUTE)
+  set(${variable} ${path} PARENT_SCOPE)
+endfunction()
+
+# quon_pulse_tests(<target> [DIR <folder>] [LAUNCHER <program>] [DEPS <targets...>]
+#                  [PROPERTIES <ctest properties...>])
+# Builds tests/pulse/*_test.cpp (or <folder>/*_test.cpp) into one executable whose tests each talk to a
+# PulseAudio daemon of their own (quon_rig_launcher); platform/tests/pulse/support.h is on the include path.
+# The tests are labelled pulse. With LAUNCHER, every test runs through it too (e.g. scripts/with-display).
 function(quon_pulse_tests target)
-  cmake_parse_arguments(ARG "" "DIR;LAUNCHER" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;LAUNCHER" "DEPS;PROPERTIES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse)
   endif()
@@ -63,45 +83,8 @@ function(quon_pulse_tests target)
                         GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
       QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUON_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  if(ARG_LAUNCHER)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pulse)
-  quon_on_pulse_rig(${target})
-endfunction()
-
-# The private PulseAudio daemon (scripts/audio-rig) that every test labelled pulse talks to. Each build
-# folder has its own, so presets run one after the other never share a daemon.
-set(QUON_PULSE_RIG_DIR ${CMAKE_BINARY_DIR}/pulse-rig)
-set(QUON_PULSE_RIG_ENV PULSE_SERVER=unix:${QUON_PULSE_RIG_DIR}/run/native
-    PULSE_RUNTIME_PATH=${QUON_PULSE_RIG_DIR}/run PULSE_STATE_PATH=${QUON_PULSE_RIG_DIR}/state
-    PULSE_CLIENTCONFIG=${QUON_PULSE_RIG_DIR}/client.conf)
-
-# quon_pulse_rig_fixture(): the tests that start and stop the rig around every test that needs it (once).
-function(quon_pulse_rig_fixture)
-  add_test(NAME pulse_rig_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/audio-rig start ${QUON_PULSE_RIG_DIR})
-  add_test(NAME pulse_rig_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/audio-rig stop ${QUON_PULSE_RIG_DIR})
-  set_tests_properties(pulse_rig_start PROPERTIES FIXTURES_SETUP pulse_rig LABELS pulse)
-  set_tests_properties(pulse_rig_stop PROPERTIES FIXTURES_CLEANUP pulse_rig LABELS pulse)
-endfunction()
-
-# quon_on_pulse_rig(<target> | TESTS <names...>): the tests (of a GoogleTest executable whose tests
-# gtest_discover_tests finds, or named ones) need the rig, talk to it and run one at a time: they play into
-# and change the daemon's shared devices (the default sink among them), which tests running beside them
-# would disturb and notice.
-function(quon_on_pulse_rig)
-  cmake_parse_arguments(ARG "" "" "TESTS" ${ARGN})
-  if(ARG_TESTS)
-    set_tests_properties(${ARG_TESTS} PROPERTIES FIXTURES_REQUIRED pulse_rig RUN_SERIAL TRUE
-                         ENVIRONMENT "${QUON_PULSE_RIG_ENV}")
-    return()
-  endif()
-  set(target ${ARGV0})
-  # The discovered names are known only when ctest runs; this file runs after the discovery's own.
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_rig.cmake
-       "if(${target}_TESTS)\n"
-       "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
-       "    FIXTURES_REQUIRED pulse_rig RUN_SERIAL TRUE ENVIRONMENT \"${QUON_PULSE_RIG_ENV}\")\n"
-       "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_rig.cmake)
+  quon_rig_launcher(launcher ${ARG_LAUNCHER})
+  # Discovery runs through it too; the rig starts no daemon for a listing.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${launcher})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pulse ${ARG_PROPERTIES})
 endfunction()

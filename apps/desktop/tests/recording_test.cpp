@@ -2,6 +2,7 @@
 
 #include "opus_check.h"
 #include "quon_desktop_lib/permissions.h"
+#include "quon_test/eventually.h"
 #include "quon_test/log_capture.h"
 #include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include <quon_base/base64.h>
 #include <quon_base/thread.h>
@@ -214,13 +216,32 @@ TEST_F(RecordingTest, HeadlessRunOfNinetyFiveSeconds) {
   EXPECT_EQ(tail, (std::vector<std::string>{"recorder:stopped", "fake:island_hide", "fake:tray_refresh"}));
 }
 
-// Threads of this process whose kernel name is `name` (cut to 15 bytes, as the kernel keeps it).
+// True when the task's stat line shows it leaving: its flags (the ninth field) carry PF_EXITING.
+bool exiting(const fs::path& task) {
+  std::ifstream in(task / "stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;  // gone while we looked
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return true;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  unsigned long flags = 0;
+  for (int i = 0; i < 6; ++i) fields >> field;  // state, ppid, pgrp, session, tty, tpgid
+  if (!(fields >> flags)) return true;
+  constexpr unsigned long kExiting = 0x4;
+  return (flags & kExiting) != 0;
+}
+
+// Threads of this process whose kernel name is `name` (cut to 15 bytes, as the kernel keeps it). A joined
+// thread may still be listed for a moment while the kernel finishes its exit; it no longer counts.
 int threads_named(std::string_view name) {
   int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
-    if (std::getline(comm, line) && line == quon_base::thread::kernel_name(name)) ++count;
+    if (std::getline(comm, line) && line == quon_base::thread::kernel_name(name) && !exiting(task.path()))
+      ++count;
   }
   return count;
 }
@@ -231,6 +252,9 @@ TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
   const int awake = threads_named("quon-awake");
   ASSERT_TRUE(start_recording());
   wait_for_holds(1);
+  // Each thread names itself once it runs, which may be after the start returned.
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-piece-writer") == writers + 1; }));
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-awake") == awake + 1; }));
   EXPECT_EQ(threads_named("quon-piece-writer"), writers + 1);
   EXPECT_EQ(threads_named("quon-awake"), awake + 1);
   ASSERT_TRUE(stop_recording());

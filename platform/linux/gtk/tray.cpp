@@ -1,5 +1,8 @@
 // The tray icon as an indicator: it registers with the session's StatusNotifier watcher and falls back to
 // the XEmbed tray by itself when there is none. The menu is a GtkMenu, rebuilt whole on every change.
+// The tray connects to the session bus itself before the first indicator does: the indicator library makes
+// its own connection in the background and, when that fails (a bus slow to answer on a loaded machine),
+// goes on without one and never registers. The library then takes the connection the tray already holds.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -10,11 +13,38 @@
 #include <optional>
 
 #include "quon_base/files.h"
+#include "quon_base/log.h"
 #include "quon_platform/gtk/screen.h"
 
 namespace quon_platform::gtk {
 
 namespace {
+
+constexpr std::string_view kTarget = "quon_platform::gtk::tray";
+// Tries at connecting to the session bus, a growing pause between two.
+constexpr int kBusAttempts = 5;
+constexpr int kBusPauseMs = 100;
+
+// The session bus (the process's shared connection), tried again a few times; why it failed otherwise.
+std::expected<GDBusConnection*, std::string> session_bus() {
+  std::string failure;
+  for (int attempt = 1; attempt <= kBusAttempts; ++attempt) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus != nullptr && !g_dbus_connection_is_closed(bus)) {
+      if (attempt > 1) {
+        quon_base::log::warn(kTarget, "session_bus_connected_again",
+                             {{"attempts", std::to_string(attempt)}, {"error", failure}});
+      }
+      return bus;
+    }
+    failure = error != nullptr ? error->message : "the connection is closed";
+    if (error != nullptr) g_error_free(error);
+    if (bus != nullptr) g_object_unref(bus);
+    if (attempt < kBusAttempts) g_usleep(static_cast<gulong>(kBusPauseMs * attempt) * 1000);
+  }
+  return std::unexpected("the session bus cannot be reached: " + failure);
+}
 
 struct Icon {
   AppIndicator* indicator = nullptr;
@@ -92,6 +122,7 @@ std::optional<std::filesystem::path> write_icon(const std::filesystem::path& fol
 
 struct IndicatorTray::Impl {
   std::filesystem::path folder;
+  GDBusConnection* bus = nullptr;  // held while the tray lives
   std::map<std::string, std::unique_ptr<Icon>, std::less<>> icons;
 };
 
@@ -111,11 +142,17 @@ IndicatorTray::~IndicatorTray() {
   for (auto& [id, icon] : impl_->icons) {
     if (icon->indicator != nullptr) g_object_unref(icon->indicator);
   }
+  if (impl_->bus != nullptr) g_object_unref(impl_->bus);
 }
 
 std::expected<void, std::string> IndicatorTray::create_icon(TrayIconSettings settings) {
   if (impl_->icons.contains(settings.id))
     return std::unexpected("a tray icon with the id `" + settings.id + "` exists");
+  if (impl_->bus == nullptr) {
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(bus.error());
+    impl_->bus = *bus;
+  }
   auto icon = std::make_unique<Icon>();
   icon->on_menu_event = std::move(settings.on_menu_event);
   std::optional<std::filesystem::path> image;

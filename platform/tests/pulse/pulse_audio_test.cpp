@@ -153,16 +153,23 @@ TEST_F(PulseAudio, APipeSourceDeliversTheExactSamplesWritten) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     pattern[i] = static_cast<std::int16_t>((i * 7919) % 30000 + 1);  // never 0: a hole would show
   }
+  // A server may read the pipe only in whole blocks of its own size (PipeWire's are 1024 samples) and hold
+  // back a last partial one: a tail after the pattern makes every sample of the pattern part of a whole
+  // block. What the stream promises is that the samples the source gives arrive exactly and in order.
+  std::vector<std::int16_t> written = pattern;
+  written.resize(pattern.size() + 8192, -1);
   {
     std::ofstream out(fifo, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pattern.data()),
-              static_cast<std::streamsize>(pattern.size() * 2));
+    out.write(reinterpret_cast<const char*>(written.data()),
+              static_cast<std::streamsize>(written.size() * 2));
   }
-  ASSERT_TRUE(eventually([&] { return gathered.count() >= pattern.size(); }));
+  const auto pattern_arrived = [&](const std::vector<std::int16_t>& samples) {
+    const auto start = std::ranges::find(samples, pattern.front());
+    return samples.end() - start >= static_cast<std::ptrdiff_t>(pattern.size());
+  };
+  ASSERT_TRUE(eventually([&] { return pattern_arrived(gathered.copy()); }));
   const auto samples = gathered.copy();
-  auto start = std::ranges::find(samples, pattern.front());
-  ASSERT_NE(start, samples.end());
-  ASSERT_GE(samples.end() - start, static_cast<std::ptrdiff_t>(pattern.size()));
+  const auto start = std::ranges::find(samples, pattern.front());
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), start));
 }
 

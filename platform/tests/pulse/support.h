@@ -151,13 +151,17 @@ inline double rms(const std::vector<float>& samples, std::size_t from, std::size
   return count == 0 ? 0 : std::sqrt(sum / static_cast<double>(count));
 }
 
-// The first `window` samples, searched in steps of a quarter window, whose level shows a tone (RMS above
-// 0.2); empty when there are none yet.
+// `window` samples of a tone that began somewhere in the capture, wholly after its onset: the window that
+// follows the first one (searched in steps of a quarter window) whose level shows the tone (RMS above 0.2).
+// That first window may still straddle the onset, wherever the server began the capture; the next lies
+// within the tone. Empty until those samples arrived.
 inline std::vector<float> loud_window(const std::vector<float>& samples, std::size_t window) {
   for (std::size_t from = 0; from + window <= samples.size(); from += window / 4) {
     if (rms(samples, from, window) > 0.2) {
-      return {samples.begin() + static_cast<std::ptrdiff_t>(from),
-              samples.begin() + static_cast<std::ptrdiff_t>(from + window)};
+      const std::size_t steady = from + window;
+      if (steady + window > samples.size()) return {};
+      return {samples.begin() + static_cast<std::ptrdiff_t>(steady),
+              samples.begin() + static_cast<std::ptrdiff_t>(steady + window)};
     }
   }
   return {};

@@ -483,6 +483,19 @@ TEST_F(TrayOverDbus, ACheckItemWhoseSwitchWasNotSavedShowsTheRealStateAtTheNextR
   EXPECT_EQ(seen.after_refresh, expected(tray::Inputs{false, tray::MeetingView{true, {}}, std::nullopt}));
 }
 
+// A session bus that cannot be reached is tried again and then reported, not left to the indicator, which
+// would go on without a bus and never register.
+TEST_F(TrayOverDbus, ASessionBusThatCannotBeReachedIsReportedAndNoIconIsMade) {
+  const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const fs::path nowhere = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "no-bus";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.string()).c_str(), 1);
+  const auto created = tray::create_icon(*shell->gtk);
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().starts_with("the session bus cannot be reached: ")) << created.error();
+  EXPECT_FALSE(shell->tray->has_icon(tray::kIconId));
+}
+
 TEST_F(TrayOverDbus, TheLayoutFollowsARecordingADetectedAppAndAReadyUpdate) {
   // Each state in turn, every one a change from the one before.
   struct State {

@@ -115,9 +115,25 @@ struct WindowsInCode : testing::Test {
                                  (name + "-x" + std::to_string(scale) + ".png"));
   }
 
-  std::optional<XWindow> find(int width, int height) {
-    for (const XWindow& window : client_windows()) {
-      if (window.width == width && window.height == height) return window;
+  // A screenshot once the pixel at (x, y) shows `colour`: the window's page paints in its own time, later
+  // on a busy machine. The last one taken when it still does not after about 50 looks.
+  fs::path screenshot_showing(const std::string& name, const std::string& label, int x, int y,
+                              const std::string& colour) {
+    fs::path shot = screenshot(name);
+    for (int i = 0; i < 50 && pixel(shot, x, y) != colour; ++i) {
+      settle(label);
+      shot = screenshot(name);
+    }
+    return shot;
+  }
+
+  // The window of that size, once it shows (waiting on `label`'s page between two looks).
+  std::optional<XWindow> find(const std::string& label, int width, int height) {
+    for (int i = 0; i < 50; ++i) {
+      for (const XWindow& window : client_windows()) {
+        if (window.width == width && window.height == height) return window;
+      }
+      settle(label);
     }
     return std::nullopt;
   }
@@ -134,21 +150,22 @@ TEST_F(WindowsInCode, ThePromptSitsAtTheBottomRightOfTheWorkAreaAndTakesNoFocus)
   prompt::place_and_show(system(), prompt::WindowUpdate{1, nullptr});
   paint_card("prompt");
   settle("prompt");
-  auto prompt = find(384 * scale, 168 * scale);
+  auto prompt = find("prompt", 384 * scale, 168 * scale);
   ASSERT_TRUE(prompt) << output_of("xwininfo -root -tree");
   EXPECT_EQ(prompt->x + prompt->width, area[0] + area[2] - 8 * scale);
   EXPECT_EQ(prompt->y + prompt->height, area[1] + area[3] - 8 * scale);
   expect_small_window_states(*prompt);
   EXPECT_EQ(active_window(), focused) << "the window that had the focus keeps it";
 
-  const fs::path shot = screenshot("prompt");
+  const fs::path shot =
+      screenshot_showing("prompt", "prompt", prompt->x + 30 * scale, prompt->y + 30 * scale, "#D00000");
   // The page's transparent corner shows what was behind; the card itself is red.
   EXPECT_EQ(pixel(shot, prompt->x + 2, prompt->y + 2), pixel(before, prompt->x + 2, prompt->y + 2));
   EXPECT_EQ(pixel(shot, prompt->x + 30 * scale, prompt->y + 30 * scale), "#D00000");
 
   prompt::fit(system(), 100);
   settle("prompt");
-  auto fitted = find(384 * scale, 100 * scale);
+  auto fitted = find("prompt", 384 * scale, 100 * scale);
   ASSERT_TRUE(fitted) << output_of("xwininfo -root -tree");
   EXPECT_EQ(fitted->y + fitted->height, area[1] + area[3] - 8 * scale) << "the bottom edge stays";
 }
@@ -163,14 +180,15 @@ TEST_F(WindowsInCode, TheIslandIsCentredBelowTheTopOfTheWorkArea) {
   (void)shell->gtk->run_script("main", "await new Promise(r => setTimeout(r, 100)); return 0;");
   paint_card("island");
   settle("island");
-  auto island = find(260 * scale, 64 * scale);
+  auto island = find("island", 260 * scale, 64 * scale);
   ASSERT_TRUE(island) << output_of("xwininfo -root -tree");
   EXPECT_NEAR(island->x + island->width / 2.0, area[0] + area[2] / 2.0, scale);
   EXPECT_EQ(island->y, area[1] + 8 * scale);
   expect_small_window_states(*island);
   EXPECT_EQ(active_window(), focused) << "the window that had the focus keeps it";
 
-  const fs::path shot = screenshot("island");
+  const fs::path shot =
+      screenshot_showing("island", "island", island->x + 30 * scale, island->y + 30 * scale, "#D00000");
   EXPECT_EQ(pixel(shot, island->x + 2, island->y + 2), pixel(before, island->x + 2, island->y + 2));
   EXPECT_EQ(pixel(shot, island->x + 30 * scale, island->y + 30 * scale), "#D00000");
 }

@@ -1,7 +1,7 @@
 // The joint capture over the microphone and loopback sources, against the private PulseAudio daemon of
 // scripts/audio-rig: sinks "speakers" (the default) and "micfeed", source "virtmic" ("VirtualMic", the
-// default) fed by micfeed. These tests run one at a time: they rely on the speakers being silent but for
-// what they play, and one of them unloads virtmic for a moment.
+// default) fed by micfeed. Each test has a daemon of its own: they rely on the speakers being silent but
+// for what they play, and one of them unloads virtmic for a moment.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

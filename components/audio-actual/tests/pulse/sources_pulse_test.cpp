@@ -1,6 +1,6 @@
 // The microphone and loopback sources against the private PulseAudio daemon of scripts/audio-rig: sinks
 // "speakers" (the default) and "micfeed", source "virtmic" ("VirtualMic", the default) fed by micfeed.
-// These tests run one at a time: they rely on the default sink being silent.
+// Each test has a daemon of its own: they rely on the default sink being silent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -11,6 +11,7 @@
 
 #include "quon_audio_actual/speaker/windows.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
 
 namespace quon_audio_actual::speaker::windows {
 namespace {
@@ -75,6 +76,8 @@ TEST(LoopbackStress, MovingWhileBothDevicesDeliverKeepsOneProducer) {
     const char* expected = round % 2 == 0 ? "other" : "default";
     EXPECT_EQ(host->loopback_streams(expected), 1u) << round;
   }
+  // The moves take milliseconds; on a busy machine the consumer may not have run yet.
+  EXPECT_TRUE(quon_test::eventually([&] { return read > 0; }));
 
   stop = true;
   from_default.join();

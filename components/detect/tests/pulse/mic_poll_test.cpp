@@ -140,7 +140,7 @@ TEST_F(MicPoll, PollsShareTheHostsConnection) {
   for (const auto& answer : answers) EXPECT_EQ(answer, (std::vector<InstalledApp>{{"pacat", "pacat"}}));
 }
 
-// A daemon of its own (the shared one stays up for the other tests), stopped under a running detector.
+// A second daemon of its own (the test's first one stays up), stopped under a running detector.
 TEST_F(MicPoll, ADaemonThatGoesAwayFailsThePollAndTheDetectorKeepsItsList) {
   const fs::path rig = quon_test::temp_dir() / "rig";
   const std::string script = std::string(QUON_SOURCE_DIR) + "/scripts/audio-rig";

@@ -111,7 +111,7 @@ class App final : public Shell, public Windows {
 
   // Test builds only (linux/gtk_testing/, the target quon_platform_gtk_testing): the program does not link
   // them. Runs `body` (an async function body, may `await`) in the window's page and waits, running the main
-  // loop, for its JSON result or its error text.
+  // loop, for its JSON result or its error text. Every wait here gives up with an error after a minute.
   std::expected<Json, std::string> run_script(std::string_view label, const std::string& body);
   // Waits, running the main loop, until the window's page has finished loading.
   std::expected<void, std::string> wait_loaded(std::string_view label);

@@ -283,8 +283,10 @@ test.describe("the welcome flow", () => {
     await openMain({ token });
     const country = page.getByLabel("Country");
     await expect(country).toBeVisible();
-    const names = await country.locator("option:not([value=''])").allTextContents();
-    expect(names.length).toBeGreaterThanOrEqual(240);
+    const countries = country.locator("option:not([value=''])");
+    // The lists fill in after their step shows: count once they are there, not at the first look.
+    await expect.poll(() => countries.count()).toBeGreaterThanOrEqual(240);
+    const names = await countries.allTextContents();
     expect(names).toContain("Deutschland");
     expect(names).toContain("Vereinigte Staaten");
     expect(names).toEqual([...names].sort(new Intl.Collator("de").compare));
@@ -295,7 +297,7 @@ test.describe("the welcome flow", () => {
     await page.getByRole("button", { name: "Continue" }).click();
     const languages = page.getByRole("group", { name: "Languages" }).getByRole("checkbox");
     // Every ISO 639-1 language the browser can name (this Chromium names 131 of them).
-    expect(await languages.count()).toBeGreaterThanOrEqual(120);
+    await expect.poll(() => languages.count()).toBeGreaterThanOrEqual(120);
     await page.getByLabel("Find a language").fill("Māori");
     await page.getByRole("checkbox", { name: "Māori" }).check();
     await page.getByLabel("Find a language").fill("Englisch");
