@@ -2,6 +2,7 @@
 
 #include "opus_check.h"
 #include "quon_desktop_lib/permissions.h"
+#include "quon_test/eventually.h"
 #include "quon_test/temp_folder.h"
 #include "recording_fakes.h"
 
@@ -226,7 +227,7 @@ int threads_named(std::string_view name) {
 }
 
 // A stop returns only after the recording's own threads are gone: its owners join them.
-TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
+TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndLetsKeepAwakeEndByItself) {
   const int writers = threads_named("quon-piece-writer");
   const int awake = threads_named("quon-awake");
   ASSERT_TRUE(start_recording());
@@ -235,8 +236,30 @@ TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
   EXPECT_EQ(threads_named("quon-awake"), awake + 1);
   ASSERT_TRUE(stop_recording());
   EXPECT_EQ(threads_named("quon-piece-writer"), writers);
-  EXPECT_EQ(threads_named("quon-awake"), awake);
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-awake") == awake; }));
   EXPECT_EQ(inhibitor_->holds_now(), 0);
+}
+
+// Letting go of the idle-sleep hold is a bus call that may take seconds: the stop answers meanwhile, and
+// the keep-awake thread ends once the call has returned.
+TEST_F(RecordingTest, AStopNeverWaitsForKeepAwakeToLetGo) {
+  std::promise<void> inside_release;
+  std::promise<void> let_go;
+  std::shared_future<void> may_go = let_go.get_future().share();
+  inhibitor_->set_release_hook([&inside_release, may_go] {
+    inside_release.set_value();
+    may_go.wait();
+  });
+  const int awake = threads_named("quon-awake");
+  ASSERT_TRUE(start_recording());
+  wait_for_holds(1);
+  ASSERT_TRUE(stop_recording());  // answers while the hold is still being let go
+  inside_release.get_future().wait();
+  EXPECT_EQ(inhibitor_->holds_now(), 1);
+  let_go.set_value();
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-awake") == awake; }));
+  EXPECT_EQ(inhibitor_->holds_now(), 0);
+  inhibitor_->set_release_hook(nullptr);
 }
 
 TEST_F(RecordingTest, AlreadyRecordingComesBeforeTheConsentCheck) {
