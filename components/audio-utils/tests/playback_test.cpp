@@ -45,6 +45,12 @@ TEST(IsNullOrDummy, Cases) {
 
 class Playback : public testing::Test {
  protected:
+  // A dropped playback's thread ends by itself; each test waits for it, as the program's exit does.
+  void TearDown() override {
+    EXPECT_TRUE(quon_audio_actual::kept_threads::late_threads().join_until(std::chrono::steady_clock::now() +
+                                                                           std::chrono::seconds(10)));
+  }
+
   void add(const std::string& id, const std::string& name, std::optional<audio::Error> failure = std::nullopt,
            std::optional<std::string> interface_name = std::nullopt) {
     FakeHost::Output output{.device = audio::fake_output(id, name)};
