@@ -55,6 +55,8 @@ struct FakeHost::State {
   std::optional<OutputDevice> default_output;
   std::uint32_t own_process_id = 4242;
   std::function<void(const InputDevice&)> build_hook;
+  std::function<void(const std::string&)> close_hook;
+  std::function<void(const std::string&)> playback_open_hook;
   std::size_t input_builds = 0;
   std::vector<std::shared_ptr<Endpoint>> endpoints;
   std::vector<std::shared_ptr<Watcher>> watchers;
@@ -119,6 +121,21 @@ class FakeInputStream : public InputStream {
   FakeInputStream(std::shared_ptr<FakeHost::State> state, std::shared_ptr<Endpoint> endpoint)
       : state_(std::move(state)), endpoint_(std::move(endpoint)) {}
   ~FakeInputStream() override { state_->close(endpoint_); }
+
+  void close() override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      hook = state_->close_hook;
+    }
+    {
+      // No callback runs from here on, as with a real stream that is being torn down.
+      std::lock_guard lock(endpoint_->callback_mutex);
+      endpoint_->playing = false;
+    }
+    if (hook) hook(endpoint_->handle);
+    state_->close(endpoint_);
+  }
 
   std::expected<void, Error> play() override {
     std::optional<Error> failure;
@@ -263,6 +280,16 @@ void FakeHost::set_build_hook(std::function<void(const InputDevice&)> hook) {
   state_->build_hook = std::move(hook);
 }
 
+void FakeHost::set_close_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->close_hook = std::move(hook);
+}
+
+void FakeHost::set_playback_open_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->playback_open_hook = std::move(hook);
+}
+
 bool FakeHost::deliver_input(const std::string& handle, const InputBlock& block) {
   bool delivered = false;
   for (const auto& endpoint : state_->matching(Kind::Input, handle)) {
@@ -402,6 +429,12 @@ std::expected<std::unique_ptr<LoopbackStream>, Error> FakeHost::build_loopback_s
 
 std::expected<std::unique_ptr<SilentPlayback>, Error> FakeHost::open_silent_playback(
     const OutputDevice* device, StreamErrorCallback on_error) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(state_->mutex);
+    hook = state_->playback_open_hook;
+  }
+  if (hook) hook(device != nullptr ? device->handle : std::string());
   std::lock_guard lock(state_->mutex);
   std::string handle;
   if (device != nullptr) {

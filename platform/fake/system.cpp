@@ -21,6 +21,12 @@ std::expected<std::unique_ptr<SleepHold>, std::string> FakeSleepInhibitor::inhib
   ++state_->now;
   ++state_->taken;
   return std::make_unique<FakeHold>([state = state_] {
+    std::function<void()> hook;
+    {
+      std::lock_guard release_guard(state->mutex);
+      hook = state->release_hook;
+    }
+    if (hook) hook();
     std::lock_guard release_guard(state->mutex);
     --state->now;
   });
@@ -29,6 +35,11 @@ std::expected<std::unique_ptr<SleepHold>, std::string> FakeSleepInhibitor::inhib
 int FakeSleepInhibitor::holds_now() const {
   std::lock_guard guard(state_->mutex);
   return state_->now;
+}
+
+void FakeSleepInhibitor::set_release_hook(std::function<void()> hook) {
+  std::lock_guard guard(state_->mutex);
+  state_->release_hook = std::move(hook);
 }
 
 int FakeSleepInhibitor::holds_taken() const {

@@ -1,7 +1,6 @@
 #include "quon_desktop_lib/awake.h"
 
 #include <quon_base/log.h>
-#include <quon_base/thread.h>
 
 namespace quon_desktop_lib::awake {
 
@@ -15,7 +14,8 @@ void release(Holder& holder) {
   // The thread ends on the message or on the closed channel alike: a refused send changes nothing.
   (void)holder.sender->try_send(Wake{});
   holder.sender.reset();
-  if (holder.thread.joinable()) holder.thread.join();
+  if (holder.thread.thread.joinable())
+    quon_audio_actual::kept_threads::late_threads().keep(std::move(holder.thread));
 }
 
 void hold(quon_base::channel::Receiver<Wake> wake, std::shared_ptr<quon_platform::SleepInhibitor> inhibitor) {
@@ -37,7 +37,7 @@ void set_live(Holder& holder, bool live, const std::shared_ptr<quon_platform::Sl
     release(holder);
   } else if (!holder.sender && !holder.failed) {
     auto [sender, receiver] = quon_base::channel::unbounded<Wake>();
-    auto thread = quon_base::thread::spawn(
+    auto thread = quon_audio_actual::kept_threads::spawn_watched(
         "quon-awake",
         [receiver = std::move(receiver), inhibitor]() mutable { hold(std::move(receiver), inhibitor); });
     if (thread) {

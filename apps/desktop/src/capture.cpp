@@ -19,7 +19,7 @@ HostCapture::HostCapture(quon_base::runtime::Executor executor,
 std::expected<quon_recorder::PlaybackKeeper, std::string> HostCapture::start_silent_playback() {
   auto started = quon_audio_utils::playback::start(host_);
   if (!started) return std::unexpected(std::move(started.error()));
-  // The recorder task keeps this until it ends; dropping it ends the playback thread and waits for it.
+  // The recorder task keeps this until it ends; dropping it ends the playback thread without waiting for it.
   return std::make_shared<quon_audio_utils::playback::Player>(std::move(*started));
 }
 

@@ -15,6 +15,7 @@
 #include <quon_base/text.h>
 #include <quon_base/thread.h>
 #include <quon_recorder/piece_writer.h>
+#include <quon_recorder/salvage.h>
 #include <quon_seal/ids.h>
 #include <quon_seal/keys.h>
 
@@ -65,7 +66,78 @@ asio::awaitable<void> join_writer(Recordings& recordings) {
   co_await quon_base::runtime::spawn_blocking(recordings.parts.blocking, std::move(join));
 }
 
+// Salvages one folder no writer owns and logs what became of its pieces; answers the pieces listed.
+std::vector<quon_recorder::ManifestPiece> salvage_logged(const std::filesystem::path& dir,
+                                                         const quon_seal::SecretKey& device_key,
+                                                         bool unfinished_only) {
+  quon_recorder::salvage::Report report =
+      quon_recorder::salvage::salvage_folder(dir, device_key, unfinished_only);
+  for (const quon_recorder::ManifestPiece& piece : report.listed) {
+    quon_base::log::info(
+        kTarget, "recording_piece_salvaged",
+        {{"dir", dir.string()}, {"file", piece.file}, {"duration_ms", std::to_string(piece.duration_ms)}});
+  }
+  for (const quon_recorder::salvage::LeftAlone& left : report.left) {
+    quon_base::log::warn(kTarget, "recording_piece_not_salvaged",
+                         {{"dir", dir.string()}, {"file", left.file}, {"reason", left.reason}});
+  }
+  if (report.error)
+    quon_base::log::warn(kTarget, "recording_not_salvaged",
+                         {{"dir", dir.string()}, {"error", *report.error}});
+  return std::move(report.listed);
+}
+
+// A run whose writer failed (a full disk) stopped inside a piece: salvaged as a crash would be, now that
+// the writer is gone, and added to the stop's pieces.
+void salvage_failed_run(quon_platform::Shell& shell, Stopped& stopped) {
+  if (!stopped.error || !stopped.error->starts_with("writing a piece failed: ")) return;
+  auto identity = device::identity(shell);
+  if (!identity) {
+    quon_base::log::warn(kTarget, "recording_not_salvaged",
+                         {{"dir", stopped.dir}, {"error", identity.error()}});
+    return;
+  }
+  const quon_seal::SecretKey device_key((*identity)->key);
+  for (quon_recorder::ManifestPiece& piece : salvage_logged(stopped.dir, device_key, false)) {
+    stopped.pieces.push_back(quon_recorder::Piece{
+        .index = std::uint32_t{piece.seq} + 1,
+        .seq = piece.seq,
+        .path = (std::filesystem::path(stopped.dir) / piece.file).string(),
+        .start_ms = piece.start_ms,
+        .duration_ms = piece.duration_ms,
+        .bytes = piece.bytes,
+    });
+    stopped.duration_ms += piece.duration_ms;
+    emit_logged(shell, "recorder:piece", quon_base::json::to_json(stopped.pieces.back()));
+  }
+}
+
 }  // namespace
+
+void salvage_unfinished(quon_platform::Shell& shell) {
+  auto root = recordings_root(shell);
+  if (!root) return;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(*root, error);
+  if (error) return;  // no recordings yet
+  std::optional<quon_seal::SecretKey> device_key;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    std::error_code kind_error;
+    if (entry.is_symlink(kind_error) || !entry.is_directory(kind_error)) continue;
+    auto manifest = quon_recorder::Manifest::load(entry.path());
+    if (!manifest || manifest->finished_at_ms || !manifest->local_key) continue;
+    if (!device_key) {
+      auto identity = device::identity(shell);
+      if (!identity) {
+        quon_base::log::warn(kTarget, "recording_not_salvaged",
+                             {{"dir", entry.path().string()}, {"error", identity.error()}});
+        return;
+      }
+      device_key.emplace((*identity)->key);
+    }
+    (void)salvage_logged(entry.path(), *device_key, true);
+  }
+}
 
 std::string local_time_folder_name() {
   const std::time_t now = std::time(nullptr);
@@ -426,6 +498,13 @@ asio::awaitable<std::expected<Stopped, std::string>> stop(quon_platform::Shell& 
     stopped = co_await recorder.stop();
   }
   co_await join_writer(recordings);
+  if (stopped.error) {
+    auto salvage = [&shell, &stopped]() {
+      salvage_failed_run(shell, stopped);
+      return true;
+    };
+    (void)co_await quon_base::runtime::spawn_blocking(recordings.parts.blocking, std::move(salvage));
+  }
   set_status(recordings, std::nullopt);
   if (recordings.parts.surroundings) recordings.parts.surroundings->clear_meeting(shell);
   guard.unlock();

@@ -4,6 +4,7 @@
 #include "quon_desktop_lib/deep_link.h"
 #include "quon_desktop_lib/island.h"
 #include "quon_desktop_lib/meeting.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_desktop_lib/tray.h"
 #include "quon_desktop_lib/updates.h"
 
@@ -60,6 +61,10 @@ tray::Links program_links() {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app, const SetupParts& parts) {
+  // Before any window can list recordings: what an earlier run left unfinished (a kill, a power cut, a full
+  // disk) keeps the audio its open piece holds. Only unfinished folders are read, so this is quick.
+  recording::salvage_unfinished(app.shell);
+
   // Link scheme, at every start: another program may have taken it over meanwhile.
   deep_link::DeepLink& links = app.shell.state<deep_link::DeepLink>();
   if (auto registered = deep_link::register_schemes(links); !registered) {

@@ -1,7 +1,9 @@
 #include "quon_desktop_lib/recording.h"
 
 #include "opus_check.h"
+#include "quon_desktop_lib/capture.h"
 #include "quon_desktop_lib/permissions.h"
+#include "quon_platform/fake/audio.h"
 #include "quon_test/eventually.h"
 #include "quon_test/log_capture.h"
 #include "quon_test/temp_folder.h"
@@ -14,6 +16,7 @@
 #include <future>
 #include <sstream>
 
+#include <quon_audio_actual/kept_threads.h>
 #include <quon_base/base64.h>
 #include <quon_base/thread.h>
 #include <quon_seal/ids.h>
@@ -247,7 +250,7 @@ int threads_named(std::string_view name) {
 }
 
 // A stop returns only after the recording's own threads are gone: its owners join them.
-TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
+TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndLetsKeepAwakeEndByItself) {
   const int writers = threads_named("quon-piece-writer");
   const int awake = threads_named("quon-awake");
   ASSERT_TRUE(start_recording());
@@ -259,8 +262,30 @@ TEST_F(RecordingTest, AStopWaitsForThePieceWriterAndKeepAwakeThreads) {
   EXPECT_EQ(threads_named("quon-awake"), awake + 1);
   ASSERT_TRUE(stop_recording());
   EXPECT_EQ(threads_named("quon-piece-writer"), writers);
-  EXPECT_EQ(threads_named("quon-awake"), awake);
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-awake") == awake; }));
   EXPECT_EQ(inhibitor_->holds_now(), 0);
+}
+
+// Letting go of the idle-sleep hold is a bus call that may take seconds: the stop answers meanwhile, and
+// the keep-awake thread ends once the call has returned.
+TEST_F(RecordingTest, AStopNeverWaitsForKeepAwakeToLetGo) {
+  std::promise<void> inside_release;
+  std::promise<void> let_go;
+  std::shared_future<void> may_go = let_go.get_future().share();
+  inhibitor_->set_release_hook([&inside_release, may_go] {
+    inside_release.set_value();
+    may_go.wait();
+  });
+  const int awake = threads_named("quon-awake");
+  ASSERT_TRUE(start_recording());
+  wait_for_holds(1);
+  ASSERT_TRUE(stop_recording());  // answers while the hold is still being let go
+  inside_release.get_future().wait();
+  EXPECT_EQ(inhibitor_->holds_now(), 1);
+  let_go.set_value();
+  EXPECT_TRUE(quon_test::eventually([&] { return threads_named("quon-awake") == awake; }));
+  EXPECT_EQ(inhibitor_->holds_now(), 0);
+  inhibitor_->set_release_hook(nullptr);
 }
 
 TEST_F(RecordingTest, AlreadyRecordingComesBeforeTheConsentCheck) {
@@ -541,6 +566,62 @@ TEST(Permissions, ConsentStoreDecides) {
       EXPECT_EQ(registry.keys_read().size(), 1u);
     }
   }
+}
+
+// Devices as slow as some are: a playback that takes its time to open and a microphone stream that takes
+// seconds to close. The stop of a recording over the real capture answers while both are still at it, and
+// both let go once their device has.
+TEST(SlowDevices, AStopAnswersWhileThePlaybackStillOpensAndTheMicrophoneStillCloses) {
+  namespace audio = quon_platform::audio;
+  quon_base::runtime::Runtime runtime(4, 2);
+  const quon_test::TempFolder temp("slow-devices");
+  quon_platform::FakeShell shell(temp.path());
+  auto host = std::make_shared<audio::FakeHost>();
+  host->add_input({.device = audio::fake_input("a", "Desk Mic")});
+  host->set_default_input(audio::fake_input("a", "Desk Mic"));
+  host->add_output({.device = audio::fake_output("out", "Speakers")});
+  host->set_default_output(audio::fake_output("out", "Speakers"));
+  std::promise<void> let_go;
+  std::shared_future<void> may_go = let_go.get_future().share();
+  std::atomic<bool> opening{false};
+  std::atomic<bool> closing{false};
+  host->set_playback_open_hook([&opening, may_go](const std::string&) {
+    opening = true;
+    may_go.wait();
+  });
+  host->set_close_hook([&closing, may_go](const std::string&) {
+    closing = true;
+    may_go.wait();
+  });
+  shell.states().manage<Recordings>(
+      RecordingParts{runtime.executor(), runtime.blocking_executor(),
+                     std::make_shared<capture::HostCapture>(runtime.executor(), host,
+                                                            std::make_shared<std::atomic<bool>>(false)),
+                     nullptr, nullptr, nullptr, [] { return std::string("2024-05-06_07-08-09"); }});
+  shell.states().finish_building();
+
+  auto started = quon_base::runtime::block_on(
+      runtime.executor(), start(shell, Source::MicAndSystem, std::nullopt, std::nullopt, Origin::manual()));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(quon_test::eventually([&] { return opening.load() && host->playing_input_streams("a") == 1; }));
+  auto stopped = quon_base::runtime::block_on(runtime.executor(), stop(shell, std::nullopt));
+  ASSERT_TRUE(stopped) << stopped.error();
+  // Answered while the playback is still opening and the microphone's stream may still be closing.
+  EXPECT_TRUE(opening.load());
+  EXPECT_EQ(host->silent_playbacks("out"), 0u);
+  EXPECT_TRUE(quon_test::eventually([&] { return closing.load(); }));
+  EXPECT_EQ(host->input_streams("a"), 1u);
+
+  let_go.set_value();
+  EXPECT_TRUE(quon_test::eventually(
+      [&] { return host->input_streams("a") == 0 && host->silent_playbacks("out") == 0; }));
+  EXPECT_TRUE(quon_test::eventually([] {
+    quon_audio_actual::kept_threads::late_threads().join_finished();
+    return quon_audio_actual::kept_threads::late_threads().size() == 0;
+  }));
+  host->set_playback_open_hook(nullptr);
+  host->set_close_hook(nullptr);
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ void KeptThreads::join_finished() {
   for (Watched& thread : finished) thread.thread.join();
 }
 
+bool KeptThreads::join_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    join_finished();
+    if (size() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The bodies say nothing when they finish; a short nap keeps this off the processor meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::size_t KeptThreads::size() const {
   std::lock_guard guard(mutex_);
   return threads_.size();

@@ -110,26 +110,34 @@ void run_capture_thread(ThreadEnvironment& env) {
   // The stop signal, or every sender gone: either way the capture is over.
   (void)env.control.receive_blocking();
   rt_ring::end_producer_side(*env.shared);
+  // A teardown that fails ends this stream, not the program.
   try {
-    stream.reset();
+    stream->close();
   } catch (...) {
     quon_base::log::error(kTarget, "audio_backend_drop_panicked");
   }
+  stream.reset();
 }
 
-// The stop handle a source stream owns: sends the stop signal and joins the capture thread when dropped.
+// Stops a capture thread without waiting for it: its device may take seconds to close (or never return),
+// and whoever drops a stream may be the capture task that both sides share. The late keeper joins the
+// thread once it has ended.
+void stop_capture_thread(quon_base::channel::Sender<Stop>& control, kept_threads::Watched& thread) {
+  if (control) (void)control.try_send(Stop{});
+  control = {};
+  if (thread.thread.joinable()) kept_threads::late_threads().keep(std::move(thread));
+}
+
+// The stop handle a source stream owns: sends the stop signal when dropped.
 class StopOnDrop final : public async_ring::SourceHandle {
  public:
-  StopOnDrop(quon_base::channel::Sender<Stop> control, std::thread thread)
+  StopOnDrop(quon_base::channel::Sender<Stop> control, kept_threads::Watched thread)
       : control_(std::move(control)), thread_(std::move(thread)) {}
-  ~StopOnDrop() override {
-    (void)control_.try_send(Stop{});
-    if (thread_.joinable()) thread_.join();
-  }
+  ~StopOnDrop() override { stop_capture_thread(control_, thread_); }
 
  private:
   quon_base::channel::Sender<Stop> control_;
-  std::thread thread_;
+  kept_threads::Watched thread_;
 };
 
 }  // namespace
@@ -272,8 +280,7 @@ std::expected<std::unique_ptr<MicCapture>, CaptureError> init_input(
 // ---- starting ----
 
 OpenedMic::~OpenedMic() {
-  if (control) (void)control.try_send(Stop{});
-  if (thread.joinable()) thread.join();
+  stop_capture_thread(control, thread);
 }
 
 std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique_ptr<MicCapture> capture,
@@ -313,7 +320,7 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
   if (reply && !*reply) {
     auto opened = std::make_unique<OpenedMic>();
     opened->control = std::move(control_sender);
-    opened->thread = std::move(thread->thread);
+    opened->thread = std::move(*thread);
     opened->consumer = std::move(consumer);
     opened->shared = std::move(shared);
     opened->sample_rate = sample_rate;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,10 +119,13 @@ struct RingDevice {
   std::optional<quon_audio_actual::rt_ring::RtProducer> producer;
 };
 
+// Makes a source stream of another kind (a real microphone on a fake device layer, say).
+using MakeStream = std::function<std::unique_ptr<async_ring::SourceStream>()>;
+
 // One scripted opener call: how long it takes (virtual time) and what it answers.
 struct Attempt {
   Duration takes = 0s;
-  std::variant<CaptureError, std::shared_ptr<Feed>, RingDevice*> result =
+  std::variant<CaptureError, std::shared_ptr<Feed>, RingDevice*, MakeStream> result =
       CaptureError(CaptureError::Kind::MicOpenFailed);
   std::optional<std::string> device;
 };
@@ -177,6 +181,8 @@ class Opener : public std::enable_shared_from_this<Opener> {
     if (auto* feed = std::get_if<std::shared_ptr<Feed>>(&attempt.result)) {
       return recovery::OpenedSource{attempt.device, std::make_unique<FeedStream>(*feed)};
     }
+    if (auto* make = std::get_if<MakeStream>(&attempt.result))
+      return recovery::OpenedSource{attempt.device, (*make)()};
     return recovery::OpenedSource{attempt.device,
                                   std::get<RingDevice*>(attempt.result)->open(chunk_frames, sample_rate)};
   }

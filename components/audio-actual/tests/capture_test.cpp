@@ -1,8 +1,10 @@
 #include "capture_rig.h"
 
 #include "quon_audio_actual/capture/joiner.h"
+#include "quon_audio_actual/mic.h"
 #include "quon_audio_actual/sources.h"
 #include "quon_platform/fake/audio.h"
+#include "quon_test/eventually.h"
 #include "quon_test/rethrown.h"
 #include "quon_test/thrown.h"
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <numbers>
 #include <stdexcept>
 
@@ -335,6 +338,55 @@ TEST(JointCaptureTest, AFailedSourceLosesItsQueueAndThePartnerGoesOnAlone) {
   EXPECT_EQ(chunks[1].second.mic->front(), 0.4f);
   EXPECT_EQ(*chunks[1].second.system, std::vector<float>(4'800, 0.0f));
   for (const auto& [at, chunk] : chunks) EXPECT_NE(chunk.system->front(), 0.3f);
+}
+
+// The supervisor drops a microphone stream inside the capture task that both sides share: a device that
+// takes seconds to close must not pause system audio, nor let its chunks pile up and be dropped.
+TEST(JointCaptureTest, AMicrophoneSlowToCloseLeavesSystemAudioFlowing) {
+  auto host = std::make_shared<quon_platform::audio::FakeHost>();
+  host->add_input({.device = quon_platform::audio::fake_input("a", "Desk Mic")});
+  std::promise<void> let_close;
+  std::shared_future<void> close_may_go = let_close.get_future().share();
+  std::atomic<bool> close_returned{false};
+  host->set_close_hook([close_may_go, &close_returned](const std::string&) {
+    close_may_go.wait_for(std::chrono::seconds(10));  // a slow device, as long as the test looks
+    close_returned = true;
+  });
+  const MakeStream real_mic = [host] {
+    return std::move(quon_audio_actual::mic::open(host, std::nullopt, {}, 4'800, 48'000).value().stream);
+  };
+
+  Rig rig;
+  auto speaker_feed = std::make_shared<Feed>();
+  auto mic = rig.opener();
+  auto speaker = rig.opener();
+  mic->script({.takes = 0s, .result = real_mic, .device = "Desk Mic"});
+  mic->script({.takes = 0s, .result = real_mic, .device = "Desk Mic"});
+  speaker->script({.takes = 0s, .result = speaker_feed, .device = std::nullopt});
+  rig.start_joint(mic, speaker);
+  const std::vector<float> mic_block(4'800, 0.1f);
+  constexpr int kSteps = 20;
+  rig.every(100ms, kSteps, [&](int step) {
+    (void)host->deliver_input("a", std::span<const float>(mic_block));
+    speaker_feed->chunk(4'800, 0.2f);
+    if (step == 5) rig.handle->retry(std::nullopt, true);  // the microphone's stream is dropped
+  });
+
+  std::vector<Duration> system_times;
+  for (const auto& [at, chunk] : rig.of<Chunk>()) {
+    if (chunk.system && !chunk.system->empty() && chunk.system->front() == 0.2f) system_times.push_back(at);
+  }
+  EXPECT_FALSE(close_returned.load());  // the microphone's device is still closing
+  EXPECT_EQ(mic->calls().size(), 2u);
+  ASSERT_GE(system_times.size(), static_cast<std::size_t>(kSteps - 1));  // nothing dropped
+  for (std::size_t i = 1; i < system_times.size(); ++i) {
+    EXPECT_LE(system_times[i] - system_times[i - 1], 150ms) << "after chunk " << i;
+  }
+  let_close.set_value();
+  rig.handle.reset();
+  rig.settle();
+  EXPECT_TRUE(quon_test::eventually([&] { return host->input_streams("a") == 0; }));
+  host->set_close_hook(nullptr);
 }
 
 TEST(JointCaptureTest, TheCaptureChannelHoldsThirtyTwoMessages) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "quon_platform/fake/audio.h"
 #include "quon_test/eventually.h"
@@ -334,6 +335,55 @@ TEST_F(MicOpen, TheStreamDeliversMonoChunksAtTheCaptureRateAndStopsTheDeviceWhen
 
   opened->stream.reset();
   EXPECT_TRUE(eventually([&] { return host->input_streams("a") == 0; }));
+}
+
+// A device whose stream takes seconds to close: dropping the source stream returns while the capture
+// thread is still inside the close, and the thread ends by itself once the device let go.
+TEST_F(MicOpen, DroppingTheStreamNeverWaitsForASlowDeviceClose) {
+  add("a", "Desk Mic");
+  std::promise<void> inside_close;
+  std::promise<void> let_close;
+  std::shared_future<void> close_may_go = let_close.get_future().share();
+  host->set_close_hook([&inside_close, close_may_go](const std::string&) {
+    inside_close.set_value();
+    close_may_go.wait();
+  });
+  auto opened = open_mic(std::nullopt);
+  ASSERT_TRUE(opened.has_value());
+  opened->stream.reset();  // returns although the close is held
+  inside_close.get_future().wait();
+  EXPECT_EQ(host->input_streams("a"), 1u);  // still closing
+  let_close.set_value();
+  EXPECT_TRUE(eventually([&] { return host->input_streams("a") == 0; }));
+  EXPECT_TRUE(eventually([] {
+    kept_threads::late_threads().join_finished();
+    return kept_threads::late_threads().size() == 0;
+  }));
+}
+
+// A teardown that throws ends that stream alone: logged once, the device let go, and the next start works.
+TEST_F(MicOpen, AThrowingTeardownIsLoggedOnceAndCaptureGoesOn) {
+  add("a", "Desk Mic");
+  std::atomic<int> closes{0};
+  host->set_close_hook([&closes](const std::string&) {
+    if (closes.fetch_add(1) == 0) throw std::runtime_error("the device layer failed to let go");
+  });
+  LogCapture log;
+  {
+    auto opened = open_mic(std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+  }
+  ASSERT_TRUE(eventually([&] { return host->input_streams("a") == 0; }));
+  ASSERT_TRUE(eventually([] {
+    kept_threads::late_threads().join_finished();
+    return kept_threads::late_threads().size() == 0;
+  }));
+  auto again = open_mic(std::nullopt);
+  ASSERT_TRUE(again.has_value());
+  again->stream.reset();
+  ASSERT_TRUE(eventually([&] { return host->input_streams("a") == 0; }));
+  EXPECT_EQ(count_of(log.take(), "audio_backend_drop_panicked"), 1u);
+  host->set_close_hook(nullptr);
 }
 
 TEST_F(MicOpen, AnotherRateIsConvertedToTheCaptureRate) {

@@ -5,7 +5,6 @@
 
 #include "quon_base/log.h"
 #include "quon_base/text.h"
-#include "quon_base/thread.h"
 
 namespace quon_audio_utils::playback {
 
@@ -63,18 +62,18 @@ void thread_main(std::shared_ptr<audio::Host> host, StopReceiver stop) {
   run(*host, std::move(stop));
 }
 
-Player::Player(StopSender stop_sender, std::thread playback_thread)
+Player::Player(StopSender stop_sender, quon_audio_actual::kept_threads::Watched playback_thread)
     : stop(std::move(stop_sender)), thread(std::move(playback_thread)) {}
 
 Player::~Player() {
   stop = StopSender();
-  if (thread.joinable()) thread.join();
+  if (thread.thread.joinable()) quon_audio_actual::kept_threads::late_threads().keep(std::move(thread));
 }
 
 std::expected<Player, std::string> start(std::shared_ptr<audio::Host> host) {
   auto [sender, receiver] = quon_base::channel::unbounded<Stop>();
-  auto thread =
-      quon_base::thread::spawn("", [host = std::move(host), receiver = std::move(receiver)]() mutable {
+  auto thread = quon_audio_actual::kept_threads::spawn_watched(
+      "", [host = std::move(host), receiver = std::move(receiver)]() mutable {
         thread_main(std::move(host), std::move(receiver));
       });
   if (!thread) return std::unexpected(thread.error());

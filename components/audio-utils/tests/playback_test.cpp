@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "quon_platform/fake/audio.h"
@@ -44,6 +45,12 @@ TEST(IsNullOrDummy, Cases) {
 
 class Playback : public testing::Test {
  protected:
+  // A dropped playback's thread ends by itself; each test waits for it, as the program's exit does.
+  void TearDown() override {
+    EXPECT_TRUE(quon_audio_actual::kept_threads::late_threads().join_until(std::chrono::steady_clock::now() +
+                                                                           std::chrono::seconds(10)));
+  }
+
   void add(const std::string& id, const std::string& name, std::optional<audio::Error> failure = std::nullopt,
            std::optional<std::string> interface_name = std::nullopt) {
     FakeHost::Output output{.device = audio::fake_output(id, name)};
@@ -122,15 +129,31 @@ TEST_F(Playback, StopsOnAMessageOrWhenTheSenderIsDropped) {
   }
 }
 
-TEST_F(Playback, DroppingThePlaybackWaitsUntilItsThreadHasClosedTheOutput) {
+// A device that takes its time to open (1.5 s on some machines) must not hold up the recording's end:
+// dropping the playback returns while the thread is still inside the device layer, and the thread closes
+// what it opened once it gets out.
+TEST_F(Playback, DroppingThePlaybackNeverWaitsForItsThreadWhichClosesTheOutputLater) {
   add("default", "Default");
   host->set_default_output(audio::fake_output("default", "Default"));
+  std::promise<void> inside_open;
+  std::promise<void> let_open;
+  std::shared_future<void> opened_may_go = let_open.get_future().share();
+  host->set_playback_open_hook([&inside_open, opened_may_go](const std::string&) {
+    inside_open.set_value();
+    opened_may_go.wait();
+  });
   {
     auto playback = start(host);
     ASSERT_TRUE(playback.has_value());
-    ASSERT_TRUE(eventually([&] { return host->silent_playbacks("default") == 1; }));
-  }
+    inside_open.get_future().wait();
+  }  // dropped while the thread is still opening: this returns
+  let_open.set_value();
+  EXPECT_TRUE(eventually([&] {
+    quon_audio_actual::kept_threads::late_threads().join_finished();
+    return quon_audio_actual::kept_threads::late_threads().size() == 0;
+  }));
   EXPECT_EQ(host->silent_playbacks("default"), 0u);
+  host->set_playback_open_hook(nullptr);
 }
 
 TEST_F(Playback, AStreamErrorIsLoggedAndThePlaybackStays) {

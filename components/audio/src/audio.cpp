@@ -98,6 +98,22 @@ CaptureMessages::~CaptureMessages() {
   stop();
 }
 
+void CaptureMessages::close() {
+  stop();
+}
+
+CaptureHandle::CaptureHandle(CaptureMessages capture_messages, Retry retry_entry,
+                             std::function<void()> restart_entry)
+    : messages(std::move(capture_messages)),
+      retry(std::move(retry_entry)),
+      restart_speaker(std::move(restart_entry)) {}
+
+CaptureHandle::~CaptureHandle() {
+  messages.close();
+  retry = nullptr;
+  restart_speaker = nullptr;
+}
+
 void CaptureMessages::stop() {
   if (token_) token_->cancel();
   task_.abort();

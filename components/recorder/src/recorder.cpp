@@ -13,6 +13,8 @@ namespace quon_recorder {
 namespace {
 
 constexpr std::size_t kPreviewValues = 1'600;
+// A stop takes what the capture channel (32 messages) held when it was asked, and never more than this.
+constexpr std::size_t kMostTakenAfterStop = 64;
 
 // The largest absolute sample, samples that are not numbers skipped, at most 1.
 float peak_of(const quon_audio::Samples& samples) {
@@ -91,21 +93,28 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   const auto wake = std::make_shared<quon_base::sync::Notify>();
   capture->messages.set_waker(wake);
   inputs.stop.wake_on_cancel(wake);
+  // After a stop the messages already queued are still taken: they hold audio captured before the stop
+  // was asked (the capture channel can hold seconds of it when the recorder fell behind).
+  std::size_t taken_after_stop = 0;
   for (;;) {
-    if (inputs.stop.is_cancelled()) break;  // stopped
+    const bool stopping = inputs.stop.is_cancelled();
+    if (stopping && ++taken_after_stop > kMostTakenAfterStop) break;
     auto received = capture->messages.try_receive();
     if (!received && received.error() == quon_base::channel::RecvError::Empty) {
+      if (stopping) break;  // stopped, nothing left behind
       co_await wake->wait();
       continue;
     }
     std::optional<quon_audio::CaptureMessage> message;
     if (received) message = std::move(*received);
     if (!message) {
+      if (stopping) break;
       error = "the capture ended";
       ended = true;
       break;
     }
     if (auto* fatal = std::get_if<quon_audio::Fatal>(&*message)) {
+      if (stopping) break;
       error = fatal->error.fmt();
       ended = true;
       break;
@@ -174,11 +183,15 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
 
   auto outcome = co_await inputs.outcome.receive();
   std::vector<Piece> pieces;
+  bool writer_failed = false;
   if (!outcome) {
     error = "the piece writer stopped unexpectedly";
   } else {
     pieces = std::move(outcome->pieces);
-    if (outcome->error) error = std::move(outcome->error);
+    if (outcome->error) {
+      error = std::move(outcome->error);
+      writer_failed = true;
+    }
   }
   if (ended) sink(Ended{error});
 
@@ -187,7 +200,10 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   stopped.source = config.source;
   stopped.sample_rate = config.sample_rate;
   stopped.pieces = std::move(pieces);
-  stopped.duration_ms = elapsed_frames * 1000 / config.sample_rate;
+  // A writer that failed kept its closed pieces only (chunks handed to it afterwards went nowhere).
+  std::uint64_t kept_ms = 0;
+  for (const Piece& piece : stopped.pieces) kept_ms += piece.duration_ms;
+  stopped.duration_ms = writer_failed ? kept_ms : elapsed_frames * 1000 / config.sample_rate;
   stopped.gap_ms = gap_frames * 1000 / config.sample_rate;
   stopped.mic_peak = peak_mic;
   if (has_system) stopped.system_peak = peak_system;

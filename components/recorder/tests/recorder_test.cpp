@@ -261,5 +261,64 @@ TEST_F(RecorderTest, WriterLosingItsChannelEndsTheRecording) {
   EXPECT_TRUE(channel_failed.empty());
 }
 
+// What the capture channel holds when the stop is asked was captured before it: the stop takes it all.
+// The recorder is held inside its first event while more chunks queue and the stop is asked.
+TEST_F(RecorderTest, AStopTakesTheChunksAlreadyQueued) {
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> inside{false};
+  auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
+  capture_ = std::move(capture_tx);
+  quon_audio::CaptureHandle handle{
+      quon_audio::CaptureMessages(std::move(capture_rx), quon_base::sync::CancellationToken(), {}), {}, {}};
+  auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
+  writer_ = std::move(writer_rx);
+  auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
+  outcome_ = std::move(outcome_tx);
+  RecorderConfig config;
+  config.source = Source::Mic;
+  EventSink sink = [&](Event event) {
+    if (std::holds_alternative<ChannelReady>(event)) {
+      inside = true;
+      std::lock_guard wait_here(gate);
+    }
+  };
+  recorder_ = spawn_recorder_task(
+      runtime_.executor(),
+      RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
+                     quon_base::sync::CancellationToken(), std::make_shared<std::atomic<bool>>(false),
+                     std::move(sink), nullptr, nullptr});
+  send(chunk(4'800, 0.1f));
+  ASSERT_TRUE(quon_test::eventually([&] { return inside.load(); }));
+  for (int i = 0; i < 9; ++i) send(chunk(4'800, 0.1f));
+  recorder_.stop_token.cancel();
+  held.unlock();
+  std::thread writer([&] { EXPECT_EQ(drain_writer(WriterOutcome{}), 10u); });
+  Stopped stopped = stop();
+  writer.join();
+  EXPECT_EQ(stopped.duration_ms, 1'000u);
+  EXPECT_EQ(stopped.error, std::nullopt);
+}
+
+// A writer that failed (the run's last allowed piece, a full disk) kept only its closed pieces: the chunk
+// handed to it after that counts for nothing.
+TEST_F(RecorderTest, AFailedWritersDurationIsWhatItKept) {
+  start(Source::Mic);
+  send(chunk(4'800, 0.1f));
+  ASSERT_TRUE(writer_.receive_blocking());
+  send(chunk(4'800, 0.1f));  // handed over after the writer's last piece closed
+  ASSERT_TRUE(writer_.receive_blocking());
+  writer_.close();
+  send(chunk(4'800, 0.1f));
+  Piece kept;
+  kept.index = 1;
+  kept.duration_ms = 100;
+  std::move(outcome_).send(WriterOutcome{{kept}, "writing a piece failed: a run holds at most 620 pieces"});
+  wait_until_finished();
+  Stopped stopped = stop();
+  EXPECT_EQ(stopped.pieces.size(), 1u);
+  EXPECT_EQ(stopped.duration_ms, 100u);
+}
+
 }  // namespace
 }  // namespace quon_recorder

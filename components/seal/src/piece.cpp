@@ -274,4 +274,42 @@ std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file,
   return opened;
 }
 
+std::expected<PiecePrefix, Error> open_piece_prefix(std::span<const std::uint8_t> file,
+                                                    const SecretKey& key) {
+  if (file.size() < kPieceHeaderBytes) return std::unexpected(Error::of(Error::Kind::CutShort));
+  if (!std::equal(kPieceMagic.begin(), kPieceMagic.end(), file.begin()))
+    return std::unexpected(Error::of(Error::Kind::NotAPiece));
+  if (file[4] != kPieceVersion) return std::unexpected(Error::unsupported_version(file[4]));
+
+  PiecePrefix prefix;
+  const auto header_bytes = file.first<kPieceHeaderBytes>();
+  std::copy_n(file.begin() + 8, 16, prefix.header.recording_id.begin());
+  std::copy_n(file.begin() + 24, 16, prefix.header.device_id.begin());
+  prefix.header.run = get_u16(file.data() + 40);
+  prefix.header.seq = get_u16(file.data() + 42);
+  std::copy_n(file.begin() + 44, 8, prefix.header.nonce_prefix.begin());
+  prefix.file_bytes = kPieceHeaderBytes;
+
+  crypto::Gcm gcm(crypto::Gcm::Direction::Decrypt, key.bytes);
+  std::span<const std::uint8_t> body = file.subspan(kPieceHeaderBytes);
+  while (body.size() >= kChunkTagBytes) {
+    const std::size_t chunk = std::min(kSealedChunkBytes, body.size());
+    const std::size_t length = chunk - kChunkTagBytes;
+    const std::size_t at = prefix.plaintext.size();
+    prefix.plaintext.insert(prefix.plaintext.end(), body.begin(),
+                            body.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::span<std::uint8_t> data(prefix.plaintext.data() + at, length);
+    const std::span<const std::uint8_t, kChunkTagBytes> tag(body.data() + length, kChunkTagBytes);
+    if (!gcm.decrypt(chunk_nonce(prefix.header.nonce_prefix, prefix.chunks), header_bytes, data, tag)) {
+      OPENSSL_cleanse(data.data(), data.size());
+      prefix.plaintext.resize(at);
+      break;
+    }
+    prefix.file_bytes += chunk;
+    ++prefix.chunks;
+    body = body.subspan(chunk);
+  }
+  return prefix;
+}
+
 }  // namespace quon_seal

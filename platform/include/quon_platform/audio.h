@@ -155,6 +155,10 @@ class InputStream {
   virtual ~InputStream() = default;
   // Starts the delivery. Failure texts: `play_error_text`.
   virtual std::expected<void, Error> play() = 0;
+  // Stops the delivery and lets go of the device; the destructor does it when this was not called. It may
+  // block in the layer, and a failing teardown may throw: its owner runs it where a wait and a failure
+  // hold up nobody.
+  virtual void close() {}
 };
 
 // ---- Output devices (loopback and silent playback) -------------------------------------------------------

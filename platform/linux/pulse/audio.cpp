@@ -186,7 +186,8 @@ class PulseInputStream final : public InputStream, StreamBase {
         frame_bytes_(frame_bytes),
         on_data_(std::move(on_data)),
         zeros_(4096) {}
-  ~PulseInputStream() override { close(); }
+  ~PulseInputStream() override { StreamBase::close(); }
+  void close() override { StreamBase::close(); }
 
   std::expected<void, Error> connect(const SourceRecord& source, const pa_sample_spec& sample_format) {
     Connection::Lock lock(*connection_);

@@ -3,12 +3,12 @@
 // `set_live`; it knows nothing of the recording itself.
 #pragma once
 
+#include <quon_audio_actual/kept_threads.h>
 #include <quon_base/channel.h>
 #include <quon_platform/keep_awake.h>
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace quon_desktop_lib::awake {
 
@@ -18,7 +18,7 @@ struct Wake {};
 // could not be started; not retried until the status has been none once).
 struct Holder {
   std::optional<quon_base::channel::Sender<Wake>> sender;
-  std::thread thread;  // joined by `release`
+  quon_audio_actual::kept_threads::Watched thread;  // handed to the late keeper by `release`
   bool failed = false;
 };
 
@@ -26,7 +26,8 @@ struct Holder {
 // holder. The caller holds the holder's lock.
 void set_live(Holder& holder, bool live, const std::shared_ptr<quon_platform::SleepInhibitor>& inhibitor);
 
-// Wakes the thread, if any, and waits for it to let go; the holder is idle afterwards.
+// Wakes the thread, if any, and hands it to the late keeper without waiting: it may be inside a bus call of
+// several seconds, and the caller holds the recording's locks. The holder is idle afterwards.
 void release(Holder& holder);
 
 // The body of "quon-awake": takes an idle-sleep hold (a failure is logged as WARN "keep_awake_unavailable"

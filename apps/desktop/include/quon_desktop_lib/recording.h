@@ -158,6 +158,13 @@ asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platfo
                                                                      std::filesystem::path dir,
                                                                      quon_recorder::SealedKey key);
 
+// Crash salvage at start-up, before the upload road lists anything: every recording folder whose manifest
+// has no `finishedAtMs` (no writer owns one at start-up) gets its unlisted pieces salvaged
+// (quon_recorder::salvage). Logs INFO "recording_piece_salvaged" per listed piece, WARN
+// "recording_piece_not_salvaged" for a piece left as it is and WARN "recording_not_salvaged" for a folder
+// whose manifest, key or save failed. Links in the root are not followed.
+void salvage_unfinished(quon_platform::Shell& shell);
+
 // The recordings root: the application data folder joined with "recordings" (not created here).
 std::expected<std::filesystem::path, std::string> recordings_root(const quon_platform::Shell& shell);
 

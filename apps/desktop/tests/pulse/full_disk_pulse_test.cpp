@@ -1,7 +1,7 @@
 // A recording into a disk that fills up, live on the audio rig: the recordings folder is a small tmpfs (as
 // root) with a few hundred KB left, and noise played into the microphone fills it within the second piece.
 // The recording must end by itself with the file system's error, and every piece it closed before must stay
-// listed in recording.json and decodable.
+// listed in recording.json and decodable; once space is back, the piece whose write failed is salvaged.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "opus_check.h"
 #include "quon_base/base64.h"
 #include "quon_desktop_lib/device.h"
+#include "quon_desktop_lib/recording.h"
 #include "quon_recorder/manifest.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
@@ -168,6 +169,30 @@ TEST_F(FullDiskOnTheRig, RecordingEndsWithTheErrorAndKeepsEveryClosedPiece) {
   const auto listed_frames = static_cast<long long>(listed_ms * 48);
   EXPECT_GE(frames, listed_frames - 2 * 960);
   EXPECT_LE(frames, listed_frames + 960);
+
+  // The piece whose write failed is listed as a crash's would be: by the stop when the record still fits
+  // (cutting the piece frees room), else by the next start once space is back. Then every piece on the
+  // disk is listed, and the whole recording decodes to its listed length.
+  fs::remove(program.folder() / "data" / "recordings" / "filler");
+  recording::salvage_unfinished(program.shell());
+  auto salvaged = quon_recorder::Manifest::load(dir);
+  ASSERT_TRUE(salvaged) << salvaged.error().text;
+  std::size_t piece_files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) piece_files += entry.path().extension() == ".zvr";
+  ASSERT_EQ(salvaged->pieces.size(), piece_files);
+  std::vector<std::uint8_t> all;
+  std::uint64_t all_ms = 0;
+  for (const auto& piece : salvaged->pieces) {
+    EXPECT_EQ(piece.bytes, fs::file_size(dir / piece.file));
+    auto plain = opus_check::piece_plaintext(dir / piece.file, &*key);
+    ASSERT_FALSE(plain.empty()) << piece.file;
+    all.insert(all.end(), plain.begin(), plain.end());
+    all_ms += piece.duration_ms;
+  }
+  const fs::path whole = quon_test::temp_dir() / "salvaged.opus";
+  opus_check::write_bytes(whole, all);
+  EXPECT_NEAR(static_cast<double>(opus_check::decoded_frames(whole, 1)), static_cast<double>(all_ms * 48),
+              960.0);
 }
 
 }  // namespace

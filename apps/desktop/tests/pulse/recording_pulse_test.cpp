@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "opus_check.h"
@@ -233,6 +234,46 @@ TEST_F(RecordingOnTheRig, TheRecordingCommandsRecordTheMicrophoneAndAnswerAsTheP
   const Match on_mic = find_speech(envelope(channels[0]), speech_);
   std::cout << "speech found: microphone r=" << on_mic.correlation << "\n";
   EXPECT_GT(on_mic.correlation, 0.8);
+}
+
+// How much of the time between the start's answer and the stop's request the recording holds, when the
+// first level arrives and how far the levels lag the clock: printed for the record (the loss at a stop).
+// Checked: never longer than the time it ran, and `durationMs` is what decodes.
+TEST_F(RecordingOnTheRig, TheRecordingNeverHoldsMoreThanItRanAndDecodesToItsDuration) {
+  wired_program::Program program;
+  const fs::path noise_wav = program.folder() / "noise.wav";
+  ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", noise_wav.string(), "synth", "30",
+                              "whitenoise", "vol", "0.3"}));
+  quon_test::Child noise({"paplay", "-d", "micfeed", noise_wav.string()});
+  const Json started = program.answer_json(program.call("start_recording", Json{{"source", "mic"}}));
+  ASSERT_TRUE(started.is_object()) << started;
+  const auto answered = std::chrono::steady_clock::now();
+  // Where the time goes: when the first level arrives, and how far the levels lag behind the clock.
+  std::optional<long long> first_level_ms;
+  long long elapsed_at_stop = 0;
+  while (std::chrono::steady_clock::now() < answered + std::chrono::seconds(6)) {
+    const auto levels = program.events_named("recorder:level");
+    const auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered)
+            .count();
+    if (!levels.empty() && !first_level_ms) first_level_ms = now_ms;
+    if (!levels.empty()) elapsed_at_stop = levels.back().payload["elapsedMs"].get<long long>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  std::cout << "first level after " << first_level_ms.value_or(-1)
+            << " ms; levels at the stop: " << elapsed_at_stop << " ms\n";
+  const Json stopped = program.answer_json(program.call("stop_recording"));
+  ASSERT_TRUE(stopped.is_object()) << stopped;
+  const auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(asked - answered).count();
+  const auto duration_ms = stopped["durationMs"].get<long long>();
+  const auto channels = decode(program, started["dir"].get<std::string>(), 1);
+  ASSERT_EQ(channels.size(), 1u);
+  const auto decoded_ms = static_cast<long long>(channels[0].size() / 48);
+  std::cout << "ran " << ran_ms << " ms, durationMs " << duration_ms << ", decoded " << decoded_ms
+            << " ms: lost at the stop " << ran_ms - duration_ms << " ms\n";
+  EXPECT_LE(duration_ms, ran_ms + 200);
+  EXPECT_NEAR(static_cast<double>(decoded_ms), static_cast<double>(duration_ms), 40.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -41,6 +42,9 @@ class KeptThreads {
   void keep(Watched thread);
   // Joins the kept threads that have finished.
   void join_finished();
+  // Joins the kept threads as they finish, until none is left (true) or `deadline` has passed (false: the
+  // rest stay kept). For the exit path, which may wait a little for devices to close but not for ever.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
   // The threads kept, finished or not.
   std::size_t size() const;
 

@@ -27,6 +27,7 @@
 
 #include "quon_audio/audio.h"
 #include "quon_audio_actual/async_ring.h"
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_audio_actual/rt_ring.h"
 #include "quon_base/channel.h"
 #include "quon_base/clock.h"
@@ -86,11 +87,11 @@ struct Stop {};
 struct OpenedMic {
   OpenedMic() = default;
   OpenedMic(OpenedMic&&) = default;
-  // Sends the stop signal and joins the capture thread.
+  // Sends the stop signal and hands the capture thread to the late keeper (kept_threads::late_threads).
   ~OpenedMic();
 
   quon_base::channel::Sender<Stop> control;
-  std::thread thread;  // the capture thread, joined by whoever holds the stop signal last
+  kept_threads::Watched thread;  // the capture thread; it ends by itself once stopped
   rt_ring::RingConsumer consumer;
   std::shared_ptr<rt_ring::Shared> shared;
   std::uint32_t sample_rate = 0;  // the device stream's rate

@@ -2,18 +2,19 @@
 // the default output device (failing that, the first other output device that opens) and renders silence,
 // so the output device keeps running while nothing else plays.
 //
-// One playback thread per such recording, unnamed, owned by the `Player` that `start` answers. It ends
-// when a stop message arrives or when every sender of its stop channel is gone; dropping the `Player`
-// closes the channel and waits for the thread. It holds no lock of the program and touches no shared
-// state; failures are logged (or not at all) and never reach the recording.
+// One playback thread per such recording, unnamed, started by `start`. It ends when a stop message arrives
+// or when every sender of its stop channel is gone; dropping the `Player` closes the channel and never
+// waits for the thread, whose device may take seconds to open or close: the late keeper
+// (kept_threads::late_threads) joins it once it has ended. It holds no lock of the program and touches no
+// shared state; failures are logged (or not at all) and never reach the recording.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "quon_audio_actual/kept_threads.h"
 #include "quon_base/channel.h"
 #include "quon_platform/audio.h"
 
@@ -44,15 +45,16 @@ void run(quon_platform::audio::Host& host, StopReceiver stop);
 void thread_main(std::shared_ptr<quon_platform::audio::Host> host, StopReceiver stop);
 
 // A running playback: the sending end of its stop channel and its thread. Dropping it closes the channel
-// and joins the thread, which then closes its output (once it has finished opening it) and ends.
+// and hands the thread to the late keeper; the thread closes its output (once it has finished opening it)
+// and ends by itself.
 struct Player {
-  Player(StopSender stop_sender, std::thread playback_thread);
+  Player(StopSender stop_sender, quon_audio_actual::kept_threads::Watched playback_thread);
   Player(Player&& other) noexcept = default;
   Player& operator=(Player&&) = delete;
   ~Player();
 
   StopSender stop;
-  std::thread thread;
+  quon_audio_actual::kept_threads::Watched thread;
 };
 
 // What a recording start does: makes the stop channel and starts the playback thread with its receiving

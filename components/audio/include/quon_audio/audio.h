@@ -147,6 +147,8 @@ class CaptureMessages {
   // Notifies `waker` whenever a message is queued and when the capture channel closes, so that the
   // recorder can wait for its messages and its stop on one signal (see quon_base::sync::Notify).
   void set_waker(std::shared_ptr<quon_base::sync::Notify> waker);
+  // What destroying does, now: cancels the token, aborts the task, closes the receiver.
+  void close();
 
  private:
   void stop();
@@ -157,6 +159,14 @@ class CaptureMessages {
 };
 
 struct CaptureHandle {
+  using Retry = std::function<void(std::optional<std::string> device, bool force)>;
+  explicit CaptureHandle(CaptureMessages capture_messages, Retry retry_entry = nullptr,
+                         std::function<void()> restart_entry = nullptr);
+  CaptureHandle(CaptureHandle&&) noexcept = default;
+  CaptureHandle& operator=(CaptureHandle&&) noexcept = default;
+  // Drops `messages` first (the capture stops), then the two entry points (their command channels close).
+  ~CaptureHandle();
+
   CaptureMessages messages;
   // Joint capture only: asks the microphone to switch to `device` (or restart when `force`) and system
   // audio to start again when it is not delivering. Never blocks; a closed capture ignores it.

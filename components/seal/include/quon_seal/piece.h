@@ -154,4 +154,17 @@ struct OpenedPiece {
 // any changed byte.
 std::expected<OpenedPiece, Error> open_piece(std::span<const std::uint8_t> file, const SecretKey& key);
 
+// The start of a sealed piece that authenticates: its chunks from the first one up to (not including) the
+// first that fails, read as `open_piece` would read the file cut there. For a piece whose writing stopped
+// half way (the program was killed, the disk was full).
+struct PiecePrefix {
+  PieceHeader header;
+  std::vector<std::uint8_t> plaintext;  // of the chunks that authenticate
+  std::uint64_t file_bytes = 0;         // the header and those chunks
+  std::uint32_t chunks = 0;             // how many authenticate; 0 when not even the first does
+};
+
+// CutShort for a file shorter than its header, NotAPiece and UnsupportedVersion as `open_piece`.
+std::expected<PiecePrefix, Error> open_piece_prefix(std::span<const std::uint8_t> file, const SecretKey& key);
+
 }  // namespace quon_seal

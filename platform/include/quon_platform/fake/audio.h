@@ -63,6 +63,11 @@ class FakeHost : public Host {
   void set_own_process_id(std::uint32_t process_id);  // default 4242
   // Runs inside build_input_stream on the caller's thread before it answers; a test can block in it.
   void set_build_hook(std::function<void(const InputDevice&)> hook);
+  // Runs when an input stream is closed, on the closing thread, before the stream lets go of its device; a
+  // test can block in it (a slow device) or throw from it (a failing teardown).
+  void set_close_hook(std::function<void(const std::string& handle)> hook);
+  // Runs inside open_silent_playback on the caller's thread before it answers; a test can block in it.
+  void set_playback_open_hook(std::function<void(const std::string& handle)> hook);
   // add_input and add_output tell every device watch (InputAdded, OutputAdded); this tells them
   // ServerBack. Watch callbacks run on the calling thread.
   void server_back();

@@ -22,12 +22,16 @@ class FakeSleepInhibitor : public SleepInhibitor {
 
   int holds_now() const;    // holds not yet dropped
   int holds_taken() const;  // every hold granted so far
+  // Runs on the dropping thread as a hold lets go, before it counts as dropped; a test can block in it (a
+  // bus call that takes seconds).
+  void set_release_hook(std::function<void()> hook);
 
  private:
   struct State {
     mutable std::mutex mutex;
     int now = 0;
     int taken = 0;
+    std::function<void()> release_hook;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
