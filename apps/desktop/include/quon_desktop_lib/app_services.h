@@ -6,7 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include <asio/strand.hpp>
+
 #include "quon_base/runtime.h"
+#include "quon_desktop_lib/upload.h"
 #include "quon_platform/audio.h"
 
 namespace quon_desktop_lib::app_services {
@@ -23,6 +26,12 @@ struct AppServices {
   quon_base::runtime::Executor tasks;     // async commands and other tasks
   quon_base::runtime::Executor blocking;  // folder walks, device listings
   std::shared_ptr<quon_platform::audio::Host> audio;
+  // The upload bookkeeping's calls that the pages make one after another (what waits, the state, the
+  // pieces) run on the blocking pool one at a time, in the order they came, as they would on the main
+  // thread.
+  quon_base::runtime::Executor upload_files = asio::make_strand(blocking);
+  // What the waiting and kept lists remember of each recording folder between calls.
+  std::shared_ptr<upload::ListingMemory> listings = std::make_shared<upload::ListingMemory>();
 };
 
 }  // namespace quon_desktop_lib::app_services
