@@ -1,6 +1,9 @@
 #include "quon_desktop_lib/commands.h"
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -82,8 +85,27 @@ asio::awaitable<void> run_command(quon_platform::Shell& shell, Args args, ipc::R
   }
 }
 
-// Runs a sync arm on the upload bookkeeping's strand of the blocking pool and answers from there. The
-// calls keep the order in which they came, so the last of two states written for a folder still wins.
+using OrderedCalls = app_services::AppServices::OrderedCalls;
+
+// On the blocking pool: runs the waiting calls one after another until none is left.
+void take_calls(const std::shared_ptr<OrderedCalls>& calls) {
+  while (true) {
+    std::function<void()> call;
+    {
+      const std::lock_guard guard(calls->mutex);
+      if (calls->waiting.empty()) {
+        calls->running = false;
+        return;
+      }
+      call = std::move(calls->waiting.front());
+      calls->waiting.pop_front();
+    }
+    call();
+  }
+}
+
+// Runs a sync arm on the blocking pool and answers from there. The upload calls run one at a time in the
+// order in which they came, so the last of two states written for a folder still wins.
 void run_on_pool(quon_platform::Shell& shell, Args args, ipc::Responder responder, SyncArm arm) {
   auto& services = shell.state<app_services::AppServices>();
   auto job = [&shell, args = std::move(args), responder = std::move(responder), arm]() {
@@ -99,7 +121,14 @@ void run_on_pool(quon_platform::Shell& shell, Args args, ipc::Responder responde
       responder.fail(std::move(outcome.error()));
     }
   };
-  quon_base::runtime::post_blocking(services.upload_files, std::move(job));
+  const std::shared_ptr<OrderedCalls> calls = services.upload_calls;
+  {
+    const std::lock_guard guard(calls->mutex);
+    calls->waiting.push_back(std::move(job));
+    if (calls->running) return;
+    calls->running = true;
+  }
+  quon_base::runtime::post_blocking(services.blocking, [calls] { take_calls(calls); });
 }
 
 }  // namespace
