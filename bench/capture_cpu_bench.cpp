@@ -3,7 +3,8 @@
 // pieces), next to two `parec | opusenc` pipes recording the same two sources for the same 60 s at the same
 // total bit rate (64 kb/s). For each it reports the CPU seconds per recorded minute of the recording
 // processes (ours: this whole process; the pipe's: its four processes) and of the sound server (from
-// /proc/<pid>/stat of the rig's daemon), and their sum. Aim: our total at most 1.3x the pipe's.
+// /proc/<pid>/stat of the rig's daemon), and their sum. The pipes run at the server's default latency. Aim:
+// our total at most 0.8x the pipes', and the server's share of ours at most twice the pipes'.
 // It needs the rig and its tools (espeak-ng, sox, paplay, parec, opusenc):
 //   scripts/audio-rig run /tmp/quon-rig -- build/release/bench/quon_capture_cpu_bench
 //
@@ -242,10 +243,10 @@ void BM_ParecOpusenc60s(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    // The same fragments as ours (100 ms), mono 48 kHz per source at half the bit rate each.
+    // At the server's default latency, mono 48 kHz per source at half the bit rate each.
     auto pipe = [&](const std::string& source, const std::string& out) {
       return "(timeout -s INT " + std::to_string(kSeconds) + " parec -d " + source +
-             " --latency-msec=100 --format=s16le --rate=48000 --channels=1 | opusenc --quiet --raw "
+             " --format=s16le --rate=48000 --channels=1 | opusenc --quiet --raw "
              "--raw-rate 48000 --raw-chan 1 --bitrate 32 - " +
              (speech.dir / out).string() + ")";
     };

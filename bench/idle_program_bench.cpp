@@ -4,6 +4,10 @@
 // display and, for its sound queries, a sound server:
 //   scripts/audio-rig run /tmp/quon-rig -- scripts/with-display build/dev/bench/quon_idle_program_bench
 // Figures of one run: see bench/README.md.
+//
+// `BM_IdleWelcomeScreen` starts it signed out (fresh data folders), so its main window shows the welcome
+// screen, lets the screen settle for 20 s and then counts the CPU time of the program and every process
+// it started (WebKit's web and network processes) over 60 s of nobody touching it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,5 +114,103 @@ void BM_IdleProgram(benchmark::State& state) {
   ::unlink(log.c_str());
 }
 BENCHMARK(BM_IdleProgram)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// utime + stime of one process in seconds, and its parent, from /proc/<pid>/stat.
+struct ProcessTimes {
+  pid_t parent = 0;
+  double cpu_s = 0;
+};
+
+std::optional<ProcessTimes> times_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name is in brackets and may hold blanks: the fields that count follow its last ')'.
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  ProcessTimes times;
+  double utime = 0;
+  double stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 4) times.parent = static_cast<pid_t>(std::stol(field));
+    if (index == 14) utime = std::stod(field);
+    if (index == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  times.cpu_s = (utime + stime) / ticks;
+  return times;
+}
+
+// The CPU seconds so far of `root` and all its descendants that are alive now.
+double tree_cpu_s(pid_t root) {
+  std::map<pid_t, ProcessTimes> all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (auto times = times_of(pid)) all[pid] = *times;
+  }
+  double total = 0;
+  for (const auto& [pid, times] : all) {
+    for (pid_t at = pid; at > 1;) {
+      if (at == root) {
+        total += times.cpu_s;
+        break;
+      }
+      const auto found = all.find(at);
+      if (found == all.end()) break;
+      at = found->second.parent;
+    }
+  }
+  return total;
+}
+
+void BM_IdleWelcomeScreen(benchmark::State& state) {
+  const std::string log = "/tmp/quon-welcome-bench-" + std::to_string(getpid()) + ".log";
+  const std::filesystem::path home = "/tmp/quon-welcome-bench-" + std::to_string(getpid());
+  for (auto _ : state) {
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      }
+      setenv("NO_COLOR", "1", 1);
+      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+      execl(QUON_PROGRAM, QUON_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ready = log_has(log, "quon_desktop_lib: ready");
+    }
+    if (!ready) {
+      state.SkipWithError("the program did not get ready (is there a display?)");
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      const double before = tree_cpu_s(pid);
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      state.counters["cpu_s_per_60s"] = tree_cpu_s(pid) - before;
+    }
+    kill(pid, SIGTERM);
+    int ignored = 0;
+    waitpid(pid, &ignored, 0);
+  }
+  ::unlink(log.c_str());
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_IdleWelcomeScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

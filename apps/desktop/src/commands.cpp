@@ -1,5 +1,10 @@
 #include "quon_desktop_lib/commands.h"
 
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -23,6 +28,7 @@ struct Arm {
   SyncArm sync = nullptr;
   AsyncBody async = nullptr;
   SelfAnsweringArm self_answering = nullptr;
+  SyncArm on_pool = nullptr;  // a sync arm whose file work would hold the main thread
 };
 
 constexpr std::array<Arm, answered_commands.size()> arms{{
@@ -30,15 +36,15 @@ constexpr std::array<Arm, answered_commands.size()> arms{{
     {"recordings_dir", recordings_dir, nullptr},
     {"recording_status", recording_status, nullptr},
     {"seal_recording_key", nullptr, seal_recording_key},
-    {"upload_piece", upload_piece, nullptr},
+    {"upload_piece", nullptr, nullptr, nullptr, upload_piece},
     {"permission_settings", permission_settings, nullptr},
     {"permission_request", nullptr, permission_request},
     {"start_recording", nullptr, start_recording},
     {"stop_recording", nullptr, stop_recording},
     {"pause_recording", nullptr, pause_recording},
     {"list_input_devices", nullptr, list_input_devices},
-    {"upload_waiting", upload_waiting, nullptr},
-    {"upload_mark", upload_mark, nullptr},
+    {"upload_waiting", nullptr, nullptr, nullptr, upload_waiting},
+    {"upload_mark", nullptr, nullptr, nullptr, upload_mark},
     {"save_download", save_download, nullptr},
     {"upload_kept", nullptr, upload_kept},
     {"upload_forget", nullptr, upload_forget},
@@ -77,6 +83,52 @@ asio::awaitable<void> run_command(quon_platform::Shell& shell, Args args, ipc::R
   } else {
     responder.fail(std::move(outcome.error()));
   }
+}
+
+using OrderedCalls = app_services::AppServices::OrderedCalls;
+
+// On the blocking pool: runs the waiting calls one after another until none is left.
+void take_calls(const std::shared_ptr<OrderedCalls>& calls) {
+  while (true) {
+    std::function<void()> call;
+    {
+      const std::lock_guard guard(calls->mutex);
+      if (calls->waiting.empty()) {
+        calls->running = false;
+        return;
+      }
+      call = std::move(calls->waiting.front());
+      calls->waiting.pop_front();
+    }
+    call();
+  }
+}
+
+// Runs a sync arm on the blocking pool and answers from there. The upload calls run one at a time in the
+// order in which they came, so the last of two states written for a folder still wins.
+void run_on_pool(quon_platform::Shell& shell, Args args, ipc::Responder responder, SyncArm arm) {
+  auto& services = shell.state<app_services::AppServices>();
+  auto job = [&shell, args = std::move(args), responder = std::move(responder), arm]() {
+    SyncOutcome outcome;
+    try {
+      outcome = arm(shell, args);
+    } catch (const std::exception& failure) {
+      outcome = std::unexpected("the " + args.command() + " job failed: " + failure.what());
+    }
+    if (outcome) {
+      responder.answer(std::move(*outcome));
+    } else {
+      responder.fail(std::move(outcome.error()));
+    }
+  };
+  const std::shared_ptr<OrderedCalls> calls = services.upload_calls;
+  {
+    const std::lock_guard guard(calls->mutex);
+    calls->waiting.push_back(std::move(job));
+    if (calls->running) return;
+    calls->running = true;
+  }
+  quon_base::runtime::post_blocking(services.blocking, [calls] { take_calls(calls); });
 }
 
 }  // namespace
@@ -170,6 +222,13 @@ bool invoke_handler(quon_platform::Shell& shell, quon_platform::ipc::Request req
   if (arm == nullptr) return false;
   if (arm->async != nullptr) {
     commands::spawn_command(shell, std::move(request), std::move(responder), arm->async);
+    return true;
+  }
+  if (arm->on_pool != nullptr) {
+    commands::run_on_pool(
+        shell,
+        commands::Args(std::move(request.command), std::move(request.body), std::move(request.headers)),
+        std::move(responder), arm->on_pool);
     return true;
   }
   const commands::Args args(std::move(request.command), std::move(request.body), std::move(request.headers));

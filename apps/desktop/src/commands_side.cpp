@@ -83,7 +83,7 @@ SyncOutcome upload_waiting(quon_platform::Shell& shell, const Args&) {
   if (!root) return std::unexpected(std::move(root.error()));
   std::optional<std::string> live_id;
   if (const auto status = shell.state<recording::Recordings>().status()) live_id = status->recording_id;
-  auto waiting = upload::list_waiting(*root, live_id);
+  auto waiting = upload::list_waiting(*root, live_id, *shell.state<app_services::AppServices>().listings);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   return quon_base::json::to_json(*waiting);
 }
@@ -127,9 +127,9 @@ asio::awaitable<Outcome> upload_kept(quon_platform::Shell& shell, Args args) {
   auto& services = shell.state<app_services::AppServices>();
   // The job catches its own failure and is a named local handed over by move: this compiler's coroutines
   // mishandle a co_await inside a try block and may destroy a temporary argument of a co_await twice.
-  auto job = [&shell, command = args.command()]() -> Outcome {
+  auto job = [&shell, listings = services.listings, command = args.command()]() -> Outcome {
     try {
-      auto kept = upload::list_kept(shell);
+      auto kept = upload::list_kept(shell, *listings);
       if (!kept) return std::unexpected(std::move(kept.error()));
       return quon_base::json::to_json(*kept);
     } catch (const std::exception& failure) {

@@ -226,27 +226,138 @@ std::expected<void, std::string> write_state(const fs::path& folder, const nlohm
   return {};
 }
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                   nanoseconds(info.st_ctim)};
+}
+
+// The root, open while a listing examines its folders: stamps are read relative to it, so each look
+// resolves only the folder's name and the file's.
+class OpenRoot {
+ public:
+  explicit OpenRoot(const fs::path& root) : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenRoot() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenRoot(const OpenRoot&) = delete;
+  OpenRoot& operator=(const OpenRoot&) = delete;
+
+  // The stamp of `name` below the root, links followed except at its last part (a link is stamped as a
+  // link), or none when it cannot be examined.
+  std::optional<FileStamp> stamp(const fs::path& name, bool follow_last) const {
+    struct stat info {};
+    const int flags = follow_last ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &info, flags) != 0) return std::nullopt;
+    return stamp_of(info);
+  }
+
+ private:
+  int fd_;
+};
+
+ManifestFacts facts_of(quon_recorder::Manifest&& manifest) {
+  ManifestFacts facts;
+  facts.loads = true;
+  facts.recording_id = std::move(manifest.recording_id);
+  facts.device_id = std::move(manifest.device_id);
+  facts.run = manifest.run;
+  facts.source = manifest.source;
+  facts.mime = std::move(manifest.mime);
+  facts.started_at_ms = manifest.started_at_ms;
+  for (const auto& piece : manifest.pieces) {
+    facts.duration_ms = std::max(facts.duration_ms, saturating_add(piece.start_ms, piece.duration_ms));
+  }
+  facts.pieces = manifest.pieces.size();
+  return facts;
+}
+
+// Brings the folder's manifest facts up to date: read again only when the file's stamp changed since. A
+// manifest that cannot be examined cannot be loaded either.
+const ManifestFacts& remembered_manifest(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
+  const auto stamp = root.stamp(folder.filename() / quon_recorder::kManifestFileName, false);
+  if (!stamp) {
+    memory.manifest_stamp.reset();
+    memory.manifest = ManifestFacts{};
+  } else if (memory.manifest_stamp != stamp) {
+    // The stamp is taken before the read: a change during the read shows as a new stamp next time.
+    auto manifest = quon_recorder::Manifest::load(folder);
+    memory.manifest = manifest ? facts_of(std::move(*manifest)) : ManifestFacts{};
+    memory.manifest_stamp = stamp;
+  }
+  return memory.manifest;
+}
+
+const Json& remembered_state(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
+  const auto stamp = root.stamp(folder.filename() / kStateFileName, false);
+  if (!stamp) {
+    memory.state_stamp.reset();
+    memory.state = nullptr;
+  } else if (memory.state_stamp != stamp) {
+    memory.state = read_state(folder);
+    memory.state_stamp = stamp;
+  }
+  return memory.state;
+}
+
+std::uint64_t remembered_bytes(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
+  const auto folder_stamp = root.stamp(folder.filename(), true);
+  if (!folder_stamp || !memory.manifest_stamp) {
+    memory.bytes_stamps.reset();
+    return folder_bytes(list_folder(folder));
+  }
+  const std::pair stamps{*folder_stamp, *memory.manifest_stamp};
+  if (memory.bytes_stamps != stamps) {
+    memory.bytes = folder_bytes(list_folder(folder));
+    memory.bytes_stamps = stamps;
+  }
+  return memory.bytes;
+}
+
+// The memory of each folder listed now, in listing order; the folders no longer listed are forgotten.
+std::vector<FolderMemory*> remembered_folders(const std::vector<fs::path>& folders, ListingMemory& memory) {
+  std::unordered_map<std::string, FolderMemory> kept;
+  kept.reserve(folders.size());
+  for (const fs::path& folder : folders) {
+    auto found = memory.folders.extract(folder.string());
+    if (found) kept.insert(std::move(found));
+  }
+  memory.folders = std::move(kept);
+  std::vector<FolderMemory*> listed;
+  listed.reserve(folders.size());
+  for (const fs::path& folder : folders) listed.push_back(&memory.folders[folder.string()]);
+  return listed;
+}
+
+}  // namespace
+
 std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
-    const fs::path& root, const std::optional<std::string>& live_id) {
+    const fs::path& root, const std::optional<std::string>& live_id, ListingMemory& memory) {
   auto folders = recording_folders(root);
   if (!folders) return std::unexpected(std::move(folders.error()));
+  const OpenRoot open_root(root);
+  const std::lock_guard guard(memory.mutex);
+  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory);
   std::vector<WaitingRecording> waiting;
-  for (const fs::path& folder : *folders) {
-    auto manifest = quon_recorder::Manifest::load(folder);
-    if (!manifest || !manifest->recording_id || !manifest->device_id) continue;
-    if (live_id && *live_id == *manifest->recording_id) continue;
-    if (manifest->pieces.empty()) continue;
-    Json state = read_state(folder);
+  for (std::size_t at = 0; at < folders->size(); ++at) {
+    const fs::path& folder = (*folders)[at];
+    FolderMemory& folder_memory = *remembered[at];
+    const ManifestFacts& manifest = remembered_manifest(open_root, folder, folder_memory);
+    if (!manifest.loads || !manifest.recording_id || !manifest.device_id) continue;
+    if (live_id && *live_id == *manifest.recording_id) continue;
+    if (manifest.pieces == 0) continue;
+    const Json& state = remembered_state(open_root, folder, folder_memory);
     if (is_settled(state)) continue;
-    std::uint64_t duration = 0;
-    for (const auto& piece : manifest->pieces) {
-      duration = std::max(duration, saturating_add(piece.start_ms, piece.duration_ms));
-    }
-    const std::size_t pieces = std::min<std::size_t>(manifest->pieces.size(), 0xFFFF);
-    waiting.push_back(WaitingRecording{folder.string(), std::move(*manifest->recording_id),
-                                       std::move(*manifest->device_id), manifest->run, manifest->source,
-                                       std::move(manifest->mime), manifest->started_at_ms, duration,
-                                       static_cast<std::uint16_t>(pieces), std::move(state)});
+    const std::size_t pieces = std::min<std::size_t>(manifest.pieces, 0xFFFF);
+    waiting.push_back(WaitingRecording{folder.string(), *manifest.recording_id, *manifest.device_id,
+                                       manifest.run, manifest.source, manifest.mime, manifest.started_at_ms,
+                                       manifest.duration_ms, static_cast<std::uint16_t>(pieces), state});
   }
   std::stable_sort(waiting.begin(), waiting.end(), [](const WaitingRecording& a, const WaitingRecording& b) {
     return a.started_at_ms < b.started_at_ms;
@@ -254,21 +365,27 @@ std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
   return waiting;
 }
 
-std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell) {
+std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell,
+                                                                 ListingMemory& memory) {
   auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
   auto folders = recording_folders(*root);
   if (!folders) return std::unexpected(std::move(folders.error()));
+  const OpenRoot open_root(*root);
+  const std::lock_guard guard(memory.mutex);
+  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory);
   std::vector<KeptRecording> kept;
-  for (const fs::path& folder : *folders) {
+  for (std::size_t at = 0; at < folders->size(); ++at) {
+    const fs::path& folder = (*folders)[at];
     // Only what the other commands take: a link that leads out of the root is left out unread.
     if (!recording::recording_folder(shell, folder.string())) continue;
-    auto manifest = quon_recorder::Manifest::load(folder);
-    if (!manifest || !manifest->recording_id) continue;
-    Json state = read_state(folder);
+    FolderMemory& folder_memory = *remembered[at];
+    const ManifestFacts& manifest = remembered_manifest(open_root, folder, folder_memory);
+    if (!manifest.loads || !manifest.recording_id) continue;
+    const Json& state = remembered_state(open_root, folder, folder_memory);
     if (!is_settled(state)) continue;
-    kept.push_back(KeptRecording{folder.string(), std::move(*manifest->recording_id), manifest->started_at_ms,
-                                 folder_bytes(list_folder(folder)), std::move(state)});
+    kept.push_back(KeptRecording{folder.string(), *manifest.recording_id, manifest.started_at_ms,
+                                 remembered_bytes(open_root, folder, folder_memory), state});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const KeptRecording& a, const KeptRecording& b) {
     return a.started_at_ms < b.started_at_ms;

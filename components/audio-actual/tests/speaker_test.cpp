@@ -54,8 +54,9 @@ TEST(EndpointFollower, SwitchesOnlyAfterTwoAgreeingChecks) {
 class Loopback : public testing::Test {
  protected:
   Loopback() {
-    host->add_output({.device = fake_output("default", "Speakers")});
-    host->add_output({.device = fake_output("other", "Headphones")});
+    // Devices at the loopback rate, so that the stage passes their samples through as they came.
+    host->add_output({.device = fake_output("default", "Speakers"), .sample_rate = kLoopbackRate});
+    host->add_output({.device = fake_output("other", "Headphones"), .sample_rate = kLoopbackRate});
     host->set_default_output(fake_output("default", "Speakers"));
   }
 
@@ -128,6 +129,22 @@ TEST_F(Loopback, DeliversTheFirstChannelAsItCameAndStopsWhenDropped) {
 
   stream->reset();  // joins the thread
   EXPECT_EQ(host->loopback_streams("default"), 0u);
+}
+
+// The device is read at its own rate, not at the loopback rate: the stage converts to the capture rate
+// (here the device's, so the samples pass through), and the server converts nothing.
+TEST_F(Loopback, ADeviceIsReadAtItsOwnRate) {
+  host->add_output({.device = fake_output("studio", "Studio"), .sample_rate = 48000});
+  host->set_default_output(fake_output("studio", "Studio"));
+  LogCapture log;
+  Options options{.clock = clock, .after_check = {}};
+  auto stream = start(host, 48000, 100, std::move(options));
+  ASSERT_TRUE(stream.has_value()) << stream.error().fmt();
+  EXPECT_THAT(log.take(), HasSubstr("wasapi_loopback_initialized quon.audio.sample_rate_hz=48000 "));
+  std::vector<float> first_channel(100);
+  for (std::size_t i = 0; i < first_channel.size(); ++i) first_channel[i] = static_cast<float>(i) * 0.001f;
+  ASSERT_TRUE(host->deliver_loopback("studio", first_channel));
+  EXPECT_EQ(quon_test::sources::read_samples(**stream, 100), first_channel);
 }
 
 TEST_F(Loopback, MovesToAnotherDeviceAfterTwoAgreeingChecks) {

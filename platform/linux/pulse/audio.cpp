@@ -15,9 +15,10 @@ namespace quon_platform::audio::pulse {
 
 namespace {
 
-// Fragments near the capture's chunk period (100 ms): the server and our callbacks wake ten times a second
-// rather than fifty, which halves the cost of a recorded minute. Asked for explicitly, since an idle null
-// sink otherwise hands out seconds at a time.
+// Fragments of 100 ms, the capture's chunk period: the recorder's level and preview events come ten times a
+// second, so no fragment may be longer, and any shorter one only wakes the server and our callbacks more
+// often (fifty times a second at 20 ms, which doubled the cost of a recorded minute). Asked for explicitly,
+// since an idle null sink otherwise hands out seconds at a time.
 constexpr pa_usec_t kFragmentUsec = 100'000;
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
@@ -249,8 +250,11 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
 
   std::expected<void, Error> connect(const SinkRecord& sink, std::uint32_t rate) {
     Connection::Lock lock(*connection_);
-    // The sink's own channels and map: asking for mono would have the server mix the channels.
-    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, rate != 0 ? rate : sink.sample_spec.rate,
+    // The sink's own channels and map: asking for mono would have the server mix the channels. Its own
+    // sample format too where we read it, so the server converts nothing; the first channel becomes float
+    // here, which costs a multiplication a sample.
+    format_ = loopback_format(sink.sample_spec.format);
+    const pa_sample_spec sample_format{pulse_format_of(format_), rate != 0 ? rate : sink.sample_spec.rate,
                                        sink.sample_spec.channels};
     if (!pa_sample_spec_valid(&sample_format)) {
       return std::unexpected(Error{ErrorKind::StreamConfigNotSupported, "channels or rate"});
@@ -266,13 +270,36 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
   std::uint16_t channels() const override { return channels_; }
 
  private:
+  static FrameFormat loopback_format(pa_sample_format_t format) {
+    switch (format) {
+      case PA_SAMPLE_S16NE:
+        return FrameFormat::Int16;
+      case PA_SAMPLE_S32NE:
+        return FrameFormat::Int32;
+      default:
+        return FrameFormat::Float32;  // the server converts any other format to float
+    }
+  }
+  static pa_sample_format_t pulse_format_of(FrameFormat format) {
+    switch (format) {
+      case FrameFormat::Int16:
+        return PA_SAMPLE_S16NE;
+      case FrameFormat::Int32:
+        return PA_SAMPLE_S32NE;
+      case FrameFormat::Float32:
+      default:
+        return PA_SAMPLE_FLOAT32NE;
+    }
+  }
+
   static void on_read(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseLoopbackStream*>(userdata);
-    const std::size_t frame_bytes = sizeof(float) * self->channels_;
+    const std::size_t frame_bytes = sample_bytes(self->format_) * self->channels_;
     drain(stream, [self, frame_bytes](const void* data, std::size_t bytes) {
       const std::size_t frames = bytes / frame_bytes;
       for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = first_channel(data, self->channels_, done, frames, self->scratch_);
+        const std::size_t n =
+            first_channel(data, self->channels_, done, frames, self->scratch_, self->format_);
         self->on_data_(std::span<const float>(self->scratch_.data(), n));
         done += n;
       }
@@ -281,6 +308,7 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
 
   LoopbackDataCallback on_data_;
   std::vector<float> scratch_;
+  FrameFormat format_ = FrameFormat::Float32;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
 };
@@ -353,6 +381,19 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   }
 }
 
+// The format a microphone is read in: its own where the capture takes it; any other the server converts to
+// float.
+SampleFormat input_format(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_S16NE:
+      return SampleFormat::I16;
+    case PA_SAMPLE_S32NE:
+      return SampleFormat::I32;
+    default:
+      return SampleFormat::F32;
+  }
+}
+
 // A listener on the host's link for as long as it lives.
 class PulseDeviceWatch final : public DeviceWatch {
  public:
@@ -409,7 +450,9 @@ class PulseHost final : public Host {
     if (!source) return std::unexpected(source.error());
     if (!*source) return std::unexpected(not_available("no such source"));
     if ((*source)->is_monitor) return std::unexpected(Error{ErrorKind::StreamTypeNotSupported, "a monitor"});
-    return InputConfig{SampleFormat::F32, (*source)->sample_spec.channels, (*source)->sample_spec.rate};
+    // The source's own sample format where the capture takes it, so the server converts nothing.
+    return InputConfig{input_format((*source)->sample_spec.format), (*source)->sample_spec.channels,
+                       (*source)->sample_spec.rate};
   }
 
   std::expected<std::unique_ptr<InputStream>, Error> build_input_stream(

@@ -86,23 +86,25 @@ TEST_F(PulseAudio, AListedNameOpensThatDevice) {
   ASSERT_TRUE(device.has_value());
   auto config = host->default_input_config(*device);
   ASSERT_TRUE(config.has_value()) << error_text(config.error());
-  EXPECT_EQ(config->format, SampleFormat::F32);
+  // The source's own format (the rig's daemon runs its devices at signed 16-bit), so the server
+  // converts nothing.
+  EXPECT_EQ(config->format, SampleFormat::I16);
   EXPECT_EQ(config->channels, 2);
   EXPECT_GT(config->sample_rate, 0u);
 
-  Gathered<float> gathered;
+  std::atomic<std::size_t> gathered = 0;
   std::atomic<bool> misshaped = false;
   auto stream = host->build_input_stream(
       *device, config->channels, config->sample_rate, config->format,
       [&](const InputBlock& block) {
-        auto samples = std::get<std::span<const float>>(block);
+        auto samples = std::get<std::span<const std::int16_t>>(block);
         if (samples.size() % 2 != 0) misshaped = true;
-        gathered.add(samples);
+        gathered += samples.size() / 2;
       },
       [](const Error&) {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   ASSERT_TRUE((*stream)->play().has_value());
-  EXPECT_TRUE(eventually([&] { return gathered.count() >= config->sample_rate / 10; }));
+  EXPECT_TRUE(eventually([&] { return gathered >= config->sample_rate / 10; }));
   EXPECT_FALSE(misshaped);
 }
 

@@ -1,6 +1,8 @@
 // The IPC command dispatcher: the one handler through which the pages of every window reach the native
 // half. It matches the command name byte for byte, reads the command's arguments from the call and answers
-// once: at once for a sync command, later from a task on the shared run time for an async one.
+// once: at once for a sync command, later from a task on the shared run time for an async one, and from the
+// blocking pool for the upload bookkeeping's file work (`upload_waiting`, `upload_mark`, `upload_piece`),
+// which runs there one call at a time in the order the calls came.
 //
 // Argument errors have one shape for every command:
 //   invalid args `{key}` for command `{name}`: {reason}

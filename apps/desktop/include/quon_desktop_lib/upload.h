@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quon_base/files.h"
@@ -117,14 +120,60 @@ std::expected<void, std::string> write_state(const std::filesystem::path& folder
 
 // ---- Lists and deletion ----
 
+// What identifies the content of a file or folder without reading it: a file replaced by a move is a
+// new inode, and one written in place has new times (and most often a new size).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// What the lists need of a manifest: all of it but the pieces, which count only by number and length.
+struct ManifestFacts {
+  bool loads = false;  // false: the folder is passed over
+  std::optional<std::string> recording_id;
+  std::optional<std::string> device_id;
+  std::uint16_t run = 0;
+  quon_recorder::Source source = quon_recorder::Source::Mic;
+  std::string mime;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t duration_ms = 0;  // the largest start plus duration over the pieces
+  std::size_t pieces = 0;
+};
+
+// One folder as the lists last read it. Each part is kept with the stamp of the file it came from and is
+// read again when that stamp changes; no stamp: the file could not be examined.
+struct FolderMemory {
+  std::optional<FileStamp> manifest_stamp;
+  ManifestFacts manifest;
+  std::optional<FileStamp> state_stamp;
+  Json state;
+  // The folder's own stamp and its manifest's when `bytes` was summed: pieces are written before the
+  // manifest that lists them is moved into place, which changes the folder.
+  std::optional<std::pair<FileStamp, FileStamp>> bytes_stamps;
+  std::uint64_t bytes = 0;
+};
+
+// What the waiting and kept lists remember between calls, so that a repeated listing costs a look at
+// each folder's stamps and reads only the files that changed. Folders no longer listed are forgotten.
+struct ListingMemory {
+  std::mutex mutex;                                       // held for a whole listing
+  std::unordered_map<std::string, FolderMemory> folders;  // by the folder's path as listed
+};
+
 // The recordings that wait to be sent, sorted by start (stable): folders whose manifest has an id and a
 // device id, is not `live_id`, lists a piece and is not settled. A missing root is an empty list.
 std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
-    const std::filesystem::path& root, const std::optional<std::string>& live_id);
+    const std::filesystem::path& root, const std::optional<std::string>& live_id, ListingMemory& memory);
 
 // The settled recordings with their size on disk, sorted by start (stable). A missing root is an empty
 // list.
-std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell);
+std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell,
+                                                                 ListingMemory& memory);
 
 // Deletes the settled recording folder `dir`: "Not settled: it still waits to be sent.", the manifest's
 // error, "Being recorded." for the running recording, or the system's text when the deletion fails part

@@ -2,6 +2,10 @@
 // own shadow root, loaded by the main page only when one first shows. Its face follows the `expression`
 // attribute (or property); anything unknown reads as "idle". It is decorative and hidden from assistive
 // technology.
+//
+// It moves only while someone can see it and something is happening: it blinks and glows a few times when
+// it shows, when its face changes and when its window is shown again, then rests (a screen left alone
+// draws nothing). A hidden window's robot does not move, and with reduced motion it never does.
 
 export const EXPRESSIONS = ["idle", "happy", "sad", "angry", "sleepy"] as const;
 export type Expression = (typeof EXPRESSIONS)[number];
@@ -29,10 +33,10 @@ svg { width: 100%; height: 100%; display: block; overflow: visible; }
 .z { fill: currentColor; font: 600 9px sans-serif; opacity: 0; }
 :host([expression="sleepy"]) .z { opacity: 0.7; }
 @media (prefers-reduced-motion: no-preference) {
-  .blink .eyes { animation: blink 4.8s infinite; }
-  .light { animation: glow 2.4s ease-in-out infinite; }
+  .lively.blink .eyes { animation: blink 4.8s 3; }
+  .lively .light { animation: glow 2.4s ease-in-out 5; }
   :host([expression="sleepy"]) .light { animation: none; opacity: 0.3; }
-  :host([expression="sleepy"]) .z { animation: drift 3s ease-in-out infinite; }
+  :host([expression="sleepy"]) .lively .z { animation: drift 3s ease-in-out 4; }
 }
 @keyframes blink { 0%, 94%, 100% { transform: scaleY(1); } 97% { transform: scaleY(0.1); } }
 @keyframes glow { 0%, 100% { opacity: 1; } 50% { opacity: 0.4; } }
@@ -89,10 +93,32 @@ export class AgentRobotAvatar extends HTMLElement {
 
   connectedCallback(): void {
     this.setAttribute("aria-hidden", "true");
+    document.addEventListener("visibilitychange", this.onVisibility);
+    this.liven();
   }
 
-  attributeChangedCallback(): void {
+  disconnectedCallback(): void {
+    document.removeEventListener("visibilitychange", this.onVisibility);
+    this.svg.classList.remove("lively");
+  }
+
+  attributeChangedCallback(_name: string, before: string | null, after: string | null): void {
     this.draw();
+    if (this.isConnected && expressionOf(before) !== expressionOf(after)) this.liven();
+  }
+
+  private readonly onVisibility = (): void => {
+    if (document.hidden) this.svg.classList.remove("lively");
+    else this.liven();
+  };
+
+  /** Plays the few blinks and glows from their start, unless nobody can see them. */
+  private liven(): void {
+    this.svg.classList.remove("lively");
+    if (document.hidden) return;
+    // A style read between removing and adding the class starts the animations again.
+    void this.svg.getBoundingClientRect();
+    this.svg.classList.add("lively");
   }
 
   private draw(): void {

@@ -91,8 +91,10 @@ std::expected<LoopbackClient, Failure> open_loopback_client(audio::Host& host,
   client.endpoint_id = *endpoint.id;
   if (endpoint.description) client.friendly_name = endpoint.description->name;
   client.generation = generation;
+  // At the device's own rate (0): the sound server then resamples nothing, and the source's stage
+  // converts to the capture rate in this process, where it costs little.
   auto built = host.build_loopback_stream(
-      endpoint, kLoopbackRate,
+      endpoint, 0,
       [producer, generation](std::span<const float> first_channel) {
         producer->push(generation, first_channel);
       },

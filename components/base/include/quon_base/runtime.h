@@ -112,6 +112,19 @@ class TaskHandle {
 // abort) is logged as ERROR "task_failed" with the task's name and ends only that task.
 TaskHandle spawn(Executor executor, asio::awaitable<void> task, std::string_view name = "task");
 
+// Runs `job` on the blocking pool (or a strand of it) without waiting for it; the pool grows for it as
+// for `spawn_blocking`. The job catches its own exceptions.
+template <typename Job>
+void post_blocking(Executor blocking, Job job) {
+  detail::BlockingPool* pool = detail::blocking_pool_of(blocking);
+  detail::job_posted(pool);
+  asio::post(blocking, [job = std::move(job), pool]() mutable {
+    detail::job_started(pool);
+    job();
+    detail::job_ended(pool);
+  });
+}
+
 // Runs `job` on the blocking pool and completes with its result (or rethrows its exception).
 template <typename Job>
 asio::awaitable<std::invoke_result_t<Job>> spawn_blocking(Executor blocking, Job job) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <limits>
 
 #include "pulse/frames.h"
 #include "quon_platform/fake/audio.h"
@@ -36,6 +38,23 @@ TEST(FirstChannel, KeepsTheFirstSampleOfEveryFrame) {
   ASSERT_EQ(pulse::first_channel(stereo.data(), 2, 0, 2, out), 2u);
   EXPECT_EQ(out[0], 0.5f);
   EXPECT_EQ(out[1], 0.25f);
+}
+
+// A sink's own integer samples become floats of the same level: full scale is 1, and the second channel
+// is left out.
+TEST(FirstChannel, IntegerSamplesBecomeFloatsOfTheirFullRange) {
+  const std::array<std::int16_t, 6> s16 = {16384, 1, -32768, 2, 32767, 3};
+  const std::array<std::int32_t, 6> s32 = {1 << 30, 1, std::numeric_limits<std::int32_t>::min(), 2, 0, 3};
+  std::array<float, 3> out{};
+  ASSERT_EQ(pulse::first_channel(s16.data(), 2, 0, 3, out, pulse::FrameFormat::Int16), 3u);
+  EXPECT_THAT(out, testing::ElementsAre(0.5f, -1.0f, testing::FloatNear(1.0f, 1e-4f)));
+  ASSERT_EQ(pulse::first_channel(s32.data(), 2, 0, 3, out, pulse::FrameFormat::Int32), 3u);
+  EXPECT_THAT(out, testing::ElementsAre(0.5f, -1.0f, 0.0f));
+  // From a frame part way in, and through an odd byte offset (no alignment needed).
+  std::array<std::byte, 13> unaligned{};
+  std::memcpy(unaligned.data() + 1, s16.data(), sizeof s16);
+  ASSERT_EQ(pulse::first_channel(unaligned.data() + 1, 2, 1, 3, out, pulse::FrameFormat::Int16), 2u);
+  EXPECT_EQ(out[0], -1.0f);
 }
 
 TEST(FirstChannel, AHoleGivesZerosOfTheSameLength) {

@@ -58,3 +58,57 @@ test("the robot's faces follow its expression", async ({ page, openMain }) => {
   // The property sets the attribute.
   expect(await robot.evaluate((element) => ((element as HTMLElement & { expression: string }).expression = "sad", element.getAttribute("expression")))).toBe("sad");
 });
+
+/** The page's animations that are playing now, those inside shadow roots too. */
+async function playing(page: import("@playwright/test").Page): Promise<Array<{ name: string; endMs: number }>> {
+  return page.evaluate(() => {
+    const all = new Set<Animation>(document.getAnimations());
+    for (const element of document.querySelectorAll("*")) for (const animation of element.shadowRoot?.getAnimations() ?? []) all.add(animation);
+    return [...all]
+      .filter((animation) => animation.playState === "running")
+      .map((animation) => ({ name: (animation as CSSAnimation).animationName ?? "", endMs: Number(animation.effect?.getComputedTiming().endTime ?? Infinity) }));
+  });
+}
+
+test("on the welcome screen the robot blinks and glows a few times and rests, and never in a hidden window", async ({ page, openMain }) => {
+  await openMain();
+  const robot = page.locator("[data-screen=welcome] agent-robot-avatar");
+  await expect(robot.locator("svg")).toBeVisible();
+  const shownAt = await page.evaluate(() => Number(document.timeline.currentTime));
+  const moving = await playing(page);
+  expect(moving.map((animation) => animation.name)).toContain("glow");
+  // Every animation of the screen has an end, and all of them end within 15 s.
+  for (const animation of moving) expect(animation.endMs).toBeLessThanOrEqual(15_000);
+
+  // Once the page's own clock has passed 15 s, nothing is left running.
+  await expect.poll(() => page.evaluate(() => Number(document.timeline.currentTime)), { timeout: 30_000 }).toBeGreaterThanOrEqual(shownAt + 15_000);
+  expect(await playing(page)).toEqual([]);
+
+  // Something happens (a new face): it moves again, a few times.
+  await robot.evaluate((element) => element.setAttribute("expression", "idle"));
+  await expect.poll(async () => (await playing(page)).map((animation) => animation.name).sort()).toEqual(["blink", "glow"]);
+
+  // Its window hidden, it stops at once; shown again, it plays its few moves from the start.
+  const setHidden = (hidden: boolean) =>
+    page.evaluate((value) => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (value ? "hidden" : "visible") });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+  await setHidden(true);
+  expect(await playing(page)).toEqual([]);
+  await robot.evaluate((element) => element.setAttribute("expression", "happy"));
+  expect(await playing(page)).toEqual([]);
+  await setHidden(false);
+  await expect.poll(async () => (await playing(page)).map((animation) => animation.name)).toEqual(["glow"]);
+});
+
+test("with reduced motion the robot never moves", async ({ page, openMain }) => {
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await openMain();
+  const robot = page.locator("[data-screen=welcome] agent-robot-avatar");
+  await expect(robot.locator("svg")).toBeVisible();
+  expect(await playing(page)).toEqual([]);
+  await robot.evaluate((element) => element.setAttribute("expression", "idle"));
+  expect(await playing(page)).toEqual([]);
+});

@@ -315,7 +315,10 @@ export class RecordingsWorld {
             (scope === "all" || scope === undefined || r.organizationId === scope) &&
             (folder === undefined || (folder === "none" ? this.folderIdsOf(r.id).length === 0 : this.holds(folder, r.id))),
         );
-        return { items: items.slice(0, Number(input.limit ?? 30)).map((r) => this.inList(r)), nextCursor: null };
+        // The cursor is where the next page starts.
+        const from = input.cursor === undefined ? 0 : Number(input.cursor);
+        const to = from + Number(input.limit ?? 30);
+        return { items: items.slice(from, to).map((r) => this.inList(r)), nextCursor: to < items.length ? String(to) : null };
       }
       case "recordings.live":
         return [...this.recordings.values()].filter((r) => r.owner === owner && r.status === "recording" && r.recordingOn).map((r) => this.inList(r));

@@ -1,6 +1,6 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type Channel, type RecorderEvent } from "../../recorder";
 import { listen } from "../../shell/bridge";
 import { cache, client, router } from "../host";
@@ -426,14 +426,106 @@ export function RecordingScreen({ id }: { id: string }) {
 
 export const RECORDINGS_PER_CALL = 100;
 
+/**
+ * The recordings ticked on the list, kept outside React's state so that a tick re-renders the row and the
+ * count that show it, not the list: each reader subscribes to what it shows.
+ */
+export class Choice {
+  private chosen = new Set<string>();
+  private readonly listeners = new Set<() => void>();
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  /** The set now; a new set after each change. */
+  readonly current = (): ReadonlySet<string> => this.chosen;
+  set(id: string, on: boolean): void {
+    if (this.chosen.has(id) === on) return;
+    const next = new Set(this.chosen);
+    if (on) next.add(id);
+    else next.delete(id);
+    this.replace(next);
+  }
+  clear(): void {
+    if (this.chosen.size > 0) this.replace(new Set());
+  }
+  private replace(next: Set<string>): void {
+    this.chosen = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+const useChosen = (choice: Choice) => useSyncExternalStore(choice.subscribe, choice.current);
+
+const RecordingRow = memo(function RecordingRow({ recording, choice }: { recording: RecordingInList; choice: Choice }) {
+  const chosen = useSyncExternalStore(choice.subscribe, () => choice.current().has(recording.id));
+  const title = recording.title || driverText("shared.untitled");
+  return (
+    <li className="flex items-center gap-2">
+      <input type="checkbox" aria-label={`Choose ${title}`} checked={chosen} onChange={(e) => choice.set(recording.id, e.target.checked)} />
+      <Link to={`/app/recordings/${encodeURIComponent(recording.id)}`} className="flex flex-1 justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+        <span className="truncate">{title}</span>
+        <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
+      </Link>
+    </li>
+  );
+});
+
+const RecordingRows = memo(function RecordingRows({ items, choice }: { items: RecordingInList[]; choice: Choice }) {
+  return (
+    <ul className="flex flex-col gap-1">
+      {items.map((r) => (
+        <RecordingRow key={r.id} recording={r} choice={choice} />
+      ))}
+    </ul>
+  );
+});
+
+/** Filing the ticked recordings, and how many are ticked. */
+function ChoiceBar({ items, choice, onOffer }: { items: RecordingInList[]; choice: Choice; onOffer: (asked: AskedOffer) => void }) {
+  const chosen = useChosen(choice);
+  const picked = useMemo(() => items.filter((r) => chosen.has(r.id)), [items, chosen]);
+  return (
+    <div className="flex items-center gap-3">
+      <AddToFolder chosen={picked} onFiled={() => choice.clear()} onOffer={onOffer} />
+      {chosen.size > 0 && <span className="text-meta text-soft">{`${chosen.size} chosen`}</span>}
+    </div>
+  );
+}
+
+type ListPage = { items: RecordingInList[]; nextCursor: string | null };
+
+function RecordingsList({ first, more, loadingMore, loadMore, choice }: {
+  first: ListPage;
+  more: { items: RecordingInList[]; cursor: string | null } | null;
+  loadingMore: boolean;
+  loadMore: (cursor: string) => void;
+  choice: Choice;
+}) {
+  const [offer, setOffer] = useState<AskedOffer | null>(null);
+  const items = useMemo(() => [...first.items, ...(more?.items ?? [])], [first, more]);
+  const cursor = more ? more.cursor : first.nextCursor;
+  if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+  return (
+    <>
+      <ChoiceBar items={items} choice={choice} onOffer={setOffer} />
+      {offer && <OfferCard key={offer.offer.folderId} asked={offer} onDone={() => setOffer(null)} />}
+      <RecordingRows items={items} choice={choice} />
+      {cursor && (
+        <Button variant="secondary" className="self-start" onClick={() => loadMore(cursor)} disabled={loadingMore}>Show more</Button>
+      )}
+    </>
+  );
+}
+
 export function RecordingsScreen() {
   const key = "recordings.list:all";
   const reader = () => client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL });
   const entry = useQuery(key, reader);
   const [more, setMore] = useState<{ items: RecordingInList[]; cursor: string | null } | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
-  const [chosen, setChosen] = useState<Set<string>>(new Set());
-  const [offer, setOffer] = useState<AskedOffer | null>(null);
+  const [choice] = useState(() => new Choice());
   const loadMore = async (cursor: string) => {
     setLoadingMore(true);
     try {
@@ -452,40 +544,7 @@ export function RecordingsScreen() {
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(page) => {
           if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings</p>;
-          const first = page as { items: RecordingInList[]; nextCursor: string | null };
-          const items = [...first.items, ...(more?.items ?? [])];
-          const cursor = more ? more.cursor : first.nextCursor;
-          if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
-          const toggle = (id: string, on: boolean) =>
-            setChosen((now) => {
-              const next = new Set(now);
-              if (on) next.add(id);
-              else next.delete(id);
-              return next;
-            });
-          return (
-            <>
-              <div className="flex items-center gap-3">
-                <AddToFolder chosen={items.filter((r) => chosen.has(r.id))} onFiled={() => setChosen(new Set())} onOffer={setOffer} />
-                {chosen.size > 0 && <span className="text-meta text-soft">{`${chosen.size} chosen`}</span>}
-              </div>
-              {offer && <OfferCard key={offer.offer.folderId} asked={offer} onDone={() => setOffer(null)} />}
-              <ul className="flex flex-col gap-1">
-                {items.map((r) => (
-                  <li key={r.id} className="flex items-center gap-2">
-                    <input type="checkbox" aria-label={`Choose ${r.title || driverText("shared.untitled")}`} checked={chosen.has(r.id)} onChange={(e) => toggle(r.id, e.target.checked)} />
-                    <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex flex-1 justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
-                      <span className="truncate">{r.title || driverText("shared.untitled")}</span>
-                      <span className="text-meta text-soft">{formatElapsed(r.durationMs)}</span>
-                    </Link>
-                  </li>
-                ))}
-              </ul>
-              {cursor && (
-                <Button variant="secondary" className="self-start" onClick={() => void loadMore(cursor)} disabled={loadingMore}>Show more</Button>
-              )}
-            </>
-          );
+          return <RecordingsList first={page as ListPage} more={more} loadingMore={loadingMore} loadMore={(cursor) => void loadMore(cursor)} choice={choice} />;
         }}
       </Loading>
     </section>
