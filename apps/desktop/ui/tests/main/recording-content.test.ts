@@ -3,7 +3,7 @@ import { randomUUID } from "node:crypto";
 import { GuardedStorage, type KeyValueStore } from "../../src/main/store/storage";
 import { READING_IN_KEY, readingIn, setReadingIn, translatedView } from "../../src/main/content/reading";
 import { openPicture, pictureFileName } from "../../src/main/content/pictures";
-import { partAt } from "../../src/main/content/player-control";
+import { partAt } from "../../src/main/ui/player-control";
 import { seal } from "../../src/main/sealed/sealed";
 import type { Picture, Recording, Translation } from "../../src/main/api/schemas";
 

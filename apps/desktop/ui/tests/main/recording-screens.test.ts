@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
 import { stopNotice, showFolderLabel } from "../../src/main/recording/Notices";
-import { currentStep, pollPeriod } from "../../src/main/screens/Recordings";
+import { currentStep, pollPeriod } from "../../src/main/app/screens/Recordings";
 import { readRecordingAudio, audioFailureText } from "../../src/main/sealed/audio";
 import { makeClient, rpcCall } from "../../src/main/api/client";
 import { StandInService } from "../../test-support/service/server";

@@ -236,7 +236,7 @@ describe("a continued recording's live words", () => {
     await control("recording", { id, email: EMAIL, segments: earlier });
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue, uploader } = await road();
-    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const words = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
     words.begin(started, { segments: earlier, notes: [] });
@@ -265,7 +265,7 @@ describe("a continued recording's live words", () => {
     await control("recording", { id, email: EMAIL, segments: earlier });
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue } = await road();
-    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
     const before = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     before.begin(started, { segments: earlier, notes: [] });

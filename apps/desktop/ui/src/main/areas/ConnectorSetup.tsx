@@ -3,8 +3,8 @@
 // after a count of what would go.
 import { useEffect, useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { attempt } from "./attempt";
+import { cache, client } from "../services/host";
+import { attempt } from "../ui/attempt";
 import { backfillDone, backfillOffer, BACKFILL_DAYS, RULE_CHOICES, RULE_FOLDERS_LIMIT, TARGET_KINDS, TARGET_QUERY_LIMIT, targetQuery, toggledFolders, type SendRule } from "./connectors";
 import { FolderIcon } from "../folders/FolderIcon";
 import { ordered, useFolders } from "../folders/store";

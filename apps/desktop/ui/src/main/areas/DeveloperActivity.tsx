@@ -2,10 +2,10 @@
 // on "Show more".
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
-import { Loading } from "../screens/common";
-import { attempt } from "./attempt";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading } from "../ui/common";
+import { attempt } from "../ui/attempt";
 import { appendPage, DELIVERY_PAGE, deliveryLine, LOG_FILTERS, LOG_PAGE, logKey, logStatusGroup, type LogStatus } from "./developer";
 import { developerApi, type ApiKey } from "../api/account-schemas";
 import type { z } from "zod";

@@ -3,11 +3,11 @@
 // secret) live only in the component's state while shown and are dropped when dismissed.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
-import { Loading, useShell } from "../screens/common";
-import { attempt } from "./attempt";
-import { Alert, field, listOf, useChange } from "./section-parts";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading, useShell } from "../ui/common";
+import { attempt } from "../ui/attempt";
+import { Alert, field, listOf, useChange } from "../ui/section-parts";
 import { EndpointDeliveries, RequestLog } from "./DeveloperActivity";
 import type { ApiKey, Endpoint } from "../api/account-schemas";
 

@@ -2,10 +2,10 @@
 // shown as text; a link opens in the browser when it leaves the page, or as a route of the page.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client, host, router } from "../host";
-import { useQuery } from "../hooks";
-import { Loading } from "../screens/common";
-import { attempt, isOutsideAddress } from "./attempt";
+import { cache, client, host, router } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading } from "../ui/common";
+import { attempt, isOutsideAddress } from "../ui/attempt";
 import type { Notification } from "../api/account-schemas";
 
 export const NOTIFICATIONS_PAGE = 30;

@@ -1,13 +1,13 @@
 // To-dos, places and search: plain screens over the service's calls.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client, host, router } from "../host";
-import { useQuery } from "../hooks";
-import { Loading, useShell } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
-import { whereIsUser } from "../desktop/services";
+import { cache, client, host, router } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading, useShell } from "../ui/common";
+import { uuidv7 } from "../api/ids";
+import { whereIsUser } from "../services/desktop";
 import { NAMED_COLOURS, type FullTodo, type Place, type SearchHit } from "../api/account-schemas";
-import { attempt } from "./attempt";
+import { attempt } from "../ui/attempt";
 
 const scopeOf = (workspaceId: string) => (workspaceId === "personal" ? null : workspaceId);
 

@@ -2,11 +2,11 @@
 // problems are shown as text; a sent item's address opens in the system browser.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client, host } from "../host";
-import { useQuery } from "../hooks";
-import { Dialog } from "../screens/Dialog";
-import { Loading } from "../screens/common";
-import { attempt } from "./attempt";
+import { cache, client, host } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Dialog } from "../ui/Dialog";
+import { Loading } from "../ui/common";
+import { attempt } from "../ui/attempt";
 import { sendable, sentLine } from "./connectors";
 import { connectorsApi, type ConnectorConnection } from "../api/account-schemas";
 import type { z } from "zod";

@@ -2,16 +2,16 @@
 // and privacy. The developer area has a file of its own.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client, host } from "../host";
-import { useQuery } from "../hooks";
-import { Loading } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
-import { attempt } from "./attempt";
+import { cache, client, host } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading } from "../ui/common";
+import { uuidv7 } from "../api/ids";
+import { attempt } from "../ui/attempt";
 import { connectionLine } from "./connectors";
 import { ConnectorSetup } from "./ConnectorSetup";
 import type { Prefs } from "../api/schemas";
 import type { ConnectorConnection, Recipe, Template } from "../api/account-schemas";
-import { Alert, field, listOf, useChange } from "./section-parts";
+import { Alert, field, listOf, useChange } from "../ui/section-parts";
 
 export const TEMPLATE_LIMITS = { name: 60, sectionTitle: 80 } as const;
 

@@ -3,11 +3,11 @@
 // and the editor. Titles are rendered as text.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Loading } from "../screens/common";
+import { Loading } from "../ui/common";
 import type { CalendarEvent } from "../api/calendar-schemas";
 import { conflictOf, conflictText, repetitionText } from "./events";
 import { withPending } from "./decisions";

@@ -2,12 +2,12 @@
 // earlier) and notes, with the checks before anything is sent.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
+import { uuidv7 } from "../api/ids";
 import { EVENT_CATEGORIES, type CalendarEvent } from "../api/calendar-schemas";
 import { ALERT_UNITS, alertText, customAlert, draftProblems, repetitionText, type AlertUnit } from "./events";
 import { fieldClass } from "./EventDecisions";

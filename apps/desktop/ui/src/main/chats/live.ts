@@ -1,6 +1,6 @@
 // The page's one chat store, wired to the assistant stream and the query cache.
 import { useSyncExternalStore } from "react";
-import { assistant, cache, client } from "../host";
+import { assistant, cache, client } from "../services/host";
 import { live as recording } from "../recording/live";
 import { ChatStore } from "./store";
 

@@ -2,7 +2,7 @@
 // chat ids the page hands out (the prepared new chat, one chat per recording asked about).
 import { STREAM_TEXTS, type AssistantEvent, type ChatRequest } from "../api/assistant";
 import { applyEvent, CHAT_TEXTS, emptyAnswer, endAnswer, MAX_QUESTION_CHARS, type Live, type ShownAction } from "./answer";
-import { uuidv7 } from "./ids";
+import { uuidv7 } from "../api/ids";
 
 export interface AskOptions {
   recordingId?: string | null;

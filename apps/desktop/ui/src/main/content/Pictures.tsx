@@ -1,13 +1,13 @@
 // The pictures and clips of a recording, opened on this computer.
 import { useEffect, useState } from "react";
-import { client } from "../host";
+import { client } from "../services/host";
 import { isRefusal } from "../api/refusal";
 import { formatElapsed } from "../../recorder";
 import type { Recording } from "../api/schemas";
-import { saveOrDownload } from "../desktop/services";
-import { useShell } from "../screens/common";
+import { saveOrDownload } from "../services/desktop";
+import { useShell } from "../ui/common";
 import { openPicture, pictureFileName, playbackKey, type OpenedPicture } from "./pictures";
-import type { PlayerControl } from "./player-control";
+import type { PlayerControl } from "../ui/player-control";
 
 export function Pictures({ recording, player }: { recording: Recording; player: PlayerControl }) {
   const [opened, setOpened] = useState<OpenedPicture[]>([]);

@@ -3,19 +3,19 @@
 // corrections the user makes to them.
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../recorder";
-import { cache, client, router } from "../host";
+import { cache, client, router } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { useShell } from "../screens/common";
-import { Dialog } from "../screens/Dialog";
+import { useShell } from "../ui/common";
+import { Dialog } from "../ui/Dialog";
 import { NotesText } from "../notes/NotesText";
 import { summaryShapeSchema, type Recording } from "../api/schemas";
 import { Translations, useTranslation } from "./Translations";
 import { Pictures } from "./Pictures";
 import { Transcript } from "./Transcript";
 import { SpeakersPanel } from "./SpeakersPanel";
-import { openRecordingAt, takeWantedMoment, type PlayerControl } from "./player-control";
-import { Rating } from "./Rating";
+import { openRecordingAt, takeWantedMoment, type PlayerControl } from "../ui/player-control";
+import { Rating } from "../ui/Rating";
 import { AskAboutRecording } from "../chats/ChatsScreens";
 
 /** Runs a call; answers whether it went through, showing the refusal or failure under `title` otherwise. */

@@ -2,11 +2,11 @@
 // each, ask the service to find names, and save what changed.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { cache, client } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { useShell } from "../screens/common";
-import { Dialog } from "../screens/Dialog";
+import { useShell } from "../ui/common";
+import { Dialog } from "../ui/Dialog";
 import type { Recording } from "../api/schemas";
 import {
   FINDING_GIVE_UP_MS,
@@ -23,7 +23,7 @@ import {
   type SpeakerCopy,
 } from "./speakers";
 import { refreshRecording } from "./RecordingContent";
-import type { PlayerControl } from "./player-control";
+import type { PlayerControl } from "../ui/player-control";
 
 const savedCopy = (recording: Recording): SpeakerCopy => ({ names: recording.speakerNames, merges: recording.merges, me: recording.me });
 

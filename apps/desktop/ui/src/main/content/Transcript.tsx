@@ -2,16 +2,16 @@
 // new or to the user, saved together.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { client } from "../host";
+import { client } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { useShell } from "../screens/common";
+import { useShell } from "../ui/common";
 import { formatElapsed } from "../../recorder";
 import type { Recording, Segment } from "../api/schemas";
 import { afterSave, lineKey, moveLines, moveToMe, moveToSomeoneNew, movesSaveBody, resolveNullable, speakerLabel, voiceList, withMoves, SPEAKER_TEXTS } from "./speakers";
 import { movesOf, setMoves, useMoves } from "./moves-store";
 import { refreshRecording } from "./RecordingContent";
-import type { PlayerControl } from "./player-control";
+import type { PlayerControl } from "../ui/player-control";
 
 export function Transcript({ recording, shown, player }: { recording: Recording; shown: Segment[]; player: PlayerControl }) {
   const shell = useShell();

@@ -2,7 +2,7 @@
 // the recording through it and leave it again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { client } from "../host";
+import { client } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import type { Recording, Translation, TranslationStatus } from "../api/schemas";

@@ -2,8 +2,8 @@
 // meeting settings).
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Button, inShell, meetingSettings, onMeetingSettings, saveMeetingSettings } from "../../recorder";
-import { host } from "../host";
-import { pressUpdateRow, updateRowView, ONLY_DESKTOP, type RowState } from "./services";
+import { host } from "../services/host";
+import { pressUpdateRow, updateRowView, ONLY_DESKTOP, type RowState } from "../services/desktop";
 import { MEETING_TEXTS, MeetingsModel, meetingRows, type Switch as SwitchKey } from "./meetings";
 
 export function AboutSection() {

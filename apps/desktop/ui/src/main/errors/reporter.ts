@@ -1,7 +1,7 @@
 // Error reports: the reporter speaks the error-report host's event protocol, and every event is
 // scrubbed (./scrub) before it leaves the page.
 import * as Sentry from "@sentry/browser";
-import { ERROR_REPORT_DSN, UI_VERSION } from "../config";
+import { ERROR_REPORT_DSN, UI_VERSION } from "../api/config";
 import { scrubEvent } from "../../shell/scrub";
 import { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag } from "../../shell/report";
 import { logIgnored } from "../../shell/ignored";

@@ -2,15 +2,15 @@
 // with a progress that never goes down. Closing it cancels a running export.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { client, host } from "../host";
+import { client, host } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
 import { meter } from "../store/meter";
 import { local } from "../store/storage";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
-import { browserDownload } from "../desktop/services";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
+import { browserDownload } from "../services/desktop";
 import {
   Cancelled,
   EXPORT_KEY,

@@ -2,10 +2,10 @@
 // to the user's own address, with its delivery shown.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { client, host } from "../host";
+import { client, host } from "../services/host";
 import { isRefusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
-import { Dialog } from "../screens/Dialog";
+import { Dialog } from "../ui/Dialog";
 import { realTiming } from "./export";
 import {
   COPIED_MS,

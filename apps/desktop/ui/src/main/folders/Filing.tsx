@@ -2,11 +2,11 @@
 // making a folder. Names are rendered as text.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Link, useShell } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
+import { Link, useShell } from "../ui/common";
+import { uuidv7 } from "../api/ids";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder, FolderOffer } from "../api/folder-schemas";
 import { autoAdd, file, filingOf, folderFieldsProblem, recordingsCount, type FilingDeps } from "./filing";

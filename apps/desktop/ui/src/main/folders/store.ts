@@ -1,6 +1,6 @@
 // The folders of the workspace shown, read once per workspace and shared by the sidebar and the screens.
-import { client } from "../host";
-import { useQuery } from "../hooks";
+import { client } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer } from "../api/refusal";
 import type { Workspace } from "../api/schemas";
 import type { Folder } from "../api/folder-schemas";

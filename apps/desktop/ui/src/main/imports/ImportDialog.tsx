@@ -2,13 +2,13 @@
 // recording; and "Add a recording" to an existing one.
 import { useEffect, useReducer, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client, router } from "../host";
+import { cache, client, router } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import { meter } from "../store/meter";
 import { pageLanguage } from "../store/settings";
 import { isRecording } from "../recording/driver";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
 import { realTiming } from "../exports/export";
 import {
   ADD_TEXTS,

@@ -7,7 +7,7 @@ import { CheckCircleIcon, WarningIcon, XIcon } from "../../brand";
 import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, onUpdateReady, revealInFolder, updateStatus, type Stopped, type UpdateInfo } from "../../recorder";
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
-import { router } from "../host";
+import { router } from "../services/host";
 import { onRecordingStopped } from "./driver";
 import { driverText } from "./texts";
 import type { Uploader } from "../upload/uploader";

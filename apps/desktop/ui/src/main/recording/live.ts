@@ -2,8 +2,8 @@
 // when the main page starts.
 import { useCallback, useSyncExternalStore } from "react";
 import { inShell, type Started } from "../../recorder";
-import { hasService } from "../config";
-import { cache, client } from "../host";
+import { hasService } from "../api/config";
+import { cache, client } from "../services/host";
 import { onSessionChange, sessionToken } from "../auth/tokens";
 import { meter } from "../store/meter";
 import { markQueue } from "../upload/mark-queue";
@@ -30,8 +30,8 @@ import {
   type WaitingCounts,
 } from "./driver";
 import { driverText } from "./texts";
-import { SPEECH_URL } from "../config";
-import { DesktopLiveWords, useHeardPlans, useLiveInsights, useLiveNotes, useLiveTranscript } from "../live/words";
+import { SPEECH_URL } from "../api/config";
+import { DesktopLiveWords, useHeardPlans, useLiveInsights, useLiveNotes, useLiveTranscript } from "./live-words";
 
 async function put(url: string, headers: Record<string, string>, body: Uint8Array): Promise<number> {
   const response = await fetch(url, { method: "PUT", headers, body: body as BodyInit });

@@ -1,10 +1,10 @@
 // Failure boundaries: a named part of the page that shows a local fallback when it fails, and reports.
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Button } from "../../recorder";
-import { report } from "./reporter";
-import { Robot } from "../screens/Robot";
+import { report } from "../errors/reporter";
+import { Robot } from "./Robot";
 import { dragWindowOnPress } from "../../shell/window";
-import { WindowStrip, useWindowFrame } from "../screens/WindowChrome";
+import { WindowStrip, useWindowFrame } from "./WindowChrome";
 
 export type FallbackKind = "quiet" | "compact" | "section" | "screen" | "frame";
 

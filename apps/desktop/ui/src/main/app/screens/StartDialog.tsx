@@ -1,14 +1,14 @@
 // The start dialog: where the recording goes and whether the computer's sound is recorded too.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { client, host, router } from "../host";
-import { useQuery } from "../hooks";
-import { isRefusal } from "../api/refusal";
-import { recordMeeting, setRecordMeeting } from "../store/settings";
-import { live } from "../recording/live";
-import { Dialog } from "./Dialog";
-import { useShell } from "./common";
-import type { Workspace } from "../api/schemas";
+import { Button } from "../../../recorder";
+import { client, host, router } from "../../services/host";
+import { useQuery } from "../../services/hooks";
+import { isRefusal } from "../../api/refusal";
+import { recordMeeting, setRecordMeeting } from "../../store/settings";
+import { live } from "../../recording/live";
+import { Dialog } from "../../ui/Dialog";
+import { useShell } from "../../ui/common";
+import type { Workspace } from "../../api/schemas";
 
 export const START_TEXTS = {
   title: "Start recording?",

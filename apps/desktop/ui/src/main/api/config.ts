@@ -13,7 +13,7 @@ export const API_BASE = trimSlashes(setting(import.meta.env.VITE_QUON_API_BASE, 
 export const WEBSITE_URL = trimSlashes(setting(import.meta.env.VITE_QUON_WEBSITE, "https://quon.app"));
 
 // Where error events go, and the interface's version: every page reports, so they live with the shell.
-export { ERROR_REPORT_DSN, UI_VERSION } from "../shell/report";
+export { ERROR_REPORT_DSN, UI_VERSION } from "../../shell/report";
 
 /** The speech-to-text service's domain; WebSockets to it or its subdomains count as live traffic. */
 export const SPEECH_HOST = setting(import.meta.env.VITE_QUON_SPEECH_HOST, "soniox.com");

@@ -1,10 +1,10 @@
 // The welcome flow: signs the user in or up and collects what the account still needs.
 import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type FormEvent, type ReactNode } from "react";
-import { Button, CardView } from "../../recorder";
-import { PRODUCT_NAME, XIcon } from "../../brand";
-import { client, signIn, signInWith } from "../host";
-import { isRefusal } from "../api/refusal";
-import type { Me, Prefs } from "../api/schemas";
+import { Button, CardView } from "../../../recorder";
+import { PRODUCT_NAME, XIcon } from "../../../brand";
+import { client, signIn, signInWith } from "../../services/host";
+import { isRefusal } from "../../api/refusal";
+import type { Me, Prefs } from "../../api/schemas";
 import {
   EMAIL_PATTERN,
   PERMISSIONS,
@@ -17,13 +17,13 @@ import {
   type SignedInFacts,
   type WelcomeEvent,
   type WelcomeState,
-} from "../auth/welcome-machine";
-import type { Provider, Trouble } from "../auth/sign-in";
-import { countries, spokenLanguages } from "../i18n/regions";
-import { hasAppLanguage, markOnboarded, onboarded, pageLanguage, setAppLanguage, setOnboardingLanguage, subscribeSettings } from "../store/settings";
-import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
-import { Robot } from "./Robot";
-import { ignoring } from "../../shell/ignored";
+} from "../../auth/welcome-machine";
+import type { Provider, Trouble } from "../../auth/sign-in";
+import { countries, spokenLanguages } from "../../i18n/regions";
+import { hasAppLanguage, markOnboarded, onboarded, pageLanguage, setAppLanguage, setOnboardingLanguage, subscribeSettings } from "../../store/settings";
+import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../../i18n/languages";
+import { Robot } from "../../ui/Robot";
+import { ignoring } from "../../../shell/ignored";
 
 const INTRO_CARDS = [
   ["Record any meeting", `${PRODUCT_NAME} records the meeting on this computer, your voice and everyone else's.`],

@@ -1,13 +1,13 @@
 // A recording's ways out (export a file, share a link, draft a follow-up e-mail, send the notes to an outside
 // tool) and in (add a file).
 import { useState } from "react";
-import { Button } from "../../recorder";
-import type { Recording } from "../api/schemas";
-import { ExportDialog } from "./ExportDialog";
-import { FollowUpDialog } from "./FollowUpDialog";
-import { ShareDialog } from "./ShareDialog";
-import { AddFileButton } from "../imports/ImportDialog";
-import { SendToDialog } from "../areas/SendToDialog";
+import { Button } from "../../../recorder";
+import type { Recording } from "../../api/schemas";
+import { ExportDialog } from "../../exports/ExportDialog";
+import { FollowUpDialog } from "../../exports/FollowUpDialog";
+import { ShareDialog } from "../../exports/ShareDialog";
+import { AddFileButton } from "../../imports/ImportDialog";
+import { SendToDialog } from "../../areas/SendToDialog";
 
 export function RecordingActions({ recording }: { recording: Recording }) {
   const [open, setOpen] = useState<"export" | "share" | "followUp" | "sendTo" | null>(null);

@@ -3,9 +3,9 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { Microphone, Stop } from "@phosphor-icons/react";
 import { IconButton } from "../../recorder";
-import { SPEECH_URL, hasService } from "../config";
-import { client } from "../host";
-import { isRecording } from "../recording/driver";
+import { SPEECH_URL, hasService } from "../api/config";
+import { client } from "../services/host";
+import { isRecording } from "./driver";
 import { installWebSocketMeter } from "../store/websocket-meter";
 import { Dictation, MicrophoneSource, joinDictated } from "../live/dictation";
 

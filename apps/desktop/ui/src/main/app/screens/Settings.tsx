@@ -1,25 +1,25 @@
 // The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import { Button } from "../../recorder";
-import { client, router, signIn } from "../host";
-import { useQuery, useTextSize, useTheme } from "../hooks";
-import { isRefusal } from "../api/refusal";
-import { meter, CATEGORIES, type Bytes } from "../store/meter";
-import { setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
-import { isRecording } from "../recording/driver";
-import { live } from "../recording/live";
-import { SIGN_OUT_GRACE_MS } from "../upload/uploader";
-import { Dialog } from "./Dialog";
-import { Failure } from "../errors/boundary";
-import { AboutSection, RecordingSection } from "../desktop/SettingsSections";
-import { DeleteAccount, DevicesSection } from "../account/AccountSettings";
-import { WorkspacesSection } from "../workspace/WorkspacesSection";
-import { SupportSection } from "../support/SupportSection";
-import { PlacesList } from "../areas/Screens";
-import { DevelopersSection } from "../areas/DevelopersSection";
-import { ConnectorsSection, NotificationPrefsSection, PrivacySection, RecipesSection, SummaryShapeRow, TemplatesSection } from "../areas/SettingsSections";
+import { Button } from "../../../recorder";
+import { client, router, signIn } from "../../services/host";
+import { useQuery, useTextSize, useTheme } from "../../services/hooks";
+import { isRefusal } from "../../api/refusal";
+import { meter, CATEGORIES, type Bytes } from "../../store/meter";
+import { setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../../store/settings";
+import { isRecording } from "../../recording/driver";
+import { live } from "../../recording/live";
+import { SIGN_OUT_GRACE_MS } from "../../upload/uploader";
+import { Dialog } from "../../ui/Dialog";
+import { Failure } from "../../ui/boundary";
+import { AboutSection, RecordingSection } from "../../desktop/SettingsSections";
+import { DeleteAccount, DevicesSection } from "../../account/AccountSettings";
+import { WorkspacesSection } from "../../workspace/WorkspacesSection";
+import { SupportSection } from "../../support/SupportSection";
+import { PlacesList } from "../../areas/Screens";
+import { DevelopersSection } from "../../areas/DevelopersSection";
+import { ConnectorsSection, NotificationPrefsSection, PrivacySection, RecipesSection, SummaryShapeRow, TemplatesSection } from "../../areas/SettingsSections";
 import type { ReactNode } from "react";
-import { ignoring } from "../../shell/ignored";
+import { ignoring } from "../../../shell/ignored";
 
 export interface SettingsRow {
   id: string;

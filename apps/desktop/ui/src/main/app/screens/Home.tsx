@@ -1,13 +1,13 @@
 // Home: a greeting, the record button and suggestions for what to record or do next.
-import { Button, RecordDot } from "../../recorder";
-import { client } from "../host";
-import { useQuery, useRecording } from "../hooks";
-import { isRefusal } from "../api/refusal";
-import { localDate } from "../store/meter";
-import { useShell } from "./common";
-import { ImportButton } from "../imports/ImportDialog";
-import type { CalendarEvent, Me, Todo } from "../api/schemas";
-import { HomeAsk } from "../chats/ChatsScreens";
+import { Button, RecordDot } from "../../../recorder";
+import { client } from "../../services/host";
+import { useQuery, useRecording } from "../../services/hooks";
+import { isRefusal } from "../../api/refusal";
+import { localDate } from "../../store/meter";
+import { useShell } from "../../ui/common";
+import { ImportButton } from "../../imports/ImportDialog";
+import type { CalendarEvent, Me, Todo } from "../../api/schemas";
+import { HomeAsk } from "../../chats/ChatsScreens";
 
 export function greeting(hour: number, name: string | null): string {
   const part = hour >= 5 && hour <= 11 ? "Good morning" : hour >= 12 && hour <= 16 ? "Good afternoon" : "Good evening";

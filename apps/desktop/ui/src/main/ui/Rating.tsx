@@ -1,10 +1,10 @@
 // A rating of a summary or an answer: up, down, or taken back by choosing it again.
 import { useEffect, useState } from "react";
 import { Button } from "../../recorder";
-import { client } from "../host";
+import { client } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { useShell } from "../screens/common";
+import { useShell } from "./common";
 
 export function Rating({ kind, targetId }: { kind: "summary" | "answer"; targetId: string }) {
   const shell = useShell();

@@ -1,8 +1,8 @@
 // Small pieces the screens share.
 import { createContext, useContext, type ReactNode } from "react";
 import { Button } from "../../recorder";
-import { router } from "../host";
-import { Failure } from "../errors/boundary";
+import { router } from "../services/host";
+import { Failure } from "./boundary";
 import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";
 import type { EntryState } from "../api/cache";
 

@@ -2,7 +2,7 @@
 import { useEffect, type ReactNode } from "react";
 import { XIcon } from "../../brand";
 import { IconButton } from "../../recorder";
-import { FailureBoundary } from "../errors/boundary";
+import { FailureBoundary } from "./boundary";
 
 export function Dialog({ title, name, onClose, wide, children }: { title: string; name: string; onClose: () => void; wide?: boolean; children: ReactNode }) {
   useEffect(() => {

@@ -1,7 +1,7 @@
 // Pieces the account's settings sections share: the field style, an alert line, lists read defensively and
 // a change through the service that reloads what it changed.
 import { useState } from "react";
-import { cache } from "../host";
+import { cache } from "../services/host";
 import { attempt } from "./attempt";
 
 export const field = "h-8 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none";

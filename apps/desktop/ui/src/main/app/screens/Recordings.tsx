@@ -1,27 +1,27 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
 import { useEffect, useRef, useState } from "react";
-import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../recorder";
-import { listen } from "../../shell/bridge";
-import { cache, client, router } from "../host";
-import { useQuery } from "../hooks";
-import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_BODY } from "../api/refusal";
-import { pageLanguage, recordMeeting } from "../store/settings";
-import { meter } from "../store/meter";
-import { live } from "../recording/live";
-import { onRecordingStopped } from "../recording/driver";
-import { driverText } from "../recording/texts";
-import { readRecordingAudio, audioFailureText, type AudioPart } from "../sealed/audio";
-import { Link, Loading, RecordingNotHere, useShell } from "./common";
+import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type RecorderEvent } from "../../../recorder";
+import { listen } from "../../../shell/bridge";
+import { cache, client, router } from "../../services/host";
+import { useQuery } from "../../services/hooks";
+import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_BODY } from "../../api/refusal";
+import { pageLanguage, recordMeeting } from "../../store/settings";
+import { meter } from "../../store/meter";
+import { live } from "../../recording/live";
+import { onRecordingStopped } from "../../recording/driver";
+import { driverText } from "../../recording/texts";
+import { readRecordingAudio, audioFailureText, type AudioPart } from "../../sealed/audio";
+import { Link, Loading, RecordingNotHere, useShell } from "../../ui/common";
 import { LiveTranscript } from "./LiveWords";
-import { downloadRecording } from "../desktop/download";
-import { RecordingActions } from "../exports/RecordingActions";
-import type { Recording, RecordingInList, Workspace } from "../api/schemas";
-import { PlayerControl, playFrom, type Seek } from "../content/player-control";
-import { RecordingContent } from "../content/RecordingContent";
-import { PlanList } from "../calendar/Plans";
-import { AddToFolder, OfferCard, RecordingFolders, type AskedOffer } from "../folders/Filing";
-import { ignoring, logIgnored } from "../../shell/ignored";
+import { downloadRecording } from "../../desktop/download";
+import { RecordingActions } from "./RecordingActions";
+import type { Recording, RecordingInList, Workspace } from "../../api/schemas";
+import { PlayerControl, playFrom, type Seek } from "../../ui/player-control";
+import { RecordingContent } from "../../content/RecordingContent";
+import { PlanList } from "../../calendar/Plans";
+import { AddToFolder, OfferCard, RecordingFolders, type AskedOffer } from "../../folders/Filing";
+import { ignoring, logIgnored } from "../../../shell/ignored";
 
 // The recording in progress.
 

@@ -1,13 +1,13 @@
 import "./main.css";
 import { createRoot } from "react-dom/client";
-import { PRODUCT_NAME } from "../brand";
-import { followTheme } from "../theme";
-import { setUpReporter } from "./errors/reporter";
-import { checkRuntimeStyles } from "./errors/global";
-import { FailureBoundary } from "./errors/boundary";
-import { applyTextSize } from "./store/settings";
-import { meter } from "./store/meter";
-import { cache } from "./host";
+import { PRODUCT_NAME } from "../../brand";
+import { followTheme } from "../../theme";
+import { setUpReporter } from "../errors/reporter";
+import { checkRuntimeStyles } from "../errors/global";
+import { FailureBoundary } from "../ui/boundary";
+import { applyTextSize } from "../store/settings";
+import { meter } from "../store/meter";
+import { cache } from "../services/host";
 import { App } from "./App";
 
 setUpReporter();

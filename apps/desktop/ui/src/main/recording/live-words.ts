@@ -5,15 +5,15 @@ import { useEffect, useSyncExternalStore } from "react";
 import { getDeviceId, type Started } from "../../recorder";
 import { isRefusal } from "../api/refusal";
 import { api, type Prefs, type Segment, type ServiceClient } from "../api/schemas";
-import { DesktopAudioSource, liveWordsChanged, recordingState, takeWorkspaceChoice, type LiveWords } from "../recording/driver";
+import { DesktopAudioSource, liveWordsChanged, recordingState, takeWorkspaceChoice, type LiveWords } from "./driver";
 import { addNote, type MarkQueue } from "../upload/mark-queue";
 import { sealRecordingKeyOf } from "../upload/native";
 import { installWebSocketMeter } from "../store/websocket-meter";
-import { createKeySource } from "./keys";
-import { LiveNotes, type HeardPlan, type Insights, type Turn, type SpokenLine } from "./notes";
-import { firstSessionNumber } from "./segments";
-import { LiveSession, type SessionDeps } from "./session";
-import { speechSettings } from "./settings";
+import { createKeySource } from "../live/keys";
+import { LiveNotes, type HeardPlan, type Insights, type Turn, type SpokenLine } from "../live/notes";
+import { firstSessionNumber } from "../live/segments";
+import { LiveSession, type SessionDeps } from "../live/session";
+import { speechSettings } from "../live/settings";
 import { logIgnored } from "../../shell/ignored";
 
 export interface LiveWordsDeps {
@@ -149,7 +149,7 @@ export class DesktopLiveWords implements LiveWords {
       words: (words) => this.notes.onWords(id, words),
       state: (state) => this.notes.setState(id, state),
       refused: (refusal) => this.notes.setRefusal(id, refusal.error),
-      load: () => import("./speech-client"),
+      load: () => import("../live/speech-client"),
       host: this.deps.host,
       countTraffic: () => installWebSocketMeter(),
       ...this.deps.session,

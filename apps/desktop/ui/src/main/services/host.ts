@@ -1,19 +1,19 @@
 // The page's services, made once: the router, the service client and its cache, the sign-in client, the
 // assistant stream, and what a lost session does.
-import { API_BASE, WEBSITE_URL, hasService } from "./config";
-import { makeClient, mcpAddress, offlineClient, rpcCall } from "./api/client";
-import { QueryCache } from "./api/cache";
-import { askAssistant, type ChatRequest } from "./api/assistant";
-import { makeSignInClient } from "./auth/sign-in";
-import { makeConnectedAppsClient } from "./auth/connected-apps";
-import { onSessionChange, sessionToken, setSessionToken } from "./auth/tokens";
-import { signInWithProvider } from "./auth/handoff";
+import { API_BASE, WEBSITE_URL, hasService } from "../api/config";
+import { makeClient, mcpAddress, offlineClient, rpcCall } from "../api/client";
+import { QueryCache } from "../api/cache";
+import { askAssistant, type ChatRequest } from "../api/assistant";
+import { makeSignInClient } from "../auth/sign-in";
+import { makeConnectedAppsClient } from "../auth/connected-apps";
+import { onSessionChange, sessionToken, setSessionToken } from "../auth/tokens";
+import { signInWithProvider } from "../auth/handoff";
 import { MemoryRouter } from "./router";
-import { meter } from "./store/meter";
-import { pageLanguage } from "./store/settings";
-import { report } from "./errors/reporter";
-import type { Provider } from "./auth/sign-in";
-import { desktopServices } from "./desktop/services";
+import { meter } from "../store/meter";
+import { pageLanguage } from "../store/settings";
+import { report } from "../errors/reporter";
+import type { Provider } from "../auth/sign-in";
+import { desktopServices } from "./desktop";
 
 export const WELCOME_PATH = "/app/welcome";
 

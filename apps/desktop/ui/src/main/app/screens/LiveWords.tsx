@@ -2,11 +2,11 @@
 // key points, each speaker's share of the talk and the plans heard so far. Words from the service are
 // rendered as text only.
 import { useState, useSyncExternalStore } from "react";
-import { CardView } from "../../recorder";
-import { live } from "../recording/live";
-import { liveSummary, subscribeRecording } from "../recording/driver";
-import type { Turn } from "../live/notes";
-import { PlanList } from "../calendar/Plans";
+import { CardView } from "../../../recorder";
+import { live } from "../../recording/live";
+import { liveSummary, subscribeRecording } from "../../recording/driver";
+import type { Turn } from "../../live/notes";
+import { PlanList } from "../../calendar/Plans";
 
 function SpeakerName({ turn }: { turn: Turn }) {
   const [editing, setEditing] = useState(false);

@@ -1,6 +1,6 @@
 // The page's in-memory router: history entries and an index. Links push; the welcome flow and a lost
 // session replace.
-import { logIgnored } from "../shell/ignored";
+import { logIgnored } from "../../shell/ignored";
 
 export class MemoryRouter {
   private entries: string[];
