@@ -5,7 +5,8 @@ import { Button, IconButton, RecordDot, inShell, listenRecorder } from "../../re
 import { XIcon } from "../../brand";
 import { listen } from "../../shell/bridge";
 import { cache, client, host, router } from "../services/host";
-import { useQuery, useRecording, useRoute } from "../services/hooks";
+import { useQuery, useRoute } from "../services/hooks";
+import { useRecording } from "../recording/use-recording";
 import { isRefusal } from "../api/refusal";
 import { FailureBoundary } from "../ui/boundary";
 import { installGlobalHandler } from "../errors/global";

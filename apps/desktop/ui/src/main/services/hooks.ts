@@ -2,13 +2,11 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { cache, router } from "./host";
 import { parseRoute } from "./router";
-import { recordingState, subscribeRecording } from "../recording/driver";
 import { subscribeSettings, themeChoice, textSize } from "../store/settings";
 import type { EntryState } from "../api/cache";
 
 export const usePathname = () => useSyncExternalStore((l) => router.subscribe(l), () => router.path);
 export const useRoute = () => parseRoute(usePathname());
-export const useRecording = () => useSyncExternalStore(subscribeRecording, recordingState);
 export const useTheme = () => useSyncExternalStore(subscribeSettings, themeChoice);
 export const useTextSize = () => useSyncExternalStore(subscribeSettings, textSize);
 

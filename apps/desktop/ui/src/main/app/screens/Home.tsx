@@ -1,7 +1,8 @@
 // Home: a greeting, the record button and suggestions for what to record or do next.
 import { Button, RecordDot } from "../../../recorder";
 import { client } from "../../services/host";
-import { useQuery, useRecording } from "../../services/hooks";
+import { useQuery } from "../../services/hooks";
+import { useRecording } from "../../recording/use-recording";
 import { isRefusal } from "../../api/refusal";
 import { localDate } from "../../store/meter";
 import { useShell } from "../../ui/common";
