@@ -14,6 +14,7 @@ import { Translations, useTranslation } from "./Translations";
 import { Pictures } from "./Pictures";
 import { Transcript } from "./Transcript";
 import { SpeakersPanel } from "./SpeakersPanel";
+import { refreshRecording } from "./refresh";
 import { openRecordingAt, takeWantedMoment, type PlayerControl } from "../ui/player-control";
 import { Rating } from "../ui/Rating";
 import { AskAboutRecording } from "../chats/ChatsScreens";
@@ -32,11 +33,6 @@ export async function attempt(title: string, call: () => Promise<unknown>, note:
     return false;
   }
 }
-
-export const refreshRecording = (id: string) => {
-  cache.invalidate(`recordings.get:${id}`);
-  cache.invalidate("recordings.list");
-};
 
 function Section({ title, name, actions, children }: { title: string; name: string; actions?: ReactNode; children: ReactNode }) {
   return (

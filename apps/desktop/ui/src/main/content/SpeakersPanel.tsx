@@ -22,7 +22,7 @@ import {
   SPEAKER_TEXTS,
   type SpeakerCopy,
 } from "./speakers";
-import { refreshRecording } from "./RecordingContent";
+import { refreshRecording } from "./refresh";
 import type { PlayerControl } from "../ui/player-control";
 
 const savedCopy = (recording: Recording): SpeakerCopy => ({ names: recording.speakerNames, merges: recording.merges, me: recording.me });

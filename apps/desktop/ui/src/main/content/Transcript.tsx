@@ -10,7 +10,7 @@ import { formatElapsed } from "../../recorder";
 import type { Recording, Segment } from "../api/schemas";
 import { afterSave, lineKey, moveLines, moveToMe, moveToSomeoneNew, movesSaveBody, resolveNullable, speakerLabel, voiceList, withMoves, SPEAKER_TEXTS } from "./speakers";
 import { movesOf, setMoves, useMoves } from "./moves-store";
-import { refreshRecording } from "./RecordingContent";
+import { refreshRecording } from "./refresh";
 import type { PlayerControl } from "../ui/player-control";
 
 export function Transcript({ recording, shown, player }: { recording: Recording; shown: Segment[]; player: PlayerControl }) {
