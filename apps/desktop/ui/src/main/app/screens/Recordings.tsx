@@ -201,12 +201,14 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
   const made = useRef<AudioPart[]>([]);
   const audios = useRef<(HTMLAudioElement | null)[]>([]);
   const wanted = useRef<Seek | null>(null);
+  // A block, not a next-line comment, so the formatter's line breaks keep it on the effect.
+  /* eslint-disable react-hooks/exhaustive-deps -- attached once per control; a seek before the audio is read loads it */
   useEffect(() => control?.attach((seek) => {
     wanted.current = seek;
     if (made.current.length > 0) setParts([...made.current]);
     else void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- attached once per control; a seek before the audio is read loads it
   }), [control]);
+  /* eslint-enable react-hooks/exhaustive-deps */
   useEffect(() => {
     const seek = wanted.current;
     if (!parts || !seek) return;
