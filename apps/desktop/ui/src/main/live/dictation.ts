@@ -13,8 +13,6 @@ export const DICTATION_LIMIT_MS = 300_000;
 export const DICTATION_FINISH_WAIT_MS = 4_000;
 
 export type DictationState = "idle" | "starting" | "listening" | "stopping";
-export type DictationEnd = "user" | "error" | "stopped" | "limit";
-
 export interface DictationDeps {
   client: ServiceClient;
   host: string;

@@ -5,7 +5,6 @@ import { makeClient, mcpAddress, offlineClient, rpcCall } from "../api/client";
 import { QueryCache } from "../api/cache";
 import { askAssistant, type ChatRequest } from "../api/assistant";
 import { makeSignInClient } from "../auth/sign-in";
-import { makeConnectedAppsClient } from "../auth/connected-apps";
 import { onSessionChange, sessionToken, setSessionToken } from "../auth/tokens";
 import { signInWithProvider } from "../auth/handoff";
 import { MemoryRouter } from "./router";
@@ -38,8 +37,6 @@ export const cache = new QueryCache({ language: () => pageLanguage() });
 onSessionChange(() => setTimeout(() => cache.invalidate(""), 0));
 
 export const signIn = hasService() ? makeSignInClient({ base: API_BASE, language: () => pageLanguage() }) : null;
-
-export const oauth = hasService() ? makeConnectedAppsClient(API_BASE) : null;
 
 export const assistant = hasService()
   ? (request: ChatRequest, signal: AbortSignal) => askAssistant(request, signal, { base: API_BASE, sessionToken: token, onUnauthorized, count })
