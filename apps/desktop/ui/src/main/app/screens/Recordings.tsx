@@ -22,6 +22,7 @@ import { RecordingContent } from "../../content/RecordingContent";
 import { PlanList } from "../../calendar/Plans";
 import { AddToFolder, OfferCard, RecordingFolders, type AskedOffer } from "../../folders/Filing";
 import { ignoring, logIgnored } from "../../../shell/ignored";
+import { errorText } from "../../../shell/error-text";
 
 // The recording in progress.
 
@@ -77,7 +78,7 @@ export function RecordScreen() {
     try {
       router.push(await live.finish());
     } catch (reason) {
-      setFinishFailure(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
+      setFinishFailure(errorText(reason));
     } finally {
       setFinishing(false);
     }
@@ -252,7 +253,7 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
     try {
       await downloadRecording(title, parts);
     } catch (reason) {
-      setFailure(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
+      setFailure(errorText(reason));
     } finally {
       setLoading(false);
     }
