@@ -2,7 +2,8 @@
 // the user is, the window-opened signal and outside links. Each is a thin layer over a native command or
 // event; outside the shell each behaves so that the same page works in a browser.
 import { inShell, installUpdate, openUrl, revealInFolder, updateStatus, type UpdateInfo } from "../../recorder";
-import { invoke, listen } from "../../shell/bridge";
+import { listen } from "../../shell/bridge";
+import { invoke } from "../../shell/commands";
 import { UI_VERSION } from "../../shell/report";
 import { EXTENSIONS } from "../sealed/sealed";
 
