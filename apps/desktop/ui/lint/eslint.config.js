@@ -13,7 +13,7 @@ const layers = [
   { name: "the app", folders: ["app"] },
   {
     name: "a feature",
-    folders: ["account", "areas", "calendar", "chats", "content", "desktop", "exports", "folders", "imports", "recording", "support", "workspace"],
+    folders: ["account", "calendar", "catalogue", "chats", "desktop", "exports", "folders", "imports", "recording", "recording-view", "support", "workspace"],
   },
   { name: "the shared widgets", folders: ["ui"] },
   { name: "the shared services", folders: ["services", "notes", "live", "upload"] },
@@ -22,9 +22,9 @@ const layers = [
 ];
 const featureImportsLeft = {
   account: ["recording"],
-  areas: ["folders"],
+  catalogue: ["folders"],
   chats: ["recording"],
-  content: ["chats"],
+  "recording-view": ["chats"],
   folders: ["recording"],
   imports: ["exports", "recording"],
   recording: ["desktop"],

@@ -13,7 +13,7 @@ import {
   silentSettingsLabel,
   silentSystemText,
   type Platform,
-} from "./texts";
+} from "./card-texts";
 import { ignoring } from "../shell/ignored";
 import type { NativeCommand } from "../shell/commands";
 

@@ -127,7 +127,7 @@ describe("reading a recording's audio", () => {
 });
 
 describe("what /app/record shows of the recording", async () => {
-  const { recordingInfo } = await import("../../src/main/recording/live");
+  const { recordingInfo } = await import("../../src/main/recording/live-adapter");
   const started = (over: Record<string, unknown>) => ({ recordingId: "x", run: 0, continued: false, fromMs: null, title: null, dir: "/d", source: "mic_and_system", sampleRate: 48000, channels: 2, pieceSeconds: 30, startedAtMs: 0, origin: { kind: "manual" }, paused: false, ...over }) as never;
   it.each([
     [{}, "New recording", "Microphone + computer sound"],

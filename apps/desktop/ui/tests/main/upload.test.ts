@@ -36,7 +36,7 @@ async function road(options: { busy?: (id: string) => boolean } = {}) {
   (globalThis as Record<string, unknown>).__standInDelegate = (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args);
   const { makeClient, rpcCall } = await import("../../src/main/api/client");
   const native = await import("../../src/main/upload/native");
-  const { createDesktopStore } = await import("../../src/main/upload/store");
+  const { createDesktopStore } = await import("../../src/main/upload/desktop-store");
   const { createPass } = await import("../../src/main/upload/pass");
   const { createUploader } = await import("../../src/main/upload/uploader");
   const { MarkQueue } = await import("../../src/main/upload/mark-queue");

@@ -14,7 +14,7 @@ import { DictateButton, useDictation } from "../recording/Dictate";
 import type { Chat, ChatFile, ChatMessage } from "../api/schemas";
 import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type ShownAction } from "./answer";
 import { attachFile } from "./attach";
-import { chats, useChats } from "./live";
+import { chats, useChats } from "./chat-store";
 import { Rating } from "../ui/Rating";
 import { openRecordingAt } from "../ui/player-control";
 

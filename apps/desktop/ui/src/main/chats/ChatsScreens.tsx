@@ -7,7 +7,7 @@ import { isRefusalAnswer } from "../api/refusal";
 import { Link, Loading } from "../ui/common";
 import type { Chat } from "../api/schemas";
 import { AskBox, ChatView } from "./ChatView";
-import { chats, useChats } from "./live";
+import { chats, useChats } from "./chat-store";
 import { Robot } from "../ui/Robot";
 
 export const CHATS_FIRST = 30;

@@ -10,7 +10,7 @@ import { uuidv7 } from "../api/ids";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder, FolderOffer } from "../api/folder-schemas";
 import { autoAdd, file, filingOf, folderFieldsProblem, recordingsCount, type FilingDeps } from "./filing";
-import { ordered, useFolders } from "./store";
+import { ordered, useFolders } from "./folder-store";
 import { FolderIcon } from "./FolderIcon";
 
 export type AskedOffer = { offer: FolderOffer; question: string };

@@ -9,13 +9,13 @@ import { parseRoute } from "../services/router";
 import { pageLanguage } from "../store/settings";
 import { Link, Loading } from "../ui/common";
 import { Dialog } from "../ui/Dialog";
-import { driverText } from "../recording/texts";
+import { driverText } from "../recording/recording-texts";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder } from "../api/folder-schemas";
 import { deleteFolder, deleteQuestion, recordingsCount } from "./filing";
 import { FolderIcon, colourOf } from "./FolderIcon";
 import { NewFolder, useFilingDeps } from "./Filing";
-import { useFolders } from "./store";
+import { useFolders } from "./folder-store";
 
 const dayKey = (date: Date) => `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
 const LONG = new Intl.DateTimeFormat("en-GB", { weekday: "long", day: "numeric", month: "long", year: "numeric" });

@@ -9,7 +9,7 @@ import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
 import { router } from "../services/host";
 import { onRecordingStopped } from "./driver";
-import { driverText } from "./texts";
+import { driverText } from "./recording-texts";
 import type { Uploader } from "../upload/uploader";
 import { UpdateNote } from "../desktop/UpdateNote";
 import { ignoring } from "../../shell/ignored";

@@ -22,7 +22,7 @@ import { api, type Segment, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { addNote, markQueue, type MarkQueue } from "../upload/mark-queue";
 import { uploadWaiting } from "../upload/native";
-import { driverText } from "./texts";
+import { driverText } from "./recording-texts";
 import { ignoring, logIgnored } from "../../shell/ignored";
 import { errorText } from "../../shell/error-text";
 

@@ -13,7 +13,7 @@ import { createKeySource } from "../live/keys";
 import { LiveNotes, type HeardPlan, type Insights, type Turn, type SpokenLine } from "../live/notes";
 import { firstSessionNumber } from "../live/segments";
 import { LiveSession, type SessionDeps } from "../live/session";
-import { speechSettings } from "../live/settings";
+import { speechSettings } from "../live/speech-settings";
 import { logIgnored } from "../../shell/ignored";
 
 export interface LiveWordsDeps {

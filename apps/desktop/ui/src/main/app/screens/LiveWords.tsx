@@ -3,7 +3,7 @@
 // rendered as text only.
 import { useState, useSyncExternalStore } from "react";
 import { CardView } from "../../../recorder";
-import { live } from "../../recording/live";
+import { live } from "../../recording/live-adapter";
 import { liveSummary, subscribeRecording } from "../../recording/driver";
 import type { Turn } from "../../live/notes";
 import { PlanList } from "../../calendar/Plans";

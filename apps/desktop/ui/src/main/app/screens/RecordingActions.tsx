@@ -7,7 +7,7 @@ import { ExportDialog } from "../../exports/ExportDialog";
 import { FollowUpDialog } from "../../exports/FollowUpDialog";
 import { ShareDialog } from "../../exports/ShareDialog";
 import { AddFileButton } from "../../imports/ImportDialog";
-import { SendToDialog } from "../../areas/SendToDialog";
+import { SendToDialog } from "../../catalogue/SendToDialog";
 
 export function RecordingActions({ recording }: { recording: Recording }) {
   const [open, setOpen] = useState<"export" | "share" | "followUp" | "sendTo" | null>(null);

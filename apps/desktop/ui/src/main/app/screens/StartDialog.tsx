@@ -5,7 +5,7 @@ import { client, host, router } from "../../services/host";
 import { useQuery } from "../../services/hooks";
 import { isRefusal } from "../../api/refusal";
 import { recordMeeting, setRecordMeeting } from "../../store/settings";
-import { live } from "../../recording/live";
+import { live } from "../../recording/live-adapter";
 import { Dialog } from "../../ui/Dialog";
 import { useShell } from "../../ui/common";
 import type { Workspace } from "../../api/schemas";

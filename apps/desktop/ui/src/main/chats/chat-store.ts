@@ -1,8 +1,8 @@
 // The page's one chat store, wired to the assistant stream and the query cache.
 import { useSyncExternalStore } from "react";
 import { assistant, cache, client } from "../services/host";
-import { live as recording } from "../recording/live";
-import { ChatStore } from "./store";
+import { live as recording } from "../recording/live-adapter";
+import { ChatStore } from "./chat-model";
 
 export const chats = new ChatStore({
   ask: assistant,

@@ -8,7 +8,7 @@ import { onSessionChange, sessionToken } from "../auth/tokens";
 import { meter } from "../store/meter";
 import { markQueue } from "../upload/mark-queue";
 import * as native from "../upload/native";
-import { createDesktopStore } from "../upload/store";
+import { createDesktopStore } from "../upload/desktop-store";
 import { createPass } from "../upload/pass";
 import { createUploader, type Uploader } from "../upload/uploader";
 import type { ServiceClient } from "../api/schemas";
@@ -29,7 +29,7 @@ import {
   type StartOptions,
   type WaitingCounts,
 } from "./driver";
-import { driverText } from "./texts";
+import { driverText } from "./recording-texts";
 import { SPEECH_URL } from "../api/config";
 import { DesktopLiveWords, useHeardPlans, useLiveInsights, useLiveNotes, useLiveTranscript } from "./live-words";
 
