@@ -1,6 +1,6 @@
 // The "Account" section's deletion of the account, and the "Devices" section.
 import { useRef, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, router, signIn } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { hasService } from "../api/config";

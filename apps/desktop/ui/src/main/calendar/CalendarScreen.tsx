@@ -2,7 +2,7 @@
 // views over one range read each, with the suggestions heard in recordings, their duplicates and clashes,
 // and the editor. Titles are rendered as text.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";

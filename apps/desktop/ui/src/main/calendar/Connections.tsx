@@ -1,7 +1,7 @@
 // Connected calendars: connecting Google Calendar or Outlook in the system browser, and each connection's
 // calendars with which to show, which workspace they belong to, and where new events are written.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";

@@ -1,7 +1,7 @@
 // The choices on a suggested event, the same wherever it shows (the calendar, a recording, the recording in
 // progress): add it, dismiss it, or move it to another time. Titles are rendered as text.
 import { useState, useSyncExternalStore } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";

@@ -1,7 +1,7 @@
 // Making or changing an event: its name, day and times, kind, alerts (travel time makes them go off
 // earlier) and notes, with the checks before anything is sent.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";

@@ -1,7 +1,7 @@
 // Settings sections over the account's catalogue: templates, recipes, notification choices, connectors
 // and privacy. The developer area has a file of its own.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";

@@ -2,7 +2,7 @@
 // it sends (every one, those in chosen folders, or only those sent by hand), and sending the earlier ones
 // after a count of what would go.
 import { useEffect, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { attempt } from "../ui/attempt";
 import { backfillDone, backfillOffer, BACKFILL_DAYS, RULE_CHOICES, RULE_FOLDERS_LIMIT, TARGET_KINDS, TARGET_QUERY_LIMIT, targetQuery, toggledFolders, type SendRule } from "./connectors";

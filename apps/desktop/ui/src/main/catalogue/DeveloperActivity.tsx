@@ -1,7 +1,7 @@
 // The developer area's request log and a webhook's deliveries: the first page from the cache, later pages
 // on "Show more".
 import { useEffect, useState, type ReactNode } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";

@@ -2,7 +2,7 @@
 // request log and each webhook's deliveries. One-time secrets (a new key's token, an endpoint's signing
 // secret) live only in the component's state while shown and are dropped when dismissed.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading, useShell } from "../ui/common";

@@ -1,6 +1,6 @@
 // To-dos, places and search: plain screens over the service's calls.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host, router } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading, useShell } from "../ui/common";

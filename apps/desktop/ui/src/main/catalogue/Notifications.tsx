@@ -1,7 +1,7 @@
 // The sidebar's notifications: the unread count, 30 a page, and marking them read. Titles and bodies are
 // shown as text; a link opens in the browser when it leaves the page, or as a route of the page.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host, router } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";

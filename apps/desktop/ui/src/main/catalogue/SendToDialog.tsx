@@ -1,7 +1,7 @@
 // Sending one recording's notes through a connection, and where they went before. Place names and
 // problems are shown as text; a sent item's address opens in the system browser.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Dialog } from "../ui/Dialog";

@@ -1,7 +1,7 @@
 // One chat: its stored and live messages, the streamed answer, cards, proposed actions, attached files
 // and the ask box.
 import { useRef, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, router } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText } from "../api/refusal";

@@ -1,6 +1,6 @@
 // The chats screens, the ask box on Home with its panel, and "Ask about this one" on a recording.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { client, router } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";

@@ -1,7 +1,7 @@
 // The export dialog of a recording: format, layout, parts, unbranded and a translation; then the steps
 // with a progress that never goes down. Closing it cancels a running export.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { client, host } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";

@@ -1,7 +1,7 @@
 // The share link of a recording: made on request, copied, open to people added or to anyone with the
 // link, and stopped after a confirmation. Every change reads the share again.
 import { useEffect, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";

@@ -1,7 +1,7 @@
 // The filing controls: "Add to folder" for chosen recordings, the offer to add future ones by itself, and
 // making a folder. Names are rendered as text.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";

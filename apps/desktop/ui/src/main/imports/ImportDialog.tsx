@@ -1,7 +1,7 @@
 // "Import a recording": choose audio or video files, order them, and send them sealed as one new
 // recording; and "Add a recording" to an existing one.
 import { useEffect, useReducer, useRef, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, router } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import { meter } from "../store/meter";

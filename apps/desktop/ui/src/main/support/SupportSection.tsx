@@ -1,7 +1,7 @@
 // The "Support" settings section: the user's requests and a new one, with the diagnostics text when the
 // box is ticked; a request opens to its conversation. Subjects and messages are shown as text.
 import { useMemo, useRef, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { hasService } from "../api/config";

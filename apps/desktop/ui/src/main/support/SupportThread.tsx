@@ -1,7 +1,7 @@
 // One support request: its messages as text, the sources support pointed to (opened in the system
 // browser), a reply and closing the request.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client, host } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";

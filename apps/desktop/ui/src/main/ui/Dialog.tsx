@@ -1,7 +1,7 @@
 // A modal dialog over the screen; Escape and the backdrop close it.
 import { useEffect, type ReactNode } from "react";
 import { XIcon } from "../../brand";
-import { IconButton } from "../../recorder";
+import { IconButton } from "./kit";
 import { FailureBoundary } from "./boundary";
 
 export function Dialog({ title, name, onClose, wide, children }: { title: string; name: string; onClose: () => void; wide?: boolean; children: ReactNode }) {

@@ -1,6 +1,6 @@
 // A rating of a summary or an answer: up, down, or taken back by choosing it again.
 import { useEffect, useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "./kit";
 import { client } from "../services/host";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";

@@ -1,6 +1,6 @@
 // Failure boundaries: a named part of the page that shows a local fallback when it fails, and reports.
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { Button } from "../../recorder";
+import { Button } from "./kit";
 import { report } from "../errors/reporter";
 import { Robot } from "./Robot";
 import { dragWindowOnPress } from "../../shell/window";

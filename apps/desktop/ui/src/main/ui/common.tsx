@@ -1,6 +1,6 @@
 // Small pieces the screens share.
 import { createContext, useContext, type ReactNode } from "react";
-import { Button } from "../../recorder";
+import { Button } from "./kit";
 import { router } from "../services/host";
 import { Failure } from "./boundary";
 import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";

@@ -1,7 +1,7 @@
 // The "Workspaces" settings section: the user's workspaces with their role, members and their roles,
 // invitations, a new organization and leaving one.
 import { useState } from "react";
-import { Button } from "../../recorder";
+import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
