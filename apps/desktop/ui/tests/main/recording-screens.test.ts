@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
-import { stopNotice, showFolderLabel } from "../../src/main/recording/Notices";
+import { stopNotice, showFolderLabel } from "../../src/main/app/Notices";
 import { currentStep, pollPeriod } from "../../src/main/app/screens/Recordings";
 import { readRecordingAudio, audioFailureText } from "../../src/main/sealed/audio";
 import { makeClient, rpcCall } from "../../src/main/api/client";

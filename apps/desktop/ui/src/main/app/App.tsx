@@ -12,7 +12,7 @@ import { FailureBoundary } from "../ui/boundary";
 import { installGlobalHandler } from "../errors/global";
 import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onRecordingStopped, recordingState, subscribeRecording } from "../recording/driver";
 import { uploader } from "../recording/live-adapter";
-import { NoticeCorner } from "../recording/Notices";
+import { NoticeCorner } from "./Notices";
 import { RequiredUpdate } from "../desktop/RequiredUpdate";
 import { arrive } from "../desktop/arrival";
 import { SharedScreen } from "../exports/ShareDialog";

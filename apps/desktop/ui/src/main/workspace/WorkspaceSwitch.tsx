@@ -6,7 +6,7 @@ import { isRefusal } from "../api/refusal";
 import { pageLanguage, setAppLanguage, setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
 import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
 import { useShell } from "../ui/common";
-import { chooseProfile, type ProfileChoice } from "../account/profile";
+import { chooseProfile, type ProfileChoice } from "../store/profile";
 import { WorkspaceSwitcher, workspaceKey } from "./switching";
 import type { Workspace } from "../api/schemas";
 

@@ -8,8 +8,8 @@ import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, o
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
 import { router } from "../services/host";
-import { onRecordingStopped } from "./driver";
-import { driverText } from "./recording-texts";
+import { onRecordingStopped } from "../recording/driver";
+import { driverText } from "../recording/recording-texts";
 import type { Uploader } from "../upload/uploader";
 import { UpdateNote } from "../desktop/UpdateNote";
 import { ignoring } from "../../shell/ignored";

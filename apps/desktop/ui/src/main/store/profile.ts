@@ -2,7 +2,7 @@
 // account; a save that fails says which choice stayed on this computer only.
 import { isRefusal, refusalText, UNREACHABLE_TITLE, type Refusal } from "../api/refusal";
 import type { PageLanguage } from "../i18n/languages";
-import type { TextSize, ThemeChoice } from "../store/settings";
+import type { TextSize, ThemeChoice } from "./settings";
 
 export const PROFILE_TEXTS = {
   theme: "The theme wasn't saved to your account",
