@@ -13,22 +13,17 @@ const layers = [
   { name: "the app", folders: ["app"] },
   {
     name: "a feature",
-    folders: ["account", "calendar", "catalogue", "chats", "desktop", "exports", "folders", "imports", "recording", "recording-view", "support", "workspace"],
+    folders: ["account", "calendar", "catalogue", "chats", "desktop", "exports", "folders", "imports", "recording-view", "support", "workspace"],
   },
-  { name: "the shared widgets", folders: ["ui"] },
+  { name: "the shared widgets and the recording", folders: ["ui", "recording"] },
   { name: "the shared services", folders: ["services", "notes", "live", "upload"] },
   { name: "the shared stores", folders: ["errors", "auth", "sealed", "store"] },
   { name: "the base", folders: ["api", "i18n"] },
 ];
 const featureImportsLeft = {
-  account: ["recording"],
   catalogue: ["folders"],
-  chats: ["recording"],
   "recording-view": ["chats"],
-  folders: ["recording"],
-  imports: ["exports", "recording"],
-  recording: ["desktop"],
-  workspace: ["account"],
+  imports: ["exports"],
 };
 const anyOf = (folders) => `^(\\.\\./)+(${folders.join("|")})/`;
 const layerRules = layers.flatMap((layer, index) => {
