@@ -23,7 +23,6 @@ const layers = [
 const featureImportsLeft = {
   catalogue: ["folders"],
   "recording-view": ["chats"],
-  imports: ["exports"],
 };
 const anyOf = (folders) => `^(\\.\\./)+(${folders.join("|")})/`;
 const layerRules = layers.flatMap((layer, index) => {

@@ -9,7 +9,7 @@ import { pageLanguage } from "../store/settings";
 import { isRecording } from "../recording/driver";
 import { Dialog } from "../ui/Dialog";
 import { useShell } from "../ui/common";
-import { realTiming } from "../exports/export";
+import { realTiming } from "../api/timing";
 import {
   ADD_TEXTS,
   IMPORT_TEXTS,
