@@ -6,8 +6,8 @@ import { Button } from "../ui/kit";
 import { cache, client } from "../services/host";
 import { attempt } from "../ui/attempt";
 import { backfillDone, backfillOffer, BACKFILL_DAYS, RULE_CHOICES, RULE_FOLDERS_LIMIT, TARGET_KINDS, TARGET_QUERY_LIMIT, targetQuery, toggledFolders, type SendRule } from "./connectors";
-import { FolderIcon } from "../folders/FolderIcon";
-import { ordered, useFolders } from "../folders/folder-store";
+import { FolderIcon } from "../ui/FolderIcon";
+import { ordered, useFolders } from "../ui/folder-store";
 import type { ConnectorConnection } from "../api/account-schemas";
 
 type Target = NonNullable<ConnectorConnection["place"]>;

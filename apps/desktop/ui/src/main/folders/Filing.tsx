@@ -10,8 +10,8 @@ import { uuidv7 } from "../api/ids";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder, FolderOffer } from "../api/folder-schemas";
 import { autoAdd, file, filingOf, folderFieldsProblem, recordingsCount, type FilingDeps } from "./filing";
-import { ordered, useFolders } from "./folder-store";
-import { FolderIcon } from "./FolderIcon";
+import { ordered, useFolders } from "../ui/folder-store";
+import { FolderIcon } from "../ui/FolderIcon";
 
 export type AskedOffer = { offer: FolderOffer; question: string };
 

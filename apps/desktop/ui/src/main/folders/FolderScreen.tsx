@@ -13,9 +13,9 @@ import { driverText } from "../recording/recording-texts";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder } from "../api/folder-schemas";
 import { deleteFolder, deleteQuestion, recordingsCount } from "./filing";
-import { FolderIcon, colourOf } from "./FolderIcon";
+import { FolderIcon, colourOf } from "../ui/FolderIcon";
 import { NewFolder, useFilingDeps } from "./Filing";
-import { useFolders } from "./folder-store";
+import { useFolders } from "../ui/folder-store";
 
 const dayKey = (date: Date) => `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
 const LONG = new Intl.DateTimeFormat("en-GB", { weekday: "long", day: "numeric", month: "long", year: "numeric" });
