@@ -21,7 +21,6 @@ const layers = [
   { name: "the base", folders: ["api", "i18n"] },
 ];
 const featureImportsLeft = {
-  catalogue: ["folders"],
   "recording-view": ["chats"],
 };
 const anyOf = (folders) => `^(\\.\\./)+(${folders.join("|")})/`;
