@@ -8,7 +8,7 @@ import tseslint from "typescript-eslint";
 
 // The main page's folders in layers, top to bottom. A folder imports values only from the layers below its own
 // (types may point anywhere: they are gone at build). Features are side by side and do not import each other;
-// what two of them share moves down. The few feature-to-feature imports left are listed, to be moved down.
+// what two of them share moves down.
 const layers = [
   { name: "the app", folders: ["app"] },
   {
@@ -20,14 +20,11 @@ const layers = [
   { name: "the shared stores", folders: ["errors", "auth", "sealed", "store"] },
   { name: "the base", folders: ["api", "i18n"] },
 ];
-const featureImportsLeft = {
-  "recording-view": ["chats"],
-};
 const anyOf = (folders) => `^(\\.\\./)+(${folders.join("|")})/`;
 const layerRules = layers.flatMap((layer, index) => {
   const above = layers.slice(0, index).flatMap((upper) => upper.folders);
   return layer.folders.map((folder) => {
-    const sideways = layer.folders.filter((other) => other !== folder && !(featureImportsLeft[folder] ?? []).includes(other));
+    const sideways = layer.folders.filter((other) => other !== folder);
     const patterns = [];
     if (above.length > 0) patterns.push({ regex: anyOf(above), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it imports values only from the layers below its own.` });
     if (sideways.length > 0) patterns.push({ regex: anyOf(sideways), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it does not import its neighbours in that layer; move what they share down.` });

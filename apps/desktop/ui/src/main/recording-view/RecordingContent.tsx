@@ -17,7 +17,6 @@ import { SpeakersPanel } from "./SpeakersPanel";
 import { refreshRecording } from "./refresh";
 import { openRecordingAt, takeWantedMoment, type PlayerControl } from "../ui/player-control";
 import { Rating } from "../ui/Rating";
-import { AskAboutRecording } from "../chats/ChatsScreens";
 
 /** Runs a call; answers whether it went through, showing the refusal or failure under `title` otherwise. */
 export async function attempt(title: string, call: () => Promise<unknown>, note: (title: string, body?: string) => void): Promise<boolean> {
@@ -252,7 +251,8 @@ function MergeDialog({ recording, onClose }: { recording: Recording; onClose: ()
   );
 }
 
-export function RecordingContent({ recording: own, player }: { recording: Recording; player: PlayerControl }) {
+/** `ask` is the question box about this recording, which the chats own. */
+export function RecordingContent({ recording: own, player, ask }: { recording: Recording; player: PlayerControl; ask: ReactNode }) {
   const [rewriting, setRewriting] = useState(false);
   const translation = useTranslation(own.id);
   const recording = translation.view(own);
@@ -268,7 +268,7 @@ export function RecordingContent({ recording: own, player }: { recording: Record
   return (
     <div data-recording-content className="flex flex-col gap-6 pb-10">
       <Manage recording={own} />
-      <AskAboutRecording recordingId={own.id} />
+      {ask}
       <Translations recordingId={own.id} state={translation} />
       {recording.summaryMarkdown !== null && recording.summaryMarkdown.trim() !== "" && (
         <Section

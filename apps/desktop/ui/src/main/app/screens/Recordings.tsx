@@ -19,6 +19,7 @@ import { RecordingActions } from "./RecordingActions";
 import type { Recording, RecordingInList, Workspace } from "../../api/schemas";
 import { PlayerControl, playFrom, type Seek } from "../../ui/player-control";
 import { RecordingContent } from "../../recording-view/RecordingContent";
+import { AskAboutRecording } from "../../chats/ChatsScreens";
 import { PlanList } from "../../calendar/Plans";
 import { AddToFolder, OfferCard, RecordingFolders, type AskedOffer } from "../../folders/Filing";
 import { ignoring, logIgnored } from "../../../shell/ignored";
@@ -412,7 +413,7 @@ export function RecordingScreen({ id }: { id: string }) {
                   <PlanList plans={recording.events} />
                 </section>
               )}
-              <RecordingContent recording={recording} player={control} />
+              <RecordingContent recording={recording} player={control} ask={<AskAboutRecording recordingId={recording.id} />} />
             </>
           );
         }}
