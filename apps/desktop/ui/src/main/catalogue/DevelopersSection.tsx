@@ -10,6 +10,7 @@ import { attempt } from "../ui/attempt";
 import { Alert, field, listOf, useChange } from "../ui/section-parts";
 import { EndpointDeliveries, RequestLog } from "./DeveloperActivity";
 import type { ApiKey, Endpoint } from "../api/account-schemas";
+import type { EntryState } from "../api/cache";
 
 /** A one-time secret: shown here until dismissed, never kept anywhere else. */
 function OneTime({ label, secret, onDone }: { label: string; secret: string; onDone: () => void }) {
@@ -31,29 +32,37 @@ const EXPIRIES: Array<[number | null, string]> = [[null, "Never expires"], [30, 
 
 const OVERLAPS: Array<["now" | "hour" | "day" | "week", string]> = [["now", "Stop the old token now"], ["hour", "Keep the old token for an hour"], ["day", "Keep the old token for a day"], ["week", "Keep the old token for a week"]];
 
+type ShowSecret = (secret: { label: string; value: string }) => void;
+
 export function DevelopersSection() {
   const { workspaceId } = useShell();
   const organizationId = workspaceId === "personal" ? null : workspaceId;
-  const keysReader = () => client.developer.keys();
   const keys = useQuery("developer.keys", keysReader);
-  const endpointsKey = `developer.endpoints:${workspaceId}`;
-  const endpointsReader = () => client.developer.endpoints({ organizationId });
-  const endpoints = useQuery(endpointsKey, endpointsReader);
-  const keyChange = useChange("developer.keys", keysReader);
-  const endpointChange = useChange(endpointsKey, endpointsReader);
-  const [name, setName] = useState("");
-  const [url, setUrl] = useState("");
   const [secret, setSecret] = useState<{ label: string; value: string } | null>(null);
+  const workspaceKeys = keys.status === "ready" ? ((keys.data as { keys?: ApiKey[] }).keys ?? []).filter((k) => k.organizationId === organizationId) : [];
+  return (
+    <div className="flex flex-col gap-4 text-meta">
+      {secret && <OneTime label={secret.label} secret={secret.value} onDone={() => setSecret(null)} />}
+      <DeveloperKeys keys={keys} workspaceKeys={workspaceKeys} organizationId={organizationId} onSecret={setSecret} />
+      <Webhooks workspaceId={workspaceId} organizationId={organizationId} onSecret={setSecret} />
+      <span className="text-caption font-medium text-muted">Requests</span>
+      <RequestLog workspaceId={workspaceId} organizationId={organizationId} keys={workspaceKeys} />
+    </div>
+  );
+}
+
+const keysReader = () => client.developer.keys();
+
+/** The workspace's keys: the list with renaming, rolling and revoking, and the form that makes a key. */
+function DeveloperKeys({ keys, workspaceKeys, organizationId, onSecret }: { keys: EntryState<unknown>; workspaceKeys: ApiKey[]; organizationId: string | null; onSecret: ShowSecret }) {
+  const keyChange = useChange("developer.keys", keysReader);
+  const [name, setName] = useState("");
   const [rolling, setRolling] = useState<string | null>(null);
   const [overlap, setOverlap] = useState<(typeof OVERLAPS)[number][0]>("hour");
-  const [showing, setShowing] = useState<string | null>(null);
-  const [endpointNote, setEndpointNote] = useState<string | null>(null);
   const [preset, setPreset] = useState<(typeof PRESETS)[number][0]>("read");
   const [expiresInDays, setExpiresInDays] = useState<number | null>(null);
   const [livemode, setLivemode] = useState(true);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
-  const [editing, setEditing] = useState<{ id: string; url: string; description: string } | null>(null);
-  const workspaceKeys = keys.status === "ready" ? ((keys.data as { keys?: ApiKey[] }).keys ?? []).filter((k) => k.organizationId === organizationId) : [];
 
   const createKey = async () => {
     const text = name.trim();
@@ -62,7 +71,7 @@ export function DevelopersSection() {
     const result = await attempt(() => client.developer.createKey({ name: text, livemode, organizationId, preset, readOnly: false, expiresInDays }));
     if ("error" in result) return keyChange.setError(result.error);
     setName("");
-    setSecret({ label: "New key", value: result.value.token });
+    onSecret({ label: "New key", value: result.value.token });
     void cache.load("developer.keys", keysReader, true);
   };
 
@@ -73,56 +82,17 @@ export function DevelopersSection() {
     if (await keyChange.change(() => client.developer.updateKey({ id: renaming.id, name: text }))) setRenaming(null);
   };
 
-  const saveEndpoint = async () => {
-    if (!editing) return;
-    const address = editing.url.trim();
-    const description = editing.description.trim();
-    if (address.length < 1 || address.length > ENDPOINT_LIMITS.url) return endpointChange.setError(`Give an address of up to ${ENDPOINT_LIMITS.url.toLocaleString("en")} characters`);
-    if (description.length > ENDPOINT_LIMITS.description) return endpointChange.setError(`Keep the description under ${ENDPOINT_LIMITS.description} characters`);
-    if (await endpointChange.change(() => client.developer.updateEndpoint({ id: editing.id, url: address, description: description || null }))) setEditing(null);
-  };
-
   const rollKey = async (id: string) => {
     keyChange.setError(null);
     const result = await attempt(() => client.developer.rollKey({ id, overlap }));
     if ("error" in result) return keyChange.setError(result.error);
     setRolling(null);
-    setSecret({ label: "New key", value: result.value.token });
+    onSecret({ label: "New key", value: result.value.token });
     void cache.load("developer.keys", keysReader, true);
   };
 
-  const createEndpoint = async () => {
-    endpointChange.setError(null);
-    const result = await attempt(() => client.developer.createEndpoint({ organizationId, livemode: true, url: url.trim(), description: null, events: ["recording.ready"], folderIds: [] }));
-    if ("error" in result) return endpointChange.setError(result.error);
-    setUrl("");
-    setSecret({ label: "Signing secret", value: result.value.secret });
-    void cache.load(endpointsKey, endpointsReader, true);
-  };
-
-  /** Rotating, enabling and testing an endpoint answer something to show; the secret only once. */
-  const endpointAction = async (id: string, action: "rotate" | "enable" | "test") => {
-    endpointChange.setError(null);
-    setEndpointNote(null);
-    if (action === "rotate") {
-      const result = await attempt(() => client.developer.rotateEndpoint({ id }));
-      if ("error" in result) return endpointChange.setError(result.error);
-      return setSecret({ label: "Signing secret", value: result.value.secret });
-    }
-    if (action === "enable") {
-      const result = await attempt(() => client.developer.enableEndpoint({ id }));
-      if ("error" in result) return endpointChange.setError(result.error);
-      setEndpointNote(result.value.replayed === 0 ? "Turned on." : `Turned on. ${result.value.replayed === 1 ? "1 missed event is" : `${result.value.replayed} missed events are`} sent again.`);
-      return void cache.load(endpointsKey, endpointsReader, true);
-    }
-    const result = await attempt(() => client.developer.testEndpoint({ id }));
-    if ("error" in result) return endpointChange.setError(result.error);
-    setEndpointNote(result.value.error ? `The test failed: ${result.value.error}` : `The address answered ${result.value.status ?? "nothing"}.`);
-  };
-
   return (
-    <div className="flex flex-col gap-4 text-meta">
-      {secret && <OneTime label={secret.label} secret={secret.value} onDone={() => setSecret(null)} />}
+    <>
       <span className="text-caption font-medium text-muted">Keys</span>
       <Loading state={keys} retry={() => void cache.load("developer.keys", keysReader, true)}>
         {() => {
@@ -183,6 +153,61 @@ export function DevelopersSection() {
         </div>
       </form>
       <Alert text={keyChange.error} />
+    </>
+  );
+}
+
+/** The workspace's webhooks: the list with editing, deliveries, tests and new secrets, and the form that adds one. */
+function Webhooks({ workspaceId, organizationId, onSecret }: { workspaceId: string; organizationId: string | null; onSecret: ShowSecret }) {
+  const endpointsKey = `developer.endpoints:${workspaceId}`;
+  const endpointsReader = () => client.developer.endpoints({ organizationId });
+  const endpoints = useQuery(endpointsKey, endpointsReader);
+  const endpointChange = useChange(endpointsKey, endpointsReader);
+  const [url, setUrl] = useState("");
+  const [showing, setShowing] = useState<string | null>(null);
+  const [endpointNote, setEndpointNote] = useState<string | null>(null);
+  const [editing, setEditing] = useState<{ id: string; url: string; description: string } | null>(null);
+
+  const saveEndpoint = async () => {
+    if (!editing) return;
+    const address = editing.url.trim();
+    const description = editing.description.trim();
+    if (address.length < 1 || address.length > ENDPOINT_LIMITS.url) return endpointChange.setError(`Give an address of up to ${ENDPOINT_LIMITS.url.toLocaleString("en")} characters`);
+    if (description.length > ENDPOINT_LIMITS.description) return endpointChange.setError(`Keep the description under ${ENDPOINT_LIMITS.description} characters`);
+    if (await endpointChange.change(() => client.developer.updateEndpoint({ id: editing.id, url: address, description: description || null }))) setEditing(null);
+  };
+
+  const createEndpoint = async () => {
+    endpointChange.setError(null);
+    const result = await attempt(() => client.developer.createEndpoint({ organizationId, livemode: true, url: url.trim(), description: null, events: ["recording.ready"], folderIds: [] }));
+    if ("error" in result) return endpointChange.setError(result.error);
+    setUrl("");
+    onSecret({ label: "Signing secret", value: result.value.secret });
+    void cache.load(endpointsKey, endpointsReader, true);
+  };
+
+  /** Rotating, enabling and testing an endpoint answer something to show; the secret only once. */
+  const endpointAction = async (id: string, action: "rotate" | "enable" | "test") => {
+    endpointChange.setError(null);
+    setEndpointNote(null);
+    if (action === "rotate") {
+      const result = await attempt(() => client.developer.rotateEndpoint({ id }));
+      if ("error" in result) return endpointChange.setError(result.error);
+      return onSecret({ label: "Signing secret", value: result.value.secret });
+    }
+    if (action === "enable") {
+      const result = await attempt(() => client.developer.enableEndpoint({ id }));
+      if ("error" in result) return endpointChange.setError(result.error);
+      setEndpointNote(result.value.replayed === 0 ? "Turned on." : `Turned on. ${result.value.replayed === 1 ? "1 missed event is" : `${result.value.replayed} missed events are`} sent again.`);
+      return void cache.load(endpointsKey, endpointsReader, true);
+    }
+    const result = await attempt(() => client.developer.testEndpoint({ id }));
+    if ("error" in result) return endpointChange.setError(result.error);
+    setEndpointNote(result.value.error ? `The test failed: ${result.value.error}` : `The address answered ${result.value.status ?? "nothing"}.`);
+  };
+
+  return (
+    <>
       <span className="text-caption font-medium text-muted">Webhooks</span>
       <Loading state={endpoints} retry={() => void cache.load(endpointsKey, endpointsReader, true)}>
         {(list) => {
@@ -230,8 +255,6 @@ export function DevelopersSection() {
       </form>
       {endpointNote && <p role="status" className="text-fg">{endpointNote}</p>}
       <Alert text={endpointChange.error} />
-      <span className="text-caption font-medium text-muted">Requests</span>
-      <RequestLog workspaceId={workspaceId} organizationId={organizationId} keys={workspaceKeys} />
-    </div>
+    </>
   );
 }
