@@ -6,6 +6,35 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+// The main page's folders in layers, top to bottom. A folder imports values only from the layers below its own
+// (types may point anywhere: they are gone at build). Features are side by side and do not import each other;
+// what two of them share moves down.
+const layers = [
+  { name: "the app", folders: ["app"] },
+  {
+    name: "a feature",
+    folders: ["account", "calendar", "catalogue", "chats", "desktop", "exports", "folders", "imports", "recording-view", "support", "workspace"],
+  },
+  { name: "the shared widgets and the recording", folders: ["ui", "recording"] },
+  { name: "the shared services", folders: ["services", "notes", "live", "upload"] },
+  { name: "the shared stores", folders: ["errors", "auth", "sealed", "store"] },
+  { name: "the base", folders: ["api", "i18n"] },
+];
+const anyOf = (folders) => `^(\\.\\./)+(${folders.join("|")})/`;
+const layerRules = layers.flatMap((layer, index) => {
+  const above = layers.slice(0, index).flatMap((upper) => upper.folders);
+  return layer.folders.map((folder) => {
+    const sideways = layer.folders.filter((other) => other !== folder);
+    const patterns = [];
+    if (above.length > 0) patterns.push({ regex: anyOf(above), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it imports values only from the layers below its own.` });
+    if (sideways.length > 0) patterns.push({ regex: anyOf(sideways), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it does not import its neighbours in that layer; move what they share down.` });
+    return {
+      files: [`src/main/${folder}/**/*.{ts,tsx}`],
+      rules: patterns.length > 0 ? { "@typescript-eslint/no-restricted-imports": ["error", { patterns }] } : {},
+    };
+  });
+});
+
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**", "lint/**", "test-results/**"] },
   {
@@ -29,4 +58,5 @@ export default tseslint.config(
     files: ["e2e/**/*.ts"],
     rules: { "no-empty-pattern": "off", "react-hooks/rules-of-hooks": "off" },
   },
+  ...layerRules,
 );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { applyStateAnswer, countdownCommand, countdownOf, type Card } from "../src/prompt/card";
 import { previewState } from "../src/prompt/preview";
-import { appsText, appsVerb, durationText, platformFromUserAgent } from "../src/prompt/texts";
+import { appsText, appsVerb, durationText, platformFromUserAgent } from "../src/prompt/card-texts";
 
 const ask: Card = { kind: "ask", apps: [{ id: "zoom", name: "Zoom" }] };
 

@@ -1,7 +1,8 @@
 // The island window's page: a pill that shows the running recording's time and level, pauses and
 // resumes it, asks before finishing it, opens it in the main window on a click and drags the window.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
-import { invoke, listen, type Unsubscribe } from "../shell/bridge";
+import { listen, type Unsubscribe } from "../shell/bridge";
+import { invoke } from "../shell/commands";
 import {
   Button,
   cardClasses,

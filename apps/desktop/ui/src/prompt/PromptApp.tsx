@@ -13,11 +13,12 @@ import {
   silentSettingsLabel,
   silentSystemText,
   type Platform,
-} from "./texts";
+} from "./card-texts";
 import { ignoring } from "../shell/ignored";
+import type { NativeCommand } from "../shell/commands";
 
 /** How the page reaches the native prompt: the shell's call operation, or the preview stand-in. */
-export type Call = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Call = (command: NativeCommand, args?: Record<string, unknown>) => Promise<unknown>;
 export type Subscribe = (handler: (state: PromptState) => void) => Promise<() => void>;
 
 export const HOLD_MS = 800;
@@ -183,7 +184,7 @@ function TextButton({ kind, label, onClick }: { kind: "primary" | "quiet"; label
 }
 
 function cardContent(card: Card, platform: Platform, call: Call, setHolding: (holding: boolean) => void): Content | null {
-  const send = (command: string, args?: Record<string, unknown>) => () => void call(command, args).catch(ignoring(command));
+  const send = (command: NativeCommand, args?: Record<string, unknown>) => () => void call(command, args).catch(ignoring(command));
   const openApp = (kind: "primary" | "quiet") => (
     <ActionRow>
       <TextButton kind={kind} label={`Open ${PRODUCT_NAME}`} onClick={send("prompt_open_app")} />

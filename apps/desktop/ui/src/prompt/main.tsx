@@ -1,6 +1,7 @@
 import "./prompt.css";
 import { createRoot } from "react-dom/client";
-import { inShell, invoke, listen } from "../shell/bridge";
+import { inShell, listen } from "../shell/bridge";
+import { invoke } from "../shell/commands";
 import { setUpPageReporter } from "../shell/report";
 import type { PromptState } from "./card";
 import { PromptApp, type Call, type Subscribe } from "./PromptApp";

@@ -1,6 +1,7 @@
 // Typed entry points for the native recorder and its neighbours. Keeps no state of its own: every
 // wrapper answers the command's answer or fails with the command's error text unchanged.
-import { invoke, listen, type Unsubscribe } from "../shell/bridge";
+import { listen, type Unsubscribe } from "../shell/bridge";
+import { invoke } from "../shell/commands";
 
 export { inShell } from "../shell/bridge";
 export { currentWindow, type WindowHandle } from "../shell/window";

@@ -1,6 +1,7 @@
 // The page side of the native shell: calls into the native half and events out of it.
 // The wire protocol is written down in docs/shell-bridge.md; keep the two in step.
 import { ignoring } from "./ignored";
+import { errorText } from "./error-text";
 
 /** The object the shell injects at document start; this module adds `dispatch` to it. */
 export interface ShellGlobal {
@@ -55,11 +56,6 @@ export function windowLabel(): string {
   return shellGlobal()?.label ?? "";
 }
 
-function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
 
 function isRawBody(args: unknown): args is RawBody {
   return (

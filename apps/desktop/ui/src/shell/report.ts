@@ -4,6 +4,7 @@
 // (src/main/errors/reporter.ts) for its breadcrumbs and failure boundaries. Events are scrubbed either way.
 import { scrubEvent } from "./scrub";
 import { logIgnored } from "./ignored";
+import { errorText } from "./error-text";
 
 /** Where error events go: the error-report host, project 3, with the project's public key as user part. */
 export const ERROR_REPORT_DSN =
@@ -137,7 +138,7 @@ export function setUpPageReporter(): void {
     window.addEventListener("error", (event) => handle(event.error, event.message ?? "", event.filename));
     window.addEventListener("unhandledrejection", (event) => {
       const reason: unknown = event.reason;
-      handle(reason, reason instanceof Error ? reason.message : String(reason));
+      handle(reason, errorText(reason));
     });
   } catch (reason) {
     console.warn("[errors] not tracking:", reason);

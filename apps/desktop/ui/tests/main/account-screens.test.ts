@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { checkReply, messageAuthor, openableSources, REPLY_TEXTS, statusText, type ThreadMessage } from "../../src/main/support/thread";
-import { backfillDone, backfillOffer, connectionLine, sendable, sentLine, targetQuery, toggledFolders, type ConnectionFacts } from "../../src/main/areas/connectors";
-import { appendPage, deliveryLine, logStatusGroup, type DeliveryFacts } from "../../src/main/areas/developer";
+import { backfillDone, backfillOffer, connectionLine, sendable, sentLine, targetQuery, toggledFolders, type ConnectionFacts } from "../../src/main/catalogue/connectors";
+import { appendPage, deliveryLine, logStatusGroup, type DeliveryFacts } from "../../src/main/catalogue/developer";
 
 describe("a support request's conversation", () => {
   it.each([

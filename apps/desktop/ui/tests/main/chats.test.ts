@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { randomUUID } from "node:crypto";
 import { applyEvent, chatFileType, emptyAnswer, errorText, fileRefusal, joinCards, joinMessages, CHAT_TEXTS, FILE_TEXTS, type Card } from "../../src/main/chats/answer";
-import { ChatStore, SEND_WORDS_MS, type ChatDeps } from "../../src/main/chats/store";
+import { ChatStore, SEND_WORDS_MS, type ChatDeps } from "../../src/main/chats/chat-model";
 import { attachFile } from "../../src/main/chats/attach";
-import { uuidv7 } from "../../src/main/chats/ids";
+import { uuidv7 } from "../../src/main/api/ids";
 import { STREAM_TEXTS, type AssistantEvent } from "../../src/main/api/assistant";
 import type { ChatMessage } from "../../src/main/api/schemas";
 

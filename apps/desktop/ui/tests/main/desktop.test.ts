@@ -9,7 +9,7 @@ import {
   whereIsUser,
   LOCATION_TEXTS,
   type RowState,
-} from "../../src/main/desktop/services";
+} from "../../src/main/services/desktop";
 import { gateShows, gateStep, initialGate, updateNoteView, type GateInput } from "../../src/main/desktop/updates";
 import { MeetingsModel, meetingRows, MEETING_TEXTS } from "../../src/main/desktop/meetings";
 import { arrivalDue, type ArrivalCheck } from "../../src/main/desktop/arrival";
@@ -31,7 +31,7 @@ describe("saving a file", () => {
     const { standIn } = await freshShell({ answers: { "plugin:opener|reveal_item_in_dir": { error: "no file manager" } } });
     const fetch = vi.fn(async (_url: string, _init: RequestInit) => new Response(JSON.stringify("/home/u/Downloads/Q3 plan notes.txt"), { status: 200, headers: { "Content-Type": "application/json" } }));
     vi.stubGlobal("fetch", fetch);
-    const { saveToDownloads } = await import("../../src/main/desktop/services");
+    const { saveToDownloads } = await import("../../src/main/services/desktop");
     await expect(saveToDownloads("Q3: plan/notes.txt", new Blob([new Uint8Array([1, 2, 3])]))).resolves.toBe("/home/u/Downloads/Q3 plan notes.txt");
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("quon-ipc://localhost/save_download");
@@ -43,7 +43,7 @@ describe("saving a file", () => {
   it("fails with the native text when the save fails", async () => {
     await freshShell();
     vi.stubGlobal("fetch", vi.fn(async () => new Response("No file name.", { status: 400 })));
-    const { saveToDownloads } = await import("../../src/main/desktop/services");
+    const { saveToDownloads } = await import("../../src/main/services/desktop");
     await expect(saveToDownloads("a", new Blob(["x"]))).rejects.toBe("No file name.");
   });
 });
@@ -76,7 +76,7 @@ describe("outside links", () => {
 
   it("opens mail links through the opener and ignores tel and file", async () => {
     const { standIn } = await freshShell();
-    const { openExternal } = await import("../../src/main/desktop/services");
+    const { openExternal } = await import("../../src/main/services/desktop");
     openExternal("mailto:ada@example.com");
     openExternal("tel:+123");
     openExternal("file:///etc/passwd");
@@ -113,10 +113,10 @@ describe("the updates row", () => {
 
   it("answers from update_status in the shell, and failed outside it", async () => {
     vi.resetModules();
-    const { checkForUpdates: outside } = await import("../../src/main/desktop/services");
+    const { checkForUpdates: outside } = await import("../../src/main/services/desktop");
     await expect(outside()).resolves.toEqual({ status: "failed", message: "Only in the desktop app." });
     const { standIn } = await freshShell({ answers: { update_status: { json: null } } });
-    const { checkForUpdates } = await import("../../src/main/desktop/services");
+    const { checkForUpdates } = await import("../../src/main/services/desktop");
     await expect(checkForUpdates()).resolves.toEqual({ status: "current" });
     standIn.answer("update_status", { json: { version: "0.3.0", notes: null, required: false } });
     const result = await checkForUpdates();

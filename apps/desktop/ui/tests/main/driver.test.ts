@@ -329,7 +329,7 @@ describe("live words across recordings", () => {
   it("a recording started while the last one's live words still end gets live words of its own", async () => {
     const NEXT = "0193b3c2-8f00-7000-8000-000000000002";
     const { MarkQueue } = await import("../../src/main/upload/mark-queue");
-    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const queue = new MarkQueue({ mark: async () => {} });
     const syncs: string[] = [];
     let answerSync: () => void = () => {};

@@ -170,7 +170,7 @@ describe("folder colours", () => {
     ["constructor", "currentColor"],
     ["toString", "currentColor"],
   ])("%s paints %s", async (color, paint) => {
-    const { colourOf } = await import("../../src/main/folders/FolderIcon");
+    const { colourOf } = await import("../../src/main/ui/FolderIcon");
     expect(colourOf(color)).toBe(paint);
   });
 });

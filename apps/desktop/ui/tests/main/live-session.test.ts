@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SegmentBuilder, firstSessionNumber, type Token } from "../../src/main/live/segments";
-import { connectionConfig, dictionaryTerms, languageHints, speechSettings } from "../../src/main/live/settings";
+import { connectionConfig, dictionaryTerms, languageHints, speechSettings } from "../../src/main/live/speech-settings";
 import { KeyRefusal, LiveSession, type LiveState, type Network, type SessionDeps, type Words } from "../../src/main/live/session";
 import { openRealtime, type ConnectionState, type RealtimeOptions } from "../../src/main/live/speech-client";
 import { SpeechSocket } from "./speech-socket";

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
 import { GuardedStorage, type KeyValueStore } from "../../src/main/store/storage";
-import { READING_IN_KEY, readingIn, setReadingIn, translatedView } from "../../src/main/content/reading";
-import { openPicture, pictureFileName } from "../../src/main/content/pictures";
-import { partAt } from "../../src/main/content/player-control";
+import { READING_IN_KEY, readingIn, setReadingIn, translatedView } from "../../src/main/recording-view/reading";
+import { openPicture, pictureFileName } from "../../src/main/recording-view/pictures";
+import { partAt } from "../../src/main/ui/player-control";
 import { seal } from "../../src/main/sealed/sealed";
 import type { Picture, Recording, Translation } from "../../src/main/api/schemas";
 

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
-import { failureEnded, stopNotice, showFolderLabel } from "../../src/main/recording/Notices";
-import { currentStep, pollPeriod } from "../../src/main/screens/Recordings";
+import { failureEnded, stopNotice, showFolderLabel } from "../../src/main/app/Notices";
+import { currentStep, pollPeriod } from "../../src/main/app/screens/Recordings";
 import { readRecordingAudio, audioFailureText } from "../../src/main/sealed/audio";
 import { makeClient, rpcCall } from "../../src/main/api/client";
 import { StandInService } from "../../test-support/service/server";
@@ -139,7 +139,7 @@ describe("reading a recording's audio", () => {
 });
 
 describe("what /app/record shows of the recording", async () => {
-  const { recordingInfo } = await import("../../src/main/recording/live");
+  const { recordingInfo } = await import("../../src/main/recording/live-adapter");
   const started = (over: Record<string, unknown>) => ({ recordingId: "x", run: 0, continued: false, fromMs: null, title: null, dir: "/d", source: "mic_and_system", sampleRate: 48000, channels: 2, pieceSeconds: 30, startedAtMs: 0, origin: { kind: "manual" }, paused: false, ...over }) as never;
   it.each([
     [{}, "New recording", "Microphone + computer sound"],

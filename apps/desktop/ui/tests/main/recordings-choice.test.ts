@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Choice } from "../../src/main/screens/Recordings";
+import { Choice } from "../../src/main/app/screens/Recordings";
 
 // The ticked recordings of the list: each reader subscribes and reads the set, which is a new one after
 // every change and the same one otherwise, so that a row or the count re-renders only when what it shows

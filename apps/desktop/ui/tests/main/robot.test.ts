@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { Failure } from "../../src/main/errors/boundary";
-import { Robot } from "../../src/main/screens/Robot";
+import { Failure } from "../../src/main/ui/boundary";
+import { Robot } from "../../src/main/ui/Robot";
 
 describe("the robot character", () => {
   it.each([

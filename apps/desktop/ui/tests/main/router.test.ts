@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MemoryRouter, parseRoute, pathOf } from "../../src/main/router";
+import { MemoryRouter, parseRoute, pathOf } from "../../src/main/services/router";
 
 describe("router history", () => {
   it.each<[string, (r: MemoryRouter) => void, string[], number]>([

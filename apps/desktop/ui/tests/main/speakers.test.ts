@@ -16,7 +16,7 @@ import {
   voiceSample,
   withMoves,
   type SpeakerCopy,
-} from "../../src/main/content/speakers";
+} from "../../src/main/recording-view/speakers";
 
 const copy = (over: Partial<SpeakerCopy> = {}): SpeakerCopy => ({ names: {}, merges: [], me: null, ...over });
 const seg = (s: number, e: number, sp: number | null, t = "words") => ({ s, e, sp, t });

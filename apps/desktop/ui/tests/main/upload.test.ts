@@ -36,7 +36,7 @@ async function road(options: { busy?: (id: string) => boolean } = {}) {
   (globalThis as Record<string, unknown>).__standInDelegate = (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args);
   const { makeClient, rpcCall } = await import("../../src/main/api/client");
   const native = await import("../../src/main/upload/native");
-  const { createDesktopStore } = await import("../../src/main/upload/store");
+  const { createDesktopStore } = await import("../../src/main/upload/desktop-store");
   const { createPass } = await import("../../src/main/upload/pass");
   const { createUploader } = await import("../../src/main/upload/uploader");
   const { MarkQueue } = await import("../../src/main/upload/mark-queue");
@@ -236,7 +236,7 @@ describe("a continued recording's live words", () => {
     await control("recording", { id, email: EMAIL, segments: earlier });
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue, uploader } = await road();
-    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const words = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
     words.begin(started, { segments: earlier, notes: [] });
@@ -265,7 +265,7 @@ describe("a continued recording's live words", () => {
     await control("recording", { id, email: EMAIL, segments: earlier });
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue } = await road();
-    const { DesktopLiveWords } = await import("../../src/main/live/words");
+    const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
     const before = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     before.begin(started, { segments: earlier, notes: [] });

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { diagnosticsText, foldMessage, SupportDraft, SUPPORT_TEXTS, type SupportForm } from "../../src/main/support/diagnostics";
 import { SWITCH_FAILED, WorkspaceSwitcher } from "../../src/main/workspace/switching";
-import { chooseProfile, PROFILE_TEXTS, type ProfileChoice } from "../../src/main/account/profile";
+import { chooseProfile, PROFILE_TEXTS, type ProfileChoice } from "../../src/main/store/profile";
 
 const facts = {
   version: "0.2.0",

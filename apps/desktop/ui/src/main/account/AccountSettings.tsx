@@ -1,14 +1,14 @@
 // The "Account" section's deletion of the account, and the "Devices" section.
 import { useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, router, signIn } from "../host";
-import { useQuery } from "../hooks";
-import { hasService } from "../config";
+import { Button } from "../ui/kit";
+import { cache, client, router, signIn } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { hasService } from "../api/config";
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { setSessionToken } from "../auth/tokens";
 import { isRecording } from "../recording/driver";
 import { pageLanguage } from "../store/settings";
-import { Loading, useShell } from "../screens/common";
+import { Loading, useShell } from "../ui/common";
 import { beginDeletion, codeFieldValue, codePrompt, confirmationLines, DELETION_TEXTS, isWholeCode, sendCode, submitCode, type DeletionDeps, type Step } from "./deletion";
 import type { Device } from "../api/account-schemas";
 

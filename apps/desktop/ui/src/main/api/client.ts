@@ -3,6 +3,7 @@ import { decode, encode } from "./codec";
 import { ApiError, isRefusal, type Refusal } from "./refusal";
 import type { ServiceClient } from "./schemas";
 import type { Category } from "../store/meter";
+import { errorText } from "../../shell/error-text";
 
 export const CALL_LIMIT_MS = 30_000;
 
@@ -22,7 +23,6 @@ export type CallFn = (namespace: string, method: string, input: unknown) => Prom
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
-const errorMessage = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 
 /** Makes one RPC call and applies the answer rules. */
 export function rpcCall(options: TransportOptions): CallFn {
@@ -49,7 +49,7 @@ export function rpcCall(options: TransportOptions): CallFn {
         });
       } catch (reason) {
         options.count("other", up, 0);
-        throw new ApiError("network", 0, errorMessage(reason));
+        throw new ApiError("network", 0, errorText(reason));
       }
       if (response.status === 401) {
         options.count("other", up, 0);
@@ -61,7 +61,7 @@ export function rpcCall(options: TransportOptions): CallFn {
         text = await response.text();
       } catch (reason) {
         options.count("other", up, 0);
-        throw new ApiError("network", 0, errorMessage(reason));
+        throw new ApiError("network", 0, errorText(reason));
       }
       options.count("other", up, utf8Length(text));
       let answer: unknown;

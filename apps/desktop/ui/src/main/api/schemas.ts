@@ -582,10 +582,7 @@ export type Segment = z.output<typeof segmentSchema>;
 
 /** Segments as the page sends them: start and end rounded to whole milliseconds. */
 export const sentSegments = (segments: readonly Segment[]): Segment[] => segments.map((segment) => ({ ...segment, s: Math.round(segment.s), e: Math.round(segment.e) }));
-export type Run = z.output<typeof runSchema>;
 export type Recording = z.output<typeof recordingSchema>;
-export type AccountKey = z.output<typeof accountKeySchema>;
-export type SealedKeyAnswer = z.output<typeof sealedKeySchema>;
 export type Share = z.output<typeof shareSchema>;
 export type SharedWithMe = z.output<typeof sharesApi.withMe.answer>[number];
 

@@ -1,6 +1,7 @@
 // Signing in with another provider: the system browser signs the user in on the website, which answers
 // with the deep link quon://auth?code=…; the code is redeemed together with this attempt's PKCE verifier.
-import { invoke, listen } from "../../shell/bridge";
+import { listen } from "../../shell/bridge";
+import { invoke } from "../../shell/commands";
 import { isTrouble, type Provider, type SignInClient, type Trouble } from "./sign-in";
 import { sessionToken, setSessionToken } from "./tokens";
 import { ignoring } from "../../shell/ignored";

@@ -1,6 +1,7 @@
 // The session and device tokens, kept in the system's credential store through the shell. Each is read
 // once and then kept in memory; outside the shell there is no token.
-import { inShell, invoke } from "../../shell/bridge";
+import { inShell } from "../../shell/bridge";
+import { invoke, type PluginCommand } from "../../shell/commands";
 import { ignoring, logIgnored } from "../../shell/ignored";
 
 export const CREDENTIAL_PLUGIN = "credentials";
@@ -8,7 +9,7 @@ export const CREDENTIAL_SERVICE = "app.quon";
 
 type Entry = "session" | "device";
 
-const command = (name: string) => `plugin:${CREDENTIAL_PLUGIN}|${name}`;
+const command = (name: string): PluginCommand => `plugin:${CREDENTIAL_PLUGIN}|${name}`;
 
 class StoredToken {
   private value: Promise<string | null> | null = null;

@@ -2,12 +2,12 @@
 // views over one range read each, with the suggestions heard in recordings, their duplicates and clashes,
 // and the editor. Titles are rendered as text.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Loading } from "../screens/common";
+import { Loading } from "../ui/common";
 import type { CalendarEvent } from "../api/calendar-schemas";
 import { conflictOf, conflictText, repetitionText } from "./events";
 import { withPending } from "./decisions";

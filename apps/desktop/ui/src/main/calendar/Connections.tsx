@@ -1,13 +1,13 @@
 // Connected calendars: connecting Google Calendar or Outlook in the system browser, and each connection's
 // calendars with which to show, which workspace they belong to, and where new events are written.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, host } from "../host";
-import { useQuery } from "../hooks";
+import { Button } from "../ui/kit";
+import { cache, client, host } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { Loading, useShell } from "../screens/common";
+import { Dialog } from "../ui/Dialog";
+import { Loading, useShell } from "../ui/common";
 import type { CalendarConnection } from "../api/calendar-schemas";
 import type { Workspace } from "../api/schemas";
 import { fieldClass } from "./EventDecisions";

@@ -1,10 +1,10 @@
 // The choices on a suggested event, the same wherever it shows (the calendar, a recording, the recording in
 // progress): add it, dismiss it, or move it to another time. Titles are rendered as text.
 import { useState, useSyncExternalStore } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
 import { pageLanguage } from "../store/settings";
-import { useShell } from "../screens/common";
+import { useShell } from "../ui/common";
 import type { CalendarEvent } from "../api/calendar-schemas";
 import { PendingDecisions, accept, anotherTime, dismiss, type DecideDeps } from "./decisions";
 

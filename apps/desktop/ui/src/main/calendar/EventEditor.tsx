@@ -1,13 +1,13 @@
 // Making or changing an event: its name, day and times, kind, alerts (travel time makes them go off
 // earlier) and notes, with the checks before anything is sent.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
+import { uuidv7 } from "../api/ids";
 import { EVENT_CATEGORIES, type CalendarEvent } from "../api/calendar-schemas";
 import { ALERT_UNITS, alertText, customAlert, draftProblems, repetitionText, type AlertUnit } from "./events";
 import { fieldClass } from "./EventDecisions";
@@ -35,9 +35,6 @@ export function EventEditor({ event, read, day, onClose }: { event: CalendarEven
   const [alerts, setAlerts] = useState<number[]>(event?.alerts ?? []);
   const [travel, setTravel] = useState(String(event?.travelMinutes ?? 0));
   const [notes, setNotes] = useState(event?.notes ?? "");
-  const [amount, setAmount] = useState("");
-  const [unit, setUnit] = useState<AlertUnit>("minutes");
-  const [customError, setCustomError] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -46,8 +43,6 @@ export function EventEditor({ event, read, day, onClose }: { event: CalendarEven
   const draft = { title, day: when, start: start || null, end: end || null, alerts, travelMinutes: Number(travel) };
   const problems = draftProblems(draft);
   const valid = Object.keys(problems).length === 0;
-
-  const addAlert = (minutes: number) => setAlerts((list) => (list.includes(minutes) ? list : [...list, minutes].sort((a, b) => a - b)));
 
   const finished = (text: string) => {
     cache.invalidate("calendar.");
@@ -109,46 +104,7 @@ export function EventEditor({ event, read, day, onClose }: { event: CalendarEven
             ))}
           </select>
         </Field>
-        <div className="flex flex-col gap-1 text-meta text-soft">
-          Alerts
-          <ul className="flex flex-wrap gap-1.5" aria-label="Alerts">
-            {alerts.map((a) => (
-              <li key={a} className="flex items-center gap-1 rounded-pill bg-chip px-2 py-0.5 text-fg">
-                {alertText(a)}
-                <button type="button" aria-label={`Remove ${alertText(a)}`} className="text-soft" onClick={() => setAlerts((list) => list.filter((x) => x !== a))}>×</button>
-              </li>
-            ))}
-          </ul>
-          <div className="flex flex-wrap items-center gap-2">
-            <select aria-label="Add an alert" value="" onChange={(e) => e.target.value !== "" && addAlert(Number(e.target.value))} className={fieldClass}>
-              <option value="">Add an alert</option>
-              {PRESET_ALERTS.map((a) => (
-                <option key={a} value={a}>{alertText(a)}</option>
-              ))}
-            </select>
-            <input aria-label="Custom alert" inputMode="numeric" placeholder="Custom" value={amount} onChange={(e) => setAmount(e.target.value)} className={`${fieldClass} w-20`} />
-            <select aria-label="Custom alert unit" value={unit} onChange={(e) => setUnit(e.target.value as AlertUnit)} className={fieldClass}>
-              {Object.keys(ALERT_UNITS).map((u) => (
-                <option key={u} value={u}>{u}</option>
-              ))}
-            </select>
-            <Button
-              size="xs"
-              variant="secondary"
-              onClick={() => {
-                const minutes = customAlert(amount, unit);
-                if (typeof minutes !== "number") return setCustomError(minutes.error);
-                setCustomError(null);
-                setAmount("");
-                addAlert(minutes);
-              }}
-            >
-              Add
-            </Button>
-          </div>
-          {customError && <span role="alert" className="text-caption text-record">{customError}</span>}
-          {shown && problems.alerts && <span role="alert" className="text-caption text-record">{problems.alerts}</span>}
-        </div>
+        <AlertsField alerts={alerts} setAlerts={setAlerts} error={shown ? problems.alerts : undefined} />
         <Field label="Travel time (minutes)" error={shown ? problems.travel : undefined}>
           <input type="number" min={0} max={600} value={travel} onChange={(e) => setTravel(e.target.value)} className={`${fieldClass} w-24`} />
         </Field>
@@ -173,5 +129,55 @@ export function EventEditor({ event, read, day, onClose }: { event: CalendarEven
         </div>
       </form>
     </Dialog>
+  );
+}
+
+/** The event's alerts: the list, a preset to add, and a custom one in minutes, hours or days. */
+function AlertsField({ alerts, setAlerts, error }: { alerts: number[]; setAlerts: (change: (list: number[]) => number[]) => void; error?: string }) {
+  const [amount, setAmount] = useState("");
+  const [unit, setUnit] = useState<AlertUnit>("minutes");
+  const [customError, setCustomError] = useState<string | null>(null);
+  const addAlert = (minutes: number) => setAlerts((list) => (list.includes(minutes) ? list : [...list, minutes].sort((a, b) => a - b)));
+  return (
+    <div className="flex flex-col gap-1 text-meta text-soft">
+      Alerts
+      <ul className="flex flex-wrap gap-1.5" aria-label="Alerts">
+        {alerts.map((a) => (
+          <li key={a} className="flex items-center gap-1 rounded-pill bg-chip px-2 py-0.5 text-fg">
+            {alertText(a)}
+            <button type="button" aria-label={`Remove ${alertText(a)}`} className="text-soft" onClick={() => setAlerts((list) => list.filter((x) => x !== a))}>×</button>
+          </li>
+        ))}
+      </ul>
+      <div className="flex flex-wrap items-center gap-2">
+        <select aria-label="Add an alert" value="" onChange={(e) => e.target.value !== "" && addAlert(Number(e.target.value))} className={fieldClass}>
+          <option value="">Add an alert</option>
+          {PRESET_ALERTS.map((a) => (
+            <option key={a} value={a}>{alertText(a)}</option>
+          ))}
+        </select>
+        <input aria-label="Custom alert" inputMode="numeric" placeholder="Custom" value={amount} onChange={(e) => setAmount(e.target.value)} className={`${fieldClass} w-20`} />
+        <select aria-label="Custom alert unit" value={unit} onChange={(e) => setUnit(e.target.value as AlertUnit)} className={fieldClass}>
+          {Object.keys(ALERT_UNITS).map((u) => (
+            <option key={u} value={u}>{u}</option>
+          ))}
+        </select>
+        <Button
+          size="xs"
+          variant="secondary"
+          onClick={() => {
+            const minutes = customAlert(amount, unit);
+            if (typeof minutes !== "number") return setCustomError(minutes.error);
+            setCustomError(null);
+            setAmount("");
+            addAlert(minutes);
+          }}
+        >
+          Add
+        </Button>
+      </div>
+      {customError && <span role="alert" className="text-caption text-record">{customError}</span>}
+      {error && <span role="alert" className="text-caption text-record">{error}</span>}
+    </div>
   );
 }

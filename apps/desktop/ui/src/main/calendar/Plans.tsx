@@ -1,7 +1,7 @@
 // Plans heard in a recording (on its screen, or while it is being recorded) with where each stands on the
 // calendar, and the same choices as the calendar for the ones still waiting.
-import { client } from "../host";
-import { useQuery } from "../hooks";
+import { client } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";
 import type { CalendarEvent } from "../api/calendar-schemas";
 import { conflictOf, conflictText } from "./events";

@@ -1,22 +1,22 @@
 // One chat: its stored and live messages, the streamed answer, cards, proposed actions, attached files
 // and the ask box.
 import { useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, router } from "../host";
-import { useQuery } from "../hooks";
+import { Button } from "../ui/kit";
+import { cache, client, router } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { meter } from "../store/meter";
-import { useShell } from "../screens/common";
+import { useShell } from "../ui/common";
 import { NotesText } from "../notes/NotesText";
 import { formatElapsed } from "../../recorder";
-import { DictateButton, useDictation } from "../screens/Dictate";
+import { DictateButton, useDictation } from "../recording/Dictate";
 import type { Chat, ChatFile, ChatMessage } from "../api/schemas";
 import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type ShownAction } from "./answer";
 import { attachFile } from "./attach";
-import { chats, useChats } from "./live";
-import { Rating } from "../content/Rating";
-import { openRecordingAt } from "../content/player-control";
+import { chats, useChats } from "./chat-store";
+import { Rating } from "../ui/Rating";
+import { openRecordingAt } from "../ui/player-control";
 
 type StoredChat = Chat & { messages: ChatMessage[] };
 

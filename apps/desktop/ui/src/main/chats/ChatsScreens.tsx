@@ -1,14 +1,14 @@
 // The chats screens, the ask box on Home with its panel, and "Ask about this one" on a recording.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { client, router } from "../host";
-import { useQuery } from "../hooks";
+import { Button } from "../ui/kit";
+import { client, router } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";
-import { Link, Loading } from "../screens/common";
+import { Link, Loading } from "../ui/common";
 import type { Chat } from "../api/schemas";
 import { AskBox, ChatView } from "./ChatView";
-import { chats, useChats } from "./live";
-import { Robot } from "../screens/Robot";
+import { chats, useChats } from "./chat-store";
+import { Robot } from "../ui/Robot";
 
 export const CHATS_FIRST = 30;
 export const CHATS_MORE = 30;

@@ -5,7 +5,7 @@ import { api, type ChatFile, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { fromBase64, seal, sealDataKey, systemRandom, toBase64, type RandomSource } from "../sealed/sealed";
 import { chatFileType, fileErrorText, fileName, fileRefusal, FILE_TEXTS } from "./answer";
-import { uuidv7 } from "./ids";
+import { uuidv7 } from "../api/ids";
 import { ignoring } from "../../shell/ignored";
 
 export interface AttachDeps {

@@ -5,9 +5,8 @@ import { createPortal } from "react-dom";
 import { Button, inShell, installUpdate, listenRecorder, onUpdateReady, openUrl, recordingStatus, updateStatus } from "../../recorder";
 import { downloadAddress, gateShows, gateStep, initialGate, requiredTexts, UPDATE_TEXTS } from "./updates";
 import { ignoring } from "../../shell/ignored";
+import { errorText } from "../../shell/error-text";
 import { dragWindowOnPress } from "../../shell/window";
-
-const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
 
 export function RequiredUpdate() {
   const [gate, dispatch] = useReducer(gateStep, initialGate);

@@ -4,8 +4,7 @@ import { CheckCircleIcon, WarningIcon } from "../../brand";
 import { Button, installUpdate, openUrl, type UpdateInfo } from "../../recorder";
 import { downloadAddress, updateNoteView } from "./updates";
 import { ignoring } from "../../shell/ignored";
-
-const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
+import { errorText } from "../../shell/error-text";
 
 export function UpdateNote({ ready, recording }: { ready: UpdateInfo; recording: boolean }) {
   const [failure, setFailure] = useState<string | null>(null);

@@ -1,7 +1,7 @@
 // The recording player's download: one file per run, saved into Downloads on the desktop or downloaded
 // by the browser elsewhere.
-import { host } from "../host";
-import { browserDownload, recordingFileNames } from "./services";
+import { host } from "../services/host";
+import { browserDownload, recordingFileNames } from "../services/desktop";
 
 export async function downloadRecording(title: string | null, parts: Array<{ blob: Blob }>, word = "Recording"): Promise<void> {
   const names = recordingFileNames(title, parts.map((part) => part.blob.type), word);

@@ -2,7 +2,7 @@
 // running recording from the recorder events; the native side refuses an install during one anyway.
 import { PRODUCT_NAME } from "../../brand";
 import type { UpdateInfo } from "../../recorder";
-import { WEBSITE_URL } from "../config";
+import { WEBSITE_URL } from "../api/config";
 import { logIgnored } from "../../shell/ignored";
 
 export const downloadAddress = (site: string = WEBSITE_URL): string => `${site}/download`;

@@ -1,6 +1,7 @@
 // The global handler: failures nothing else caught are reported and a short note is shown.
 import { ignoredFailure as ignored } from "../../shell/report";
 import { report } from "./reporter";
+import { errorText } from "../../shell/error-text";
 
 export const UNHANDLED_TEXTS = {
   title: "Something went wrong.",
@@ -17,7 +18,7 @@ export function installGlobalHandler(showNote: (title: string, body: string) => 
   const onError = (event: ErrorEvent) => handle(event.error, event.message ?? "", event.filename);
   const onRejection = (event: PromiseRejectionEvent) => {
     const reason = event.reason;
-    handle(reason, reason instanceof Error ? reason.message : String(reason));
+    handle(reason, errorText(reason));
   };
   window.addEventListener("error", onError);
   window.addEventListener("unhandledrejection", onRejection);

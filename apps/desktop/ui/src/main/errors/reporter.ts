@@ -1,10 +1,11 @@
 // Error reports: the reporter speaks the error-report host's event protocol, and every event is
 // scrubbed (./scrub) before it leaves the page.
 import * as Sentry from "@sentry/browser";
-import { ERROR_REPORT_DSN, UI_VERSION } from "../config";
+import { ERROR_REPORT_DSN, UI_VERSION } from "../api/config";
 import { scrubEvent } from "../../shell/scrub";
 import { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag } from "../../shell/report";
 import { logIgnored } from "../../shell/ignored";
+import { errorText } from "../../shell/error-text";
 
 export { IGNORED_ERRORS, IGNORED_SOURCES, osTag, windowTag };
 
@@ -89,7 +90,7 @@ export function report(error: unknown, context: ReportContext): void {
     const label = `[${context.boundary}] caught:`;
     if (context.digest) console.error(label, error, `digest ${context.digest}`);
     else console.error(label, error);
-    recent.push({ atMs: Date.now(), message: error instanceof Error ? error.message : String(error) });
+    recent.push({ atMs: Date.now(), message: errorText(error) });
     if (recent.length > 10) recent.shift();
     if (!ready) return;
     Sentry.withScope((scope) => {

@@ -1,16 +1,16 @@
 // The export dialog of a recording: format, layout, parts, unbranded and a translation; then the steps
 // with a progress that never goes down. Closing it cancels a running export.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { client, host } from "../host";
+import { Button } from "../ui/kit";
+import { client, host } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
 import { meter } from "../store/meter";
 import { local } from "../store/storage";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
-import { browserDownload } from "../desktop/services";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
+import { browserDownload } from "../services/desktop";
 import {
   Cancelled,
   EXPORT_KEY,

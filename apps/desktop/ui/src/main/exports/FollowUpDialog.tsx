@@ -1,11 +1,11 @@
 // The follow-up e-mail dialog: the service's draft, edited here, copied, opened in the mail app or sent
 // to the user's own address, with its delivery shown.
 import { useEffect, useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { client, host } from "../host";
+import { Button } from "../ui/kit";
+import { client, host } from "../services/host";
 import { isRefusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
-import { Dialog } from "../screens/Dialog";
+import { Dialog } from "../ui/Dialog";
 import { realTiming } from "./export";
 import {
   COPIED_MS,

@@ -1,14 +1,14 @@
 // The share link of a recording: made on request, copied, open to people added or to anyone with the
 // link, and stopped after a confirmation. Every change reads the share again.
 import { useEffect, useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, host } from "../host";
-import { useQuery } from "../hooks";
+import { Button } from "../ui/kit";
+import { cache, client, host } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import type { Share, SharedWithMe } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
-import { Dialog } from "../screens/Dialog";
-import { Loading } from "../screens/common";
+import { Dialog } from "../ui/Dialog";
+import { Loading } from "../ui/common";
 import { COPIED_MS } from "./follow-up";
 
 export const SHARE_TEXTS = {

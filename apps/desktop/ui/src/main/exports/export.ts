@@ -4,6 +4,9 @@
 import { isRefusal, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
 import { logIgnored } from "../../shell/ignored";
+import { realTiming, type Timing } from "../api/timing";
+
+export { realTiming, type Timing };
 
 export type Format = "pdf" | "markdown" | "powerpoint" | "csv";
 export type Part = "summary" | "todos" | "notes" | "transcript" | "yourNotes";
@@ -143,23 +146,6 @@ export class Progress {
     return this.value;
   }
 }
-
-export interface Timing {
-  now: () => number;
-  sleep: (ms: number, signal: AbortSignal) => Promise<void>;
-}
-
-export const realTiming: Timing = {
-  now: () => Date.now(),
-  sleep: (ms, signal) =>
-    new Promise((resolve) => {
-      const timer = setTimeout(resolve, ms);
-      signal.addEventListener("abort", () => {
-        clearTimeout(timer);
-        resolve();
-      }, { once: true });
-    }),
-};
 
 /** The export stopped: the dialog was closed. */
 export class Cancelled extends Error {}

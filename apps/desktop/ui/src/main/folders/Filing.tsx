@@ -1,17 +1,17 @@
 // The filing controls: "Add to folder" for chosen recordings, the offer to add future ones by itself, and
 // making a folder. Names are rendered as text.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
-import { Link, useShell } from "../screens/common";
-import { uuidv7 } from "../chats/ids";
+import { Link, useShell } from "../ui/common";
+import { uuidv7 } from "../api/ids";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder, FolderOffer } from "../api/folder-schemas";
 import { autoAdd, file, filingOf, folderFieldsProblem, recordingsCount, type FilingDeps } from "./filing";
-import { ordered, useFolders } from "./store";
-import { FolderIcon } from "./FolderIcon";
+import { ordered, useFolders } from "../ui/folder-store";
+import { FolderIcon } from "../ui/FolderIcon";
 
 export type AskedOffer = { offer: FolderOffer; question: string };
 

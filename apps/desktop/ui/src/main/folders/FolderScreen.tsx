@@ -2,20 +2,20 @@
 // its recordings by date with a mark for those that sit in one of its folders. Names are rendered as text.
 import { useState } from "react";
 import { Button, formatElapsed } from "../../recorder";
-import { cache, client, router } from "../host";
-import { useQuery } from "../hooks";
+import { cache, client, router } from "../services/host";
+import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";
-import { parseRoute } from "../router";
+import { parseRoute } from "../services/router";
 import { pageLanguage } from "../store/settings";
-import { Link, Loading } from "../screens/common";
-import { Dialog } from "../screens/Dialog";
-import { driverText } from "../recording/texts";
+import { Link, Loading } from "../ui/common";
+import { Dialog } from "../ui/Dialog";
+import { driverText } from "../recording/recording-texts";
 import type { RecordingInList } from "../api/schemas";
 import type { Folder } from "../api/folder-schemas";
 import { deleteFolder, deleteQuestion, recordingsCount } from "./filing";
-import { FolderIcon, colourOf } from "./FolderIcon";
+import { FolderIcon, colourOf } from "../ui/FolderIcon";
 import { NewFolder, useFilingDeps } from "./Filing";
-import { useFolders } from "./store";
+import { useFolders } from "../ui/folder-store";
 
 const dayKey = (date: Date) => `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
 const LONG = new Intl.DateTimeFormat("en-GB", { weekday: "long", day: "numeric", month: "long", year: "numeric" });

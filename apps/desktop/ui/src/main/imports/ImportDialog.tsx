@@ -1,15 +1,15 @@
 // "Import a recording": choose audio or video files, order them, and send them sealed as one new
 // recording; and "Add a recording" to an existing one.
 import { useEffect, useReducer, useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, router } from "../host";
+import { Button } from "../ui/kit";
+import { cache, client, router } from "../services/host";
 import { refusalText, type Refusal } from "../api/refusal";
 import { meter } from "../store/meter";
 import { pageLanguage } from "../store/settings";
 import { isRecording } from "../recording/driver";
-import { Dialog } from "../screens/Dialog";
-import { useShell } from "../screens/common";
-import { realTiming } from "../exports/export";
+import { Dialog } from "../ui/Dialog";
+import { useShell } from "../ui/common";
+import { realTiming } from "../api/timing";
 import {
   ADD_TEXTS,
   IMPORT_TEXTS,

@@ -3,7 +3,7 @@
 // after. Clocks, timers and the PUT come from the caller so tests drive them.
 import { isRefusal, type Refusal } from "../api/refusal";
 import { encryptedSize, seal, sealDataKey, fromBase64, toBase64, TOO_LONG_REFUSAL, type RandomSource, systemRandom } from "../sealed/sealed";
-import type { Timing } from "../exports/export";
+import type { Timing } from "../api/timing";
 
 export type FileType = "audio/mpeg" | "audio/mp4" | "audio/aac" | "audio/wav" | "audio/flac" | "audio/ogg" | "audio/webm" | "video/mp4" | "video/webm";
 

@@ -2,19 +2,17 @@
 // the page's own microphone, for at most five minutes at a time.
 import { isRefusal } from "../api/refusal";
 import { api, type ServiceClient } from "../api/schemas";
-import { MODEL, type AudioFormat } from "./settings";
+import { MODEL, type AudioFormat } from "./speech-settings";
 import { isSpecial } from "./segments";
 import { realTimers, type SpeechModule, type Timers } from "./session";
 import type { AudioSource, RealtimeConnection, SpeechError } from "./speech-client";
-import { DICTATION_TEXTS } from "./texts";
+import { DICTATION_TEXTS } from "./live-texts";
 import { ignoring } from "../../shell/ignored";
 
 export const DICTATION_LIMIT_MS = 300_000;
 export const DICTATION_FINISH_WAIT_MS = 4_000;
 
 export type DictationState = "idle" | "starting" | "listening" | "stopping";
-export type DictationEnd = "user" | "error" | "stopped" | "limit";
-
 export interface DictationDeps {
   client: ServiceClient;
   host: string;

@@ -5,7 +5,7 @@
 import { isRefusal } from "../api/refusal";
 import { api, sentSegments, type Segment, type ServiceClient } from "../api/schemas";
 import type { LiveState, Words } from "./session";
-import { LIVE_TEXTS, clockText } from "./texts";
+import { LIVE_TEXTS, clockText } from "./live-texts";
 import { ignoring, logIgnored } from "../../shell/ignored";
 
 export const SYNC_QUIET_MS = 35_000;

@@ -5,7 +5,7 @@
 import type { Refusal } from "../api/refusal";
 import type { Segment } from "../api/schemas";
 import { SegmentBuilder, isSpecial, type Token } from "./segments";
-import { connectionConfig, type AudioFormat, type SpeechSettings } from "./settings";
+import { connectionConfig, type AudioFormat, type SpeechSettings } from "./speech-settings";
 import type { AudioSource, RealtimeConnection, RealtimeOptions, SpeechError } from "./speech-client";
 
 export const RETRY_LADDER_MS = [3_000, 10_000, 30_000, 60_000] as const;

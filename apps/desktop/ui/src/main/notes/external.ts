@@ -1,5 +1,6 @@
 // Outside links from texts the page shows: only web and mail addresses, opened by the system.
-import { inShell, invoke } from "../../shell/bridge";
+import { inShell } from "../../shell/bridge";
+import { invoke } from "../../shell/commands";
 import { isSafeAddress } from "./inline";
 
 export function openExternal(address: string): void {

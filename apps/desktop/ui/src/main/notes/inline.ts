@@ -29,7 +29,7 @@ export const isSafeAddress = (address: string): boolean => SAFE_ADDRESS.test(add
 const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
 const isWordChar = (c: string | undefined) => c !== undefined && /[\p{L}\p{N}]/u.test(c);
 
-/** The end of the code span opened at `at`, or -1. */
+/** The end of the code span opened at `at` and the length of its fence, or null when it is not closed. */
 function codeSpanEnd(text: string, at: number): { close: number; length: number } | null {
   let length = 0;
   while (text[at + length] === "`") length++;

@@ -22,8 +22,9 @@ import { api, type Segment, type ServiceClient } from "../api/schemas";
 import { pageLanguage } from "../store/settings";
 import { addNote, markQueue, type MarkQueue } from "../upload/mark-queue";
 import { uploadWaiting } from "../upload/native";
-import { driverText } from "./texts";
+import { driverText } from "./recording-texts";
 import { ignoring, logIgnored } from "../../shell/ignored";
+import { errorText } from "../../shell/error-text";
 
 export const LEVEL_STALE_MS = 400;
 export const WAITING_POLL_MS = 5_000;
@@ -291,9 +292,6 @@ export function takeWorkspaceChoice(id: string): string | null | undefined {
   workspaceChoice.delete(id);
   return choice;
 }
-
-const errorText = (reason: unknown): string =>
-  typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason);
 
 /** Starts a native recording; fails with the text to show. While a recording is known it does nothing. */
 export async function start(options: StartOptions = {}): Promise<void> {

@@ -17,8 +17,6 @@ export const SEALED_KEY_BYTES = 80;
 export const HKDF_INFO = new TextEncoder().encode("quon-seal-1");
 /** The fixed 12-byte nonce of the key sealing; its key is used once, so a fixed nonce is safe. */
 export const KEY_SEALING_NONCE = new TextEncoder().encode("quon-sealkey");
-export const MAX_PIECES_PER_RUN = 620;
-export const PIECE_MS = 30_000;
 export const TOO_LONG_REFUSAL = "longer than a recording may be";
 /** The piece number of a run's whole audio as the service hands it out for playback. */
 export const RUN_AUDIO_SEQ = 65_535;

@@ -3,7 +3,6 @@
 import { THEME_KEY, applyTheme } from "../../theme";
 import { resolveLanguage, type PageLanguage } from "../i18n/languages";
 import { local } from "./storage";
-import { logIgnored } from "../../shell/ignored";
 
 export const KEYS = {
   theme: THEME_KEY,
@@ -14,9 +13,7 @@ export const KEYS = {
   passkeyOffer: "quon:passkey-offer",
   pickTip: "quon.pickTip",
   recordMeeting: "quon:record-meeting",
-  readingIn: "quon:reading-in",
   floatShape: "quon:float-shape",
-  export: "quon:export",
   autoPictures: "quon:auto-pictures",
   deviceId: "quon:device-id",
 } as const;
@@ -125,62 +122,6 @@ export type FloatShape = (typeof FLOAT_SHAPES)[number];
 export function floatShape(): FloatShape {
   const stored = local.get(KEYS.floatShape);
   return (FLOAT_SHAPES as readonly string[]).includes(stored ?? "") ? (stored as FloatShape) : "wide";
-}
-
-// Export choices.
-
-export interface ExportChoices {
-  format: "pdf" | "slides" | "markdown" | "text" | "csv";
-  layout: "editorial" | "report" | "band";
-  parts: Array<"summary" | "todos" | "notes" | "transcript" | "yourNotes">;
-  unbranded: boolean;
-}
-
-const EXPORT_FORMATS = ["pdf", "slides", "markdown", "text", "csv"];
-const EXPORT_LAYOUTS = ["editorial", "report", "band"];
-const EXPORT_PARTS = ["summary", "todos", "notes", "transcript", "yourNotes"];
-
-export function exportChoices(): ExportChoices {
-  const choices: ExportChoices = { format: "pdf", layout: "report", parts: [], unbranded: false };
-  let stored: unknown;
-  try {
-    stored = JSON.parse(local.get(KEYS.export) ?? "null");
-  } catch (reason) {
-    logIgnored("export choices", reason);
-    return choices;
-  }
-  if (typeof stored !== "object" || stored === null) return choices;
-  const value = stored as Record<string, unknown>;
-  if (EXPORT_FORMATS.includes(value.format as string)) choices.format = value.format as ExportChoices["format"];
-  if (EXPORT_LAYOUTS.includes(value.layout as string)) choices.layout = value.layout as ExportChoices["layout"];
-  if (Array.isArray(value.parts)) {
-    choices.parts = value.parts.filter((part): part is ExportChoices["parts"][number] => EXPORT_PARTS.includes(part));
-  }
-  if (typeof value.unbranded === "boolean") choices.unbranded = value.unbranded;
-  return choices;
-}
-
-export const saveExportChoices = (choices: ExportChoices): void => void local.set(KEYS.export, JSON.stringify(choices));
-
-// The language each recording was last read in.
-
-const READING_IN_LIMIT = 200;
-
-export function readingIn(): Record<string, string> {
-  try {
-    const stored = JSON.parse(local.get(KEYS.readingIn) ?? "{}");
-    return typeof stored === "object" && stored !== null && !Array.isArray(stored) ? stored : {};
-  } catch (reason) {
-    logIgnored("reading languages", reason);
-    return {};
-  }
-}
-
-/** Remembers the language of a recording; the newest entry goes last and the oldest are dropped past 200. */
-export function setReadingIn(recordingId: string, language: string): void {
-  const entries = Object.entries(readingIn()).filter(([id]) => id !== recordingId);
-  entries.push([recordingId, language]);
-  local.set(KEYS.readingIn, JSON.stringify(Object.fromEntries(entries.slice(-READING_IN_LIMIT))));
 }
 
 export const autoPictures = (): boolean => local.get(KEYS.autoPictures) !== "0";

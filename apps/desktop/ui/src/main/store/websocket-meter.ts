@@ -1,7 +1,7 @@
 // Counts the speech-to-text WebSockets as "live" traffic. Installed the first time a live transcription
 // or a dictation connects: it replaces the page's WebSocket constructor by one that counts every message
 // of connections to the speech host or a subdomain of it.
-import { SPEECH_HOST } from "../config";
+import { SPEECH_HOST } from "../api/config";
 import { meter, type NetworkMeter } from "./meter";
 import { logIgnored } from "../../shell/ignored";
 

@@ -1,15 +1,15 @@
 // The "Support" settings section: the user's requests and a new one, with the diagnostics text when the
 // box is ticked; a request opens to its conversation. Subjects and messages are shown as text.
 import { useMemo, useRef, useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
-import { hasService } from "../config";
-import { UI_VERSION } from "../config";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { hasService } from "../api/config";
+import { UI_VERSION } from "../api/config";
 import { recentErrors } from "../errors/reporter";
 import { pageLanguage } from "../store/settings";
-import { uuidv7 } from "../chats/ids";
-import { Loading } from "../screens/common";
+import { uuidv7 } from "../api/ids";
+import { Loading } from "../ui/common";
 import { supportCategories, type SupportRequest } from "../api/account-schemas";
 import { diagnosticsText, SupportDraft, type SupportCategory } from "./diagnostics";
 import { SupportThread } from "./SupportThread";

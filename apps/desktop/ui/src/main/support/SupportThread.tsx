@@ -1,11 +1,11 @@
 // One support request: its messages as text, the sources support pointed to (opened in the system
 // browser), a reply and closing the request.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client, host } from "../host";
-import { useQuery } from "../hooks";
-import { Loading } from "../screens/common";
-import { attempt } from "../areas/attempt";
+import { Button } from "../ui/kit";
+import { cache, client, host } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading } from "../ui/common";
+import { attempt } from "../ui/attempt";
 import { supportApi } from "../api/account-schemas";
 import { checkReply, isOpenRequest, messageAuthor, openableSources, REPLY_TEXTS, statusText } from "./thread";
 import type { z } from "zod";

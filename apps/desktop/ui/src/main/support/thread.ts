@@ -1,7 +1,7 @@
 // One support request's conversation: who wrote each message, the checks on a reply, and which of a
 // message's sources may be opened (web addresses only, in the system browser).
 import { SUPPORT_LIMITS } from "../api/account-schemas";
-import { isOutsideAddress } from "../areas/attempt";
+import { isOutsideAddress } from "../ui/attempt";
 
 export const REPLY_TEXTS = {
   empty: "Write a reply",

@@ -1,7 +1,7 @@
 // What the native half answers for the upload road, read through shapes so that a malformed answer is
 // caught where it comes in. The upload commands go straight through the shell bridge.
 import { z } from "zod";
-import { invoke } from "../../shell/bridge";
+import { invoke } from "../../shell/commands";
 
 /** A folder's upload state: an object the page owns and always writes whole. */
 export const uploadStateSchema = z.looseObject({

@@ -6,7 +6,7 @@ import { ApiError, isRefusal, type Refusal } from "../api/refusal";
 import { api, sentSegments, type ServiceClient } from "../api/schemas";
 import type { z } from "zod";
 import { seal, sealDataKey, fromBase64, toBase64, TOO_LONG_REFUSAL } from "../sealed/sealed";
-import type { Outcome, UploadKey, UploadRun, UploadStore, WaitingUpload } from "./store";
+import type { Outcome, UploadKey, UploadRun, UploadStore, WaitingUpload } from "./desktop-store";
 
 export const SEGMENTS_PER_SYNC = 500;
 export const SYNC_REQUESTS = 50;

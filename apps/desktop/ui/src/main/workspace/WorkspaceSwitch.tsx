@@ -1,12 +1,12 @@
 // The sidebar's workspace switch and profile menu.
 import { useEffect, useRef, useState } from "react";
-import { cache, client } from "../host";
-import { useQuery, useTextSize, useTheme } from "../hooks";
+import { cache, client } from "../services/host";
+import { useQuery, useTextSize, useTheme } from "../services/hooks";
 import { isRefusal } from "../api/refusal";
 import { pageLanguage, setAppLanguage, setTextSize, setThemeChoice, TEXT_SIZES, type TextSize, type ThemeChoice } from "../store/settings";
 import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../i18n/languages";
-import { useShell } from "../screens/common";
-import { chooseProfile, type ProfileChoice } from "../account/profile";
+import { useShell } from "../ui/common";
+import { chooseProfile, type ProfileChoice } from "../store/profile";
 import { WorkspaceSwitcher, workspaceKey } from "./switching";
 import type { Workspace } from "../api/schemas";
 

@@ -1,11 +1,11 @@
 // The "Workspaces" settings section: the user's workspaces with their role, members and their roles,
 // invitations, a new organization and leaving one.
 import { useState } from "react";
-import { Button } from "../../recorder";
-import { cache, client } from "../host";
-import { useQuery } from "../hooks";
-import { Loading } from "../screens/common";
-import { attempt } from "../areas/attempt";
+import { Button } from "../ui/kit";
+import { cache, client } from "../services/host";
+import { useQuery } from "../services/hooks";
+import { Loading } from "../ui/common";
+import { attempt } from "../ui/attempt";
 import type { Workspace } from "../api/schemas";
 import type { Member } from "../api/workspace-schemas";
 
