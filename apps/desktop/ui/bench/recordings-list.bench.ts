@@ -21,7 +21,8 @@ async function scrollFrames(page: Page, listSelector: string): Promise<number[]>
   return page.evaluate(async (selector) => {
     const list = document.querySelector(selector)!;
     let box: Element | null = list.parentElement;
-    while (box && !(/(auto|scroll)/.test(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight)) box = box.parentElement;
+    while (box && !(/(auto|scroll)/.test(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight))
+      box = box.parentElement;
     const scroller = box ?? document.scrollingElement!;
     scroller.scrollTop = 0;
     const times: number[] = [];
@@ -46,7 +47,13 @@ test("the recordings list with 10,000 recordings", async ({ page, openMain, serv
   for (let at = 0; at < COUNT; at += 200) {
     await Promise.all(
       Array.from({ length: Math.min(200, COUNT - at) }, (_, i) =>
-        service.recording(randomUUID(), { email: EMAIL, status: "ready", title: `Weekly sync ${at + i + 1}`, durationMs: 1_800_000, recordedAt: new Date(start - (at + i) * 60_000).toISOString() }),
+        service.recording(randomUUID(), {
+          email: EMAIL,
+          status: "ready",
+          title: `Weekly sync ${at + i + 1}`,
+          durationMs: 1_800_000,
+          recordedAt: new Date(start - (at + i) * 60_000).toISOString(),
+        }),
       ),
     );
   }
@@ -59,17 +66,22 @@ test("the recordings list with 10,000 recordings", async ({ page, openMain, serv
   const presses: number[] = [];
   for (let shown = PER_PAGE; shown < COUNT; shown += PER_PAGE) {
     presses.push(
-      await page.evaluate(async ({ selector, want }) => {
-        const ul = document.querySelector(selector)!;
-        const button = [...document.querySelectorAll("[data-screen=recordings] button")].find((b) => b.textContent === "Show more") as HTMLButtonElement;
-        const t0 = performance.now();
-        button.click();
-        await new Promise<void>((done) => {
-          const check = () => (ul.childElementCount >= want ? done() : setTimeout(check, 1));
-          check();
-        });
-        return performance.now() - t0;
-      }, { selector: list, want: shown + PER_PAGE }),
+      await page.evaluate(
+        async ({ selector, want }) => {
+          const ul = document.querySelector(selector)!;
+          const button = [...document.querySelectorAll("[data-screen=recordings] button")].find(
+            (b) => b.textContent === "Show more",
+          ) as HTMLButtonElement;
+          const t0 = performance.now();
+          button.click();
+          await new Promise<void>((done) => {
+            const check = () => (ul.childElementCount >= want ? done() : setTimeout(check, 1));
+            check();
+          });
+          return performance.now() - t0;
+        },
+        { selector: list, want: shown + PER_PAGE },
+      ),
     );
   }
   await expect(page.getByRole("button", { name: "Show more" })).toHaveCount(0);
@@ -78,18 +90,26 @@ test("the recordings list with 10,000 recordings", async ({ page, openMain, serv
   const ticks: number[][] = [];
   for (let n = 1; n <= 5; n++) {
     ticks.push(
-      await page.evaluate(async ({ index, want }) => {
-        const box = document.querySelectorAll<HTMLInputElement>("[data-screen=recordings] input[type=checkbox]")[index];
-        const t0 = performance.now();
-        box.click();
-        await new Promise<void>((done) => {
-          const check = () => ([...document.querySelectorAll("[data-screen=recordings] div > span")].some((s) => s.textContent === want) ? done() : setTimeout(check, 0));
-          check();
-        });
-        const shown = performance.now() - t0;
-        await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted, 0)));
-        return [shown, performance.now() - t0];
-      }, { index: 9_000 - n * 1_000, want: `${n} chosen` }),
+      await page.evaluate(
+        async ({ index, want }) => {
+          const box = document.querySelectorAll<HTMLInputElement>("[data-screen=recordings] input[type=checkbox]")[
+            index
+          ];
+          const t0 = performance.now();
+          box.click();
+          await new Promise<void>((done) => {
+            const check = () =>
+              [...document.querySelectorAll("[data-screen=recordings] div > span")].some((s) => s.textContent === want)
+                ? done()
+                : setTimeout(check, 0);
+            check();
+          });
+          const shown = performance.now() - t0;
+          await new Promise((painted) => requestAnimationFrame(() => setTimeout(painted, 0)));
+          return [shown, performance.now() - t0];
+        },
+        { index: 9_000 - n * 1_000, want: `${n} chosen` },
+      ),
     );
   }
   await expect(page.getByText("5 chosen")).toBeVisible();

@@ -14,7 +14,12 @@ test("sealing 100 MB in Chromium", async ({ page }) => {
   await build({
     configFile: false,
     logLevel: "error",
-    build: { outDir, emptyOutDir: true, minify: false, lib: { entry: join(root, "src/main/sealed/sealed.ts"), formats: ["es"], fileName: () => "sealed.js" } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(root, "src/main/sealed/sealed.ts"), formats: ["es"], fileName: () => "sealed.js" },
+    },
   });
   const moduleText = readFileSync(join(outDir, "sealed.js"), "utf8");
   await page.route(`${ORIGIN}/**`, (route) => {
@@ -28,7 +33,12 @@ test("sealing 100 MB in Chromium", async ({ page }) => {
     const plain = new Uint8Array(size);
     for (let i = 0; i < size; i += 65_536) crypto.getRandomValues(plain.subarray(i, Math.min(size, i + 65_536)));
     const key = crypto.getRandomValues(new Uint8Array(32));
-    const identity = { recordingId: "0193b3c2-8f00-7000-8000-000000000001", deviceId: "0193b3c2-8f00-7000-8000-000000000002", run: 0, seq: 0 };
+    const identity = {
+      recordingId: "0193b3c2-8f00-7000-8000-000000000001",
+      deviceId: "0193b3c2-8f00-7000-8000-000000000002",
+      run: 0,
+      seq: 0,
+    };
     const runs: number[] = [];
     let length = 0;
     for (let run = 0; run < 3; run++) {
@@ -41,5 +51,7 @@ test("sealing 100 MB in Chromium", async ({ page }) => {
   }, 100 * MB);
   expect(result.length).toBe(56 + 100 * MB + 16 * Math.ceil((100 * MB) / 65_536));
   const best = Math.min(...result.runs);
-  console.log(`sealing 100 MB in Chromium: ${result.runs.map((ms) => ms.toFixed(0)).join(", ")} ms (best ${best.toFixed(0)} ms, ${((100 * MB) / MB / (best / 1000)).toFixed(0)} MB/s)`);
+  console.log(
+    `sealing 100 MB in Chromium: ${result.runs.map((ms) => ms.toFixed(0)).join(", ")} ms (best ${best.toFixed(0)} ms, ${((100 * MB) / MB / (best / 1000)).toFixed(0)} MB/s)`,
+  );
 });

@@ -5,7 +5,12 @@ import { readFile } from "node:fs/promises";
 import { mkdirSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import type { AddressInfo } from "node:net";
-import { installStandIn, type StandInAnswer, type StandInCall, type StandInOptions } from "../test-support/stand-in-bridge.js";
+import {
+  installStandIn,
+  type StandInAnswer,
+  type StandInCall,
+  type StandInOptions,
+} from "../test-support/stand-in-bridge.js";
 
 const dist = join(import.meta.dirname, "..", "dist");
 export const screenshotDir = join(import.meta.dirname, "..", "test-results", "screenshots");
@@ -35,13 +40,19 @@ export class Shell {
     return (await this.argsOf(command)).length;
   }
   emit(event: string, payload: unknown = null): Promise<void> {
-    return this.page.evaluate(([name, value]) => window.__standIn.emit(name as string, value), [event, payload] as const);
+    return this.page.evaluate(([name, value]) => window.__standIn.emit(name as string, value), [
+      event,
+      payload,
+    ] as const);
   }
   release(command: string): Promise<void> {
     return this.page.evaluate((name) => window.__standIn.stopHolding(name), command);
   }
   answer(command: string, answer: StandInAnswer): Promise<void> {
-    return this.page.evaluate(([name, value]) => window.__standIn.answer(name as string, value as StandInAnswer), [command, answer] as const);
+    return this.page.evaluate(([name, value]) => window.__standIn.answer(name as string, value as StandInAnswer), [
+      command,
+      answer,
+    ] as const);
   }
   /**
    * Lets the page's framework finish the work an event scheduled (its scheduler runs on message-channel

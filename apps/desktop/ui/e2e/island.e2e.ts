@@ -24,10 +24,21 @@ const started = (overrides: object = {}) => ({
   ...overrides,
 });
 
-const EVENTS = ["recorder:started", "recorder:stopped", "recorder:paused", "recorder:level", "island:show", "island:hide"];
+const EVENTS = [
+  "recorder:started",
+  "recorder:stopped",
+  "recorder:paused",
+  "recorder:level",
+  "island:show",
+  "island:hide",
+];
 
 /** Opens the island on a fake clock that moves only by hand. */
-async function openIsland(open: (path: string, options?: StandInOptions) => Promise<Shell>, page: Page, options: StandInOptions = {}) {
+async function openIsland(
+  open: (path: string, options?: StandInOptions) => Promise<Shell>,
+  page: Page,
+  options: StandInOptions = {},
+) {
   const clock = await fakeClock(page);
   // The status answer waits for the clock to stop, so that its elapsed time is known exactly.
   const shell = await open("/island.html", { label: "island", hold: ["recording_status"], ...options });
@@ -42,9 +53,14 @@ async function openIsland(open: (path: string, options?: StandInOptions) => Prom
 const pill = (page: Page) => page.getByRole("group");
 const elapsed = (page: Page) => page.getByTestId("elapsed");
 const barScales = (page: Page) =>
-  page.locator(".island__bar").evaluateAll((bars) => bars.map((bar) => new DOMMatrix(getComputedStyle(bar).transform).d));
+  page
+    .locator(".island__bar")
+    .evaluateAll((bars) => bars.map((bar) => new DOMMatrix(getComputedStyle(bar).transform).d));
 
-test("shows the time from the status answer, then moves it with level events by whole seconds", async ({ open, page }) => {
+test("shows the time from the status answer, then moves it with level events by whole seconds", async ({
+  open,
+  page,
+}) => {
   const shell = await openIsland(open, page, { answers: { recording_status: { json: started() } } });
   await expect(elapsed(page)).toHaveText("00:00:05");
   await shell.send("recorder:level", { elapsedMs: 5_900, mic: 0.5, system: null });
@@ -181,7 +197,10 @@ test.describe("press, click and drag", () => {
     expect(await shell.count("island_open")).toBe(0);
   });
 
-  test("a press released outside the pill is forgotten: a later hover neither drags nor opens", async ({ open, page }) => {
+  test("a press released outside the pill is forgotten: a later hover neither drags nor opens", async ({
+    open,
+    page,
+  }) => {
     const shell = await openIsland(open, page);
     // The release happened outside, where the pill did not hear it.
     await pill(page).dispatchEvent("pointerdown", { button: 0, buttons: 1, screenX: 100, screenY: 100 });
@@ -203,7 +222,10 @@ test.describe("fit and fade", () => {
     await expect.poll(async () => (await shell.argsOf("island_fit")).at(-1)?.width).toBe(312);
   });
 
-  test("island:hide fades and reports island_faded after 180 ms; island:show before then cancels it", async ({ open, page }) => {
+  test("island:hide fades and reports island_faded after 180 ms; island:show before then cancels it", async ({
+    open,
+    page,
+  }) => {
     const shell = await openIsland(open, page);
     const island = page.locator(".island");
     await shell.send("island:hide");
@@ -264,7 +286,9 @@ test.describe("screenshots", () => {
       const shell = await openIsland(open, page, { answers: { recording_status: { json: started() } } });
       await page.addStyleTag({ content: `html{background:${scheme === "dark" ? "#111110" : "#d8d8d2"} !important}` });
       await page.evaluate(() => document.fonts.ready);
-      await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === "finished"));
+      await page.waitForFunction(() =>
+        document.getAnimations().every((animation) => animation.playState === "finished"),
+      );
       const wrapper = page.locator("#root > div");
       await shell.send("recorder:level", { elapsedMs: 3_723_000, mic: 0.3, system: null });
       await page.clock.runFor(200);

@@ -14,7 +14,11 @@ async function openPrompt(open: (path: string, options?: object) => Promise<Shel
 }
 
 /** Opens the page on a fake clock that moves only by hand. */
-async function openPromptPaused(open: (path: string, options?: object) => Promise<Shell>, page: Page, options: object = {}) {
+async function openPromptPaused(
+  open: (path: string, options?: object) => Promise<Shell>,
+  page: Page,
+  options: object = {},
+) {
   const clock = await fakeClock(page);
   const shell = await openPrompt(open, page, options);
   await clock.stop();
@@ -115,9 +119,13 @@ test.describe("every card kind", () => {
       await page.addInitScript({ content: `(${installStandIn.toString()})(window, {"label":"prompt"});` });
       await page.goto(`${baseUrl}/prompt.html`);
       await expect.poll(() => page.evaluate(() => window.__standIn.listening())).toContain("prompt:update");
-      await page.evaluate(() => window.__standIn.emit("prompt:update", { seq: 1, card: { kind: "silent", channel: "system" } }));
+      await page.evaluate(() =>
+        window.__standIn.emit("prompt:update", { seq: 1, card: { kind: "silent", channel: "system" } }),
+      );
       await page.getByRole("button", { name: label }).click();
-      expect(await page.evaluate(() => window.__standIn.argsOf("prompt_open_privacy"))).toEqual([{ channel: "system" }]);
+      expect(await page.evaluate(() => window.__standIn.argsOf("prompt_open_privacy"))).toEqual([
+        { channel: "system" },
+      ]);
       await context.close();
     }
   });
@@ -143,7 +151,9 @@ test.describe("every card kind", () => {
     await shell.send("prompt:update", { seq: 4, card: { kind: "saved", durationMs: 1, dir: "/r" } });
     await page.getByRole("button", { name: "Open Quon" }).click();
     await page.getByRole("button", { name: "Close" }).click();
-    const sent = (await shell.calls()).filter((call) => !["prompt_fit", "prompt_state", "plugin:event|listen"].includes(call.cmd));
+    const sent = (await shell.calls()).filter(
+      (call) => !["prompt_fit", "prompt_state", "plugin:event|listen"].includes(call.cmd),
+    );
     expect(sent).toEqual([
       { cmd: "prompt_ignore_app", args: { id: "teams" } },
       { cmd: "prompt_dismiss", args: {} },
@@ -171,7 +181,9 @@ test.describe("state", () => {
   });
 
   test("the answer to prompt_state shows its card", async ({ open, page }) => {
-    await openPrompt(open, page, { answers: { prompt_state: { json: { seq: 4, card: { kind: "starting", apps: [] } } } } });
+    await openPrompt(open, page, {
+      answers: { prompt_state: { json: { seq: 4, card: { kind: "starting", apps: [] } } } },
+    });
     await expect(page.getByText("Starting\u2026")).toBeVisible();
   });
 });
@@ -228,7 +240,9 @@ test.describe("countdowns", () => {
       await page.clock.runFor(400);
       await expect.poll(() => shell.count(command)).toBe(1);
       await page.clock.runFor(total);
-      expect((await shell.commands()).filter((name) => name === "prompt_dismiss" || name === "prompt_stop")).toEqual([command]);
+      expect((await shell.commands()).filter((name) => name === "prompt_dismiss" || name === "prompt_stop")).toEqual([
+        command,
+      ]);
     });
   }
 
@@ -281,7 +295,9 @@ test.describe("fit and fade", () => {
     await shell.send("prompt:update", { seq: 1, card: { kind: "ask", apps: [zoom, teams] } });
     await expect(card(page)).toBeVisible();
     const cardHeight = await card(page).evaluate((element) => element.getBoundingClientRect().height);
-    await expect.poll(async () => (await shell.argsOf("prompt_fit")).at(-1)).toEqual({ height: Math.ceil(cardHeight + 24) });
+    await expect
+      .poll(async () => (await shell.argsOf("prompt_fit")).at(-1))
+      .toEqual({ height: Math.ceil(cardHeight + 24) });
   });
 
   test("a cleared card fades and then reports prompt_faded and height 24", async ({ open, page }) => {
@@ -319,15 +335,41 @@ test.describe("fit and fade", () => {
   });
 });
 
-test("the colour tokens follow the system's scheme, and a change of it re-colours the open card", async ({ open, page }) => {
+test("the colour tokens follow the system's scheme, and a change of it re-colours the open card", async ({
+  open,
+  page,
+}) => {
   const tokens = {
-    light: { "--surface": "#fcfcf8", "--ink": "#292929", "--ink-2": "#4e4d4b", "--ink-3": "#72726e", "--soft-fill": "#eaebe5", "--hairline": "#47432a26", "--primary": "#292929", "--primary-ink": "#fcfcf8", "--rec": "#ef4444" },
-    dark: { "--surface": "#2c2c2b", "--ink": "#fcfcf8", "--ink-2": "#d5d5d2", "--ink-3": "#9e9e99", "--soft-fill": "#3a3a38", "--hairline": "#ffffff1f", "--primary": "#eaebe5", "--primary-ink": "#292929", "--rec": "#ef4444" },
+    light: {
+      "--surface": "#fcfcf8",
+      "--ink": "#292929",
+      "--ink-2": "#4e4d4b",
+      "--ink-3": "#72726e",
+      "--soft-fill": "#eaebe5",
+      "--hairline": "#47432a26",
+      "--primary": "#292929",
+      "--primary-ink": "#fcfcf8",
+      "--rec": "#ef4444",
+    },
+    dark: {
+      "--surface": "#2c2c2b",
+      "--ink": "#fcfcf8",
+      "--ink-2": "#d5d5d2",
+      "--ink-3": "#9e9e99",
+      "--soft-fill": "#3a3a38",
+      "--hairline": "#ffffff1f",
+      "--primary": "#eaebe5",
+      "--primary-ink": "#292929",
+      "--rec": "#ef4444",
+    },
   };
   const shown = (names: string[]) =>
     page.evaluate((list) => {
       const style = getComputedStyle(document.documentElement);
-      return { scheme: style.colorScheme, ...Object.fromEntries(list.map((name) => [name, style.getPropertyValue(name).trim()])) };
+      return {
+        scheme: style.colorScheme,
+        ...Object.fromEntries(list.map((name) => [name, style.getPropertyValue(name).trim()])),
+      };
     }, names);
   await page.emulateMedia({ colorScheme: "light" });
   const shell = await openPrompt(open, page);
@@ -352,7 +394,9 @@ test.describe("screenshots", () => {
         await shell.send("prompt:update", { seq: seq++, card: kind.card });
         await expect(card(page)).toBeVisible();
         await page.evaluate(() => document.fonts.ready);
-        await page.locator("#root > div").screenshot({ path: join(screenshotDir, `prompt-${kind.name}-${scheme}.png`) });
+        await page
+          .locator("#root > div")
+          .screenshot({ path: join(screenshotDir, `prompt-${kind.name}-${scheme}.png`) });
       }
     });
   }

@@ -16,7 +16,12 @@ test.beforeAll(async ({}, testInfo) => {
   await build({
     configFile: false,
     logLevel: "error",
-    build: { outDir, emptyOutDir: true, minify: false, lib: { entry: join(root, "src/main/sealed/sealed.ts"), formats: ["es"], fileName: () => "sealed.js" } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(root, "src/main/sealed/sealed.ts"), formats: ["es"], fileName: () => "sealed.js" },
+    },
   });
   moduleText = readFileSync(join(outDir, "sealed.js"), "utf8");
 });
@@ -48,7 +53,9 @@ test("the shared vectors open and are reproduced byte for byte in Chromium", asy
     const cut = await m.open(big.subarray(0, 56 + 65_552), key);
     return { pieces, sealedKey: m.toBase64(sealedKey), digest, cutLength: cut.plaintext.length };
   }, vectors);
-  expect(result.pieces).toEqual(vectors.pieces.map((p: { plaintext: string; sealed: string }) => ({ opened: p.plaintext, sealed: p.sealed })));
+  expect(result.pieces).toEqual(
+    vectors.pieces.map((p: { plaintext: string; sealed: string }) => ({ opened: p.plaintext, sealed: p.sealed })),
+  );
   expect(result.sealedKey).toBe(vectors.sealedKey);
   expect(result.digest).toBe(vectors.patternPiece.sealedSha256);
   expect(result.cutLength).toBe(65_536);

@@ -13,7 +13,19 @@ const layers = [
   { name: "the app", folders: ["app"] },
   {
     name: "a feature",
-    folders: ["account", "calendar", "catalogue", "chats", "desktop", "exports", "folders", "imports", "recording-view", "support", "workspace"],
+    folders: [
+      "account",
+      "calendar",
+      "catalogue",
+      "chats",
+      "desktop",
+      "exports",
+      "folders",
+      "imports",
+      "recording-view",
+      "support",
+      "workspace",
+    ],
   },
   { name: "the shared widgets and the recording", folders: ["ui", "recording"] },
   { name: "the shared services", folders: ["services", "notes", "live", "upload"] },
@@ -26,8 +38,18 @@ const layerRules = layers.flatMap((layer, index) => {
   return layer.folders.map((folder) => {
     const sideways = layer.folders.filter((other) => other !== folder);
     const patterns = [];
-    if (above.length > 0) patterns.push({ regex: anyOf(above), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it imports values only from the layers below its own.` });
-    if (sideways.length > 0) patterns.push({ regex: anyOf(sideways), allowTypeImports: true, message: `${folder}/ is ${layer.name}: it does not import its neighbours in that layer; move what they share down.` });
+    if (above.length > 0)
+      patterns.push({
+        regex: anyOf(above),
+        allowTypeImports: true,
+        message: `${folder}/ is ${layer.name}: it imports values only from the layers below its own.`,
+      });
+    if (sideways.length > 0)
+      patterns.push({
+        regex: anyOf(sideways),
+        allowTypeImports: true,
+        message: `${folder}/ is ${layer.name}: it does not import its neighbours in that layer; move what they share down.`,
+      });
     return {
       files: [`src/main/${folder}/**/*.{ts,tsx}`],
       rules: patterns.length > 0 ? { "@typescript-eslint/no-restricted-imports": ["error", { patterns }] } : {},
@@ -50,7 +72,15 @@ export default tseslint.config(
       "no-control-regex": "off",
       // Custom elements are typed by adding to React's JSX namespace.
       "@typescript-eslint/no-namespace": ["error", { allowDeclarations: true }],
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_", caughtErrors: "none" }],
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        {
+          argsIgnorePattern: "^_",
+          varsIgnorePattern: "^_",
+          destructuredArrayIgnorePattern: "^_",
+          caughtErrors: "none",
+        },
+      ],
     },
   },
   {

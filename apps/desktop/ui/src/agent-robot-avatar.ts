@@ -18,8 +18,18 @@ const SVG = "http://www.w3.org/2000/svg";
 const FACES: Record<Expression, { eyes: string; brows: string; mouth: string; blink: boolean }> = {
   idle: { eyes: "M22 30a3 3 0 1 0 0.01 0M42 30a3 3 0 1 0 0.01 0", brows: "", mouth: "M26 41h12", blink: true },
   happy: { eyes: "M18 31q4-6 8 0M38 31q4-6 8 0", brows: "", mouth: "M24 39q8 8 16 0", blink: false },
-  sad: { eyes: "M22 32a3 3 0 1 0 0.01 0M42 32a3 3 0 1 0 0.01 0", brows: "M17 25l8-3M47 25l-8-3", mouth: "M25 44q7-6 14 0", blink: true },
-  angry: { eyes: "M22 31a3 3 0 1 0 0.01 0M42 31a3 3 0 1 0 0.01 0", brows: "M17 23l9 4M47 23l-9 4", mouth: "M25 42h14", blink: false },
+  sad: {
+    eyes: "M22 32a3 3 0 1 0 0.01 0M42 32a3 3 0 1 0 0.01 0",
+    brows: "M17 25l8-3M47 25l-8-3",
+    mouth: "M25 44q7-6 14 0",
+    blink: true,
+  },
+  angry: {
+    eyes: "M22 31a3 3 0 1 0 0.01 0M42 31a3 3 0 1 0 0.01 0",
+    brows: "M17 23l9 4M47 23l-9 4",
+    mouth: "M25 42h14",
+    blink: false,
+  },
   sleepy: { eyes: "M18 31h8M38 31h8", brows: "", mouth: "M29 42q3 2 6 0", blink: false },
 };
 
@@ -50,7 +60,8 @@ function node(name: string, attributes: Record<string, string>, parent: Element)
   return element;
 }
 
-export const expressionOf = (value: string | null): Expression => (EXPRESSIONS as readonly string[]).includes(value ?? "") ? (value as Expression) : "idle";
+export const expressionOf = (value: string | null): Expression =>
+  (EXPRESSIONS as readonly string[]).includes(value ?? "") ? (value as Expression) : "idle";
 
 export class AgentRobotAvatar extends HTMLElement {
   static observedAttributes = ["expression"];

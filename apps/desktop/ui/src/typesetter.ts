@@ -3,5 +3,11 @@ import temml from "temml";
 
 /** MathML for a formula; throws when the formula is not valid. */
 export function typesetMath(tex: string, display: boolean): string {
-  return temml.renderToString(tex, { displayMode: display, throwOnError: true, trust: false, strict: false, maxExpand: 200 });
+  return temml.renderToString(tex, {
+    displayMode: display,
+    throwOnError: true,
+    trust: false,
+    strict: false,
+    maxExpand: 200,
+  });
 }

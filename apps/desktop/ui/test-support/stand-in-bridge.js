@@ -81,7 +81,7 @@ export function installStandIn(target, options = {}) {
     },
     /** Answers the oldest held call of `command`; answers all of them when `all` is set. */
     release(command, all = false) {
-      for (let i = 0; i < pending.length; ) {
+      for (let i = 0; i < pending.length;) {
         if (pending[i].cmd !== command) {
           i++;
           continue;

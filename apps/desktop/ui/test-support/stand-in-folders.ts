@@ -2,8 +2,26 @@
 // folder per recording (a manifest, sealed piece files, the page's upload.json), and the commands that
 // list, read, mark, seal and forget them as the native half does. Pieces are sealed with Node's crypto,
 // independently of the page's code. The stand-in bridge hands these commands here (its `delegate`).
-import { createCipheriv, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes, randomUUID } from "node:crypto";
-import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import {
+  createCipheriv,
+  createPrivateKey,
+  createPublicKey,
+  diffieHellman,
+  hkdfSync,
+  randomBytes,
+  randomUUID,
+} from "node:crypto";
+import {
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 
@@ -28,7 +46,14 @@ export interface Manifest {
   sealedKey?: { keyVersion: number; sealed: string };
 }
 
-export const UPLOAD_COMMANDS = ["upload_waiting", "upload_kept", "upload_forget", "upload_mark", "upload_piece", "seal_recording_key"];
+export const UPLOAD_COMMANDS = [
+  "upload_waiting",
+  "upload_kept",
+  "upload_forget",
+  "upload_mark",
+  "upload_piece",
+  "seal_recording_key",
+];
 
 const X25519_PKCS8 = Buffer.from("302e020100300506032b656e04220420", "hex");
 const X25519_SPKI = Buffer.from("302a300506032b656e032100", "hex");
@@ -38,7 +63,11 @@ const KEY_SEALING_NONCE = Buffer.from("quon-sealkey");
 const idBytes = (id: string) => Buffer.from(id.replaceAll("-", ""), "hex");
 
 /** Seals bytes as the native piece writer does. */
-export function sealPiece(plaintext: Buffer, key: Buffer, identity: { recordingId: string; deviceId: string; run: number; seq: number }): Buffer {
+export function sealPiece(
+  plaintext: Buffer,
+  key: Buffer,
+  identity: { recordingId: string; deviceId: string; run: number; seq: number },
+): Buffer {
   const header = Buffer.alloc(56);
   header.write("ZVR1", 0, "ascii");
   header[4] = 1;
@@ -65,7 +94,10 @@ export function sealPiece(plaintext: Buffer, key: Buffer, identity: { recordingI
 export function sealKeyTo(key: Buffer, recordingId: string, publicKey: Buffer): Buffer {
   const ephemeral = randomBytes(32);
   const privateKey = createPrivateKey({ key: Buffer.concat([X25519_PKCS8, ephemeral]), format: "der", type: "pkcs8" });
-  const shared = diffieHellman({ privateKey, publicKey: createPublicKey({ key: Buffer.concat([X25519_SPKI, publicKey]), format: "der", type: "spki" }) });
+  const shared = diffieHellman({
+    privateKey,
+    publicKey: createPublicKey({ key: Buffer.concat([X25519_SPKI, publicKey]), format: "der", type: "spki" }),
+  });
   if (shared.every((b) => b === 0)) throw "the master public key is not usable";
   const kek = Buffer.from(hkdfSync("sha256", shared, idBytes(recordingId), KEY_SEALING_LABEL, 32));
   const cipher = createCipheriv("aes-256-gcm", kek, KEY_SEALING_NONCE);
@@ -79,7 +111,10 @@ export function prettyState(value: unknown): string {
     if (Array.isArray(v)) return v.map(sort);
     if (typeof v === "object" && v !== null) {
       const out: Record<string, unknown> = {};
-      for (const key of Object.keys(v).sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0))) out[key] = sort((v as Record<string, unknown>)[key]);
+      for (const key of Object.keys(v).sort((a, b) =>
+        Buffer.from(a) < Buffer.from(b) ? -1 : Buffer.from(a) > Buffer.from(b) ? 1 : 0,
+      ))
+        out[key] = sort((v as Record<string, unknown>)[key]);
       return out;
     }
     return v;
@@ -87,7 +122,11 @@ export function prettyState(value: unknown): string {
   return JSON.stringify(sort(value), null, 2);
 }
 
-const isSettled = (state: unknown) => typeof state === "object" && state !== null && !Array.isArray(state) && typeof (state as { outcome?: unknown }).outcome === "string";
+const isSettled = (state: unknown) =>
+  typeof state === "object" &&
+  state !== null &&
+  !Array.isArray(state) &&
+  typeof (state as { outcome?: unknown }).outcome === "string";
 
 export class StandInFolders {
   readonly root: string;
@@ -107,7 +146,18 @@ export class StandInFolders {
   }
 
   /** Makes a recording folder with sealed pieces of the given plaintexts; answers its path. */
-  record(options: { recordingId?: string; deviceId?: string; run?: number; source?: "mic" | "mic_and_system"; startedAtMs?: number; pieces: Buffer[]; pieceMs?: number; key?: Buffer; state?: unknown; name?: string }): string {
+  record(options: {
+    recordingId?: string;
+    deviceId?: string;
+    run?: number;
+    source?: "mic" | "mic_and_system";
+    startedAtMs?: number;
+    pieces: Buffer[];
+    pieceMs?: number;
+    key?: Buffer;
+    state?: unknown;
+    name?: string;
+  }): string {
     const recordingId = options.recordingId ?? randomUUID();
     const deviceId = options.deviceId ?? "0190f2a4-5b6c-7d8e-9f01-23456789abcd";
     const run = options.run ?? 0;
@@ -120,7 +170,15 @@ export class StandInFolders {
       writeFileSync(join(dir, file), sealPiece(plain, key, { recordingId, deviceId, run, seq }));
       return { seq, file, startMs: seq * pieceMs, durationMs: pieceMs };
     });
-    const manifest: Manifest = { recordingId, deviceId, run, source: options.source ?? "mic_and_system", startedAtMs: options.startedAtMs ?? Date.now(), pieces, key: key.toString("hex") };
+    const manifest: Manifest = {
+      recordingId,
+      deviceId,
+      run,
+      source: options.source ?? "mic_and_system",
+      startedAtMs: options.startedAtMs ?? Date.now(),
+      pieces,
+      key: key.toString("hex"),
+    };
     writeFileSync(join(dir, "recording.json"), JSON.stringify(manifest));
     if (options.state !== undefined) writeFileSync(join(dir, "upload.json"), prettyState(options.state));
     this.made.set(dir, options.pieces);
@@ -206,7 +264,14 @@ export class StandInFolders {
     switch (cmd) {
       case "upload_waiting":
         return this.list()
-          .filter(({ manifest, state }) => manifest.recordingId && manifest.deviceId && manifest.recordingId !== this.running && manifest.pieces.length > 0 && !isSettled(state))
+          .filter(
+            ({ manifest, state }) =>
+              manifest.recordingId &&
+              manifest.deviceId &&
+              manifest.recordingId !== this.running &&
+              manifest.pieces.length > 0 &&
+              !isSettled(state),
+          )
           .sort((a, b) => a.manifest.startedAtMs - b.manifest.startedAtMs)
           .map(({ dir, manifest, state }) => ({
             dir,
@@ -224,7 +289,13 @@ export class StandInFolders {
         return this.list()
           .filter(({ manifest, state }) => manifest.recordingId && isSettled(state))
           .sort((a, b) => a.manifest.startedAtMs - b.manifest.startedAtMs)
-          .map(({ dir, manifest, state }) => ({ dir, recordingId: manifest.recordingId, startedAtMs: manifest.startedAtMs, bytes: this.bytes(dir), state }));
+          .map(({ dir, manifest, state }) => ({
+            dir,
+            recordingId: manifest.recordingId,
+            startedAtMs: manifest.startedAtMs,
+            bytes: this.bytes(dir),
+            state,
+          }));
       case "upload_forget": {
         const dir = this.folder(args.dir);
         if (!isSettled(this.state(dir))) throw "Not settled: it still waits to be sent.";
@@ -256,7 +327,10 @@ export class StandInFolders {
         if (!manifest.key) throw "This recording has no local key.";
         const publicKey = Buffer.from(String(args.publicKey ?? ""), "base64");
         if (publicKey.length !== 32) throw "The master public key must be 32 bytes, base64.";
-        const sealedKey = { keyVersion: Number(args.keyVersion), sealed: sealKeyTo(Buffer.from(manifest.key, "hex"), manifest.recordingId, publicKey).toString("base64") };
+        const sealedKey = {
+          keyVersion: Number(args.keyVersion),
+          sealed: sealKeyTo(Buffer.from(manifest.key, "hex"), manifest.recordingId, publicKey).toString("base64"),
+        };
         writeFileSync(join(dir, "recording.json"), JSON.stringify({ ...manifest, sealedKey }));
         return sealedKey;
       }

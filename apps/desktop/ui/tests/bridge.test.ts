@@ -60,10 +60,13 @@ describe("invoke over the reply handler", () => {
 describe("invoke with a raw body", () => {
   it("posts the bytes with their headers to the IPC scheme", async () => {
     const { bridge } = await freshShell();
-    const fetch = vi.fn(async () => new Response(JSON.stringify("/home/u/Downloads/a.txt"), {
-      status: 200,
-      headers: { "Content-Type": "application/json" },
-    }));
+    const fetch = vi.fn(
+      async () =>
+        new Response(JSON.stringify("/home/u/Downloads/a.txt"), {
+          status: 200,
+          headers: { "Content-Type": "application/json" },
+        }),
+    );
     vi.stubGlobal("fetch", fetch);
     const body = new Uint8Array([104, 105]);
     const answer = await bridge.invoke("save_download", body, { headers: { "x-file-name": "a%20b.txt" } });
@@ -95,12 +98,21 @@ describe("invoke with a raw body", () => {
 
   it("answers raw bytes and rejects with the error body", async () => {
     const { bridge } = await freshShell();
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array([7, 8]), {
-      status: 200,
-      headers: { "Content-Type": "application/octet-stream" },
-    })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(
+        async () =>
+          new Response(new Uint8Array([7, 8]), {
+            status: 200,
+            headers: { "Content-Type": "application/octet-stream" },
+          }),
+      ),
+    );
     await expect(bridge.invoke("echo", new Uint8Array([1]))).resolves.toEqual(new Uint8Array([7, 8]));
-    vi.stubGlobal("fetch", vi.fn(async () => new Response("Expected the file's bytes.", { status: 400 })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("Expected the file's bytes.", { status: 400 })),
+    );
     await expect(bridge.invoke("save_download", new Uint8Array())).rejects.toBe("Expected the file's bytes.");
   });
 });

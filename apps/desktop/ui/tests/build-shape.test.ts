@@ -29,7 +29,13 @@ const helpers = assets.filter((file) => nameOf(file) === "rolldown-runtime").map
 
 const pages = {
   "index.html": { entry: "main", preloads: [runtime, brand, recorder], notPreloaded: [], fonts: 23, bodyClass: null },
-  "prompt.html": { entry: "prompt", preloads: [runtime, brand], notPreloaded: [recorder], fonts: 11, bodyClass: "prompt" },
+  "prompt.html": {
+    entry: "prompt",
+    preloads: [runtime, brand],
+    notPreloaded: [recorder],
+    fonts: 11,
+    bodyClass: "prompt",
+  },
   "island.html": { entry: "island", preloads: [runtime, recorder], notPreloaded: [brand], fonts: 11, bodyClass: null },
 } as const;
 
@@ -45,8 +51,22 @@ describe("the build", () => {
   });
 
   it("has one script per entry and shared module, the on-demand sample player, speech client, typesetter and robot", () => {
-    const scripts = assets.filter((file) => file.endsWith(".js")).map(nameOf).sort();
-    const expected = ["agent-robot-avatar", "brand", "island", "main", "playback-sample", "prompt", "recorder", "runtime", "speech-client", "typesetter"];
+    const scripts = assets
+      .filter((file) => file.endsWith(".js"))
+      .map(nameOf)
+      .sort();
+    const expected = [
+      "agent-robot-avatar",
+      "brand",
+      "island",
+      "main",
+      "playback-sample",
+      "prompt",
+      "recorder",
+      "runtime",
+      "speech-client",
+      "typesetter",
+    ];
     expect(scripts.filter((name) => name !== "rolldown-runtime")).toEqual(expected);
     expect(read(assetNamed("playback-sample", "js"))).toContain("samplePlayback");
     expect(read(assetNamed("typesetter", "js"))).toContain("typesetMath");
@@ -56,8 +76,16 @@ describe("the build", () => {
   });
 
   it("has one style sheet per page and the five font families' subsets", () => {
-    expect(assets.filter((file) => file.endsWith(".css")).map(nameOf).sort()).toEqual(["island", "main", "prompt"]);
-    const fonts = assets.filter((file) => file.endsWith(".woff2")).map(nameOf).sort();
+    expect(
+      assets
+        .filter((file) => file.endsWith(".css"))
+        .map(nameOf)
+        .sort(),
+    ).toEqual(["island", "main", "prompt"]);
+    const fonts = assets
+      .filter((file) => file.endsWith(".woff2"))
+      .map(nameOf)
+      .sort();
     const subsets = {
       geist: ["cyrillic-ext", "cyrillic", "vietnamese", "latin-ext", "latin"],
       "geist-mono": ["cyrillic-ext", "cyrillic", "symbols2", "vietnamese", "latin-ext", "latin"],
@@ -109,7 +137,8 @@ describe("the build", () => {
       const entry = read(assetNamed(shape.entry, "js").slice(1));
       for (const href of shape.preloads) expect(entry).toContain(`"./${href!.slice("/assets/".length)}"`);
       // The on-demand chunks are never preloaded.
-      for (const lazy of ["agent-robot-avatar", "speech-client", "typesetter", "playback-sample"]) expect(preloaded).not.toContain(assetNamed(lazy, "js"));
+      for (const lazy of ["agent-robot-avatar", "speech-client", "typesetter", "playback-sample"])
+        expect(preloaded).not.toContain(assetNamed(lazy, "js"));
     });
 
     it("declares its font families from files that exist", () => {

@@ -73,7 +73,10 @@ describe("platform", () => {
 describe("preview mode", () => {
   it("answers the sample named by the address, ask by default and none for an unknown name", () => {
     expect(previewState("").card?.kind).toBe("ask");
-    expect(previewState("?card=saved")).toEqual({ seq: 1, card: { kind: "saved", durationMs: 2_520_000, dir: "/tmp" } });
+    expect(previewState("?card=saved")).toEqual({
+      seq: 1,
+      card: { kind: "saved", durationMs: 2_520_000, dir: "/tmp" },
+    });
     expect(previewState("?card=toString")).toEqual({ seq: 1, card: null });
   });
 });

@@ -7,7 +7,10 @@ test.use({ viewport: { width: 1180, height: 760 } });
 
 const EMAIL = "ada@example.com";
 
-async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (email: string) => Promise<unknown>;
+  session: (email: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
@@ -15,20 +18,30 @@ async function signedIn(service: { account: (email: string) => Promise<unknown>;
 async function openSection(page: Page, name: string) {
   await page.getByRole("link", { name: "Settings" }).click();
   const dialog = page.getByRole("dialog", { name: "Settings" });
-  await dialog.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name, exact: true }).click();
+  await dialog
+    .getByRole("navigation", { name: "Settings sections" })
+    .getByRole("button", { name, exact: true })
+    .click();
   return dialog;
 }
 
-const standIn = (url: string, name: string, body: unknown) => fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+const standIn = (url: string, name: string, body: unknown) =>
+  fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
 
-test("deleting the account through the e-mailed code ends on the welcome flow with the session cleared", async ({ page, openMain, service }) => {
+test("deleting the account through the e-mailed code ends on the welcome flow with the session cleared", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const shell = await openMain({ token });
   await expect(page.getByRole("heading", { name: /^Good (morning|afternoon|evening), Ada$/ })).toBeVisible();
   const dialog = await openSection(page, "Account");
   await dialog.getByRole("button", { name: "Delete account…" }).click();
   const confirm = dialog.getByRole("alertdialog", { name: "Delete your account?" });
-  await expect(confirm).toContainText("Everything you recorded is deleted for good, on every device. This can't be undone.");
+  await expect(confirm).toContainText(
+    "Everything you recorded is deleted for good, on every device. This can't be undone.",
+  );
   await expect(confirm).toContainText("Side project, which only you are in, is deleted too.");
   await expect(confirm).toContainText(`To confirm, we'll email a code to ${EMAIL}.`);
   await shoot(page, "account-delete-confirm");
@@ -44,16 +57,25 @@ test("deleting the account through the e-mailed code ends on the welcome flow wi
   await expect(dialog.getByRole("alert")).toHaveText("That code isn't right. Try again");
   await expect(code).toHaveValue("");
   await shoot(page, "account-delete-wrong-code");
-  expect((await service.calls()).filter((c) => c.path === "me.deleteAccount").map((c) => c.input)).toEqual([{ code: "000000" }]);
+  expect((await service.calls()).filter((c) => c.path === "me.deleteAccount").map((c) => c.input)).toEqual([
+    { code: "000000" },
+  ]);
 
   await code.fill(DELETION_CODE);
   await expect(page.getByLabel("E-mail")).toBeVisible();
   await expect(page.locator("[data-sidebar]")).toHaveCount(0);
   expect(await service.tokens()).toEqual([]);
-  expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({ service: "app.quon", user: "session" });
+  expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({
+    service: "app.quon",
+    user: "session",
+  });
 });
 
-test("a sign-out the service misses after the deletion still ends on the welcome flow, and says so", async ({ page, openMain, service }) => {
+test("a sign-out the service misses after the deletion still ends on the welcome flow, and says so", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const shell = await openMain({ token });
   const dialog = await openSection(page, "Account");
@@ -65,16 +87,23 @@ test("a sign-out the service misses after the deletion still ends on the welcome
   await expect(page.getByLabel("E-mail")).toBeVisible();
   await expect(page.getByRole("status").filter({ hasText: "Couldn't sign out. Try again" })).toBeVisible();
   expect((await service.calls()).filter((c) => c.path === "me.deleteAccount")).toHaveLength(1);
-  expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({ service: "app.quon", user: "session" });
+  expect(await shell.argsOf("plugin:credentials|delete_password")).toContainEqual({
+    service: "app.quon",
+    user: "session",
+  });
 });
 
 test("the only owner of a shared workspace is told so and gets no code", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
-  await standIn(service.url, "account-world", { workspaces: [{ name: "Acme", others: [{ name: "Grace Hopper", role: "member" }] }] });
+  await standIn(service.url, "account-world", {
+    workspaces: [{ name: "Acme", others: [{ name: "Grace Hopper", role: "member" }] }],
+  });
   await openMain({ token });
   const dialog = await openSection(page, "Account");
   await dialog.getByRole("button", { name: "Delete account…" }).click();
-  await expect(dialog.getByRole("alert")).toHaveText("You're the only owner of Acme, and others are in it. Make someone else its owner, or delete it, first.");
+  await expect(dialog.getByRole("alert")).toHaveText(
+    "You're the only owner of Acme, and others are in it. Make someone else its owner, or delete it, first.",
+  );
   await expect(dialog.getByRole("button", { name: "Send code" })).toHaveCount(0);
   await shoot(page, "account-delete-blocked");
   expect((await service.calls()).some((c) => c.path === "me.sendDeletionCode")).toBe(false);
@@ -90,7 +119,9 @@ test("another device is removed after the question", async ({ page, openMain, se
   await shoot(page, "devices");
   await phone.getByRole("button", { name: "Remove" }).click();
   const ask = dialog.getByRole("alertdialog", { name: "Remove Ada's phone?" });
-  await expect(ask).toContainText("It is signed out, and its copy of your recordings is wiped the next time it connects. Recordings already uploaded stay.");
+  await expect(ask).toContainText(
+    "It is signed out, and its copy of your recordings is wiped the next time it connects. Recordings already uploaded stay.",
+  );
   await shoot(page, "devices-remove");
   await ask.getByRole("button", { name: "Remove" }).click();
   await expect(dialog.getByText("Ada's phone")).toHaveCount(0);
@@ -103,12 +134,16 @@ test("a failed workspace switch puts the previous workspace back and says why", 
   await openMain({ token });
   const shown = page.locator("[data-workspace-switch] > button");
   await expect(shown).toHaveText("Personal");
-  await service.scriptOnce("workspaces.setActive", [{ status: 200, body: { error: "forbidden", message: "You aren't in Acme any more" } }]);
+  await service.scriptOnce("workspaces.setActive", [
+    { status: 200, body: { error: "forbidden", message: "You aren't in Acme any more" } },
+  ]);
   await standIn(service.url, "delay", { method: "workspaces.setActive", ms: 600 });
   await shown.click();
   await page.getByRole("menuitemradio", { name: "Acme" }).click();
   await expect(shown).toHaveText("Acme");
-  await expect(page.getByRole("status").filter({ hasText: "Couldn't switch workspace" })).toContainText("You aren't in Acme any more");
+  await expect(page.getByRole("status").filter({ hasText: "Couldn't switch workspace" })).toContainText(
+    "You aren't in Acme any more",
+  );
   await expect(shown).toHaveText("Personal");
 
   await standIn(service.url, "delay", { method: "workspaces.setActive", ms: 0 });
@@ -121,7 +156,11 @@ test("a failed workspace switch puts the previous workspace back and says why", 
   expect(calls).toHaveLength(2);
 });
 
-test("a support request goes with the diagnostics, and a two-character subject is refused first", async ({ page, openMain, service }) => {
+test("a support request goes with the diagnostics, and a two-character subject is refused first", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await openMain({ token });
   const dialog = await openSection(page, "Support");
@@ -138,22 +177,34 @@ test("a support request goes with the diagnostics, and a two-character subject i
   await dialog.getByRole("button", { name: "Send" }).click();
   await expect(dialog.getByRole("status")).toContainText("Request 1001 sent");
   await expect(dialog.locator("[data-support-requests]")).toContainText("#1001 Recording stopped");
-  const sent = (await service.calls()).filter((c) => c.path === "support.create").map((c) => c.input as Record<string, string>);
+  const sent = (await service.calls())
+    .filter((c) => c.path === "support.create")
+    .map((c) => c.input as Record<string, string>);
   expect(sent).toHaveLength(1);
   expect(sent[0].diagnostics.split("\n").slice(0, 2)).toEqual(["App: Quon for desktop", "Version: 0.2.0"]);
   expect(sent[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7/);
 });
 
-test("search, to-dos, places and notifications show what the service holds, as text", async ({ page, openMain, service }) => {
+test("search, to-dos, places and notifications show what the service holds, as text", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
-  const shell = await openMain({ token, answers: { location_now: { json: { lat: 48.85, lng: 2.35, accuracyM: 40 } } } });
+  const shell = await openMain({
+    token,
+    answers: { location_now: { json: { lat: 48.85, lng: 2.35, accuracyM: 40 } } },
+  });
 
   await page.getByRole("link", { name: "Search" }).click();
   await page.getByRole("searchbox", { name: "Search" }).fill("budget");
   await page.keyboard.press("Enter");
   await expect(page.locator("[data-hits]")).toContainText("Budget review");
   await expect(page.getByText("the <b>budget</b> for next year")).toBeVisible();
-  expect((await service.calls()).find((c) => c.path === "search.query")?.input).toMatchObject({ q: "budget", limit: 30 });
+  expect((await service.calls()).find((c) => c.path === "search.query")?.input).toMatchObject({
+    q: "budget",
+    limit: 30,
+  });
 
   await page.getByRole("link", { name: "To-dos" }).click();
   await expect(page.locator("[data-todos]")).toContainText("Send the budget to Grace");
@@ -162,7 +213,11 @@ test("search, to-dos, places and notifications show what the service holds, as t
   await page.getByLabel("Priority").selectOption("high");
   await page.getByRole("button", { name: "Add", exact: true }).click();
   await expect(page.locator("[data-todos]")).toContainText("Call Ken");
-  expect((await service.calls()).find((c) => c.path === "todos.create")?.input).toMatchObject({ title: "Call Ken", due: "2027-01-08", priority: "high" });
+  expect((await service.calls()).find((c) => c.path === "todos.create")?.input).toMatchObject({
+    title: "Call Ken",
+    due: "2027-01-08",
+    priority: "high",
+  });
 
   await page.getByRole("link", { name: "Places" }).click();
   await expect(page.locator("[data-places]")).toContainText("Office");
@@ -170,7 +225,12 @@ test("search, to-dos, places and notifications show what the service holds, as t
   await page.getByRole("button", { name: "Add where I am" }).click();
   await expect(page.locator("[data-places]")).toContainText("Café");
   expect(await shell.count("location_now")).toBe(1);
-  expect((await service.calls()).find((c) => c.path === "me.savePlace")?.input).toMatchObject({ name: "Café", lat: 48.85, lng: 2.35, radiusM: 40 });
+  expect((await service.calls()).find((c) => c.path === "me.savePlace")?.input).toMatchObject({
+    name: "Café",
+    lat: 48.85,
+    lng: 2.35,
+    radiusM: 40,
+  });
 
   const bell = page.getByRole("button", { name: /^Notifications/ });
   await expect(bell.locator("[data-unread]")).toHaveText("3");
@@ -187,9 +247,14 @@ test("search, to-dos, places and notifications show what the service holds, as t
 });
 
 // The display texts of a refused or unreachable call: none of them belongs on a screen the stand-in answers.
-const REFUSED = /Not available yet|Only owners and admins can do that|Too many tries|It isn't there any more|That wasn't accepted|Couldn't reach the server|Nothing here\./;
+const REFUSED =
+  /Not available yet|Only owners and admins can do that|Too many tries|It isn't there any more|That wasn't accepted|Couldn't reach the server|Nothing here\./;
 
-test("every account section and area screen opens from the stand-in without a refusal", async ({ page, openMain, service }) => {
+test("every account section and area screen opens from the stand-in without a refusal", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const work = randomUUID();
   await standIn(service.url, "folder", { id: work, name: "Work", icon: "briefcase", color: "blue" });
@@ -202,7 +267,11 @@ test("every account section and area screen opens from the stand-in without a re
   };
 
   const sections = page.getByRole("navigation", { name: "Sections" });
-  for (const [link, heading] of [["Calendar", null], ["To-dos", "To-dos"], ["Places", "Places"]] as const) {
+  for (const [link, heading] of [
+    ["Calendar", null],
+    ["To-dos", "To-dos"],
+    ["Places", "Places"],
+  ] as const) {
     await sections.getByRole("link", { name: link }).click();
     if (heading) await expect(page.getByRole("heading", { name: heading, exact: true })).toBeVisible();
     else await expect(page.locator("[data-screen=calendar]")).toBeVisible();
@@ -216,8 +285,18 @@ test("every account section and area screen opens from the stand-in without a re
   await settled(main);
 
   const titles: Array<[string, string]> = [
-    ["account", "Account"], ["devices", "Devices"], ["workspaces", "Workspaces"], ["support", "Support"], ["templates", "Templates"], ["recipes", "Recipes"],
-    ["notifications", "Notifications"], ["places", "Places"], ["connectors", "Connectors"], ["developers", "Developers"], ["preferences", "Preferences"], ["privacy", "Privacy & security"],
+    ["account", "Account"],
+    ["devices", "Devices"],
+    ["workspaces", "Workspaces"],
+    ["support", "Support"],
+    ["templates", "Templates"],
+    ["recipes", "Recipes"],
+    ["notifications", "Notifications"],
+    ["places", "Places"],
+    ["connectors", "Connectors"],
+    ["developers", "Developers"],
+    ["preferences", "Preferences"],
+    ["privacy", "Privacy & security"],
   ];
   for (const [id, title] of titles) {
     const dialog = await openSection(page, title);
@@ -259,24 +338,39 @@ test("a new key's token and a webhook's secret show once and are kept nowhere", 
   expect(JSON.stringify(await service.errors())).not.toContain(secret);
 });
 
-test("the profile menu applies the theme at once and says when the account didn't keep it", async ({ page, openMain, service }) => {
+test("the profile menu applies the theme at once and says when the account didn't keep it", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await openMain({ token });
   await service.scriptOnce("me.savePrefs", [{ status: 200, body: { error: "rate" } }]);
   await page.locator("[data-profile-menu] summary").click();
   await page.locator("[data-profile-menu]").getByLabel("Theme").selectOption("dark");
   await expect(page.locator("html")).toHaveClass(/dark/);
-  await expect(page.getByRole("status").filter({ hasText: "The theme wasn't saved to your account" })).toContainText("Too many tries. Wait a moment");
+  await expect(page.getByRole("status").filter({ hasText: "The theme wasn't saved to your account" })).toContainText(
+    "Too many tries. Wait a moment",
+  );
   await page.locator("[data-profile-menu]").getByLabel("Text size").selectOption("large");
-  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "me.savePrefs").map((c) => c.input)).toEqual([{ theme: "dark" }, { textSize: "large" }]);
+  await expect
+    .poll(async () => (await service.calls()).filter((c) => c.path === "me.savePrefs").map((c) => c.input))
+    .toEqual([{ theme: "dark" }, { textSize: "large" }]);
 });
 
-test("a support request opens to its messages as text, its sources open in the browser, and a reply is sent", async ({ page, openMain, service }) => {
+test("a support request opens to its messages as text, its sources open in the browser, and a reply is sent", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await standIn(service.url, "account-world", { support: true });
   const shell = await openMain({ token, answers: { "plugin:opener|open_url": { json: null } } });
   const dialog = await openSection(page, "Support");
-  await dialog.locator("[data-support-requests]").getByRole("button", { name: /#1001 Recording stopped <b>early<\/b>/ }).click();
+  await dialog
+    .locator("[data-support-requests]")
+    .getByRole("button", { name: /#1001 Recording stopped <b>early<\/b>/ })
+    .click();
   const thread = dialog.locator("[data-support-thread]");
   await expect(thread.locator("[data-status]")).toHaveText("Waiting for you");
   const messages = thread.getByRole("list", { name: "Messages" }).locator(":scope > li");
@@ -288,7 +382,9 @@ test("a support request opens to its messages as text, its sources open in the b
   await shoot(page, "support-thread");
 
   await thread.getByRole("button", { name: "Recording with headphones" }).click();
-  await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: "https://example.com/help/headphones" }]);
+  await expect
+    .poll(() => shell.argsOf("plugin:opener|open_url"))
+    .toEqual([{ url: "https://example.com/help/headphones" }]);
 
   await thread.getByRole("button", { name: "Send reply" }).click();
   await expect(dialog.getByRole("alert")).toHaveText("Write a reply");
@@ -309,9 +405,16 @@ test("a support request opens to its messages as text, its sources open in the b
   await expect(dialog.locator("[data-support-requests]")).toContainText("Closed");
 });
 
-test("a connector gets its place and rule, and the last 30 days go after a count", async ({ page, openMain, service }) => {
+test("a connector gets its place and rule, and the last 30 days go after a count", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
-  await standIn(service.url, "account-world", { connections: [{ provider: "slack", accountName: "Acme Slack" }], unavailable: ["hubspot"] });
+  await standIn(service.url, "account-world", {
+    connections: [{ provider: "slack", accountName: "Acme Slack" }],
+    unavailable: ["hubspot"],
+  });
   await openMain({ token });
   const dialog = await openSection(page, "Connectors");
   await expect(dialog.getByRole("button", { name: "Connect Notion" })).toBeVisible();
@@ -330,13 +433,17 @@ test("a connector gets its place and rule, and the last 30 days go after a count
   await expect(row).toContainText("To #sales: every recording");
 
   await setup.getByRole("button", { name: "Send the last 30 days too…" }).click();
-  await expect(setup.getByRole("group", { name: "Earlier recordings" })).toContainText("4 recordings from the last 30 days can go there too.");
+  await expect(setup.getByRole("group", { name: "Earlier recordings" })).toContainText(
+    "4 recordings from the last 30 days can go there too.",
+  );
   await shoot(page, "connector-setup");
   await setup.getByRole("button", { name: "Send them" }).click();
   await expect(setup.getByRole("status")).toHaveText("Sending 4 recordings.");
 
   const calls = (await service.calls()).filter((c) => c.path.startsWith("connectors.")).map((c) => [c.path, c.input]);
-  expect(calls.filter(([path]) => path === "connectors.places").map(([, input]) => (input as { query: string }).query)).toEqual(["", "sal"]);
+  expect(
+    calls.filter(([path]) => path === "connectors.places").map(([, input]) => (input as { query: string }).query),
+  ).toEqual(["", "sal"]);
   expect(calls.filter(([path]) => path === "connectors.setConnection").map(([, input]) => input)).toEqual([
     { id: expect.any(String), place: { id: "C2", kind: "slack_channel" } },
     { id: expect.any(String), rule: "every" },
@@ -349,10 +456,18 @@ test("a connector gets its place and rule, and the last 30 days go after a count
 
 test("a connector sends the recordings of the folders ticked for it", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
-  await standIn(service.url, "account-world", { connections: [{ provider: "slack", accountName: "Acme Slack", place: "#general" }] });
+  await standIn(service.url, "account-world", {
+    connections: [{ provider: "slack", accountName: "Acme Slack", place: "#general" }],
+  });
   const [work, clients, personal] = [randomUUID(), randomUUID(), randomUUID()];
   await standIn(service.url, "folder", { id: work, name: "Work", icon: "briefcase", color: "blue" });
-  await standIn(service.url, "folder", { id: clients, parentId: work, name: "Clients", icon: "handshake", color: "green" });
+  await standIn(service.url, "folder", {
+    id: clients,
+    parentId: work,
+    name: "Clients",
+    icon: "handshake",
+    color: "green",
+  });
   await standIn(service.url, "folder", { id: personal, name: "Personal notes" });
   await openMain({ token });
   const dialog = await openSection(page, "Connectors");
@@ -382,7 +497,11 @@ test("a connector sends the recordings of the folders ticked for it", async ({ p
   ]);
 });
 
-test("the developer area pages through its request log and a webhook's deliveries, as text", async ({ page, openMain, service }) => {
+test("the developer area pages through its request log and a webhook's deliveries, as text", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await openMain({ token });
   const dialog = await openSection(page, "Developers");
@@ -391,7 +510,14 @@ test("the developer area pages through its request log and a webhook's deliverie
   await dialog.getByLabel("Expiry").selectOption("90");
   await dialog.getByRole("button", { name: "Create key" }).click();
   await dialog.getByRole("button", { name: "Done" }).click();
-  expect((await service.calls()).find((c) => c.path === "developer.createKey")?.input).toEqual({ name: "CI", livemode: true, organizationId: null, preset: "read_write", readOnly: false, expiresInDays: 90 });
+  expect((await service.calls()).find((c) => c.path === "developer.createKey")?.input).toEqual({
+    name: "CI",
+    livemode: true,
+    organizationId: null,
+    preset: "read_write",
+    readOnly: false,
+    expiresInDays: 90,
+  });
   await dialog.locator("[data-keys]").getByRole("button", { name: "Rename" }).click();
   await dialog.getByLabel("New name").fill("Build server");
   await dialog.getByRole("button", { name: "Save" }).click();
@@ -403,7 +529,11 @@ test("the developer area pages through its request log and a webhook's deliverie
   await dialog.getByLabel("Description").fill("The <i>build</i> hook");
   await dialog.getByRole("button", { name: "Save" }).click();
   await expect(dialog.locator("[data-endpoints]")).toContainText("The <i>build</i> hook");
-  expect((await service.calls()).find((c) => c.path === "developer.updateEndpoint")?.input).toEqual({ id: expect.any(String), url: "https://example.com/hooks", description: "The <i>build</i> hook" });
+  expect((await service.calls()).find((c) => c.path === "developer.updateEndpoint")?.input).toEqual({
+    id: expect.any(String),
+    url: "https://example.com/hooks",
+    description: "The <i>build</i> hook",
+  });
   await standIn(service.url, "account-world", { logs: 60 });
 
   // The log was read empty before; another filter reads it again.
@@ -420,7 +550,9 @@ test("the developer area pages through its request log and a webhook's deliverie
   await expect(log.getByRole("button", { name: "Show more" })).toHaveCount(0);
   await log.getByLabel("Key").scrollIntoViewIfNeeded();
   await shoot(page, "developer-request-log");
-  const logCalls = (await service.calls()).filter((c) => c.path === "developer.logs").map((c) => c.input as Record<string, unknown>);
+  const logCalls = (await service.calls())
+    .filter((c) => c.path === "developer.logs")
+    .map((c) => c.input as Record<string, unknown>);
   expect(logCalls.every((input) => input.limit === 50)).toBe(true);
   expect(logCalls.some((input) => input.status === "server")).toBe(true);
 
@@ -428,7 +560,9 @@ test("the developer area pages through its request log and a webhook's deliverie
   await endpoint.getByRole("button", { name: "Deliveries" }).click();
   const deliveries = endpoint.locator("[data-deliveries]");
   await expect(deliveries.locator("[data-delivery]")).toHaveCount(3);
-  await expect(deliveries.locator('[data-delivery="failed"]')).toContainText("Failed after 3 tries · answered 500 · HTTP 500 · next try");
+  await expect(deliveries.locator('[data-delivery="failed"]')).toContainText(
+    "Failed after 3 tries · answered 500 · HTTP 500 · next try",
+  );
   await deliveries.locator('[data-delivery="failed"] summary').click();
   await expect(deliveries.getByText("<html>Server error</html>")).toBeVisible();
   await expect(deliveries.locator("html, body")).toHaveCount(0);
@@ -455,20 +589,29 @@ test("a workspace's members are invited, given another role and removed", async 
   const ken = acme.locator('[data-member="ken@example.com"]');
   await expect(ken.getByLabel("Role of ken")).toHaveValue("member");
   await ken.getByLabel("Role of ken").selectOption("admin");
-  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "workspaces.updateMember").map((c) => c.input)).toEqual([
-    { organizationId: expect.any(String), userId: expect.any(String), role: "admin" },
-  ]);
+  await expect
+    .poll(async () => (await service.calls()).filter((c) => c.path === "workspaces.updateMember").map((c) => c.input))
+    .toEqual([{ organizationId: expect.any(String), userId: expect.any(String), role: "admin" }]);
   await expect(ken.getByLabel("Role of ken")).toHaveValue("admin");
   await shoot(page, "workspaces");
   await ken.getByRole("button", { name: "Remove" }).click();
   await expect(ken).toHaveCount(0);
 });
 
-test("a recording's notes are sent through a connection and the sent item opens in the browser", async ({ page, openMain, service }) => {
+test("a recording's notes are sent through a connection and the sent item opens in the browser", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Planning" });
-  await standIn(service.url, "account-world", { connections: [{ provider: "slack", accountName: "Acme Slack", place: "#general" }, { provider: "notion", accountName: "Acme Notion" }] });
+  await standIn(service.url, "account-world", {
+    connections: [
+      { provider: "slack", accountName: "Acme Slack", place: "#general" },
+      { provider: "notion", accountName: "Acme Notion" },
+    ],
+  });
   const shell = await openMain({ token, answers: { "plugin:opener|open_url": { json: null } } });
   await page.getByRole("link", { name: "Planning" }).first().click();
   await page.getByRole("button", { name: "Send to…" }).click();
@@ -482,5 +625,7 @@ test("a recording's notes are sent through a connection and the sent item opens 
   await shoot(page, "send-to");
   await dialog.locator('[data-sent-status="sent"]').getByRole("button", { name: "Open" }).click();
   await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: "https://example.com/sent/1" }]);
-  expect((await service.calls()).filter((c) => c.path === "connectors.send").map((c) => c.input)).toEqual([{ recordingId: id, connectionId: expect.any(String) }]);
+  expect((await service.calls()).filter((c) => c.path === "connectors.send").map((c) => c.input)).toEqual([
+    { recordingId: id, connectionId: expect.any(String) },
+  ]);
 });

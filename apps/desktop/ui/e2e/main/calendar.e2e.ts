@@ -8,7 +8,8 @@ import type { Shell } from "../fixtures";
 test.use({ viewport: { width: 1280, height: 860 } });
 
 const EMAIL = "ada@example.com";
-const post = (url: string, name: string, body: unknown = {}) => fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+const post = (url: string, name: string, body: unknown = {}) =>
+  fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
 
 const LAUNCH = "0193b3c2-8f00-7000-8000-00000000e001";
 const DUPLICATE = "0193b3c2-8f00-7000-8000-00000000e002";
@@ -16,17 +17,36 @@ const DUPLICATE = "0193b3c2-8f00-7000-8000-00000000e002";
 /** A Wednesday: the week shown runs Monday 14 to Sunday 20 December 2026. */
 const NOW = new Date("2026-12-16T10:00:00");
 
-async function week(page: Page, openMain: (o: object) => Promise<Shell>, service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> }, more: Array<[string, unknown]> = []) {
+async function week(
+  page: Page,
+  openMain: (o: object) => Promise<Shell>,
+  service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> },
+  more: Array<[string, unknown]> = [],
+) {
   await service.account(EMAIL);
   for (const [name, body] of more) await post(service.url, name, body);
   const token = await service.session(EMAIL);
   for (const event of [
     { title: "Team sync", day: "2026-12-15", start: "10:00", end: "11:00" },
-    { id: DUPLICATE, title: "team  SYNC!", day: "2026-12-15", start: "10:00", end: "10:30", suggested: true, recordingId: randomUUID() },
+    {
+      id: DUPLICATE,
+      title: "team  SYNC!",
+      day: "2026-12-15",
+      start: "10:00",
+      end: "10:30",
+      suggested: true,
+      recordingId: randomUUID(),
+    },
     { title: "Design review", day: "2026-12-16", start: "14:30", end: "15:30" },
     { id: LAUNCH, title: "Launch review", day: "2026-12-16", start: "14:00", end: "15:00", suggested: true },
-    { title: "Dentist", day: "2026-12-18", start: "09:00", end: "09:30", recurrence: { freq: "weekly", interval: 1, until: null } },
-    { title: "<img src=x onerror=\"window.__hacked=1\">", day: "2026-12-17", start: null, end: null },
+    {
+      title: "Dentist",
+      day: "2026-12-18",
+      start: "09:00",
+      end: "09:30",
+      recurrence: { freq: "weekly", interval: 1, until: null },
+    },
+    { title: '<img src=x onerror="window.__hacked=1">', day: "2026-12-17", start: null, end: null },
   ]) {
     await post(service.url, "calendar-event", event);
   }
@@ -37,8 +57,19 @@ async function week(page: Page, openMain: (o: object) => Promise<Shell>, service
   return shell;
 }
 
-const events = async (url: string) => (await (await post(url, "calendar-events")).json()) as Array<{ id: string; title: string; suggested: boolean; start: string | null; end: string | null; day: string }>;
-const calls = async (url: string, path: string) => ((await (await post(url, "calls")).json()) as Array<{ path: string; input: Record<string, unknown> }>).filter((c) => c.path === path).map((c) => c.input);
+const events = async (url: string) =>
+  (await (await post(url, "calendar-events")).json()) as Array<{
+    id: string;
+    title: string;
+    suggested: boolean;
+    start: string | null;
+    end: string | null;
+    day: string;
+  }>;
+const calls = async (url: string, path: string) =>
+  ((await (await post(url, "calls")).json()) as Array<{ path: string; input: Record<string, unknown> }>)
+    .filter((c) => c.path === path)
+    .map((c) => c.input);
 
 test("week, month and day views with a suggestion, a duplicate and a clash", async ({ page, openMain, service }) => {
   await week(page, openMain, service);
@@ -91,7 +122,11 @@ test("accepting a suggestion adds it at once, and its undo takes it off again", 
   expect((await events(service.url)).some((e) => e.id === LAUNCH)).toBe(false);
 });
 
-test("dismissing hides the suggestion; another time keeps its length up to 23:59", async ({ page, openMain, service }) => {
+test("dismissing hides the suggestion; another time keeps its length up to 23:59", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await week(page, openMain, service);
   await page.locator(`[data-event="${DUPLICATE}"]`).getByRole("button", { name: "Dismiss" }).click();
   await expect(page.locator(`[data-event="${DUPLICATE}"]`)).toHaveCount(0);
@@ -100,8 +135,12 @@ test("dismissing hides the suggestion; another time keeps its length up to 23:59
   await launch.getByLabel("New day").fill("2026-12-17");
   await launch.getByLabel("New time").fill("23:00");
   await launch.getByRole("button", { name: "Move" }).click();
-  await expect(page.locator("[data-day='2026-12-17']").locator(`[data-event="${LAUNCH}"]`)).toContainText("23:00–23:59");
-  expect(await calls(service.url, "calendar.update")).toEqual([{ id: LAUNCH, patch: { day: "2026-12-17", start: "23:00", end: "23:59" }, scope: "one" }]);
+  await expect(page.locator("[data-day='2026-12-17']").locator(`[data-event="${LAUNCH}"]`)).toContainText(
+    "23:00–23:59",
+  );
+  expect(await calls(service.url, "calendar.update")).toEqual([
+    { id: LAUNCH, patch: { day: "2026-12-17", start: "23:00", end: "23:59" }, scope: "one" },
+  ]);
 });
 
 test("the editor checks a new event and saves it", async ({ page, openMain, service }) => {
@@ -128,28 +167,63 @@ test("the editor checks a new event and saves it", async ({ page, openMain, serv
   await expect(page.locator("[data-day='2026-12-16']")).toContainText("Budget call");
   const [created] = await calls(service.url, "calendar.create");
   const [event] = created.events as Array<Record<string, unknown>>;
-  expect(event).toMatchObject({ title: "Budget call", day: "2026-12-16", start: "11:00", end: "12:00", alerts: [15], travelMinutes: 20, recurrence: null, organizationId: null });
+  expect(event).toMatchObject({
+    title: "Budget call",
+    day: "2026-12-16",
+    start: "11:00",
+    end: "12:00",
+    alerts: [15],
+    travelMinutes: 20,
+    recurrence: null,
+    organizationId: null,
+  });
   expect(String(event.id)).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7/);
 });
 
-test("connecting Google Calendar opens the answered address in the browser; the connections list has its choices", async ({ page, openMain, service }) => {
+test("connecting Google Calendar opens the answered address in the browser; the connections list has its choices", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const connection = {
     provider: "microsoft",
     email: "ada@work.example",
     calendars: [
-      { id: "c1", name: "Work", color: "#3b82f6", primary: true, writable: true, selected: true, writeTarget: false, gone: false },
-      { id: "c2", name: "Holidays", color: null, primary: false, writable: false, selected: false, writeTarget: false, gone: false },
+      {
+        id: "c1",
+        name: "Work",
+        color: "#3b82f6",
+        primary: true,
+        writable: true,
+        selected: true,
+        writeTarget: false,
+        gone: false,
+      },
+      {
+        id: "c2",
+        name: "Holidays",
+        color: null,
+        primary: false,
+        writable: false,
+        selected: false,
+        writeTarget: false,
+        gone: false,
+      },
     ],
   };
   const shell = await week(page, openMain, service, [["calendar-connection", connection]]);
   await page.getByRole("button", { name: "Connected calendars" }).click();
   const dialog = page.getByRole("dialog", { name: "Connected calendars" });
   await dialog.getByRole("button", { name: "Connect Google Calendar" }).click();
-  await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: `${service.url}/connect/google?from=app` }]);
+  await expect
+    .poll(() => shell.argsOf("plugin:opener|open_url"))
+    .toEqual([{ url: `${service.url}/connect/google?from=app` }]);
   await expect(dialog.getByRole("status")).toContainText("Finish connecting Google Calendar in your browser");
   // The choices show what the service answers once it has taken them.
   await dialog.getByRole("checkbox", { name: "Holidays" }).click();
-  await expect.poll(() => calls(service.url, "calendar.setConnection")).toEqual([{ id: expect.any(String), calendars: ["c1", "c2"] }]);
+  await expect
+    .poll(() => calls(service.url, "calendar.setConnection"))
+    .toEqual([{ id: expect.any(String), calendars: ["c1", "c2"] }]);
   await expect(dialog.getByRole("checkbox", { name: "Holidays" })).toBeChecked();
   await dialog.getByRole("radio", { name: "New events go here" }).click();
   await expect.poll(() => calls(service.url, "calendar.writeTo")).toEqual([{ calendarId: "c1" }]);

@@ -15,15 +15,26 @@ async function askFromHome(page: import("@playwright/test").Page, text: string) 
   await expect(page.locator("[data-assistant-panel] [data-answer]")).toHaveAttribute("data-state", "done");
 }
 
-async function signedIn(service: { account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (e: string) => Promise<unknown>;
+  session: (e: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
 
-test("a question from Home streams its answer in pieces, is stopped and asked again", async ({ page, openMain, service }) => {
+test("a question from Home streams its answer in pieces, is stopped and asked again", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await post(service, "assistant-script", {
-    frames: [{ data: { type: "step", label: "Reading your recordings" } }, { data: { type: "text", text: "Hel" } }, { data: { type: "text", text: "lo **there" }, delayMs: 300 }],
+    frames: [
+      { data: { type: "step", label: "Reading your recordings" } },
+      { data: { type: "text", text: "Hel" } },
+      { data: { type: "text", text: "lo **there" }, delayMs: 300 },
+    ],
     hold: true,
   });
   await openMain({ token });
@@ -37,9 +48,15 @@ test("a question from Home streams its answer in pieces, is stopped and asked ag
   await shoot(page, "chat-streaming");
   await panel.getByRole("button", { name: "Stop" }).click();
   await expect(answer).toHaveAttribute("data-state", "stopped");
-  await expect.poll(async () => ((await service.calls()).filter((c) => c.path === "assistant.stop")).length).toBe(1);
+  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "assistant.stop").length).toBe(1);
 
-  await post(service, "assistant-script", { frames: [{ data: { type: "text", text: "Again, " } }, { data: { type: "text", text: "done." }, delayMs: 100 }, { data: { type: "done" } }] });
+  await post(service, "assistant-script", {
+    frames: [
+      { data: { type: "text", text: "Again, " } },
+      { data: { type: "text", text: "done." }, delayMs: 100 },
+      { data: { type: "done" } },
+    ],
+  });
   await panel.getByRole("textbox", { name: "Ask the assistant" }).fill("Once more?");
   await panel.getByRole("button", { name: "Ask" }).click();
   await expect(panel.locator("[data-answer]").last()).toHaveText(/Again, done\./);
@@ -49,30 +66,69 @@ test("a question from Home streams its answer in pieces, is stopped and asked ag
 
 test("an error code shows its text and the question can be asked again", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
-  await post(service, "assistant-script", { frames: [{ data: { type: "error", message: "slow down", code: "rate" } }] });
+  await post(service, "assistant-script", {
+    frames: [{ data: { type: "error", message: "slow down", code: "rate" } }],
+  });
   await openMain({ token });
   await page.getByRole("textbox", { name: "Ask the assistant" }).fill("Hi");
   await page.getByRole("button", { name: "Ask" }).click();
-  await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText("That's a lot of questions for one hour. Try again a little later.");
+  await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText(
+    "That's a lot of questions for one hour. Try again a little later.",
+  );
   await expect(page.getByRole("button", { name: "Ask again" })).toBeVisible();
 
   // A body cut off before "done".
   await post(service, "assistant-script", { frames: [{ data: { type: "text", text: "Half an ans" } }] });
   await page.getByRole("button", { name: "Ask again" }).click();
-  await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText("This answer was cut off. Ask again.");
+  await expect(page.locator("[data-assistant-panel]").getByRole("alert")).toHaveText(
+    "This answer was cut off. Ask again.",
+  );
   await expect(page.locator("[data-assistant-panel] [data-role=user]")).toHaveCount(1);
 });
 
-test("an action is confirmed and undone; cards of one recording show their moments together", async ({ page, openMain, service }) => {
+test("an action is confirmed and undone; cards of one recording show their moments together", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const recordingId = randomUUID();
   await service.recording(recordingId, { email: EMAIL, status: "ready", title: "Planning" });
   await post(service, "assistant-script", {
     frames: [
-      { data: { type: "text", text: "You agreed to ship on Friday <img src=x onerror=\"window.__hacked=1\">." } },
-      { data: { type: "card", card: { kind: "recording", id: recordingId, title: "Planning", moments: [{ fromMs: 65_000, toMs: 70_000, who: "Ana", words: "Friday it is." }] } } },
-      { data: { type: "card", card: { kind: "recording", id: recordingId, title: "Planning", body: "The weekly planning.", moments: [{ fromMs: 5_000, toMs: 9_000, who: null, words: "Let's start." }] } } },
-      { data: { type: "action", actionId: "act-1", label: "Add “Ship on Friday” to your to-dos", needsConfirm: true, tool: "todos" } },
+      { data: { type: "text", text: 'You agreed to ship on Friday <img src=x onerror="window.__hacked=1">.' } },
+      {
+        data: {
+          type: "card",
+          card: {
+            kind: "recording",
+            id: recordingId,
+            title: "Planning",
+            moments: [{ fromMs: 65_000, toMs: 70_000, who: "Ana", words: "Friday it is." }],
+          },
+        },
+      },
+      {
+        data: {
+          type: "card",
+          card: {
+            kind: "recording",
+            id: recordingId,
+            title: "Planning",
+            body: "The weekly planning.",
+            moments: [{ fromMs: 5_000, toMs: 9_000, who: null, words: "Let's start." }],
+          },
+        },
+      },
+      {
+        data: {
+          type: "action",
+          actionId: "act-1",
+          label: "Add “Ship on Friday” to your to-dos",
+          needsConfirm: true,
+          tool: "todos",
+        },
+      },
       { data: { type: "done" } },
     ],
   });
@@ -99,7 +155,11 @@ test("an action is confirmed and undone; cards of one recording show their momen
   await expect(page.locator("[data-player]")).toBeVisible();
 });
 
-test("a PDF attachment reaches the service sealed, and the service's key opens it to the same bytes", async ({ page, openMain, service }) => {
+test("a PDF attachment reaches the service sealed, and the service's key opens it to the same bytes", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await openMain({ token });
   await askFromHome(page, "Read this for me");
@@ -108,7 +168,13 @@ test("a PDF attachment reaches the service sealed, and the service's key opens i
   const pdf = Buffer.concat([Buffer.from("%PDF-1.4\n"), Buffer.alloc(70_000, 7), Buffer.from("\n%%EOF\n")]);
   await page.locator("[data-attach]").setInputFiles({ name: "brief.pdf", mimeType: "application/pdf", buffer: pdf });
   await expect(page.locator("[data-file=ready]")).toContainText("brief.pdf");
-  const files = (await post(service, "attachments")) as Array<{ name: string; mime: string; bytes: number; plain: string | null; error: string | null }>;
+  const files = (await post(service, "attachments")) as Array<{
+    name: string;
+    mime: string;
+    bytes: number;
+    plain: string | null;
+    error: string | null;
+  }>;
   expect(files).toHaveLength(1);
   expect(files[0]).toMatchObject({ name: "brief.pdf", mime: "application/pdf", bytes: pdf.length, error: null });
   expect(Buffer.from(files[0].plain!, "base64").equals(pdf)).toBe(true);
@@ -121,7 +187,9 @@ test("a file the service can't read shows why", async ({ page, openMain, service
   await askFromHome(page, "Read this for me");
   await page.locator("[data-assistant-panel]").getByRole("button", { name: "Open" }).click();
   await expect(page.locator("[data-screen=chat]")).toBeVisible();
-  await page.locator("[data-attach]").setInputFiles({ name: "scan.markdown", mimeType: "text/x-markdown", buffer: Buffer.from("# x") });
+  await page
+    .locator("[data-attach]")
+    .setInputFiles({ name: "scan.markdown", mimeType: "text/x-markdown", buffer: Buffer.from("# x") });
   await expect(page.getByText("There's no text to read in it (a scan?)")).toBeVisible();
 });
 
@@ -152,7 +220,9 @@ test("the chats screen lists 30, and Show more adds 30 up to 100", async ({ page
     await expect(rows).toHaveCount(count);
   }
   await expect(page.getByRole("button", { name: "Show more" })).toHaveCount(0);
-  const limits = (await service.calls()).filter((c) => c.path === "assistant.chats").map((c) => (c.input as { limit: number }).limit);
+  const limits = (await service.calls())
+    .filter((c) => c.path === "assistant.chats")
+    .map((c) => (c.input as { limit: number }).limit);
   expect([...new Set(limits)]).toEqual([30, 60, 90, 100]);
 });
 

@@ -12,7 +12,8 @@ test.use({ viewport: { width: 1180, height: 900 } });
 
 const EMAIL = "ada@example.com";
 
-const post = (service: { url: string }, name: string, body: unknown) => fetch(`${service.url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+const post = (service: { url: string }, name: string, body: unknown) =>
+  fetch(`${service.url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
 
 const NOTES = [
   "## Decisions",
@@ -26,7 +27,7 @@ const NOTES = [
   "",
   "Said at CITE.",
   "",
-  "<img src=x onerror=\"window.__hacked=1\"> <script>window.__hacked=2</script>",
+  '<img src=x onerror="window.__hacked=1"> <script>window.__hacked=2</script>',
 ].join("\n");
 
 const PERSIAN = ["| نام | هزینه |", "|:--|--:|", "| چای | ۲۰ |", "| قهوه |"].join("\n");
@@ -35,10 +36,18 @@ const TRANSCRIPT = [
   { s: 0, e: 4_000, sp: 0, t: "Good morning, everyone, let's start with the numbers." },
   { s: 4_000, e: 9_000, sp: 1, t: "The numbers look fine this quarter." },
   { s: 9_000, e: 14_000, sp: 2, t: "I agree with that, mostly." },
-  { s: 14_000, e: 20_000, sp: 0, t: "Then let's move on <img src=x onerror=\"window.__hacked=3\">" },
+  { s: 14_000, e: 20_000, sp: 0, t: 'Then let\'s move on <img src=x onerror="window.__hacked=3">' },
 ];
 
-async function written(service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string>; recording: (id: string, p: Record<string, unknown>) => Promise<unknown> }, over: Record<string, unknown> = {}) {
+async function written(
+  service: {
+    url: string;
+    account: (e: string) => Promise<unknown>;
+    session: (e: string) => Promise<string>;
+    recording: (id: string, p: Record<string, unknown>) => Promise<unknown>;
+  },
+  over: Record<string, unknown> = {},
+) {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
   const id = randomUUID();
@@ -62,14 +71,23 @@ async function written(service: { url: string; account: (e: string) => Promise<u
   return { token, id };
 }
 
-async function openRecording(page: Page, openMain: TestFixtures["openMain"], token: string, answers?: StandInOptions["answers"]): Promise<Shell> {
+async function openRecording(
+  page: Page,
+  openMain: TestFixtures["openMain"],
+  token: string,
+  answers?: StandInOptions["answers"],
+): Promise<Shell> {
   const shell = await (answers ? openMain({ token, raw: true, answers }) : openMain({ token }));
   await page.getByRole("link", { name: "Planning" }).first().click();
   await expect(page.locator("[data-section=notes]")).toBeVisible();
   return shell;
 }
 
-test("notes with mathematics, a right-to-left table and citations that move the player", async ({ page, openMain, service }) => {
+test("notes with mathematics, a right-to-left table and citations that move the player", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const { token } = await written(service);
   const typesetter: string[] = [];
   page.on("request", (request) => /\/assets\/typesetter-/.test(request.url()) && typesetter.push(request.url()));
@@ -94,14 +112,24 @@ test("notes with mathematics, a right-to-left table and citations that move the 
   await expect(table.locator("th").nth(1)).toHaveClass(/text-right/);
 
   await notes.locator("[data-citation='4000-9000']").click();
-  await expect.poll(() => page.locator("[data-player] audio").first().evaluate((audio: HTMLAudioElement) => audio.currentTime)).toBe(4);
+  await expect
+    .poll(() =>
+      page
+        .locator("[data-player] audio")
+        .first()
+        .evaluate((audio: HTMLAudioElement) => audio.currentTime),
+    )
+    .toBe(4);
   expect(typesetter).toHaveLength(1);
   expect(await page.evaluate(() => (window as unknown as { __hacked?: number }).__hacked)).toBeUndefined();
   await shoot(page, "recording-notes");
 });
 
 test("Persian notes read right to left", async ({ page, openMain, service }) => {
-  const { token } = await written(service, { notesMarkdown: "## تصمیم‌ها\n\nجلسه با تیم فروش برگزار شد و **قرار** شد گزارش تا فردا آماده شود.\n\n- ارسال گزارش\n- بررسی بودجه" });
+  const { token } = await written(service, {
+    notesMarkdown:
+      "## تصمیم‌ها\n\nجلسه با تیم فروش برگزار شد و **قرار** شد گزارش تا فردا آماده شود.\n\n- ارسال گزارش\n- بررسی بودجه",
+  });
   await openRecording(page, openMain, token);
   await expect(page.locator("[data-section=notes] [data-notes-text]")).toHaveAttribute("dir", "rtl");
   await shoot(page, "recording-notes-persian");
@@ -109,7 +137,16 @@ test("Persian notes read right to left", async ({ page, openMain, service }) => 
 
 test("a translation is asked for, shown when ready and left again", async ({ page, openMain, service }) => {
   const { token } = await written(service);
-  await post(service, "translation-text", { language: "fa", text: { title: "برنامه‌ریزی", summaryMarkdown: "خلاصهٔ فارسی", notesMarkdown: "   ", actionItems: [{ text: "ارسال برنامه", who: null }], transcript: [] } });
+  await post(service, "translation-text", {
+    language: "fa",
+    text: {
+      title: "برنامه‌ریزی",
+      summaryMarkdown: "خلاصهٔ فارسی",
+      notesMarkdown: "   ",
+      actionItems: [{ text: "ارسال برنامه", who: null }],
+      transcript: [],
+    },
+  });
   await openRecording(page, openMain, token);
   await page.locator("[data-translations] select").selectOption("fa");
   await expect(page.locator("[data-reading-in=fa]")).toContainText("Reading in Persian");
@@ -123,7 +160,11 @@ test("a translation is asked for, shown when ready and left again", async ({ pag
   expect(await page.evaluate(() => localStorage.getItem("quon:reading-in"))).toBe("{}");
 });
 
-test("the speakers panel joins, separates, names and saves, and asks before leaving unsaved", async ({ page, openMain, service }) => {
+test("the speakers panel joins, separates, names and saves, and asks before leaving unsaved", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const { token, id } = await written(service);
   await openRecording(page, openMain, token);
   await page.getByRole("button", { name: /^Speakers/ }).click();
@@ -134,10 +175,15 @@ test("the speakers panel joins, separates, names and saves, and asks before leav
   await panel.getByRole("button", { name: "Separate Speaker 3" }).click();
   await expect(panel.locator("[data-voice='2']")).toHaveCount(1);
   await panel.locator("[data-voice='2'] select").selectOption("1");
-  await panel.getByRole("textbox", { name: /Name of Speaker/ }).first().fill("Ana");
+  await panel
+    .getByRole("textbox", { name: /Name of Speaker/ })
+    .first()
+    .fill("Ana");
   await shoot(page, "speakers-panel");
   await panel.getByRole("button", { name: "Close" }).click();
-  await expect(page.getByRole("dialog", { name: "Leave without saving?" })).toContainText("Your changes to the speakers aren't saved yet.");
+  await expect(page.getByRole("dialog", { name: "Leave without saving?" })).toContainText(
+    "Your changes to the speakers aren't saved yet.",
+  );
   await page.getByRole("button", { name: "Keep editing" }).click();
   await panel.getByRole("button", { name: "Save" }).click();
   await expect(page.getByText("Speakers saved")).toBeVisible();
@@ -163,7 +209,9 @@ test("line moves save, and an invalid refusal says the words changed", async ({ 
   await transcript.locator("[data-who-said]").getByRole("button", { name: "Someone new" }).click();
   await transcript.getByRole("button", { name: "Save who said what" }).click();
   await expect(page.getByText("Couldn't save who said what")).toBeVisible();
-  await expect(page.getByText("The words changed since. Discard these changes and make them again.").first()).toBeVisible();
+  await expect(
+    page.getByText("The words changed since. Discard these changes and make them again.").first(),
+  ).toBeVisible();
 });
 
 test("the recording's own actions reach the service and show what they did", async ({ page, openMain, service }) => {
@@ -171,7 +219,8 @@ test("the recording's own actions reach the service and show what they did", asy
   const other = randomUUID();
   await service.recording(other, { email: EMAIL, status: "ready", title: "Budget review", durationMs: 30_000 });
   await openRecording(page, openMain, token);
-  const callsOf = async (path: string) => (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
+  const callsOf = async (path: string) =>
+    (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
 
   // Renaming and the user's own notes go through `update`.
   await page.getByRole("button", { name: "Rename" }).click();
@@ -219,12 +268,17 @@ test("the recording's own actions reach the service and show what they did", asy
   ]);
 });
 
-test("rewriting the summary, restoring a version, merging, separating and deleting", async ({ page, openMain, service }) => {
+test("rewriting the summary, restoring a version, merging, separating and deleting", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const { token, id } = await written(service);
   const other = randomUUID();
   await service.recording(other, { email: EMAIL, status: "ready", title: "Budget review", durationMs: 30_000 });
   await openRecording(page, openMain, token);
-  const callsOf = async (path: string) => (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
+  const callsOf = async (path: string) =>
+    (await service.calls()).filter((call) => call.path === path).map((call) => call.input);
   const summary = page.locator("[data-section=summary]");
 
   // A rewrite with a shape, a length and a focus; the summary before it becomes an earlier version.
@@ -236,7 +290,9 @@ test("rewriting the summary, restoring a version, merging, separating and deleti
   await dialog.getByRole("textbox", { name: "Focus on" }).fill("  the budget  ");
   await dialog.getByRole("button", { name: "Rewrite" }).click();
   await expect(dialog).toHaveCount(0);
-  expect(await callsOf("recordings.rewriteSummary")).toEqual([{ id, shape: "one_to_one", length: "shorter", focus: "the budget" }]);
+  expect(await callsOf("recordings.rewriteSummary")).toEqual([
+    { id, shape: "one_to_one", length: "shorter", focus: "the budget" },
+  ]);
   const versions = summary.getByRole("combobox", { name: "Restore a version" });
   await expect(versions.locator("option")).toHaveText(["Earlier versions", "Version 1"]);
   await versions.selectOption("0");
@@ -281,9 +337,21 @@ test("finding names polls the recording until it ends", async ({ page, openMain,
   const reads = async () => (await service.calls()).filter((call) => call.path === "recordings.get").length;
   const before = await reads();
   await expect.poll(reads, { timeout: 10_000 }).toBeGreaterThan(before + 1);
-  await post(service, "content", { id, content: { speakerFound: { names: { "0": { name: "Ana", how: "self", quote: "I'm Ana", atMs: 0 } }, finding: false, failed: false }, speakerNames: { "0": "Ana" } } });
+  await post(service, "content", {
+    id,
+    content: {
+      speakerFound: {
+        names: { "0": { name: "Ana", how: "self", quote: "I'm Ana", atMs: 0 } },
+        finding: false,
+        failed: false,
+      },
+      speakerNames: { "0": "Ana" },
+    },
+  });
   await expect(page.locator("[data-finding]")).toHaveCount(0, { timeout: 10_000 });
-  await expect(page.locator("[data-voice='0'] input[type=text], [data-voice='0'] input:not([type])").first()).toHaveValue("Ana");
+  await expect(
+    page.locator("[data-voice='0'] input[type=text], [data-voice='0'] input:not([type])").first(),
+  ).toHaveValue("Ana");
 });
 
 test("finding names re-reads the recording every 3 s and gives up after 180 s", async ({ page, openMain, service }) => {
@@ -324,11 +392,21 @@ test("a sealed picture and a clip show under the shipped policy", async ({ page,
   const { token, id } = await written(service);
   // A one-pixel WebP and a few bytes standing for a clip.
   const webp = "UklGRiQAAABXRUJQVlA4IBgAAAAwAQCdASoBAAEAAwA0JaQAA3AA/vuUAAA=";
-  await post(service, "picture", { recordingId: id, item: { id: randomUUID(), kind: "picture", mime: "image/webp", atMs: 4_000, summaryPoint: "The whiteboard" }, base64: webp });
-  await post(service, "picture", { recordingId: id, item: { id: randomUUID(), kind: "clip", mime: "video/webm", atMs: 9_000, durationMs: 2_000 }, base64: Buffer.from("clip bytes").toString("base64") });
+  await post(service, "picture", {
+    recordingId: id,
+    item: { id: randomUUID(), kind: "picture", mime: "image/webp", atMs: 4_000, summaryPoint: "The whiteboard" },
+    base64: webp,
+  });
+  await post(service, "picture", {
+    recordingId: id,
+    item: { id: randomUUID(), kind: "clip", mime: "video/webm", atMs: 9_000, durationMs: 2_000 },
+    base64: Buffer.from("clip bytes").toString("base64"),
+  });
   const blocked: string[] = [];
   page.on("console", (message) => /Content Security Policy/.test(message.text()) && blocked.push(message.text()));
-  const shell = await openRecording(page, openMain, token, { save_download: { json: "/home/ada/Downloads/Clip from 00-00-09.webm" } });
+  const shell = await openRecording(page, openMain, token, {
+    save_download: { json: "/home/ada/Downloads/Clip from 00-00-09.webm" },
+  });
   const picture = page.locator("[data-picture=picture] img");
   await expect(picture).toHaveAttribute("src", /^data:image\/webp;base64,/);
   await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(1);
@@ -339,9 +417,13 @@ test("a sealed picture and a clip show under the shipped policy", async ({ page,
   await page.locator("[data-picture=clip]").getByRole("button", { name: "Save" }).click();
   await expect(page.getByText("Saved Clip from 00-00-09.webm")).toBeVisible();
   const saves = await shell.argsOf("save_download");
-  expect(saves.map((s) => (s.headers as Record<string, string>)["x-file-name"])).toEqual(["Clip%20from%2000-00-09.webm"]);
+  expect(saves.map((s) => (s.headers as Record<string, string>)["x-file-name"])).toEqual([
+    "Clip%20from%2000-00-09.webm",
+  ]);
   expect(saves.map((s) => Buffer.from(s.body as string, "base64").toString())).toEqual(["clip bytes"]);
-  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/ada/Downloads/Clip from 00-00-09.webm"] }]);
+  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+    { paths: ["/home/ada/Downloads/Clip from 00-00-09.webm"] },
+  ]);
   await shell.answer("save_download", { error: "Disk full." });
   await page.locator("[data-picture=picture]").getByRole("button", { name: "Save" }).click();
   await expect(page.getByText("Couldn't take the picture")).toBeVisible();

@@ -8,7 +8,10 @@ test.use({ viewport: { width: 1180, height: 760 } });
 
 const EMAIL = "ada@example.com";
 
-async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (email: string) => Promise<unknown>;
+  session: (email: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
@@ -19,7 +22,10 @@ async function openSection(page: Page, name: string) {
   await home(page);
   await page.keyboard.press("Control+,");
   const settings = page.getByRole("dialog", { name: "Settings" });
-  await settings.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name, exact: true }).click();
+  await settings
+    .getByRole("navigation", { name: "Settings sections" })
+    .getByRole("button", { name, exact: true })
+    .click();
   return settings;
 }
 
@@ -39,23 +45,56 @@ const started = {
   paused: false,
 };
 
-const stopped = { dir: "/tmp/rec/a", source: "mic", sampleRate: 48000, pieces: [], durationMs: 5_000, gapMs: 0, micPeak: 0.5, systemPeak: null, error: null };
+const stopped = {
+  dir: "/tmp/rec/a",
+  source: "mic",
+  sampleRate: 48000,
+  pieces: [],
+  durationMs: 5_000,
+  gapMs: 0,
+  micPeak: 0.5,
+  systemPeak: null,
+  error: null,
+};
 
-test("a recording of two runs downloads as two named files, each saved raw and revealed", async ({ page, openMain, service }) => {
+test("a recording of two runs downloads as two named files, each saved raw and revealed", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   const device = randomUUID();
-  const runs = [0, 1].map((run) => ({ deviceId: device, run, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 1_000 }));
+  const runs = [0, 1].map((run) => ({
+    deviceId: device,
+    run,
+    pieces: 1,
+    mime: "audio/ogg;codecs=opus",
+    durationMs: 1_000,
+  }));
   await service.recording(id, { email: EMAIL, status: "ready", title: "a/b", runs });
-  await fetch(`${service.url}/__stand-in/audio`, { method: "POST", body: JSON.stringify({ id, deviceId: device, runs: [0, 1] }) });
-  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/a b (1).ogg" } } });
+  await fetch(`${service.url}/__stand-in/audio`, {
+    method: "POST",
+    body: JSON.stringify({ id, deviceId: device, runs: [0, 1] }),
+  });
+  const shell = await openMain({
+    token,
+    raw: true,
+    answers: { save_download: { json: "/home/ada/Downloads/a b (1).ogg" } },
+  });
   await page.getByRole("link", { name: "a/b" }).first().click();
   await page.locator("[data-player]").getByRole("button", { name: "Download" }).click();
   await expect.poll(() => shell.count("plugin:opener|reveal_item_in_dir")).toBe(2);
   const saves = await shell.argsOf("save_download");
-  expect(saves.map((s) => (s.headers as Record<string, string>)["x-file-name"])).toEqual(["a%20b%20(1).ogg", "a%20b%20(2).ogg"]);
+  expect(saves.map((s) => (s.headers as Record<string, string>)["x-file-name"])).toEqual([
+    "a%20b%20(1).ogg",
+    "a%20b%20(2).ogg",
+  ]);
   expect(saves.map((s) => Buffer.from(s.body as string, "base64").toString())).toEqual(["OggS run 0", "OggS run 1"]);
-  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/ada/Downloads/a b (1).ogg"] }, { paths: ["/home/ada/Downloads/a b (1).ogg"] }]);
+  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+    { paths: ["/home/ada/Downloads/a b (1).ogg"] },
+    { paths: ["/home/ada/Downloads/a b (1).ogg"] },
+  ]);
   await expect(page.locator("[data-player]").getByRole("alert")).toHaveCount(0);
 
   // A refused save shows the native text as the player's error.
@@ -64,7 +103,11 @@ test("a recording of two runs downloads as two named files, each saved raw and r
   await expect(page.locator("[data-player]").getByRole("alert")).toHaveText("Disk full.");
 });
 
-test("a required update during a recording: a note that can't install or close, then the blocking screen after the stop", async ({ page, openMain, service }) => {
+test("a required update during a recording: a note that can't install or close, then the blocking screen after the stop", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const shell = await openMain({ token });
   await home(page);
@@ -105,12 +148,20 @@ test("a required update during a recording: a note that can't install or close, 
   await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: `${service.url}/download` }]);
 });
 
-test("after a reload during a recording the note's button is enabled and the native refusal shows", async ({ page, openMain, service }) => {
+test("after a reload during a recording the note's button is enabled and the native refusal shows", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const refusal = "Finish the recording first; the update restarts the app.";
   const shell = await openMain({
     token,
-    answers: { update_status: { json: { version: "0.3.0", notes: null, required: false } }, recording_status: { json: started }, update_install: { error: refusal } },
+    answers: {
+      update_status: { json: { version: "0.3.0", notes: null, required: false } },
+      recording_status: { json: started },
+      update_install: { error: refusal },
+    },
   });
   const note = page.locator("[data-notice=update]");
   await expect(note).toContainText("Quon 0.3.0 is ready");
@@ -126,10 +177,18 @@ test("after a reload during a recording the note's button is enabled and the nat
   await expect(page.getByRole("alertdialog")).toHaveCount(0);
 });
 
-test("the About row: checks, offers the waiting update and shows a failed install", async ({ page, openMain, service }) => {
+test("the About row: checks, offers the waiting update and shows a failed install", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   // The first check and the install wait until the test lets them answer, so their own states show.
-  const shell = await openMain({ token, answers: { update_status: { json: null } }, hold: ["update_status", "update_install"] });
+  const shell = await openMain({
+    token,
+    answers: { update_status: { json: null } },
+    hold: ["update_status", "update_install"],
+  });
   const settings = await openSection(page, "About");
   await expect(settings.locator("[data-row=version]")).toContainText("0.2.0");
   const row = settings.locator("[data-row=updates]");
@@ -160,10 +219,26 @@ test("the About row: checks, offers the waiting update and shows a failed instal
   await shoot(page, "about-failed");
 });
 
-test("the Recording section: switches round-trip, roll back on a failed save and follow meeting:settings", async ({ page, openMain, service }) => {
+test("the Recording section: switches round-trip, roll back on a failed save and follow meeting:settings", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
-  const settings = { detectMeetings: true, respectFocus: true, ignoredApps: [{ id: "zoom", name: "Zoom" }], alwaysAskApps: [{ id: "teams", name: "Teams" }] };
-  const shell = await openMain({ token, hold: ["meeting_settings"], answers: { meeting_settings: { json: settings }, set_meeting_settings: { json: { ...settings, detectMeetings: false } } } });
+  const settings = {
+    detectMeetings: true,
+    respectFocus: true,
+    ignoredApps: [{ id: "zoom", name: "Zoom" }],
+    alwaysAskApps: [{ id: "teams", name: "Teams" }],
+  };
+  const shell = await openMain({
+    token,
+    hold: ["meeting_settings"],
+    answers: {
+      meeting_settings: { json: settings },
+      set_meeting_settings: { json: { ...settings, detectMeetings: false } },
+    },
+  });
   const dialog = await openSection(page, "Recording");
   await expect(dialog.locator("[data-placeholder]")).toHaveCount(2);
   await shell.release("meeting_settings");
@@ -204,7 +279,11 @@ test("outside the desktop the Recording section says so and the check answers fa
   await expect(settings.locator("[data-row=updates]")).toContainText("Only in the desktop app.");
 });
 
-test("opening the window again replays the arrival greeting on Home, and only there", async ({ page, openMain, service }) => {
+test("opening the window again replays the arrival greeting on Home, and only there", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const shell = await openMain({ token: await signedIn(service) });
   const greeting = page.locator("[data-screen=home] h1");
   await expect(greeting).toHaveAttribute("data-arrival", "1");

@@ -8,7 +8,10 @@ test.use({ viewport: { width: 1180, height: 760 } });
 
 const EMAIL = "ada@example.com";
 
-async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (email: string) => Promise<unknown>;
+  session: (email: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
@@ -21,13 +24,29 @@ async function openRecording(page: Page, title: string) {
 test("a PDF export runs through its steps and saves through save_download", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
   const id = randomUUID();
-  await service.recording(id, { email: EMAIL, status: "ready", title: "Standup", summaryMarkdown: "We agreed.", liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }] });
+  await service.recording(id, {
+    email: EMAIL,
+    status: "ready",
+    title: "Standup",
+    summaryMarkdown: "We agreed.",
+    liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }],
+  });
   const pdf = Buffer.from("%PDF-1.4 stand-in");
   await service.file("Standup.pdf", pdf);
   await service.script("recordings.exportPdf", { status: 200, body: { jobId: "job-1" } });
-  await service.scriptOnce("recordings.exportStatus", [{ status: 200, body: { status: "queued", url: null } }, { status: 200, body: { status: "running", url: null } }]);
-  await service.script("recordings.exportStatus", { status: 200, body: { status: "done", url: `${service.url}/files/Standup.pdf`, filename: "Standup.pdf" } });
-  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Standup.pdf" } } });
+  await service.scriptOnce("recordings.exportStatus", [
+    { status: 200, body: { status: "queued", url: null } },
+    { status: 200, body: { status: "running", url: null } },
+  ]);
+  await service.script("recordings.exportStatus", {
+    status: 200,
+    body: { status: "done", url: `${service.url}/files/Standup.pdf`, filename: "Standup.pdf" },
+  });
+  const shell = await openMain({
+    token,
+    raw: true,
+    answers: { save_download: { json: "/home/ada/Downloads/Standup.pdf" } },
+  });
   await openRecording(page, "Standup");
   await page.getByRole("button", { name: "Export" }).click();
   const dialog = page.getByRole("dialog", { name: "Export" });
@@ -43,14 +62,26 @@ test("a PDF export runs through its steps and saves through save_download", asyn
   const [save] = await shell.argsOf("save_download");
   expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Standup.pdf");
   expect(Buffer.from(save.body as string, "base64")).toEqual(pdf);
-  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/ada/Downloads/Standup.pdf"] }]);
+  expect(await shell.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+    { paths: ["/home/ada/Downloads/Standup.pdf"] },
+  ]);
   const calls = await service.calls();
-  expect(calls.filter((c) => c.path === "recordings.exportPdf").map((c) => c.input)).toEqual([{ id, parts: ["summary"], layout: "report" }]);
+  expect(calls.filter((c) => c.path === "recordings.exportPdf").map((c) => c.input)).toEqual([
+    { id, parts: ["summary"], layout: "report" },
+  ]);
   expect(calls.filter((c) => c.path === "recordings.exportStatus").length).toBe(3);
-  expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quon:export")))!)).toMatchObject({ format: "pdf", layout: "report", parts: { pdf: ["summary"] } });
+  expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quon:export")))!)).toMatchObject({
+    format: "pdf",
+    layout: "report",
+    parts: { pdf: ["summary"] },
+  });
 });
 
-test("a made file that can't be downloaded opens in the browser and is not called saved", async ({ page, openMain, service }) => {
+test("a made file that can't be downloaded opens in the browser and is not called saved", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Standup", summaryMarkdown: "We agreed." });
@@ -58,12 +89,18 @@ test("a made file that can't be downloaded opens in the browser and is not calle
   // The file's address answers 404 to the page.
   const url = `${service.url}/files/Gone.pdf`;
   await service.script("recordings.exportStatus", { status: 200, body: { status: "done", url, filename: "Gone.pdf" } });
-  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Gone.pdf" } } });
+  const shell = await openMain({
+    token,
+    raw: true,
+    answers: { save_download: { json: "/home/ada/Downloads/Gone.pdf" } },
+  });
   await openRecording(page, "Standup");
   await page.getByRole("button", { name: "Export" }).click();
   const dialog = page.getByRole("dialog", { name: "Export" });
   await dialog.getByRole("button", { name: "Export" }).click();
-  await expect(page.getByRole("status").filter({ hasText: "Opened Gone.pdf in your browser" })).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByRole("status").filter({ hasText: "Opened Gone.pdf in your browser" })).toBeVisible({
+    timeout: 10_000,
+  });
   await expect(page.getByText("Saved Gone.pdf")).toHaveCount(0);
   expect(await shell.argsOf("plugin:opener|open_url")).toEqual([{ url }]);
   expect(await shell.argsOf("save_download")).toEqual([]);
@@ -73,8 +110,22 @@ test("a share link is created, made public and stopped", async ({ page, openMain
   const token = await signedIn(service);
   const id = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Planning" });
-  const share = { id: "share-1", recordingId: id, token: "abcdefghijklmnopqrstuv", url: "https://quon.app/s/abcdefghijklmnopqrstuv", access: "private", people: [{ userId: "u2", name: "Grace", email: "grace@example.com", image: null, addedAt: "2026-01-01T00:00:00Z" }], createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z" };
-  await service.scriptOnce("shares.get", [{ status: 200, body: null }, { status: 200, body: share }, { status: 200, body: { ...share, access: "public" } }, { status: 200, body: null }]);
+  const share = {
+    id: "share-1",
+    recordingId: id,
+    token: "abcdefghijklmnopqrstuv",
+    url: "https://quon.app/s/abcdefghijklmnopqrstuv",
+    access: "private",
+    people: [{ userId: "u2", name: "Grace", email: "grace@example.com", image: null, addedAt: "2026-01-01T00:00:00Z" }],
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+  };
+  await service.scriptOnce("shares.get", [
+    { status: 200, body: null },
+    { status: 200, body: share },
+    { status: 200, body: { ...share, access: "public" } },
+    { status: 200, body: null },
+  ]);
   await service.script("shares.create", { status: 200, body: share });
   await service.script("shares.setAccess", { status: 200, body: { ok: true } });
   await service.script("shares.stop", { status: 200, body: { ok: true } });
@@ -91,10 +142,15 @@ test("a share link is created, made public and stopped", async ({ page, openMain
   await expect(dialog.getByRole("radio", { name: /Anyone with the link/ })).toBeChecked();
   await shoot(page, "share");
   await dialog.getByRole("button", { name: "Stop sharing" }).click();
-  await dialog.getByRole("alertdialog", { name: "Stop sharing?" }).getByRole("button", { name: "Stop sharing" }).click();
+  await dialog
+    .getByRole("alertdialog", { name: "Stop sharing?" })
+    .getByRole("button", { name: "Stop sharing" })
+    .click();
   await expect(dialog.getByRole("button", { name: "Create a link" })).toBeVisible();
   const calls = await service.calls();
-  expect(calls.filter((c) => c.path === "shares.setAccess").map((c) => c.input)).toEqual([{ id: "share-1", access: "public" }]);
+  expect(calls.filter((c) => c.path === "shares.setAccess").map((c) => c.input)).toEqual([
+    { id: "share-1", access: "public" },
+  ]);
   expect(calls.filter((c) => c.path === "shares.stop").map((c) => c.input)).toEqual([{ id: "share-1" }]);
 });
 
@@ -103,7 +159,18 @@ test("a follow-up is sent to the user and its delivery shown", async ({ page, op
   const token = await signedIn(service);
   const id = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Review", summaryMarkdown: "Done." });
-  await service.script("recordings.followUp", { status: 200, body: { subject: "Next steps", body: "Hi all,\n<b>thanks</b>.", language: "en", dir: "ltr", people: ["Grace"], unnamed: 1, sendsTo: EMAIL } });
+  await service.script("recordings.followUp", {
+    status: 200,
+    body: {
+      subject: "Next steps",
+      body: "Hi all,\n<b>thanks</b>.",
+      language: "en",
+      dir: "ltr",
+      people: ["Grace"],
+      unnamed: 1,
+      sendsTo: EMAIL,
+    },
+  });
   await service.script("recordings.sendFollowUp", { status: 200, body: { ok: true, sendId: "send_1" } });
   await service.scriptOnce("recordings.followUpDelivery", [{ status: 200, body: { state: "pending", reason: null } }]);
   await service.script("recordings.followUpDelivery", { status: 200, body: { state: "delivered", reason: null } });
@@ -122,8 +189,13 @@ test("a follow-up is sent to the user and its delivery shown", async ({ page, op
   await expect(dialog.locator("[data-delivery]")).toContainText(`On its way to ${EMAIL}`);
   await expect(dialog.locator("[data-delivery=delivered]")).toContainText(`Delivered to ${EMAIL}`, { timeout: 20_000 });
   const calls = await service.calls();
-  expect(calls.filter((c) => c.path === "recordings.sendFollowUp").map((c) => c.input)).toEqual([{ id, subject: "Next steps, edited", body: "Hi all,\n<b>thanks</b>." }]);
-  expect(calls.filter((c) => c.path === "recordings.followUpDelivery").map((c) => c.input)).toEqual([{ id, sendId: "send_1" }, { id, sendId: "send_1" }]);
+  expect(calls.filter((c) => c.path === "recordings.sendFollowUp").map((c) => c.input)).toEqual([
+    { id, subject: "Next steps, edited", body: "Hi all,\n<b>thanks</b>." },
+  ]);
+  expect(calls.filter((c) => c.path === "recordings.followUpDelivery").map((c) => c.input)).toEqual([
+    { id, sendId: "send_1" },
+    { id, sendId: "send_1" },
+  ]);
 
   // Leaving with edits asks first.
   await page.keyboard.press("Escape");
@@ -132,16 +204,43 @@ test("a follow-up is sent to the user and its delivery shown", async ({ page, op
   await expect(dialog).toHaveCount(0);
 });
 
-test("a CSV export waits for the French translation and sends only the transcript when there are no action items", async ({ page, openMain, service }) => {
+test("a CSV export waits for the French translation and sends only the transcript when there are no action items", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
-  await service.recording(id, { email: EMAIL, status: "ready", title: "Retro", summaryMarkdown: "Fine.", liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }] });
-  const status = (s: string, readable: boolean) => ({ language: "fr", status: s, progress: readable ? 1 : 0.2, readable, stale: false, updatedAt: "2026-01-01T00:00:00Z" });
-  await service.scriptOnce("translations.list", [{ status: 200, body: [] }, { status: 200, body: [status("working", false)] }]);
+  await service.recording(id, {
+    email: EMAIL,
+    status: "ready",
+    title: "Retro",
+    summaryMarkdown: "Fine.",
+    liveTranscript: [{ s: 0, e: 1_000, sp: null, t: "Hello" }],
+  });
+  const status = (s: string, readable: boolean) => ({
+    language: "fr",
+    status: s,
+    progress: readable ? 1 : 0.2,
+    readable,
+    stale: false,
+    updatedAt: "2026-01-01T00:00:00Z",
+  });
+  await service.scriptOnce("translations.list", [
+    { status: 200, body: [] },
+    { status: 200, body: [status("working", false)] },
+  ]);
   await service.script("translations.list", { status: 200, body: [status("ready", true)] });
   await service.script("translations.request", { status: 200, body: status("queued", false) });
-  await service.script("recordings.exportText", { status: 200, body: { text: "start,end,text\n0,1,Bonjour\n", filename: "Retro.csv" } });
-  const shell = await openMain({ token, raw: true, answers: { save_download: { json: "/home/ada/Downloads/Retro.csv" } } });
+  await service.script("recordings.exportText", {
+    status: 200,
+    body: { text: "start,end,text\n0,1,Bonjour\n", filename: "Retro.csv" },
+  });
+  const shell = await openMain({
+    token,
+    raw: true,
+    answers: { save_download: { json: "/home/ada/Downloads/Retro.csv" } },
+  });
   await openRecording(page, "Retro");
   await page.getByRole("button", { name: "Export" }).click();
   const dialog = page.getByRole("dialog", { name: "Export" });
@@ -154,8 +253,12 @@ test("a CSV export waits for the French translation and sends only the transcrip
   await expect(dialog.getByText("Translating it first…")).toBeVisible();
   await expect(page.getByText("Saved Retro.csv")).toBeVisible({ timeout: 15_000 });
   const calls = await service.calls();
-  expect(calls.filter((c) => c.path === "translations.request").map((c) => c.input)).toEqual([{ recordingId: id, language: "fr" }]);
-  expect(calls.filter((c) => c.path === "recordings.exportText").map((c) => c.input)).toEqual([{ id, format: "csv", parts: ["transcript"], language: "fr" }]);
+  expect(calls.filter((c) => c.path === "translations.request").map((c) => c.input)).toEqual([
+    { recordingId: id, language: "fr" },
+  ]);
+  expect(calls.filter((c) => c.path === "recordings.exportText").map((c) => c.input)).toEqual([
+    { id, format: "csv", parts: ["transcript"], language: "fr" },
+  ]);
   const [save] = await shell.argsOf("save_download");
   expect(Buffer.from(save.body as string, "base64").toString()).toBe("start,end,text\n0,1,Bonjour\n");
   expect((save.headers as Record<string, string>)["x-file-name"]).toBe("Retro.csv");
@@ -169,11 +272,17 @@ async function clipboardOf(page: Page): Promise<string> {
 /** The clipboard refuses every write from now on. */
 async function refuseClipboard(page: Page): Promise<void> {
   await page.evaluate(() => {
-    navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+    navigator.clipboard.writeText = () =>
+      Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
   });
 }
 
-test("the share dialog copies the link, adds and removes people, and the link moves on removal", async ({ page, context, openMain, service }) => {
+test("the share dialog copies the link, adds and removes people, and the link moves on removal", async ({
+  page,
+  context,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await service.account("grace@example.com", { me: { name: "Grace Hopper" } });
   const id = randomUUID();
@@ -218,15 +327,27 @@ test("the share dialog copies the link, adds and removes people, and the link mo
   expect(calls.map((c) => c.path)).toEqual(["shares.add", "shares.add", "shares.remove"]);
 });
 
-test("a recording shared with the user opens at /app/shared/<id> from its notification", async ({ page, openMain, service }) => {
+test("a recording shared with the user opens at /app/shared/<id> from its notification", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await service.account("grace@example.com", { me: { name: "Grace Hopper" } });
   const id = randomUUID();
-  await service.recording(id, { email: "grace@example.com", status: "ready", title: "Design <b>review</b>", durationMs: 90_000 });
+  await service.recording(id, {
+    email: "grace@example.com",
+    status: "ready",
+    title: "Design <b>review</b>",
+    durationMs: 90_000,
+  });
   const share = await service.share(id, { people: [EMAIL] });
   const shell = await openMain({ token, answers: { "plugin:opener|open_url": { json: null } } });
   await page.getByRole("button", { name: /^Notifications/ }).click();
-  await page.locator("[data-notifications]").getByRole("button", { name: /Grace Hopper shared Design <b>review<\/b>/ }).click();
+  await page
+    .locator("[data-notifications]")
+    .getByRole("button", { name: /Grace Hopper shared Design <b>review<\/b>/ })
+    .click();
   const screen = page.locator("[data-screen=shared]");
   // The title is text, never markup.
   await expect(screen.getByRole("heading", { level: 1 })).toHaveText("Design <b>review</b>");
@@ -238,7 +359,12 @@ test("a recording shared with the user opens at /app/shared/<id> from its notifi
   expect(calls.filter((c) => c.path === "shares.withMe").length).toBeGreaterThan(0);
 });
 
-test("the follow-up dialog copies the draft, hands a long one to the mail app, and says when the notes changed", async ({ page, context, openMain, service }) => {
+test("the follow-up dialog copies the draft, hands a long one to the mail app, and says when the notes changed", async ({
+  page,
+  context,
+  openMain,
+  service,
+}) => {
   test.setTimeout(60_000);
   const token = await signedIn(service);
   const id = randomUUID();
@@ -270,8 +396,12 @@ test("the follow-up dialog copies the draft, hands a long one to the mail app, a
   const long = `Hi all,\n${"Here is one more thing we said. ".repeat(63)}`;
   await body.fill(long);
   await dialog.getByRole("button", { name: "Open in mail app" }).click();
-  await expect(dialog.getByRole("status").first()).toHaveText("The draft is long for a mail link, so it's copied: paste it into the email.");
-  await expect.poll(() => shell.argsOf("plugin:opener|open_url")).toEqual([{ url: `mailto:?subject=${encodeURIComponent("Follow-up: Review")}` }]);
+  await expect(dialog.getByRole("status").first()).toHaveText(
+    "The draft is long for a mail link, so it's copied: paste it into the email.",
+  );
+  await expect
+    .poll(() => shell.argsOf("plugin:opener|open_url"))
+    .toEqual([{ url: `mailto:?subject=${encodeURIComponent("Follow-up: Review")}` }]);
   expect(await clipboardOf(page)).toBe(long);
 
   await refuseClipboard(page);

@@ -22,12 +22,30 @@ test("a recording that is not there says so and leads home", async ({ page, open
   await expect(page.locator("[data-screen=home]")).toBeVisible();
 });
 
-test("a screen's fallback stays through an unrelated redraw and is reported once", async ({ page, openMain, service }) => {
+test("a screen's fallback stays through an unrelated redraw and is reported once", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
   // To-dos whose due days are not text make Home fail while it draws.
-  const todo = { id: "t", title: "Send the notes", priority: "low", done: false, order: 1, organizationId: null, recordingId: "r" };
-  await service.script("todos.list", { status: 200, body: [{ ...todo, due: 5 }, { ...todo, id: "u", due: 6 }] });
+  const todo = {
+    id: "t",
+    title: "Send the notes",
+    priority: "low",
+    done: false,
+    order: 1,
+    organizationId: null,
+    recordingId: "r",
+  };
+  await service.script("todos.list", {
+    status: 200,
+    body: [
+      { ...todo, due: 5 },
+      { ...todo, id: "u", due: 6 },
+    ],
+  });
   const lines = consoleLines(page);
   const shell = await openMain({ token });
   await expect(page.getByText("The rest of Quon is fine. Try this part again.")).toBeVisible();
@@ -42,7 +60,11 @@ test("a screen's fallback stays through an unrelated redraw and is reported once
   expect(lines.filter((line) => line.startsWith("[screen] caught:"))).toHaveLength(1);
 });
 
-test("an error nothing caught reaches the report host as unhandled and shows a note", async ({ page, openMain, service }) => {
+test("an error nothing caught reaches the report host as unhandled and shows a note", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
   await openMain({ token });
@@ -58,7 +80,11 @@ test("an error nothing caught reaches the report host as unhandled and shows a n
   expect(await boundaries(service)).toEqual(["unhandled"]);
 });
 
-test("the whole-window failure keeps a drag strip and the window's own controls without a frame", async ({ page, openMain, service }) => {
+test("the whole-window failure keeps a drag strip and the window's own controls without a frame", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.account(EMAIL, { me: { name: "" } });
   const token = await service.session(EMAIL);
   // The profile step names the countries while it draws; country names that fail make the flow fail.
@@ -72,7 +98,8 @@ test("the whole-window failure keeps a drag strip and the window's own controls 
   const shell = await openMain({ token, answers: { "plugin:window|is_decorated": { json: false } } });
   await expect(page.getByText("Try again, and Quon starts over.")).toBeVisible();
   await expect(page.locator("[data-drag-region]").first()).toBeVisible();
-  for (const name of ["Minimize", "Maximize", "Close"]) await expect(page.getByRole("button", { name, exact: true })).toBeVisible();
+  for (const name of ["Minimize", "Maximize", "Close"])
+    await expect(page.getByRole("button", { name, exact: true })).toBeVisible();
   await page.getByRole("button", { name: "Close", exact: true }).click();
   await expect.poll(() => shell.commands()).toContain("plugin:window|close");
 });

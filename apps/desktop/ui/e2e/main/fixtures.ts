@@ -14,7 +14,12 @@ import { StandInFolders, UPLOAD_COMMANDS } from "../../test-support/stand-in-fol
 const root = join(import.meta.dirname, "..", "..");
 const ERROR_KEY = "0123456789abcdef0123456789abcdef";
 
-const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+const types: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+};
 
 /** The test side of the stand-in service. */
 export class Service {
@@ -26,7 +31,8 @@ export class Service {
   }
 
   reset = () => this.post("reset");
-  account = (email: string, options: { password?: string; me?: object; prefs?: object; confirmed?: boolean } = {}) => this.post("account", { email, ...options });
+  account = (email: string, options: { password?: string; me?: object; prefs?: object; confirmed?: boolean } = {}) =>
+    this.post("account", { email, ...options });
   async session(email: string): Promise<string> {
     return ((await this.post("session", { email })) as { token: string }).token;
   }
@@ -43,25 +49,57 @@ export class Service {
   /** A file the service made, served at <url>/files/<name>. */
   file = (name: string, bytes: Buffer) => this.post("file", { name, base64: bytes.toString("base64") });
   /** How long export jobs started from now on stay queued and running, and how they end. */
-  exportTiming = (timing: { queuedMs?: number; runningMs?: number | null; outcome?: "done" | "failed" }) => this.post("export-timing", timing);
+  exportTiming = (timing: { queuedMs?: number; runningMs?: number | null; outcome?: "done" | "failed" }) =>
+    this.post("export-timing", timing);
   /** What follow-ups sent from now on are delivered as, and after how long. */
-  followUpDelivery = (delivery: { afterMs?: number; state?: "delivered" | "failed"; reason?: "bounced" | "suppressed" | "failed" | null }) => this.post("follow-up-delivery", delivery);
+  followUpDelivery = (delivery: {
+    afterMs?: number;
+    state?: "delivered" | "failed";
+    reason?: "bounced" | "suppressed" | "failed" | null;
+  }) => this.post("follow-up-delivery", delivery);
   /** A recording's share link, open to the accounts of `people`. */
-  share = async (recordingId: string, options: { people?: string[]; access?: "private" | "public" } = {}) => (await this.post("share", { recordingId, ...options })) as { id: string; token: string };
-  received = async () => (await this.post("received")) as Array<{ id: string; deviceId: string; run: number; seq: number; bytes: string; plain: string | null; error: string | null }>;
+  share = async (recordingId: string, options: { people?: string[]; access?: "private" | "public" } = {}) =>
+    (await this.post("share", { recordingId, ...options })) as { id: string; token: string };
+  received = async () =>
+    (await this.post("received")) as Array<{
+      id: string;
+      deviceId: string;
+      run: number;
+      seq: number;
+      bytes: string;
+      plain: string | null;
+      error: string | null;
+    }>;
 }
 
 /**
  * Builds the pages with the given settings into test-results/<name> (each worker into its own folder, so
  * builds may run side by side) and serves them with the policy the shell sends, letting them reach `service`.
  */
-async function serveBuild(name: string, settings: Record<string, string>, service: string | null): Promise<{ url: string; close: () => Promise<unknown> }> {
+async function serveBuild(
+  name: string,
+  settings: Record<string, string>,
+  service: string | null,
+): Promise<{ url: string; close: () => Promise<unknown> }> {
   const outDir = join(root, "test-results", name);
-  execFileSync(process.execPath, [join(root, "node_modules", "vite", "bin", "vite.js"), "build", "--bypass-lock", "--logLevel", "error", "--outDir", outDir, "--emptyOutDir"], {
-    cwd: root,
-    env: { ...process.env, ...settings },
-    stdio: "inherit",
-  });
+  execFileSync(
+    process.execPath,
+    [
+      join(root, "node_modules", "vite", "bin", "vite.js"),
+      "build",
+      "--bypass-lock",
+      "--logLevel",
+      "error",
+      "--outDir",
+      outDir,
+      "--emptyOutDir",
+    ],
+    {
+      cwd: root,
+      env: { ...process.env, ...settings },
+      stdio: "inherit",
+    },
+  );
   const policy = [
     "default-src 'self'",
     // The speech stand-in answers WebSockets on the service's port.
@@ -118,13 +156,17 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   mainUrl: [
     async ({ service }, use, workerInfo) => {
       const origin = new URL(service.url);
-      const served = await serveBuild(`main-build-${workerInfo.workerIndex}`, {
-        VITE_QUON_API_BASE: service.url,
-        VITE_QUON_WEBSITE: service.url,
-        VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
-        VITE_QUON_SPEECH_HOST: origin.hostname,
-        VITE_QUON_SPEECH_URL: `ws://${origin.host}`,
-      }, service.url);
+      const served = await serveBuild(
+        `main-build-${workerInfo.workerIndex}`,
+        {
+          VITE_QUON_API_BASE: service.url,
+          VITE_QUON_WEBSITE: service.url,
+          VITE_QUON_ERRORS_DSN: `http://${ERROR_KEY}@${origin.host}/3`,
+          VITE_QUON_SPEECH_HOST: origin.hostname,
+          VITE_QUON_SPEECH_URL: `ws://${origin.host}`,
+        },
+        service.url,
+      );
       await use(served.url);
       await served.close();
     },
@@ -151,7 +193,10 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     await use(async ({ token = null, path = "/index.html", folders: withFolders = false, ...options } = {}) => {
       if (withFolders) {
         options.delegate = [...(options.delegate ?? []), ...UPLOAD_COMMANDS];
-        if (!exposed) await page.exposeFunction("__standInDelegate", (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args));
+        if (!exposed)
+          await page.exposeFunction("__standInDelegate", (cmd: string, args: Record<string, unknown>) =>
+            folders.handle(cmd, args),
+          );
         exposed = true;
       }
       const answers = {
@@ -160,7 +205,9 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
         upload_waiting: { json: [] },
         ...(options.answers ?? {}),
       };
-      await page.addInitScript({ content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});` });
+      await page.addInitScript({
+        content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});`,
+      });
       // A signed-in user of these tests went through the welcome flow before.
       if (token) await page.addInitScript(() => localStorage.setItem("quon:onboarded", "1"));
       await page.goto(`${mainUrl}${path}`);
@@ -170,12 +217,15 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
       return shell;
     });
     // Over every page test: the page sends only the commands of its contract with the native half.
-    if (opened && !page.isClosed()) expect(strayCommands(await (opened as Shell).commands().catch(() => []))).toEqual([]);
+    if (opened && !page.isClosed())
+      expect(strayCommands(await (opened as Shell).commands().catch(() => []))).toEqual([]);
   },
   openOffline: async ({ page, offlineUrl }, use) => {
     await use(async (options = {}) => {
       const answers = { recording_status: { json: null }, upload_waiting: { json: [] }, ...(options.answers ?? {}) };
-      await page.addInitScript({ content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});` });
+      await page.addInitScript({
+        content: `(${installStandIn.toString()})(window, ${JSON.stringify({ ...options, answers })});`,
+      });
       await page.goto(`${offlineUrl}/index.html`);
       return new Shell(page);
     });
@@ -186,16 +236,33 @@ export { expect, screenshotDir };
 
 // The commands of the page's contract with the native half, and the shell's plug-ins it uses.
 const CONTRACT = new Set([
-  "start_recording", "stop_recording", "pause_recording", "recording_status", "device_id", "seal_recording_key",
-  "upload_waiting", "upload_kept", "upload_forget", "upload_mark", "upload_piece", "save_download", "update_status",
-  "update_install", "meeting_settings", "set_meeting_settings", "permission_status", "permission_request",
-  "permission_settings", "location_now",
+  "start_recording",
+  "stop_recording",
+  "pause_recording",
+  "recording_status",
+  "device_id",
+  "seal_recording_key",
+  "upload_waiting",
+  "upload_kept",
+  "upload_forget",
+  "upload_mark",
+  "upload_piece",
+  "save_download",
+  "update_status",
+  "update_install",
+  "meeting_settings",
+  "set_meeting_settings",
+  "permission_status",
+  "permission_request",
+  "permission_settings",
+  "location_now",
 ]);
 const PLUGINS =
   /^plugin:(event\|(listen|unlisten)|credentials\|(get|set|delete)_password|opener\|(open_url|reveal_item_in_dir)|window\|(is_decorated|is_maximized|is_fullscreen|minimize|toggle_maximize|close|set_focus|start_dragging))$/;
 
 /** The commands sent that are neither in the page's contract nor one of its plug-in calls. */
-export const strayCommands = (commands: string[]): string[] => commands.filter((command) => !CONTRACT.has(command) && !PLUGINS.test(command));
+export const strayCommands = (commands: string[]): string[] =>
+  commands.filter((command) => !CONTRACT.has(command) && !PLUGINS.test(command));
 
 export async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ["light", "dark"] as const) {
@@ -218,10 +285,18 @@ export function consoleLines(page: Page): string[] {
 }
 
 /** Fails when one of `secrets` is in a console line, an error report the stand-in received, or the page's storage. */
-export async function expectKeptSecret(page: Page, service: Service, lines: string[], secrets: string[]): Promise<void> {
+export async function expectKeptSecret(
+  page: Page,
+  service: Service,
+  lines: string[],
+  secrets: string[],
+): Promise<void> {
   expect(secrets.length).toBeGreaterThan(0);
   const reports = (await service.errors()).map((report) => JSON.stringify(report));
-  const storage = await page.evaluate(() => [JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage })]);
+  const storage = await page.evaluate(() => [
+    JSON.stringify({ ...localStorage }),
+    JSON.stringify({ ...sessionStorage }),
+  ]);
   for (const secret of secrets) {
     expect(secret.length).toBeGreaterThan(8);
     expect(lines.filter((line) => line.includes(secret))).toEqual([]);

@@ -9,16 +9,28 @@ test.use({ viewport: { width: 1180, height: 800 } });
 const EMAIL = "ada@example.com";
 const NOW = new Date("2026-12-16T15:00:00");
 const DAY = 86_400_000;
-const post = (url: string, name: string, body: unknown = {}) => fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+const post = (url: string, name: string, body: unknown = {}) =>
+  fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
 const filed = async (url: string) => (await (await post(url, "filed")).json()) as Record<string, string[]>;
 
-type ServiceSide = { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string>; recording: (id: string, p: Record<string, unknown>) => Promise<unknown> };
+type ServiceSide = {
+  url: string;
+  account: (e: string) => Promise<unknown>;
+  session: (e: string) => Promise<string>;
+  recording: (id: string, p: Record<string, unknown>) => Promise<unknown>;
+};
 
 async function recordings(service: ServiceSide, titles: Array<[string, number]>): Promise<string[]> {
   const ids: string[] = [];
   for (const [title, daysAgo] of titles) {
     const id = randomUUID();
-    await service.recording(id, { email: EMAIL, status: "ready", title, durationMs: 1_800_000, recordedAt: new Date(NOW.getTime() - daysAgo * DAY).toISOString() });
+    await service.recording(id, {
+      email: EMAIL,
+      status: "ready",
+      title,
+      durationMs: 1_800_000,
+      recordedAt: new Date(NOW.getTime() - daysAgo * DAY).toISOString(),
+    });
     ids.push(id);
   }
   return ids;
@@ -32,14 +44,21 @@ async function signedIn(page: Page, service: ServiceSide) {
 
 test("filing from the recordings list, its undo, and the auto-add offer", async ({ page, openMain, service }) => {
   const token = await signedIn(page, service);
-  const [a, b, c] = await recordings(service, [["Weekly sync 3", 0], ["Weekly sync 2", 7], ["Weekly sync 1", 14]]);
+  const [a, b, c] = await recordings(service, [
+    ["Weekly sync 3", 0],
+    ["Weekly sync 2", 7],
+    ["Weekly sync 1", 14],
+  ]);
   const earlier = [randomUUID(), randomUUID(), randomUUID(), randomUUID()];
   const work = randomUUID();
   await post(service.url, "folder", { id: work, name: "Work", icon: "briefcase", color: "blue", recordings: [b] });
-  await post(service.url, "folder-offer", { offer: { folderId: work, rule: { type: "series", key: "weekly-sync", title: "Weekly sync" }, label: null, earlier } });
+  await post(service.url, "folder-offer", {
+    offer: { folderId: work, rule: { type: "series", key: "weekly-sync", title: "Weekly sync" }, label: null, earlier },
+  });
   await openMain({ token });
   await page.getByRole("navigation", { name: "Sections" }).getByRole("link", { name: "Recordings" }).click();
-  for (const title of ["Weekly sync 1", "Weekly sync 2", "Weekly sync 3"]) await page.getByRole("checkbox", { name: `Choose ${title}` }).check();
+  for (const title of ["Weekly sync 1", "Weekly sync 2", "Weekly sync 3"])
+    await page.getByRole("checkbox", { name: `Choose ${title}` }).check();
   await page.getByLabel("Add to folder").selectOption({ label: "Work" });
   const note = page.getByRole("status").filter({ hasText: "Added 3 recordings to Work" });
   await expect(note).toBeVisible();
@@ -57,21 +76,50 @@ test("filing from the recordings list, its undo, and the auto-add offer", async 
   await expect(added).toContainText("4 recordings added.");
   const now = await filed(service.url);
   expect(earlier.map((id) => now[id])).toEqual([[work], [work], [work], [work]]);
-  const calls = ((await (await post(service.url, "calls")).json()) as Array<{ path: string; input: unknown }>).filter((x) => x.path.startsWith("folders.") && x.path !== "folders.list");
+  const calls = ((await (await post(service.url, "calls")).json()) as Array<{ path: string; input: unknown }>).filter(
+    (x) => x.path.startsWith("folders.") && x.path !== "folders.list",
+  );
   expect(calls.map((x) => [x.path, x.input])).toEqual([
-    ["folders.file", { recordingIds: [c, b, a].sort((x, y) => [a, b, c].indexOf(x) - [a, b, c].indexOf(y)), add: [work], remove: [] }],
+    [
+      "folders.file",
+      { recordingIds: [c, b, a].sort((x, y) => [a, b, c].indexOf(x) - [a, b, c].indexOf(y)), add: [work], remove: [] },
+    ],
     ["folders.file", { recordingIds: [a, c], add: [], remove: [work] }],
-    ["folders.autoAdd", { id: work, rule: { type: "series", key: "weekly-sync", title: "Weekly sync" }, earlier: true }],
+    [
+      "folders.autoAdd",
+      { id: work, rule: { type: "series", key: "weekly-sync", title: "Weekly sync" }, earlier: true },
+    ],
   ]);
 });
 
-test("the folder screen, and deleting it goes to Recordings with an undo that restores it", async ({ page, openMain, service }) => {
+test("the folder screen, and deleting it goes to Recordings with an undo that restores it", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(page, service);
-  const [today, earlier] = await recordings(service, [["Kick-off", 0], ["Contract <b>review</b>", 3]]);
+  const [today, earlier] = await recordings(service, [
+    ["Kick-off", 0],
+    ["Contract <b>review</b>", 3],
+  ]);
   const clients = randomUUID();
   const acme = randomUUID();
-  await post(service.url, "folder", { id: clients, name: "Clients", icon: "handshake", color: "teal", description: "Calls with <i>clients</i>.", recordings: [today] });
-  await post(service.url, "folder", { id: acme, name: "Acme", parentId: clients, icon: "buildings", color: "#e2b007", recordings: [earlier] });
+  await post(service.url, "folder", {
+    id: clients,
+    name: "Clients",
+    icon: "handshake",
+    color: "teal",
+    description: "Calls with <i>clients</i>.",
+    recordings: [today],
+  });
+  await post(service.url, "folder", {
+    id: acme,
+    name: "Acme",
+    parentId: clients,
+    icon: "buildings",
+    color: "#e2b007",
+    recordings: [earlier],
+  });
   await openMain({ token });
   const sidebar = page.getByRole("navigation", { name: "Folders" });
   await sidebar.getByRole("link", { name: "Clients" }).click();
@@ -88,7 +136,9 @@ test("the folder screen, and deleting it goes to Recordings with an undo that re
 
   await screen.getByRole("button", { name: "Delete folder" }).click();
   const dialog = page.getByRole("dialog", { name: "Delete Clients?" });
-  await expect(dialog).toContainText("Its recordings stay in Recordings, and in any other folder they're in. The folder inside it goes too.");
+  await expect(dialog).toContainText(
+    "Its recordings stay in Recordings, and in any other folder they're in. The folder inside it goes too.",
+  );
   await dialog.getByRole("button", { name: "Delete" }).click();
   await expect(page.locator("[data-screen=recordings]")).toBeVisible();
   await expect(sidebar.getByRole("link")).toHaveCount(0);
@@ -108,7 +158,9 @@ test("a new folder's name is checked before it is sent", async ({ page, openMain
   await form.getByLabel("Folder name").fill("  Ideas  ");
   await form.getByRole("button", { name: "Add" }).click();
   await expect(page.getByRole("navigation", { name: "Folders" }).getByRole("link", { name: "Ideas" })).toBeVisible();
-  const creates = ((await (await post(service.url, "calls")).json()) as Array<{ path: string; input: Record<string, unknown> }>).filter((x) => x.path === "folders.create");
+  const creates = (
+    (await (await post(service.url, "calls")).json()) as Array<{ path: string; input: Record<string, unknown> }>
+  ).filter((x) => x.path === "folders.create");
   expect(creates.map((x) => x.input.name)).toEqual(["Ideas"]);
 });
 

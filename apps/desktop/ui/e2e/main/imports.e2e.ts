@@ -11,7 +11,10 @@ test.use({ viewport: { width: 1180, height: 760 } });
 
 const EMAIL = "ada@example.com";
 
-async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (email: string) => Promise<unknown>;
+  session: (email: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
@@ -28,17 +31,25 @@ function spokenFiles(): string[] {
   return [flac, wav, ogg];
 }
 
-test("importing a WAV, a FLAC and an Ogg file reaches the service sealed, then opens the new recording", async ({ page, openMain, service }) => {
+test("importing a WAV, a FLAC and an Ogg file reaches the service sealed, then opens the new recording", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const files = spokenFiles();
   await openMain({ token });
   await page.getByRole("button", { name: "Import a recording" }).click();
   const dialog = page.getByRole("dialog", { name: "Import a recording" });
-  await dialog.getByLabel("Choose files").setInputFiles([...files, join(import.meta.dirname, "..", "..", "package.json")]);
+  await dialog
+    .getByLabel("Choose files")
+    .setInputFiles([...files, join(import.meta.dirname, "..", "..", "package.json")]);
   // Names with numbers sort by value; a file of another type is left out.
   await expect(dialog.locator("[data-file]")).toHaveText([/Talk 2\.wav/, /Talk 3\.ogg/, /Talk 10\.flac/]);
   await expect(dialog.locator("[data-left-out]")).toContainText("A file was left out");
-  await expect(dialog.locator("[data-left-out]")).toContainText("Choose an audio or video file: MP3, M4A, WAV, FLAC, Ogg, WebM or MP4.");
+  await expect(dialog.locator("[data-left-out]")).toContainText(
+    "Choose an audio or video file: MP3, M4A, WAV, FLAC, Ogg, WebM or MP4.",
+  );
   await expect(dialog.getByRole("textbox", { name: "Title" })).toHaveValue("Talk 2");
   await shoot(page, "import-left-out");
   await dialog.getByRole("button", { name: "Transcribe 3 files" }).click();
@@ -53,14 +64,22 @@ test("importing a WAV, a FLAC and an Ogg file reaches the service sealed, then o
     expect(Buffer.from(object.plain!, "base64").equals(originals[position])).toBe(true);
   });
   const calls = await service.calls();
-  const imports = calls.filter((c) => c.path === "recordings.importAudio").map((c) => c.input as Record<string, unknown>);
-  expect(imports.map((i) => [i.mime, (i.part as { position: number }).position, i.title])).toEqual([["audio/wav", 0, "Talk 2"], ["audio/ogg", 1, "Talk 2"], ["audio/flac", 2, "Talk 2"]]);
+  const imports = calls
+    .filter((c) => c.path === "recordings.importAudio")
+    .map((c) => c.input as Record<string, unknown>);
+  expect(imports.map((i) => [i.mime, (i.part as { position: number }).position, i.title])).toEqual([
+    ["audio/wav", 0, "Talk 2"],
+    ["audio/ogg", 1, "Talk 2"],
+    ["audio/flac", 2, "Talk 2"],
+  ]);
   expect(new Set(imports.map((i) => i.id)).size).toBe(1);
   // Lengths come from the media metadata: about two seconds each, and their total.
   const lengths = imports.map((i) => i.durationMs as number);
   expect(lengths.every((ms) => ms > 1_000 && ms < 5_000)).toBe(true);
   expect(imports.every((i) => i.totalMs === lengths.reduce((a, b) => a + b, 0))).toBe(true);
-  const finish = calls.filter((c) => c.path === "recordings.finishImport").map((c) => c.input as { id: string; parts: unknown[] });
+  const finish = calls
+    .filter((c) => c.path === "recordings.finishImport")
+    .map((c) => c.input as { id: string; parts: unknown[] });
   expect(finish).toHaveLength(1);
   expect(finish[0].parts).toHaveLength(3);
   await expect(page).toHaveURL(/index\.html/);
@@ -73,12 +92,17 @@ test("adding a file to a recording seals it with the recording's key", async ({ 
   const device = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Board" });
   // Gives the recording its key, as one that was recorded and sent.
-  await fetch(`${service.url}/__stand-in/audio`, { method: "POST", body: JSON.stringify({ id, deviceId: device, runs: [] }) });
+  await fetch(`${service.url}/__stand-in/audio`, {
+    method: "POST",
+    body: JSON.stringify({ id, deviceId: device, runs: [] }),
+  });
   const [, wav] = spokenFiles();
   await openMain({ token });
   await page.getByRole("link", { name: "Board" }).first().click();
   await page.getByLabel("Choose a file to add").setInputFiles(wav);
-  await expect(page.getByText("Added. Only the new part is transcribed, then the notes are written again.")).toBeVisible({ timeout: 10_000 });
+  await expect(
+    page.getByText("Added. Only the new part is transcribed, then the notes are written again."),
+  ).toBeVisible({ timeout: 10_000 });
   const received = await service.received();
   expect(received).toHaveLength(1);
   expect(received[0].error).toBeNull();
@@ -87,7 +111,9 @@ test("adding a file to a recording seals it with the recording's key", async ({ 
   const [add] = calls.filter((c) => c.path === "recordings.addFile").map((c) => c.input as Record<string, unknown>);
   expect(add).toMatchObject({ id, mime: "audio/wav" });
   expect(received[0].deviceId).toBe(String(add.fileId).toLowerCase());
-  expect(calls.filter((c) => c.path === "recordings.finishAddFile").map((c) => c.input)).toEqual([{ id, fileId: add.fileId, mime: "audio/wav" }]);
+  expect(calls.filter((c) => c.path === "recordings.finishAddFile").map((c) => c.input)).toEqual([
+    { id, fileId: add.fileId, mime: "audio/wav" },
+  ]);
 });
 
 test("adding a file of another type is refused with the list of types", async ({ page, openMain, service }) => {
@@ -101,7 +127,11 @@ test("adding a file of another type is refused with the list of types", async ({
   await expect(page.getByText("Choose an audio or video file: MP3, M4A, WAV, FLAC, Ogg, WebM or MP4.")).toBeVisible();
 });
 
-test("an import whose PUTs keep failing keeps its files; stopping it then deletes the service recording", async ({ page, openMain, service }) => {
+test("an import whose PUTs keep failing keeps its files; stopping it then deletes the service recording", async ({
+  page,
+  openMain,
+  service,
+}) => {
   test.setTimeout(45_000);
   const token = await signedIn(service);
   const [, wav] = spokenFiles();
@@ -121,7 +151,9 @@ test("an import whose PUTs keep failing keeps its files; stopping it then delete
   await ask.getByRole("button", { name: "Stop import" }).click();
   await expect(dialog).toHaveCount(0);
   const id = (imports[0].input as { id: string }).id;
-  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "recordings.delete").map((c) => c.input)).toEqual([{ id }]);
+  await expect
+    .poll(async () => (await service.calls()).filter((c) => c.path === "recordings.delete").map((c) => c.input))
+    .toEqual([{ id }]);
 });
 
 test("closing the import before anything was sent deletes nothing", async ({ page, openMain, service }) => {
@@ -139,7 +171,21 @@ test("closing the import before anything was sent deletes nothing", async ({ pag
 
 test("importing is refused while a recording runs", async ({ page, openMain, service }) => {
   const token = await signedIn(service);
-  const started = { recordingId: "0193b3c2-8f00-7000-8000-000000000009", run: 0, continued: false, fromMs: null, title: null, dir: "/tmp/rec/i", source: "mic", sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" }, paused: false };
+  const started = {
+    recordingId: "0193b3c2-8f00-7000-8000-000000000009",
+    run: 0,
+    continued: false,
+    fromMs: null,
+    title: null,
+    dir: "/tmp/rec/i",
+    source: "mic",
+    sampleRate: 48000,
+    channels: 1,
+    pieceSeconds: 30,
+    startedAtMs: Date.now(),
+    origin: { kind: "manual" },
+    paused: false,
+  };
   const shell = await openMain({ token });
   await expect(page.locator("[data-screen=home]")).toBeVisible();
   await shell.listening("recorder:started");

@@ -24,11 +24,13 @@ interface SpeechConnection {
   closed: boolean;
 }
 
-const post = async (url: string, name: string, body: unknown = {}) => (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
+const post = async (url: string, name: string, body: unknown = {}) =>
+  (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
 
 /** The test side of the stand-in speech socket. */
 function speechOf(url: string) {
-  const post = async (name: string, body: unknown = {}) => (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
+  const post = async (name: string, body: unknown = {}) =>
+    (await fetch(`${url}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) })).json();
   return {
     connections: async () => (await post("speech")) as SpeechConnection[],
     send: (answer: unknown) => post("speech-send", { answer }),
@@ -43,7 +45,20 @@ function speechPcm(text: string): Buffer {
   const dir = mkdtempSync(join(tmpdir(), "quon-speech-"));
   try {
     execFileSync("espeak-ng", ["-w", join(dir, "said.wav"), text]);
-    execFileSync("sox", [join(dir, "said.wav"), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", join(dir, "said.raw")]);
+    execFileSync("sox", [
+      join(dir, "said.wav"),
+      "-r",
+      "16000",
+      "-c",
+      "1",
+      "-b",
+      "16",
+      "-e",
+      "signed-integer",
+      "-t",
+      "raw",
+      join(dir, "said.raw"),
+    ]);
     return readFileSync(join(dir, "said.raw"));
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -62,9 +77,21 @@ const stoppedOf = (dir: string) => ({
   error: null,
 });
 
-const token = (text: string, start: number, end: number, speaker: string, final = true) => ({ text, start_ms: start, end_ms: end, speaker, is_final: final });
+const token = (text: string, start: number, end: number, speaker: string, final = true) => ({
+  text,
+  start_ms: start,
+  end_ms: end,
+  speaker,
+  is_final: final,
+});
 
-async function openRecording(page: Page, openMain: TestFixtures["openMain"], service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> }, folders: TestFixtures["folders"], answers: Record<string, unknown> = {}) {
+async function openRecording(
+  page: Page,
+  openMain: TestFixtures["openMain"],
+  service: { url: string; account: (e: string) => Promise<unknown>; session: (e: string) => Promise<string> },
+  folders: TestFixtures["folders"],
+  answers: Record<string, unknown> = {},
+) {
   await service.account(EMAIL);
   const session = await service.session(EMAIL);
   const dir = folders.record({ recordingId: ID, deviceId: DEVICE, pieces: [] }) as string;
@@ -73,21 +100,40 @@ async function openRecording(page: Page, openMain: TestFixtures["openMain"], ser
   const shell = (await openMain({
     token: session,
     folders: true,
-    answers: { recording_status: { json: started }, device_id: { json: DEVICE }, stop_recording: { json: stoppedOf(dir) }, ...answers },
+    answers: {
+      recording_status: { json: started },
+      device_id: { json: DEVICE },
+      stop_recording: { json: stoppedOf(dir) },
+      ...answers,
+    },
   })) as Shell;
   await page.getByRole("link", { name: "Recording now" }).click();
   await expect(page.locator("[data-screen=record]")).toBeVisible();
   return { shell, dir, started };
 }
 
-test("the preview audio reaches the speech socket, its words show as turns, sync and finish keep them", async ({ page, openMain, service, folders }) => {
+test("the preview audio reaches the speech socket, its words show as turns, sync and finish keep them", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const speech = speechOf(service.url);
   const lines = consoleLines(page);
   const { shell, dir } = await openRecording(page, openMain, service, folders);
   await shell.listening("recorder:audio", "recorder:piece");
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
   const [first] = await speech.connections();
-  expect(Object.keys(first.first!)).toEqual(["model", "language_hints", "enable_speaker_diarization", "context", "enable_endpoint_detection", "audio_format", "sample_rate", "num_channels"]);
+  expect(Object.keys(first.first!)).toEqual([
+    "model",
+    "language_hints",
+    "enable_speaker_diarization",
+    "context",
+    "enable_endpoint_detection",
+    "audio_format",
+    "sample_rate",
+    "num_channels",
+  ]);
   expect(first.first).toEqual({
     model: "stt-rt-v5",
     language_hints: ["en"],
@@ -116,7 +162,10 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
     page.evaluate(() => {
       let up = 0;
       for (const key of Object.keys(localStorage).filter((k) => k.startsWith("quon:network:v1:"))) {
-        const days = (JSON.parse(localStorage.getItem(key) ?? "{}").days ?? {}) as Record<string, { live?: { up: number } }>;
+        const days = (JSON.parse(localStorage.getItem(key) ?? "{}").days ?? {}) as Record<
+          string,
+          { live?: { up: number } }
+        >;
         for (const day of Object.values(days)) up += day.live?.up ?? 0;
       }
       return up;
@@ -125,7 +174,14 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   // The key travels only in the subprotocol: it is in no console line, error report or storage.
   await expectKeptSecret(page, service, lines, [(await speech.connections())[0].key]);
 
-  await speech.send({ tokens: [token("Hello", 0, 400, "1"), token(" world", 450, 900, "1"), token(" <b>there</b>", 950, 1_400, "2"), token(" and", 1_450, 1_600, "2", false)] });
+  await speech.send({
+    tokens: [
+      token("Hello", 0, 400, "1"),
+      token(" world", 450, 900, "1"),
+      token(" <b>there</b>", 950, 1_400, "2"),
+      token(" and", 1_450, 1_600, "2", false),
+    ],
+  });
   const transcript = page.getByRole("list", { name: "Live transcript" });
   await expect(transcript.locator("li")).toHaveCount(2);
   await expect(transcript.locator("li").nth(0)).toContainText("Speaker 1");
@@ -142,9 +198,21 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   await shoot(page, "record-live");
 
   // A native piece syncs the settled segments at once.
-  await shell.send("recorder:piece", { dir, index: 0, seq: 0, path: `${dir}/0000.zvr`, startMs: 0, durationMs: 30_000, bytes: 100 });
+  await shell.send("recorder:piece", {
+    dir,
+    index: 0,
+    seq: 0,
+    path: `${dir}/0000.zvr`,
+    startMs: 0,
+    durationMs: 30_000,
+    bytes: 100,
+  });
   await expect
-    .poll(async () => (await speech.calls()).filter((c) => c.path === "recordings.sync").flatMap((c) => (c.input.segments as Array<{ t: string }>).map((s) => s.t)))
+    .poll(async () =>
+      (await speech.calls())
+        .filter((c) => c.path === "recordings.sync")
+        .flatMap((c) => (c.input.segments as Array<{ t: string }>).map((s) => s.t)),
+    )
     .toContain("Hello world");
 
   // Naming a speaker reaches the service.
@@ -153,7 +221,11 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   await page.getByLabel("Speaker name").press("Enter");
   await expect(transcript.locator("li").nth(0)).toContainText("Ada");
   await expect(transcript.locator("li").nth(1)).toContainText("Speaker 1");
-  await expect.poll(async () => (await speech.calls()).filter((c) => c.path === "recordings.setSpeakers").map((c) => c.input.names)).toEqual([{ "100": "Ada" }]);
+  await expect
+    .poll(async () =>
+      (await speech.calls()).filter((c) => c.path === "recordings.setSpeakers").map((c) => c.input.names),
+    )
+    .toEqual([{ "100": "Ada" }]);
 
   // Finishing asks for the last words, syncs, keeps them in the folder and goes to the recording.
   await speech.finish([token(" bye", 2_000, 2_300, "2")]);
@@ -162,7 +234,9 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
   // A registered recording's screen comes next.
   await expect(page.locator("[data-screen=recording]")).toBeVisible();
   expect((await speech.connections())[0].finishAsked).toBe(true);
-  const synced = (await speech.calls()).filter((c) => c.path === "recordings.sync").flatMap((c) => (c.input.segments as Array<{ t: string }>).map((s) => s.t));
+  const synced = (await speech.calls())
+    .filter((c) => c.path === "recordings.sync")
+    .flatMap((c) => (c.input.segments as Array<{ t: string }>).map((s) => s.t));
   expect(synced).toEqual(["Hello world", "<b>there</b> bye"]);
   const state = folders.state(dir) as { segments: Array<{ t: string; sp: number }>; stored: number };
   expect(state.segments.map((s) => [s.sp, s.t])).toEqual([
@@ -170,10 +244,20 @@ test("the preview audio reaches the speech socket, its words show as turns, sync
     [101, "<b>there</b> bye"],
   ]);
   expect(state.stored).toBe(2);
-  await expectKeptSecret(page, service, lines, (await speech.connections()).map((c) => c.key));
+  await expectKeptSecret(
+    page,
+    service,
+    lines,
+    (await speech.connections()).map((c) => c.key),
+  );
 });
 
-test("a dropped socket shows Reconnecting and connects again 3 s later", async ({ page, openMain, service, folders }) => {
+test("a dropped socket shows Reconnecting and connects again 3 s later", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   await page.clock.install();
   const speech = speechOf(service.url);
   const lines = consoleLines(page);
@@ -194,15 +278,28 @@ test("a dropped socket shows Reconnecting and connects again 3 s later", async (
   await page.clock.runFor(3_000);
   await expect.poll(async () => (await speech.connections()).length).toBe(3);
   // Nor do the failures tell any of the three keys.
-  await expectKeptSecret(page, service, lines, (await speech.connections()).map((c) => c.key));
+  await expectKeptSecret(
+    page,
+    service,
+    lines,
+    (await speech.connections()).map((c) => c.key),
+  );
 });
 
-test("offline shows the offline text and going online connects at once", async ({ page, context, openMain, service, folders }) => {
+test("offline shows the offline text and going online connects at once", async ({
+  page,
+  context,
+  openMain,
+  service,
+  folders,
+}) => {
   const speech = speechOf(service.url);
   await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
   await context.setOffline(true);
-  await expect(page.getByText("Offline. Everything is still recorded; the live words come back with the connection.")).toBeVisible();
+  await expect(
+    page.getByText("Offline. Everything is still recorded; the live words come back with the connection."),
+  ).toBeVisible();
   await shoot(page, "record-offline");
   await context.setOffline(false);
   await expect.poll(async () => (await speech.connections()).length).toBe(2);
@@ -222,25 +319,47 @@ test("pausing finalizes the connection and says so", async ({ page, openMain, se
   await expect.poll(async () => (await speech.connections()).length).toBe(2);
 });
 
-test("a refused live key leaves the recording going without live words", async ({ page, openMain, service, folders }) => {
+test("a refused live key leaves the recording going without live words", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   await service.script("recordings.liveKey", { status: 200, body: { error: "rate" } });
   const speech = speechOf(service.url);
   await openRecording(page, openMain, service, folders);
-  await expect(page.getByText("Too many live transcripts this hour. Everything is still recorded; the transcript is written when you finish.")).toBeVisible();
+  await expect(
+    page.getByText(
+      "Too many live transcripts this hour. Everything is still recorded; the transcript is written when you finish.",
+    ),
+  ).toBeVisible();
   await expect(page.locator("[data-live-note]")).toHaveText("No live words");
   await expect(page.getByLabel("Elapsed")).toBeVisible();
   await shoot(page, "record-unavailable");
   expect(await speech.connections()).toEqual([]);
 });
 
-test("a page loaded again during the recording syncs on from what the service stored", async ({ page, openMain, service, folders }) => {
+test("a page loaded again during the recording syncs on from what the service stored", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const speech = speechOf(service.url);
   const { shell, dir } = await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
   await speech.send({ tokens: [token("First", 0, 400, "1"), token("<end>", 0, 0, "1")] });
   await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("First");
   await shell.listening("recorder:piece");
-  await shell.send("recorder:piece", { dir, index: 0, seq: 0, path: `${dir}/0000.zvr`, startMs: 0, durationMs: 30_000, bytes: 100 });
+  await shell.send("recorder:piece", {
+    dir,
+    index: 0,
+    seq: 0,
+    path: `${dir}/0000.zvr`,
+    startMs: 0,
+    durationMs: 30_000,
+    bytes: 100,
+  });
   await expect.poll(() => (folders.state(dir) as { stored?: number } | null)?.stored).toBe(1);
 
   await page.reload();
@@ -249,16 +368,33 @@ test("a page loaded again during the recording syncs on from what the service st
   await speech.send({ tokens: [token("Second", 0, 400, "1"), token("<end>", 0, 0, "1")] });
   await expect(page.getByRole("list", { name: "Live transcript" })).toContainText("Second");
   await shell.listening("recorder:piece");
-  await shell.send("recorder:piece", { dir, index: 1, seq: 1, path: `${dir}/0001.zvr`, startMs: 30_000, durationMs: 30_000, bytes: 100 });
+  await shell.send("recorder:piece", {
+    dir,
+    index: 1,
+    seq: 1,
+    path: `${dir}/0001.zvr`,
+    startMs: 30_000,
+    durationMs: 30_000,
+    bytes: 100,
+  });
   await expect
-    .poll(async () => (await speech.calls()).filter((c) => c.path === "recordings.sync" && (c.input.segments as unknown[]).length > 0).map((c) => [c.input.base, (c.input.segments as Array<{ t: string; sp: number }>).map((x) => [x.sp, x.t])]))
+    .poll(async () =>
+      (await speech.calls())
+        .filter((c) => c.path === "recordings.sync" && (c.input.segments as unknown[]).length > 0)
+        .map((c) => [c.input.base, (c.input.segments as Array<{ t: string; sp: number }>).map((x) => [x.sp, x.t])]),
+    )
     .toEqual([
       [0, [[100, "First"]]],
       [1, [[200, "Second"]]],
     ]);
 });
 
-test("a finish the service leaves unanswered still keeps the open words", async ({ page, openMain, service, folders }) => {
+test("a finish the service leaves unanswered still keeps the open words", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const speech = speechOf(service.url);
   const { shell, dir } = await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
@@ -276,15 +412,36 @@ test("a finish the service leaves unanswered still keeps the open words", async 
 
 test("key points and plans heard show beside the turns", async ({ page, openMain, service, folders }) => {
   await page.clock.install();
-  await service.script("recordings.highlight", { status: 200, body: { points: ["The budget is due on Friday", "Ada owns the launch plan"] } });
+  await service.script("recordings.highlight", {
+    status: 200,
+    body: { points: ["The budget is due on Friday", "Ada owns the launch plan"] },
+  });
   await service.script("recordings.eventsSoFar", {
     status: 200,
-    body: { events: [{ eventId: "e1", title: "Launch review", day: "2026-12-21", time: "10:00", saidAtMs: 30_000, added: false, calledOff: false }] },
+    body: {
+      events: [
+        {
+          eventId: "e1",
+          title: "Launch review",
+          day: "2026-12-21",
+          time: "10:00",
+          saidAtMs: 30_000,
+          added: false,
+          calledOff: false,
+        },
+      ],
+    },
   });
   const speech = speechOf(service.url);
   await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
-  await speech.send({ tokens: [token("We need the budget by Friday", 0, 40_000, "1"), token(" and", 40_100, 40_200, "1"), token("<end>", 0, 0, "1")] });
+  await speech.send({
+    tokens: [
+      token("We need the budget by Friday", 0, 40_000, "1"),
+      token(" and", 40_100, 40_200, "1"),
+      token("<end>", 0, 0, "1"),
+    ],
+  });
   await speech.send({ tokens: [token("Ada owns the launch", 41_000, 70_000, "2"), token("<end>", 0, 0, "2")] });
   await expect(page.getByRole("list", { name: "Live transcript" }).locator("li")).toHaveCount(2);
   await page.clock.runFor(15_000);
@@ -292,7 +449,9 @@ test("key points and plans heard show beside the turns", async ({ page, openMain
   await expect(page.getByRole("region", { name: "Talk share" })).toContainText("Speaker 1");
   await page.clock.runFor(300_000);
   await expect(page.getByRole("region", { name: "Plans heard" })).toContainText("Launch review");
-  const asked = (await speech.calls()).filter((c) => c.path === "recordings.highlight" || c.path === "recordings.eventsSoFar").map((c) => [c.path, c.input.sinceMs]);
+  const asked = (await speech.calls())
+    .filter((c) => c.path === "recordings.highlight" || c.path === "recordings.eventsSoFar")
+    .map((c) => [c.path, c.input.sinceMs]);
   expect(asked).toEqual([
     ["recordings.highlight", 0],
     ["recordings.eventsSoFar", 0],
@@ -300,8 +459,15 @@ test("key points and plans heard show beside the turns", async ({ page, openMain
   await shoot(page, "record-insights");
 });
 
-test("a question about the recording in progress goes after the words heard so far", async ({ page, openMain, service, folders }) => {
-  await post(service.url, "assistant-script", { frames: [{ data: { type: "text", text: "Ada said the budget is due on Friday." } }, { data: { type: "done" } }] });
+test("a question about the recording in progress goes after the words heard so far", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
+  await post(service.url, "assistant-script", {
+    frames: [{ data: { type: "text", text: "Ada said the budget is due on Friday." } }, { data: { type: "done" } }],
+  });
   const speech = speechOf(service.url);
   await openRecording(page, openMain, service, folders);
   await expect.poll(async () => (await speech.connections()).length).toBe(1);
@@ -315,7 +481,10 @@ test("a question about the recording in progress goes after the words heard so f
   expect(syncsOf(await speech.calls())).toEqual([]);
 
   await page.getByRole("link", { name: "Recordings", exact: true }).click();
-  await page.getByRole("link", { name: /Standup/ }).first().click();
+  await page
+    .getByRole("link", { name: /Standup/ })
+    .first()
+    .click();
   await expect(page.locator("[data-screen=recording]")).toBeVisible();
   await page.getByRole("button", { name: "Ask about this one" }).click();
   const panel = page.locator("[data-assistant-panel]");
@@ -325,7 +494,11 @@ test("a question about the recording in progress goes after the words heard so f
 
   // The words reached the service before the question did (the answer's events read the chat again after).
   const calls = await speech.calls();
-  const synced = calls.findIndex((c) => c.path === "recordings.sync" && (c.input.segments as Array<{ t: string }>).some((s) => s.t === "The budget is due on Friday"));
+  const synced = calls.findIndex(
+    (c) =>
+      c.path === "recordings.sync" &&
+      (c.input.segments as Array<{ t: string }>).some((s) => s.t === "The budget is due on Friday"),
+  );
   const asked = calls.findLastIndex((c) => c.path === "assistant.chat");
   expect(synced).toBeGreaterThanOrEqual(0);
   expect(asked).toBeGreaterThan(synced);

@@ -33,8 +33,13 @@ for (const variant of variants) {
     test.use({ viewport: variant.viewport });
 
     test("the welcome flow, Home, the start dialog and the settings", async ({ page, openMain, service }) => {
-      await service.account(EMAIL, { password: PASSWORD, me: { name: "", country: null }, prefs: { spokenLanguages: [] } });
-      if (variant.textSize) await page.addInitScript((size) => localStorage.setItem("quon:text-size", size), variant.textSize);
+      await service.account(EMAIL, {
+        password: PASSWORD,
+        me: { name: "", country: null },
+        prefs: { spokenLanguages: [] },
+      });
+      if (variant.textSize)
+        await page.addInitScript((size) => localStorage.setItem("quon:text-size", size), variant.textSize);
       const at = (step: string) => `${variant.name}-${step}`;
       await openMain();
       await expect(page.getByRole("button", { name: "Get started" })).toBeVisible();
@@ -97,8 +102,20 @@ for (const variant of variants) {
       const shell = await openMain({ path: "/prompt.html", label: "prompt" });
       await shell.listening("prompt:update");
       await page.setViewportSize({ width: 384, height: 480 });
-      await page.addStyleTag({ content: "html{background:#d8d8d2 !important}@media (prefers-color-scheme:dark){html{background:#111110 !important}}" });
-      await shell.send("prompt:update", { seq: 1, card: { kind: "ask", apps: [{ id: "long", name: LONG_APP }, { id: "zoom", name: "Zoom" }] } });
+      await page.addStyleTag({
+        content:
+          "html{background:#d8d8d2 !important}@media (prefers-color-scheme:dark){html{background:#111110 !important}}",
+      });
+      await shell.send("prompt:update", {
+        seq: 1,
+        card: {
+          kind: "ask",
+          apps: [
+            { id: "long", name: LONG_APP },
+            { id: "zoom", name: "Zoom" },
+          ],
+        },
+      });
       await expect(page.locator(".card")).toBeVisible();
       const card = await page.locator(".card").boundingBox();
       for (const inner of await page.locator(".card p, .card button").all()) {

@@ -142,33 +142,37 @@ async function hoverContrast(page: Page, button: Locator): Promise<number> {
   await hide(false);
   const withoutLabel = (await button.screenshot({ animations: "disabled" })).toString("base64");
   await hide(true);
-  return page.evaluate(async ([labelled, bare]) => {
-    const pixels = async (png: string) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${png}`;
-      await image.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const context = canvas.getContext("2d")!;
-      context.drawImage(image, 0, 0);
-      return context.getImageData(0, 0, image.width, image.height).data;
-    };
-    const channel = (value: number) => {
-      const v = value / 255;
-      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-    };
-    const luminance = (data: Uint8ClampedArray, i: number) => 0.2126 * channel(data[i]) + 0.7152 * channel(data[i + 1]) + 0.0722 * channel(data[i + 2]);
-    const a = await pixels(labelled);
-    const b = await pixels(bare);
-    let best = 0;
-    for (let i = 0; i < a.length; i += 4) {
-      if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) < 24) continue;
-      const [high, low] = [luminance(a, i), luminance(b, i)].sort((x, y) => y - x);
-      best = Math.max(best, (high + 0.05) / (low + 0.05));
-    }
-    return best;
-  }, [withLabel, withoutLabel] as const);
+  return page.evaluate(
+    async ([labelled, bare]) => {
+      const pixels = async (png: string) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${png}`;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext("2d")!;
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height).data;
+      };
+      const channel = (value: number) => {
+        const v = value / 255;
+        return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      };
+      const luminance = (data: Uint8ClampedArray, i: number) =>
+        0.2126 * channel(data[i]) + 0.7152 * channel(data[i + 1]) + 0.0722 * channel(data[i + 2]);
+      const a = await pixels(labelled);
+      const b = await pixels(bare);
+      let best = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) < 24) continue;
+        const [high, low] = [luminance(a, i), luminance(b, i)].sort((x, y) => y - x);
+        best = Math.max(best, (high + 0.05) / (low + 0.05));
+      }
+      return best;
+    },
+    [withLabel, withoutLabel] as const,
+  );
 }
 
 test.describe("hovered buttons keep a readable label", () => {
@@ -207,7 +211,18 @@ test.describe("hovered buttons keep a readable label", () => {
       await settings.getByRole("button", { name: "Network" }).click();
       await measure("Start counting again (secondary)", settings.getByRole("button", { name: "Start counting again" }));
       await settings.getByRole("button", { name: "Account", exact: true }).click();
-      const waiting = { dir: started.dir, recordingId: started.recordingId, deviceId: "0190f2a4-5b6c-7d8e-9f01-23456789abcd", run: 0, source: "mic", mime: "audio/ogg", startedAtMs: 1, durationMs: 30_000, pieces: 1, state: null };
+      const waiting = {
+        dir: started.dir,
+        recordingId: started.recordingId,
+        deviceId: "0190f2a4-5b6c-7d8e-9f01-23456789abcd",
+        run: 0,
+        source: "mic",
+        mime: "audio/ogg",
+        startedAtMs: 1,
+        durationMs: 30_000,
+        pieces: 1,
+        state: null,
+      };
       await shell.answer("upload_waiting", { json: [waiting] });
       await measure("Sign out (secondary)", settings.getByRole("button", { name: "Sign out" }));
       await settings.getByRole("button", { name: "Sign out" }).click();
@@ -220,7 +235,11 @@ test.describe("hovered buttons keep a readable label", () => {
 test.describe("the smallest window", () => {
   test.use({ viewport: { width: 820, height: 560 } });
 
-  test("reaches every section of the settings dialog, with the search box at full height", async ({ page, openMain, service }) => {
+  test("reaches every section of the settings dialog, with the search box at full height", async ({
+    page,
+    openMain,
+    service,
+  }) => {
     const token = await signedIn(service);
     await openMain({ token });
     await expect(page.locator("[data-screen=home]")).toBeVisible();
@@ -254,7 +273,9 @@ test.describe("the welcome flow", () => {
     for (let attempt = 1; attempt <= 5; attempt++) {
       await page.getByLabel("Password").fill(`wrong-${attempt}`);
       await signIn.click();
-      await expect(page.getByRole("alert")).toContainText(attempt < 5 ? "That password isn't right." : "Too many tries. Try again in 1:00.");
+      await expect(page.getByRole("alert")).toContainText(
+        attempt < 5 ? "That password isn't right." : "Too many tries. Try again in 1:00.",
+      );
     }
     await expect(signIn).toBeDisabled();
     await page.clock.runFor(30_000);
@@ -276,8 +297,16 @@ test.describe("the welcome flow", () => {
     await expect(page.getByRole("alert")).toHaveText("Enter an e-mail address like name@example.com.");
   });
 
-  test("the about step offers every country and the language step every spoken language, in the page language", async ({ page, openMain, service }) => {
-    await service.account(EMAIL, { password: PASSWORD, me: { name: "", country: null }, prefs: { spokenLanguages: [] } });
+  test("the about step offers every country and the language step every spoken language, in the page language", async ({
+    page,
+    openMain,
+    service,
+  }) => {
+    await service.account(EMAIL, {
+      password: PASSWORD,
+      me: { name: "", country: null },
+      prefs: { spokenLanguages: [] },
+    });
     const token = await service.session(EMAIL);
     await page.addInitScript(() => localStorage.setItem("quon:app-lang", "de"));
     await openMain({ token });
@@ -308,7 +337,11 @@ test.describe("the welcome flow", () => {
     expect(saved.map((call) => call.input)).toEqual([{ spokenLanguages: ["mi", "en"] }]);
   });
 
-  test("a code the service calls spent is spent at once, with a new one offered", async ({ page, openMain, service }) => {
+  test("a code the service calls spent is spent at once, with a new one offered", async ({
+    page,
+    openMain,
+    service,
+  }) => {
     await service.account(EMAIL, { password: PASSWORD, confirmed: false });
     await service.script("/auth/email-otp/verify-email", { status: 400, body: { code: "TOO_MANY_ATTEMPTS" } });
     await openMain();
@@ -322,7 +355,11 @@ test.describe("the welcome flow", () => {
     await expect(page.getByRole("button", { name: "Send a new code" })).toBeEnabled();
   });
 
-  test("a tray record request during the welcome flow is not kept for after sign-in", async ({ page, openMain, service }) => {
+  test("a tray record request during the welcome flow is not kept for after sign-in", async ({
+    page,
+    openMain,
+    service,
+  }) => {
     await service.account(EMAIL, { password: PASSWORD });
     const shell = await openMain();
     await toEmailStep(page);
@@ -339,8 +376,15 @@ test.describe("the welcome flow", () => {
 });
 
 test.describe("the prompt and island pages report their failures", () => {
-  for (const [label, path] of [["prompt", "/prompt.html"], ["island", "/island.html"]] as const) {
-    test(`a thrown error on the ${label} page reaches the report host, scrubbed and tagged`, async ({ page, openMain, service }) => {
+  for (const [label, path] of [
+    ["prompt", "/prompt.html"],
+    ["island", "/island.html"],
+  ] as const) {
+    test(`a thrown error on the ${label} page reaches the report host, scrubbed and tagged`, async ({
+      page,
+      openMain,
+      service,
+    }) => {
       await openMain({ path: `${path}?run=secret-run#frag`, label, answers: { recording_status: { json: null } } });
       await page.waitForLoadState("load");
       await page.evaluate(() => {
@@ -356,11 +400,14 @@ test.describe("the prompt and island pages report their failures", () => {
       expect(event.tags).toMatchObject({ app: "desktop", window: label, os: "linux", boundary: "unhandled" });
       expect(event.release).toBe("0.2.0");
       expect(event.environment).toBe("production");
-      const exception = (event.exception as { values: Array<{ type: string; value: string; stacktrace: { frames: unknown[] } }> }).values[0];
+      const exception = (
+        event.exception as { values: Array<{ type: string; value: string; stacktrace: { frames: unknown[] } }> }
+      ).values[0];
       expect(exception.type).toBe("TypeError");
       expect(exception.value).toBe('Share /s/… failed for "…"');
       const text = JSON.stringify(event);
-      for (const secret of ["secret", "frag", "AbCdEfGhIjKlMnOpQrStUv", "Ada Lovelace"]) expect(text).not.toContain(secret);
+      for (const secret of ["secret", "frag", "AbCdEfGhIjKlMnOpQrStUv", "Ada Lovelace"])
+        expect(text).not.toContain(secret);
       expect(event.user).toBeUndefined();
       expect(header.dsn ?? "").not.toContain("?");
     });
@@ -368,7 +415,11 @@ test.describe("the prompt and island pages report their failures", () => {
 });
 
 test.describe("text and labels", () => {
-  test("every text size scales the whole page and keeps group labels below their items", async ({ page, openMain, service }) => {
+  test("every text size scales the whole page and keeps group labels below their items", async ({
+    page,
+    openMain,
+    service,
+  }) => {
     const token = await signedIn(service);
     await openMain({ token });
     await expect(page.locator("[data-screen=home]")).toBeVisible();
@@ -380,7 +431,12 @@ test.describe("text and labels", () => {
     const item = dialog.getByRole("button", { name: "Network" });
     const sidebarItem = page.getByRole("link", { name: "Recordings" });
     const sizes: number[] = [];
-    for (const [choice, scale] of [["small", 0.9], ["default", 1], ["large", 1.12], ["larger", 1.25]] as const) {
+    for (const [choice, scale] of [
+      ["small", 0.9],
+      ["default", 1],
+      ["large", 1.12],
+      ["larger", 1.25],
+    ] as const) {
       await page.evaluate((size) => {
         if (size === "default") document.documentElement.removeAttribute("data-text-size");
         else document.documentElement.setAttribute("data-text-size", size);
@@ -423,7 +479,11 @@ test.describe("text and labels", () => {
   });
 });
 
-test("the settings search finds the recording settings by a call or a meeting app's name", async ({ page, openMain, service }) => {
+test("the settings search finds the recording settings by a call or a meeting app's name", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   await openMain({ token });
   await expect(page.locator("[data-screen=home]")).toBeVisible();

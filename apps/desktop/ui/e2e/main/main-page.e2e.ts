@@ -27,7 +27,11 @@ test("starts on the welcome flow without a session", async ({ page, openMain }) 
   await expect(page.locator("[data-sidebar]")).toHaveCount(0);
 });
 
-test("e-mail sign-in stores the token in the credential store and lands on Home", async ({ page, openMain, service }) => {
+test("e-mail sign-in stores the token in the credential store and lands on Home", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.account(EMAIL, { password: PASSWORD });
   const shell = await openMain();
   await page.getByRole("button", { name: "Get started" }).click();
@@ -45,14 +49,22 @@ test("e-mail sign-in stores the token in the credential store and lands on Home"
 
   const tokens = await service.tokens();
   const stored = await shell.argsOf("plugin:credentials|set_password");
-  expect(stored.filter((args) => args.user === "session")).toEqual([{ service: "app.quon", user: "session", password: tokens[0] }]);
+  expect(stored.filter((args) => args.user === "session")).toEqual([
+    { service: "app.quon", user: "session", password: tokens[0] },
+  ]);
   expect(stored.some((args) => args.user === "device")).toBe(true);
-  expect(await page.evaluate(() => Object.keys(localStorage).filter((key) => /tok-/.test(localStorage.getItem(key) ?? "")))).toEqual([]);
+  expect(
+    await page.evaluate(() => Object.keys(localStorage).filter((key) => /tok-/.test(localStorage.getItem(key) ?? ""))),
+  ).toEqual([]);
   expect(await page.evaluate(() => localStorage.getItem("quon:onboarded"))).toBe("1");
   await shoot(page, "home");
 });
 
-test("the local test service signs a new e-mail address in with its password and lands on Home", async ({ page, openMain, service }) => {
+test("the local test service signs a new e-mail address in with its password and lands on Home", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.anyEmail("quon-local");
   await openMain();
   await page.getByRole("button", { name: "Get started" }).click();
@@ -87,7 +99,11 @@ test("a provider hand-off completes when the bridge delivers the deep link", asy
   await page.getByRole("button", { name: "Open Quon" }).click();
   await expect(page.locator("[data-screen=home]")).toBeVisible();
   const tokens = await service.tokens();
-  expect(await shell.argsOf("plugin:credentials|set_password")).toContainEqual({ service: "app.quon", user: "session", password: tokens[0] });
+  expect(await shell.argsOf("plugin:credentials|set_password")).toContainEqual({
+    service: "app.quon",
+    user: "session",
+    password: tokens[0],
+  });
   expect(await page.evaluate(() => window.__standIn.listening())).not.toContain("deep-link://new-url");
 });
 
@@ -102,12 +118,30 @@ test("a 401 returns to the welcome flow and clears the session", async ({ page, 
   expect(await shell.argsOf("plugin:credentials|delete_password")).toEqual([{ service: "app.quon", user: "session" }]);
 });
 
-test("an error thrown in a screen shows its fallback and sends one scrubbed report", async ({ page, openMain, service }) => {
+test("an error thrown in a screen shows its fallback and sends one scrubbed report", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
   // To-dos whose due days are not text make Home fail while it draws.
-  const todo = { id: "t", title: "Send the notes", priority: "low", done: false, order: 1, organizationId: null, recordingId: "r" };
-  await service.script("todos.list", { status: 200, body: [{ ...todo, due: 5 }, { ...todo, id: "u", due: 6 }] });
+  const todo = {
+    id: "t",
+    title: "Send the notes",
+    priority: "low",
+    done: false,
+    order: 1,
+    organizationId: null,
+    recordingId: "r",
+  };
+  await service.script("todos.list", {
+    status: 200,
+    body: [
+      { ...todo, due: 5 },
+      { ...todo, id: "u", due: 6 },
+    ],
+  });
   await openMain({ token, path: "/index.html?invite=secret#frag" });
   await expect(page.getByText("Something went wrong here.")).toBeVisible();
   await expect(page.getByText("The rest of Quon is fine. Try this part again.")).toBeVisible();
@@ -120,7 +154,12 @@ test("an error thrown in a screen shows its fallback and sends one scrubbed repo
   expect(reports).toHaveLength(1);
   const { event, header } = reports[0];
   const text = JSON.stringify(event);
-  expect((event.tags as Record<string, string>)).toMatchObject({ app: "desktop", window: "main", os: "linux", boundary: "screen" });
+  expect(event.tags as Record<string, string>).toMatchObject({
+    app: "desktop",
+    window: "main",
+    os: "linux",
+    boundary: "screen",
+  });
   expect(event.release).toBe("0.2.0");
   expect(event.environment).toBe("production");
   expect(event.user).toBeUndefined();
@@ -130,12 +169,18 @@ test("an error thrown in a screen shows its fallback and sends one scrubbed repo
   expect(text).not.toContain(token);
   expect(text).not.toContain(EMAIL);
   expect(header.dsn ?? "").not.toContain("?");
-  const crumbs = (event.breadcrumbs ?? []) as Array<{ category: string; data?: Record<string, unknown>; message?: string }>;
+  const crumbs = (event.breadcrumbs ?? []) as Array<{
+    category: string;
+    data?: Record<string, unknown>;
+    message?: string;
+  }>;
   for (const crumb of crumbs) {
     expect(["navigation", "fetch", "xhr"].includes(crumb.category) || crumb.category.startsWith("sentry.")).toBe(true);
     expect(crumb.message).toBeUndefined();
   }
-  expect(crumbs.some((crumb) => crumb.category === "fetch" && String(crumb.data?.url).endsWith("/rpc/todos/list"))).toBe(true);
+  expect(
+    crumbs.some((crumb) => crumb.category === "fetch" && String(crumb.data?.url).endsWith("/rpc/todos/list")),
+  ).toBe(true);
 });
 
 test("the start dialog starts a recording with the chosen sound", async ({ page, openMain, service }) => {
@@ -144,7 +189,11 @@ test("the start dialog starts a recording with the chosen sound", async ({ page,
   const shell = await openMain({ token, answers: { start_recording: { json: started } } });
   await page.getByRole("button", { name: "Record", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "Start recording?" });
-  await expect(dialog.getByText("For an online meeting in any app, or anything the computer plays: it's recorded with your voice, headphones or not.")).toBeVisible();
+  await expect(
+    dialog.getByText(
+      "For an online meeting in any app, or anything the computer plays: it's recorded with your voice, headphones or not.",
+    ),
+  ).toBeVisible();
   await dialog.getByRole("switch").click();
   await expect(dialog.getByText("For a meeting in the room.")).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem("quon:record-meeting"))).toBe("0");
@@ -182,7 +231,17 @@ test("sign-out is refused while recording, and signs out otherwise", async ({ pa
   await expect(page.getByRole("alert")).toHaveText("Finish the recording first");
   expect(await service.tokens()).toEqual([token]);
 
-  await shell.send("recorder:stopped", { dir: started.dir, source: "mic_and_system", sampleRate: 48000, pieces: [], durationMs: 1000, gapMs: 0, micPeak: 0.5, systemPeak: null, error: null });
+  await shell.send("recorder:stopped", {
+    dir: started.dir,
+    source: "mic_and_system",
+    sampleRate: 48000,
+    pieces: [],
+    durationMs: 1000,
+    gapMs: 0,
+    micPeak: 0.5,
+    systemPeak: null,
+    error: null,
+  });
   await page.getByRole("button", { name: "Sign out" }).click();
   await expect(page.getByLabel("E-mail")).toBeVisible();
   expect(await service.tokens()).toEqual([]);
@@ -209,11 +268,22 @@ test("the settings search and the theme choice", async ({ page, openMain, servic
 test("the settings search finds rows by their keywords and leads to the row", async ({ page, openMain, service }) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
-  await openMain({ token, answers: { meeting_settings: { json: { detectMeetings: true, respectFocus: true, ignoredApps: [], alwaysAskApps: [] } } } });
+  await openMain({
+    token,
+    answers: {
+      meeting_settings: { json: { detectMeetings: true, respectFocus: true, ignoredApps: [], alwaysAskApps: [] } },
+    },
+  });
   await page.getByRole("link", { name: "Settings" }).click();
   const dialog = page.getByRole("dialog", { name: "Settings" });
   const search = dialog.getByLabel("Search settings");
-  for (const [words, row] of [["prompt", "Notice meetings"], ["do not disturb", "Quiet during Focus"], ["focus", "Quiet during Focus"], ["ignore", "Never ask for"], ["apps", "Never ask for"]] as const) {
+  for (const [words, row] of [
+    ["prompt", "Notice meetings"],
+    ["do not disturb", "Quiet during Focus"],
+    ["focus", "Quiet during Focus"],
+    ["ignore", "Never ask for"],
+    ["apps", "Never ask for"],
+  ] as const) {
     await search.fill(words);
     await expect(dialog.getByRole("button", { name: "Recording" })).toBeVisible();
     await expect(dialog.getByRole("button", { name: row })).toBeVisible();
@@ -228,7 +298,10 @@ test("the settings search finds rows by their keywords and leads to the row", as
 test("a sign-out the credential store will not take says so and stays", async ({ page, openMain, service }) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
-  const shell = await openMain({ token, answers: { "plugin:credentials|delete_password": { error: "The keyring is locked." } } });
+  const shell = await openMain({
+    token,
+    answers: { "plugin:credentials|delete_password": { error: "The keyring is locked." } },
+  });
   await page.getByRole("link", { name: "Settings" }).click();
   await page.getByRole("button", { name: "Account" }).click();
   await page.getByRole("button", { name: "Sign out" }).click();
@@ -240,12 +313,17 @@ test("a sign-out the credential store will not take says so and stays", async ({
 test("a main window without a system frame draws its own strip and buttons", async ({ page, openMain, service }) => {
   await service.account(EMAIL);
   const token = await service.session(EMAIL);
-  const shell = await openMain({ token, answers: { "plugin:window|is_decorated": { json: false }, "plugin:window|is_maximized": { json: false } } });
+  const shell = await openMain({
+    token,
+    answers: { "plugin:window|is_decorated": { json: false }, "plugin:window|is_maximized": { json: false } },
+  });
   await expect(page.locator("[data-screen=home]")).toBeVisible();
   await expect(page.locator("[data-drag-region]")).toHaveCount(1);
   await page.getByRole("button", { name: "Minimize", exact: true }).click();
   await page.getByRole("button", { name: "Maximize", exact: true }).click();
-  expect(await shell.commands()).toEqual(expect.arrayContaining(["plugin:window|minimize", "plugin:window|toggle_maximize"]));
+  expect(await shell.commands()).toEqual(
+    expect.arrayContaining(["plugin:window|minimize", "plugin:window|toggle_maximize"]),
+  );
   // Maximised: the window is asked again after the resize, and the button restores.
   await shell.listening("window:resized");
   await shell.answer("plugin:window|is_maximized", { json: true });

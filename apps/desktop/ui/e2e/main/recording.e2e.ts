@@ -31,17 +31,27 @@ const stoppedOf = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-async function signedIn(service: { account: (email: string) => Promise<unknown>; session: (email: string) => Promise<string> }) {
+async function signedIn(service: {
+  account: (email: string) => Promise<unknown>;
+  session: (email: string) => Promise<string>;
+}) {
   await service.account(EMAIL);
   return service.session(EMAIL);
 }
 
 const home = (page: Page) => expect(page.locator("[data-screen=home]")).toBeVisible();
 
-test("a recording from the start dialog: followed, paused, resumed and finished", async ({ page, openMain, service }) => {
+test("a recording from the start dialog: followed, paused, resumed and finished", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const started = startedOf();
-  const shell = await openMain({ token, answers: { start_recording: { json: started }, stop_recording: { json: stoppedOf() } } });
+  const shell = await openMain({
+    token,
+    answers: { start_recording: { json: started }, stop_recording: { json: stoppedOf() } },
+  });
   await page.getByRole("button", { name: "Record", exact: true }).click();
   await page.getByRole("dialog", { name: "Start recording?" }).getByRole("button", { name: "Start" }).click();
   await expect(page.locator("[data-screen=record]")).toBeVisible();
@@ -64,7 +74,14 @@ test("a recording from the start dialog: followed, paused, resumed and finished"
 
   await page.getByLabel("Note").fill("ask about the budget");
   await page.getByRole("button", { name: "Add" }).click();
-  await expect.poll(async () => (await shell.argsOf("upload_mark")).map((a) => (a.state as { notes?: string[] }).notes).filter(Boolean).at(-1)).toEqual(["ask about the budget"]);
+  await expect
+    .poll(async () =>
+      (await shell.argsOf("upload_mark"))
+        .map((a) => (a.state as { notes?: string[] }).notes)
+        .filter(Boolean)
+        .at(-1),
+    )
+    .toEqual(["ask about the budget"]);
 
   await page.getByRole("button", { name: "Finish" }).click();
   await shell.send("recorder:stopped", stoppedOf());
@@ -97,7 +114,11 @@ test("the tray and the island route the page", async ({ page, openMain, service 
   await onlyContractCommands(shell);
 });
 
-test("a failed channel and a failed recording show Recording stopped with the code", async ({ page, openMain, service }) => {
+test("a failed channel and a failed recording show Recording stopped with the code", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const started = startedOf();
   const shell = await openMain({ token, answers: { recording_status: { json: started } }, path: "/index.html" });
@@ -127,7 +148,10 @@ test("the five-hour notice, then the page finishes the recording", async ({ page
   const token = await signedIn(service);
   await page.clock.install();
   const started = startedOf({ continued: true, fromMs: 17_000_000 });
-  const shell = await openMain({ token, answers: { recording_status: { json: started }, stop_recording: { json: stoppedOf() } } });
+  const shell = await openMain({
+    token,
+    answers: { recording_status: { json: started }, stop_recording: { json: stoppedOf() } },
+  });
   await expect(page.getByRole("link", { name: "Recording now" })).toBeVisible();
   await shell.listening("recorder:level");
   await shell.send("recorder:level", { elapsedMs: 700_000, mic: 0.1, system: null });
@@ -141,14 +165,23 @@ test("the five-hour notice, then the page finishes the recording", async ({ page
   await expect(page.locator("[data-screen=recording]")).toBeVisible();
 });
 
-test("after the finish every piece reaches the store byte for byte and the note opens the recording", async ({ page, openMain, service, folders }) => {
+test("after the finish every piece reaches the store byte for byte and the note opens the recording", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   const plain = [Buffer.alloc(70_000, 1), Buffer.alloc(30_000, 2), Buffer.from("OggS the end")];
   const dir = folders.record({ recordingId: id, pieces: plain, deviceId: DEVICE });
   folders.running = id;
   const started = startedOf({ recordingId: id, dir });
-  const shell = await openMain({ token, folders: true, answers: { stop_recording: { json: stoppedOf({ dir }) }, device_id: { json: DEVICE } } });
+  const shell = await openMain({
+    token,
+    folders: true,
+    answers: { stop_recording: { json: stoppedOf({ dir }) }, device_id: { json: DEVICE } },
+  });
   await home(page);
   await shell.listening("recorder:started");
   await shell.send("recorder:started", started);
@@ -164,7 +197,8 @@ test("after the finish every piece reaches the store byte for byte and the note 
     [1, null, true],
     [2, null, true],
   ]);
-  for (const piece of received) expect(Buffer.from(piece.bytes, "base64").equals(folders.sealedPiece(dir, piece.seq))).toBe(true);
+  for (const piece of received)
+    expect(Buffer.from(piece.bytes, "base64").equals(folders.sealedPiece(dir, piece.seq))).toBe(true);
   expect(folders.state(dir)).toMatchObject({ outcome: "uploaded", sent: ["0/0", "0/1", "0/2"] });
   await shoot(page, "note-uploaded");
   await page.locator("[data-notice=uploaded]").getByRole("button", { name: "Open" }).click();
@@ -175,10 +209,19 @@ test("after the finish every piece reaches the store byte for byte and the note 
   await onlyContractCommands(shell);
 });
 
-test("the recording screen shows the upload step with the pieces sent", async ({ page, openMain, service, folders }) => {
+test("the recording screen shows the upload step with the pieces sent", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
-  const dir = folders.record({ recordingId: id, pieces: [Buffer.alloc(10), Buffer.alloc(10), Buffer.alloc(10)], state: { ownerId: "someone-else", workspaceId: "personal", sent: ["0/0"] } });
+  const dir = folders.record({
+    recordingId: id,
+    pieces: [Buffer.alloc(10), Buffer.alloc(10), Buffer.alloc(10)],
+    state: { ownerId: "someone-else", workspaceId: "personal", sent: ["0/0"] },
+  });
   await service.recording(id, { email: EMAIL, status: "recording", title: "Standup" });
   const shell = await openMain({ token, folders: true, path: "/index.html" });
   await home(page);
@@ -189,7 +232,12 @@ test("the recording screen shows the upload step with the pieces sent", async ({
   await onlyContractCommands(shell);
 });
 
-test("opening a recording whose pieces wait here sends them without waiting for the next pass", async ({ page, openMain, service, folders }) => {
+test("opening a recording whose pieces wait here sends them without waiting for the next pass", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   folders.record({ recordingId: id, pieces: [Buffer.alloc(10, 1), Buffer.alloc(10, 2)] });
@@ -209,30 +257,59 @@ test("record-more sends the continuation the service's answers make", async ({ p
   const token = await signedIn(service);
   const id = randomUUID();
   await service.recording(id, { email: EMAIL, status: "ready", title: "Standup", durationMs: 60_000 });
-  await service.scriptOnce("recordings.playbackKey", [{ status: 200, body: { key: Buffer.alloc(32, 5).toString("base64") } }]);
+  await service.scriptOnce("recordings.playbackKey", [
+    { status: 200, body: { key: Buffer.alloc(32, 5).toString("base64") } },
+  ]);
   await service.scriptOnce("recordings.recordMore", [
     {
       status: 200,
-      body: { ok: true, liveTranscript: [{ s: 0, e: 70_000, sp: null, t: "x" }], runs: [{ deviceId: DEVICE.toUpperCase(), run: 1, pieces: 2, mime: "audio/ogg;codecs=opus", durationMs: 65_000 }] },
+      body: {
+        ok: true,
+        liveTranscript: [{ s: 0, e: 70_000, sp: null, t: "x" }],
+        runs: [
+          { deviceId: DEVICE.toUpperCase(), run: 1, pieces: 2, mime: "audio/ogg;codecs=opus", durationMs: 65_000 },
+        ],
+      },
     },
   ]);
   const continued = startedOf({ recordingId: id, continued: true, run: 2, fromMs: 70_000, dir: "/tmp/rec/b" });
-  const shell = await openMain({ token, answers: { device_id: { json: DEVICE }, start_recording: { json: continued } } });
+  const shell = await openMain({
+    token,
+    answers: { device_id: { json: DEVICE }, start_recording: { json: continued } },
+  });
   await page.getByRole("link", { name: "Standup" }).first().click();
   await page.getByRole("button", { name: "Record more" }).click();
   await expect(page.locator("[data-screen=record]")).toBeVisible();
   const [args] = await shell.argsOf("start_recording");
-  expect(args.into).toEqual({ recordingId: id, run: 2, key: Buffer.alloc(32, 5).toString("base64"), fromMs: 70_000, title: "Standup" });
+  expect(args.into).toEqual({
+    recordingId: id,
+    run: 2,
+    key: Buffer.alloc(32, 5).toString("base64"),
+    fromMs: 70_000,
+    title: "Standup",
+  });
   expect(args.device).toBeNull();
-  await expect.poll(async () => (await shell.argsOf("upload_mark")).map((a) => a.state)).toContainEqual(expect.objectContaining({ fromMs: 70_000 }));
+  await expect
+    .poll(async () => (await shell.argsOf("upload_mark")).map((a) => a.state))
+    .toContainEqual(expect.objectContaining({ fromMs: 70_000 }));
   await onlyContractCommands(shell);
 });
 
-test("a three-run recording whose second fetch fails releases the first address", async ({ page, openMain, service }) => {
+test("a three-run recording whose second fetch fails releases the first address", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   const device = randomUUID();
-  const runs = [0, 1, 2].map((run) => ({ deviceId: device, run, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 1_000 }));
+  const runs = [0, 1, 2].map((run) => ({
+    deviceId: device,
+    run,
+    pieces: 1,
+    mime: "audio/ogg;codecs=opus",
+    durationMs: 1_000,
+  }));
   await service.recording(id, { email: EMAIL, status: "ready", title: "Three runs", runs });
   await page.addInitScript(() => {
     const made: string[] = [];
@@ -257,7 +334,9 @@ test("a three-run recording whose second fetch fails releases the first address"
   await page.getByRole("link", { name: "Three runs" }).first().click();
   await page.getByRole("button", { name: "Play" }).click();
   await expect(page.locator("[data-player]").getByRole("alert")).toHaveText("Couldn't fetch the audio. Try again.");
-  const urls = await page.evaluate(() => (window as unknown as { __urls: { made: string[]; released: string[] } }).__urls);
+  const urls = await page.evaluate(
+    () => (window as unknown as { __urls: { made: string[]; released: string[] } }).__urls,
+  );
   expect(urls.made).toHaveLength(1);
   expect(urls.released).toEqual(urls.made);
   await page.getByRole("button", { name: "Play" }).click();
@@ -267,7 +346,10 @@ test("a three-run recording whose second fetch fails releases the first address"
 });
 
 async function seedAudio(service: { url: string }, id: string, device: string): Promise<void> {
-  await fetch(`${service.url}/__stand-in/audio`, { method: "POST", body: JSON.stringify({ id, deviceId: device, runs: [0, 1, 2] }) });
+  await fetch(`${service.url}/__stand-in/audio`, {
+    method: "POST",
+    body: JSON.stringify({ id, deviceId: device, runs: [0, 1, 2] }),
+  });
 }
 
 test("the Uploaded note in Persian reads right to left", async ({ page, openMain, service, folders }) => {
@@ -297,43 +379,76 @@ test("sign-out with recordings still waiting asks first", async ({ page, openMai
   await onlyContractCommands(shell);
 });
 
-test("moving a recording shows at once and can be undone; a failed step is tried again", async ({ page, openMain, service }) => {
+test("moving a recording shows at once and can be undone; a failed step is tried again", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const id = randomUUID();
   const team = randomUUID();
-  await service.script("workspaces.list", { status: 200, body: [{ organizationId: null, name: "Personal", role: null, active: true }, { organizationId: team, name: "Team", role: "owner", active: false }] });
+  await service.script("workspaces.list", {
+    status: 200,
+    body: [
+      { organizationId: null, name: "Personal", role: null, active: true },
+      { organizationId: team, name: "Team", role: "owner", active: false },
+    ],
+  });
   await service.recording(id, { email: EMAIL, status: "failed", error: "transcribe_failed", title: "Planning" });
   const shell = await openMain({ token });
   await page.getByRole("link", { name: "Planning" }).first().click();
   await expect(page.locator("[data-step=transcribe]")).toHaveAttribute("data-state", "failed");
   await page.locator("[data-step=transcribe]").getByRole("button", { name: "Try again" }).click();
-  await expect.poll(async () => (await service.calls()).filter((c) => c.path === "recordings.transcribeAgain").map((c) => c.input)).toEqual([{ id }]);
+  await expect
+    .poll(async () =>
+      (await service.calls()).filter((c) => c.path === "recordings.transcribeAgain").map((c) => c.input),
+    )
+    .toEqual([{ id }]);
 
   await page.getByLabel("Workspace").selectOption(team);
   await expect(page.getByText("Moved to Team")).toBeVisible();
   await page.getByRole("button", { name: "Undo" }).click();
   await expect(page.getByLabel("Workspace")).toHaveValue("personal");
   const moves = (await service.calls()).filter((c) => c.path === "recordings.move").map((c) => c.input);
-  expect(moves).toEqual([{ id, organizationId: team }, { id, organizationId: null }]);
+  expect(moves).toEqual([
+    { id, organizationId: team },
+    { id, organizationId: null },
+  ]);
   await onlyContractCommands(shell);
 });
 
-test("the recordings screen and the sidebar row of a recording on another device", async ({ page, openMain, service }) => {
+test("the recordings screen and the sidebar row of a recording on another device", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const token = await signedIn(service);
   const elsewhere = randomUUID();
-  await service.recording(elsewhere, { email: EMAIL, status: "recording", title: "On the phone", recordingOn: { deviceId: randomUUID(), device: "Phone", heardAt: new Date().toISOString() } });
+  await service.recording(elsewhere, {
+    email: EMAIL,
+    status: "recording",
+    title: "On the phone",
+    recordingOn: { deviceId: randomUUID(), device: "Phone", heardAt: new Date().toISOString() },
+  });
   await service.recording(randomUUID(), { email: EMAIL, status: "ready", title: "Yesterday" });
   const shell = await openMain({ token });
   await page.getByRole("link", { name: "Recordings", exact: true }).click();
   await expect(page.locator("[data-screen=recordings]").getByRole("link", { name: /Yesterday/ })).toBeVisible();
   await page.locator("[data-sidebar]").getByRole("link", { name: "On the phone" }).first().click();
   await expect(page.locator("[data-screen=recording]")).toBeVisible();
-  const lists = (await service.calls()).filter((c) => c.path === "recordings.list").map((c) => c.input as { limit: number });
+  const lists = (await service.calls())
+    .filter((c) => c.path === "recordings.list")
+    .map((c) => c.input as { limit: number });
   expect(lists.every((input) => input.limit === 100)).toBe(true);
   await onlyContractCommands(shell);
 });
 
-test("a recording made while nobody was signed in is sent as soon as someone signs in", async ({ page, openMain, service, folders }) => {
+test("a recording made while nobody was signed in is sent as soon as someone signs in", async ({
+  page,
+  openMain,
+  service,
+  folders,
+}) => {
   await service.account(EMAIL, { password: "secret-pass" });
   const id = randomUUID();
   const dir = folders.record({ recordingId: id, pieces: [Buffer.from("OggS alone")] });

@@ -6,7 +6,11 @@ test.use({ viewport: { width: 1180, height: 760 } });
 
 const EMAIL = "ada@example.com";
 
-test("the robot loads on demand and shows on the welcome and assistant screens", async ({ page, openMain, service }) => {
+test("the robot loads on demand and shows on the welcome and assistant screens", async ({
+  page,
+  openMain,
+  service,
+}) => {
   const loads: string[] = [];
   page.on("request", (request) => {
     if (/\/assets\/agent-robot-avatar-[\w-]+\.js$/.test(request.url())) loads.push(request.url());
@@ -14,12 +18,16 @@ test("the robot loads on demand and shows on the welcome and assistant screens",
   await openMain();
   await expect(page.getByRole("heading", { name: "Welcome to Quon" })).toBeVisible();
   // Not preloaded by the page: the first robot asks for it.
-  const preloaded = await page.evaluate(() => [...document.querySelectorAll("link[rel=modulepreload]")].map((link) => link.getAttribute("href")));
+  const preloaded = await page.evaluate(() =>
+    [...document.querySelectorAll("link[rel=modulepreload]")].map((link) => link.getAttribute("href")),
+  );
   expect(preloaded.some((href) => href?.includes("agent-robot-avatar"))).toBe(false);
   const welcome = page.locator("[data-screen=welcome] agent-robot-avatar");
   await expect(welcome).toHaveAttribute("expression", "happy");
   await expect(welcome.locator("svg")).toBeVisible();
-  expect(await welcome.evaluate((element) => customElements.get("agent-robot-avatar") === element.constructor)).toBe(true);
+  expect(await welcome.evaluate((element) => customElements.get("agent-robot-avatar") === element.constructor)).toBe(
+    true,
+  );
   await expect(welcome).toHaveAttribute("aria-hidden", "true");
 
   // Signed in: the assistant's panel and the chats screen show it too.
@@ -56,21 +64,35 @@ test("the robot's faces follow its expression", async ({ page, openMain }) => {
   expect(new Set(["idle", "happy", "sad", "angry", "sleepy"].map((e) => faces[e])).size).toBe(5);
   expect(faces.unknown).toBe(faces.idle);
   // The property sets the attribute.
-  expect(await robot.evaluate((element) => ((element as HTMLElement & { expression: string }).expression = "sad", element.getAttribute("expression")))).toBe("sad");
+  expect(
+    await robot.evaluate(
+      (element) => (
+        ((element as HTMLElement & { expression: string }).expression = "sad"),
+        element.getAttribute("expression")
+      ),
+    ),
+  ).toBe("sad");
 });
 
 /** The page's animations that are playing now, those inside shadow roots too. */
 async function playing(page: import("@playwright/test").Page): Promise<Array<{ name: string; endMs: number }>> {
   return page.evaluate(() => {
     const all = new Set<Animation>(document.getAnimations());
-    for (const element of document.querySelectorAll("*")) for (const animation of element.shadowRoot?.getAnimations() ?? []) all.add(animation);
+    for (const element of document.querySelectorAll("*"))
+      for (const animation of element.shadowRoot?.getAnimations() ?? []) all.add(animation);
     return [...all]
       .filter((animation) => animation.playState === "running")
-      .map((animation) => ({ name: (animation as CSSAnimation).animationName ?? "", endMs: Number(animation.effect?.getComputedTiming().endTime ?? Infinity) }));
+      .map((animation) => ({
+        name: (animation as CSSAnimation).animationName ?? "",
+        endMs: Number(animation.effect?.getComputedTiming().endTime ?? Infinity),
+      }));
   });
 }
 
-test("on the welcome screen the robot blinks and glows a few times and rests, and never in a hidden window", async ({ page, openMain }) => {
+test("on the welcome screen the robot blinks and glows a few times and rests, and never in a hidden window", async ({
+  page,
+  openMain,
+}) => {
   await openMain();
   const robot = page.locator("[data-screen=welcome] agent-robot-avatar");
   await expect(robot.locator("svg")).toBeVisible();
@@ -81,18 +103,25 @@ test("on the welcome screen the robot blinks and glows a few times and rests, an
   for (const animation of moving) expect(animation.endMs).toBeLessThanOrEqual(15_000);
 
   // Once the page's own clock has passed 15 s, nothing is left running.
-  await expect.poll(() => page.evaluate(() => Number(document.timeline.currentTime)), { timeout: 30_000 }).toBeGreaterThanOrEqual(shownAt + 15_000);
+  await expect
+    .poll(() => page.evaluate(() => Number(document.timeline.currentTime)), { timeout: 30_000 })
+    .toBeGreaterThanOrEqual(shownAt + 15_000);
   expect(await playing(page)).toEqual([]);
 
   // Something happens (a new face): it moves again, a few times.
   await robot.evaluate((element) => element.setAttribute("expression", "idle"));
-  await expect.poll(async () => (await playing(page)).map((animation) => animation.name).sort()).toEqual(["blink", "glow"]);
+  await expect
+    .poll(async () => (await playing(page)).map((animation) => animation.name).sort())
+    .toEqual(["blink", "glow"]);
 
   // Its window hidden, it stops at once; shown again, it plays its few moves from the start.
   const setHidden = (hidden: boolean) =>
     page.evaluate((value) => {
       Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
-      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (value ? "hidden" : "visible") });
+      Object.defineProperty(document, "visibilityState", {
+        configurable: true,
+        get: () => (value ? "hidden" : "visible"),
+      });
       document.dispatchEvent(new Event("visibilitychange"));
     }, hidden);
   await setHidden(true);

@@ -9,7 +9,11 @@ async function toEmailStep(page: Page): Promise<void> {
   await expect(page.getByLabel("E-mail")).toBeVisible();
 }
 
-test("a 429 on the e-mail step counts down and blocks the step until its wait is over", async ({ page, openMain, service }) => {
+test("a 429 on the e-mail step counts down and blocks the step until its wait is over", async ({
+  page,
+  openMain,
+  service,
+}) => {
   await service.script("/account/check", { status: 429, body: {}, headers: { "retry-after": "30" } });
   await openMain();
   await toEmailStep(page);
@@ -21,7 +25,10 @@ test("a 429 on the e-mail step counts down and blocks the step until its wait is
   await expect(page.getByRole("alert")).toContainText("Too many tries.");
 });
 
-test("the language picked on the welcome screen is kept and read until the app has its own", async ({ page, openMain }) => {
+test("the language picked on the welcome screen is kept and read until the app has its own", async ({
+  page,
+  openMain,
+}) => {
   await openMain();
   const language = page.locator("[data-screen=welcome]").getByLabel("Language");
   await expect(language).toHaveValue("en");

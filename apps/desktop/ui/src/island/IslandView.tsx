@@ -54,7 +54,9 @@ export function IslandView() {
     const wrapper = wrapperRef.current!;
     const fit = () => {
       const box = wrapper.getBoundingClientRect();
-      invoke("island_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(ignoring("island fit"));
+      invoke("island_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(
+        ignoring("island fit"),
+      );
     };
     fit();
     const observer = new ResizeObserver(fit);

@@ -1,6 +1,14 @@
 // The prompt window's page: renders the card the native prompt holds, fades it in and out, counts an
 // automatic close down, turns a press-and-hold into a recording request and reports its height.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent,
+  type ReactNode,
+} from "react";
 import { CircleNotchIcon, QuestionIcon, UsersThreeIcon } from "@phosphor-icons/react";
 import { CheckCircleIcon, MicrophoneSlashIcon, PRODUCT_NAME, SpeakerSlashIcon, WarningIcon, XIcon } from "../brand";
 import { applyStateAnswer, countdownCommand, countdownOf, INITIAL_STATE, type Card, type PromptState } from "./card";
@@ -85,9 +93,12 @@ export function PromptApp({ call, subscribe }: { call: Call; subscribe: Subscrib
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the held state starts or cancels the fade
   }, [held]);
 
-  useEffect(() => () => {
-    if (fadeTimer.current !== null) window.clearTimeout(fadeTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (fadeTimer.current !== null) window.clearTimeout(fadeTimer.current);
+    },
+    [],
+  );
 
   const leaving = held.card === null && shown !== null;
   return (
@@ -140,7 +151,9 @@ function CardView({ card, leaving, call, platform }: { card: Card; leaving: bool
         <div className="min-w-0 flex-1">
           {content && (
             <>
-              <div className="text-[14px] leading-5 font-semibold tracking-[-0.01em] wrap-anywhere text-ink">{content.title}</div>
+              <div className="text-[14px] leading-5 font-semibold tracking-[-0.01em] wrap-anywhere text-ink">
+                {content.title}
+              </div>
               <p className="mt-0.5 text-[13px] leading-[18px] wrap-anywhere text-ink-2">{content.body}</p>
               {content.actions}
             </>
@@ -183,8 +196,14 @@ function TextButton({ kind, label, onClick }: { kind: "primary" | "quiet"; label
   );
 }
 
-function cardContent(card: Card, platform: Platform, call: Call, setHolding: (holding: boolean) => void): Content | null {
-  const send = (command: NativeCommand, args?: Record<string, unknown>) => () => void call(command, args).catch(ignoring(command));
+function cardContent(
+  card: Card,
+  platform: Platform,
+  call: Call,
+  setHolding: (holding: boolean) => void,
+): Content | null {
+  const send = (command: NativeCommand, args?: Record<string, unknown>) => () =>
+    void call(command, args).catch(ignoring(command));
   const openApp = (kind: "primary" | "quiet") => (
     <ActionRow>
       <TextButton kind={kind} label={`Open ${PRODUCT_NAME}`} onClick={send("prompt_open_app")} />
@@ -243,7 +262,11 @@ function cardContent(card: Card, platform: Platform, call: Call, setHolding: (ho
           body: 'Turn on "Let desktop apps access your microphone" in Settings \u203a Privacy & security \u203a Microphone, then start again.',
           actions: (
             <ActionRow>
-              <TextButton kind="primary" label="Open Windows Settings" onClick={send("prompt_open_privacy", { channel: "mic" })} />
+              <TextButton
+                kind="primary"
+                label="Open Windows Settings"
+                onClick={send("prompt_open_privacy", { channel: "mic" })}
+              />
             </ActionRow>
           ),
         };
@@ -298,9 +321,12 @@ function HoldButton({ onHolding, onFire }: { onHolding: (holding: boolean) => vo
   const fired = useRef(false);
   const timer = useRef<number | null>(null);
 
-  useEffect(() => () => {
-    if (timer.current !== null) window.clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    },
+    [],
+  );
 
   const press = (event: PointerEvent<HTMLButtonElement>) => {
     if (event.button !== 0 || fired.current) return;

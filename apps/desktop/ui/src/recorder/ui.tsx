@@ -7,17 +7,55 @@ import { PauseIcon, PlayIcon, StopIcon } from "@phosphor-icons/react";
 export { PauseIcon, PlayIcon, StopIcon };
 
 const colorTokens = [
-  "chrome", "sidebar", "surface", "band", "field", "card", "line", "fg", "soft", "muted", "hover", "chip",
-  "primary", "on-primary", "accent", "record", "site-bg", "site-fg", "site-link", "site-link-hover",
-  "site-tint", "site-fill", "site-fill-strong", "site-muted", "site-soft", "site-faint",
+  "chrome",
+  "sidebar",
+  "surface",
+  "band",
+  "field",
+  "card",
+  "line",
+  "fg",
+  "soft",
+  "muted",
+  "hover",
+  "chip",
+  "primary",
+  "on-primary",
+  "accent",
+  "record",
+  "site-bg",
+  "site-fg",
+  "site-link",
+  "site-link-hover",
+  "site-tint",
+  "site-fill",
+  "site-fill-strong",
+  "site-muted",
+  "site-soft",
+  "site-faint",
 ];
 const textTokens = [
-  "caption", "small", "meta", "label", "body", "ui", "prompt", "input", "reading", "summary", "timer", "title",
-  "site-small", "site-card", "site-body", "site-heading", "site-feature", "site-section", "site-hero",
+  "caption",
+  "small",
+  "meta",
+  "label",
+  "body",
+  "ui",
+  "prompt",
+  "input",
+  "reading",
+  "summary",
+  "timer",
+  "title",
+  "site-small",
+  "site-card",
+  "site-body",
+  "site-heading",
+  "site-feature",
+  "site-section",
+  "site-hero",
 ];
-const radiusTokens = [
-  "site", "icon", "control", "item", "rail", "panel", "card", "dialog", "composer", "band", "pill",
-];
+const radiusTokens = ["site", "icon", "control", "item", "rail", "panel", "card", "dialog", "composer", "band", "pill"];
 
 const mergeClasses = extendTailwindMerge({
   extend: { theme: { color: colorTokens, text: textTokens, radius: radiusTokens } },
@@ -69,7 +107,15 @@ export function buttonClasses({
   );
 }
 
-export function Aura({ shown = true, resting = false, className }: { shown?: boolean; resting?: boolean; className?: string }) {
+export function Aura({
+  shown = true,
+  resting = false,
+  className,
+}: {
+  shown?: boolean;
+  resting?: boolean;
+  className?: string;
+}) {
   return (
     <span
       aria-hidden="true"
@@ -103,7 +149,12 @@ export function cardClasses({ raised = false, className }: { raised?: boolean; c
 }
 
 export function CardView({ raised, className, ...rest }: HTMLAttributes<HTMLDivElement> & { raised?: boolean }) {
-  return <div className={cardClasses({ raised, className: joinClasses(!raised && "px-4 py-3.5", "text-body", className) })} {...rest} />;
+  return (
+    <div
+      className={cardClasses({ raised, className: joinClasses(!raised && "px-4 py-3.5", "text-body", className) })}
+      {...rest}
+    />
+  );
 }
 
 export function SectionHeader({ title, end, className }: { title: ReactNode; end?: ReactNode; className?: string }) {
@@ -154,7 +205,8 @@ export function iconButtonClasses({
     round && "rounded-full",
     variant === "ghost" && `${iconButtonTones[tone]} bg-transparent hover:bg-hover hover:text-fg`,
     variant === "primary" && primaryFill,
-    variant === "outline" && "bg-card text-fg shadow-(--quon-fx-quiet-shadow) hover:shadow-(--quon-fx-quiet-shadow-hover)",
+    variant === "outline" &&
+      "bg-card text-fg shadow-(--quon-fx-quiet-shadow) hover:shadow-(--quon-fx-quiet-shadow-hover)",
     active && "bg-hover text-fg",
     className,
   );
@@ -164,7 +216,17 @@ export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   label: string;
 }
 
-export function IconButton({ label, size, variant, tone, round, active, className, type = "button", ...rest }: IconButtonProps) {
+export function IconButton({
+  label,
+  size,
+  variant,
+  tone,
+  round,
+  active,
+  className,
+  type = "button",
+  ...rest
+}: IconButtonProps) {
   return (
     <button
       type={type}
@@ -176,7 +238,15 @@ export function IconButton({ label, size, variant, tone, round, active, classNam
   );
 }
 
-export function RecordDot({ size = 10, halo = false, className }: { size?: number; halo?: boolean; className?: string }) {
+export function RecordDot({
+  size = 10,
+  halo = false,
+  className,
+}: {
+  size?: number;
+  halo?: boolean;
+  className?: string;
+}) {
   return (
     <span
       aria-hidden="true"

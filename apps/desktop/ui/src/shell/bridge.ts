@@ -56,12 +56,9 @@ export function windowLabel(): string {
   return shellGlobal()?.label ?? "";
 }
 
-
 function isRawBody(args: unknown): args is RawBody {
   return (
-    args instanceof Uint8Array ||
-    args instanceof ArrayBuffer ||
-    (typeof Blob !== "undefined" && args instanceof Blob)
+    args instanceof Uint8Array || args instanceof ArrayBuffer || (typeof Blob !== "undefined" && args instanceof Blob)
   );
 }
 
@@ -83,7 +80,8 @@ function openEnvelope(reply: unknown): unknown {
   if (typeof envelope !== "object" || envelope === null) throw "Malformed shell answer.";
   if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : "Malformed shell answer.";
   if (envelope.ok === true && "json" in envelope) return envelope.json;
-  if (envelope.ok === true && "bytes" in envelope && typeof envelope.bytes === "string") return decodeBase64(envelope.bytes);
+  if (envelope.ok === true && "bytes" in envelope && typeof envelope.bytes === "string")
+    return decodeBase64(envelope.bytes);
   throw "Malformed shell answer.";
 }
 

@@ -28,7 +28,12 @@ export function osTag(userAgent: string): "macos" | "windows" | "linux" | "other
 }
 
 export const IGNORED_ERRORS = [/^AbortError/, /ResizeObserver loop/];
-export const IGNORED_SOURCES = [/^chrome-extension:\/\//, /^moz-extension:\/\//, /^safari-extension:\/\//, /^safari-web-extension:\/\//];
+export const IGNORED_SOURCES = [
+  /^chrome-extension:\/\//,
+  /^moz-extension:\/\//,
+  /^safari-extension:\/\//,
+  /^safari-web-extension:\/\//,
+];
 
 /** Failures of a page that nobody can act on: aborted work, layout-loop notices, foreign scripts. */
 export function ignoredFailure(error: unknown, message: string, source: string | undefined): boolean {
@@ -54,7 +59,8 @@ function framesOf(stack: string | undefined): Frame[] {
   const frames: Frame[] = [];
   for (const line of (stack ?? "").split("\n").slice(1, MAX_FRAMES + 1)) {
     const found = STACK_LINE.exec(line);
-    if (found) frames.push({ filename: found[2], function: found[1] ?? "?", lineno: Number(found[3]), colno: Number(found[4]) });
+    if (found)
+      frames.push({ filename: found[2], function: found[1] ?? "?", lineno: Number(found[3]), colno: Number(found[4]) });
   }
   return frames.reverse();
 }
@@ -82,7 +88,12 @@ export function setUpPageReporter(): void {
   try {
     const address = envelopeAddress(ERROR_REPORT_DSN);
     const dsn = ERROR_REPORT_DSN.replace(/[?#].*$/, "");
-    const tags = { app: "desktop", window: windowTag(location.pathname), os: osTag(navigator.userAgent), boundary: "unhandled" };
+    const tags = {
+      app: "desktop",
+      window: windowTag(location.pathname),
+      os: osTag(navigator.userAgent),
+      boundary: "unhandled",
+    };
     const seen = new WeakSet<object>();
 
     const send = (error: unknown, message: string) => {

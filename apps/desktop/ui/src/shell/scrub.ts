@@ -26,7 +26,9 @@ const NON_ASCII_LETTER = /(?![\x00-\x7f])\p{L}/u;
 export function scrubQuotes(text: string): string {
   return text
     .replace(/“[^”]*”|«[^»]*»/g, "“…”")
-    .replace(/"([^"\n]*)"/g, (whole, inner: string) => (/\s/.test(inner) || NON_ASCII_LETTER.test(inner) ? '"…"' : whole))
+    .replace(/"([^"\n]*)"/g, (whole, inner: string) =>
+      /\s/.test(inner) || NON_ASCII_LETTER.test(inner) ? '"…"' : whole,
+    )
     .replace(/'([^'\n]*)'/g, (whole, inner: string) =>
       NON_ASCII_LETTER.test(inner) || / \S+ /.test(inner) ? "'…'" : whole,
     );
@@ -44,7 +46,10 @@ function scrubValue(value: unknown, depth: number): unknown {
 type Json = Record<string, unknown>;
 
 const KEPT_BREADCRUMBS = (category: unknown) =>
-  category === "navigation" || category === "fetch" || category === "xhr" || (typeof category === "string" && category.startsWith("sentry."));
+  category === "navigation" ||
+  category === "fetch" ||
+  category === "xhr" ||
+  (typeof category === "string" && category.startsWith("sentry."));
 
 function scrubBreadcrumb(crumb: Json): Json {
   const { message: _message, data, ...rest } = crumb;
@@ -85,7 +90,10 @@ export function scrubEvent<T extends object>(event: T): T {
 
   if (Array.isArray(breadcrumbs)) {
     out.breadcrumbs = breadcrumbs
-      .filter((crumb): crumb is Json => typeof crumb === "object" && crumb !== null && KEPT_BREADCRUMBS((crumb as Json).category))
+      .filter(
+        (crumb): crumb is Json =>
+          typeof crumb === "object" && crumb !== null && KEPT_BREADCRUMBS((crumb as Json).category),
+      )
       .map(scrubBreadcrumb);
   }
   return out as T;

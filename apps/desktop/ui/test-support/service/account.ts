@@ -22,7 +22,15 @@ interface UserWorld {
   places: Array<Input & { id: string }>;
   todos: Array<Input & { id: string }>;
   hits: Array<Input & { title: string; snippet: string }>;
-  notifications: Array<{ id: string; kind: string; title: string; body: string; link: string | null; createdAt: Date; readAt: Date | null }>;
+  notifications: Array<{
+    id: string;
+    kind: string;
+    title: string;
+    body: string;
+    link: string | null;
+    createdAt: Date;
+    readAt: Date | null;
+  }>;
   support: Map<string, { request: Input & { id: string; number: number }; messages: Input[] }>;
   templates: Map<string, Input>;
   recipes: Map<string, Input>;
@@ -59,22 +67,78 @@ export class AccountWorld {
     return {
       devices: [
         { id: randomUUID(), name: "This computer", platform: "linux", lastSeenAt: new Date(start), current: true },
-        { id: randomUUID(), name: "Ada's phone", platform: "ios", lastSeenAt: new Date(start - 3 * 3_600_000), current: false },
+        {
+          id: randomUUID(),
+          name: "Ada's phone",
+          platform: "ios",
+          lastSeenAt: new Date(start - 3 * 3_600_000),
+          current: false,
+        },
       ],
       workspaces: [
         { organizationId: null, name: "Personal", members: [] },
-        { organizationId: randomUUID(), name: "Acme", members: [me, { userId: randomUUID(), name: "Grace Hopper", email: "grace@example.com", role: "owner" }] },
+        {
+          organizationId: randomUUID(),
+          name: "Acme",
+          members: [me, { userId: randomUUID(), name: "Grace Hopper", email: "grace@example.com", role: "owner" }],
+        },
         { organizationId: randomUUID(), name: "Side project", members: [me] },
       ],
       active: null,
-      places: [{ id: randomUUID(), name: "Office", color: "blue", tags: ["work"], lat: 51.5, lng: -0.12, radiusM: 200, organizationId: null }],
+      places: [
+        {
+          id: randomUUID(),
+          name: "Office",
+          color: "blue",
+          tags: ["work"],
+          lat: 51.5,
+          lng: -0.12,
+          radiusM: 200,
+          organizationId: null,
+        },
+      ],
       todos: [
         this.todo({ title: "Send the budget to Grace", due: day(1), priority: "high", order: 0 }),
-        this.todo({ title: "Book the room", due: null, priority: "low", order: 1, done: true, completedAt: new Date(start) }),
+        this.todo({
+          title: "Book the room",
+          due: null,
+          priority: "low",
+          order: 1,
+          done: true,
+          completedAt: new Date(start),
+        }),
       ],
       hits: [
-        { source: "recording", sourceId: randomUUID(), title: "Budget review", day: day(-2), recordingId: randomUUID(), kind: "transcript", startMs: 61_000, speaker: "Grace", placeName: "Office", placeColor: "blue", recordedAt: new Date(start - 2 * 86_400_000), snippet: "the <b>budget</b> for next year", score: 0.9 },
-        { source: "todo", sourceId: randomUUID(), title: "Send the budget to Grace", day: day(1), recordingId: null, kind: "todo", startMs: null, speaker: null, placeName: null, placeColor: null, recordedAt: null, snippet: "Send the budget to Grace", score: 0.5 },
+        {
+          source: "recording",
+          sourceId: randomUUID(),
+          title: "Budget review",
+          day: day(-2),
+          recordingId: randomUUID(),
+          kind: "transcript",
+          startMs: 61_000,
+          speaker: "Grace",
+          placeName: "Office",
+          placeColor: "blue",
+          recordedAt: new Date(start - 2 * 86_400_000),
+          snippet: "the <b>budget</b> for next year",
+          score: 0.9,
+        },
+        {
+          source: "todo",
+          sourceId: randomUUID(),
+          title: "Send the budget to Grace",
+          day: day(1),
+          recordingId: null,
+          kind: "todo",
+          startMs: null,
+          speaker: null,
+          placeName: null,
+          placeColor: null,
+          recordedAt: null,
+          snippet: "Send the budget to Grace",
+          score: 0.5,
+        },
       ],
       notifications: Array.from({ length: 35 }, (_, i) => ({
         id: randomUUID(),
@@ -108,7 +172,23 @@ export class AccountWorld {
   }
 
   private todo(over: Input): Input & { id: string } {
-    return { id: randomUUID(), description: null, due: null, priority: "medium", done: false, subtasks: [], reminder: "none", reminderTimes: [], order: 0, organizationId: null, recordingId: null, who: null, createdAt: new Date(), completedAt: null, ...over };
+    return {
+      id: randomUUID(),
+      description: null,
+      due: null,
+      priority: "medium",
+      done: false,
+      subtasks: [],
+      reminder: "none",
+      reminderTimes: [],
+      order: 0,
+      organizationId: null,
+      recordingId: null,
+      who: null,
+      createdAt: new Date(),
+      completedAt: null,
+      ...over,
+    };
   }
 
   private of(user: { id: string; name: string; email: string }): UserWorld {
@@ -121,7 +201,10 @@ export class AccountWorld {
   }
 
   /** Something the service tells the user, shown first among their notifications. */
-  notify(user: { id: string; name: string; email: string }, notification: { kind: string; title: string; body: string; link: string | null }): void {
+  notify(
+    user: { id: string; name: string; email: string },
+    notification: { kind: string; title: string; body: string; link: string | null },
+  ): void {
     this.of(user).notifications.unshift({ id: randomUUID(), ...notification, createdAt: new Date(), readAt: null });
   }
 
@@ -131,19 +214,40 @@ export class AccountWorld {
     if (Array.isArray(input.workspaces)) {
       world.workspaces = [
         { organizationId: null, name: "Personal", members: [] },
-        ...(input.workspaces as Array<{ name: string; others?: Array<{ name: string; role: "owner" | "admin" | "member" }>; role?: "owner" | "admin" | "member" }>).map((w) => ({
+        ...(
+          input.workspaces as Array<{
+            name: string;
+            others?: Array<{ name: string; role: "owner" | "admin" | "member" }>;
+            role?: "owner" | "admin" | "member";
+          }>
+        ).map((w) => ({
           organizationId: randomUUID(),
           name: w.name,
           members: [
             { userId: user.id, name: user.name, email: user.email, role: w.role ?? ("owner" as const) },
-            ...(w.others ?? []).map((o) => ({ userId: randomUUID(), name: o.name, email: `${o.name.split(" ")[0].toLowerCase()}@example.com`, role: o.role })),
+            ...(w.others ?? []).map((o) => ({
+              userId: randomUUID(),
+              name: o.name,
+              email: `${o.name.split(" ")[0].toLowerCase()}@example.com`,
+              role: o.role,
+            })),
           ],
         })),
       ];
     }
     if (Array.isArray(input.connections)) {
-      world.connections = (input.connections as Array<{ provider: string; accountName: string; status?: string; place?: string }>).map((c) => ({
-        id: randomUUID(), provider: c.provider, accountName: c.accountName, place: c.place ? { id: "C1", name: c.place, kind: "slack_channel", url: null } : null, rule: c.place ? "manual" : "unset", folderIds: [], status: c.status ?? "ok", problem: null, createdAt: new Date(),
+      world.connections = (
+        input.connections as Array<{ provider: string; accountName: string; status?: string; place?: string }>
+      ).map((c) => ({
+        id: randomUUID(),
+        provider: c.provider,
+        accountName: c.accountName,
+        place: c.place ? { id: "C1", name: c.place, kind: "slack_channel", url: null } : null,
+        rule: c.place ? "manual" : "unset",
+        folderIds: [],
+        status: c.status ?? "ok",
+        problem: null,
+        createdAt: new Date(),
       }));
     }
     if (typeof input.backfill === "number") world.backfill = input.backfill;
@@ -158,31 +262,107 @@ export class AccountWorld {
   /** A request with an answer from support, a link among its sources, and markup in its text. */
   private seedSupport(world: UserWorld): void {
     const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000);
-    const request = { id: randomUUID(), number: 1000 + world.support.size + 1, subject: "Recording stopped <b>early</b>", category: "technical", status: "waiting_customer", organizationId: null, createdAt: at(90), lastMessageAt: at(30), unread: true };
+    const request = {
+      id: randomUUID(),
+      number: 1000 + world.support.size + 1,
+      subject: "Recording stopped <b>early</b>",
+      category: "technical",
+      status: "waiting_customer",
+      organizationId: null,
+      createdAt: at(90),
+      lastMessageAt: at(30),
+      unread: true,
+    };
     world.support.set(request.id, {
       request,
       messages: [
-        { id: randomUUID(), from: "you", body: "My recording stopped after ten minutes.\nIt said <i>saved</i>.", at: at(90), via: "app" },
-        { id: randomUUID(), from: "support", body: "Thanks. Does it happen with headphones too?", at: at(30), author: "Sam from Quon", via: "email", sources: [{ title: "Recording with headphones", url: "https://example.com/help/headphones" }, { title: "Not a web address", url: "javascript:alert(1)" }] },
+        {
+          id: randomUUID(),
+          from: "you",
+          body: "My recording stopped after ten minutes.\nIt said <i>saved</i>.",
+          at: at(90),
+          via: "app",
+        },
+        {
+          id: randomUUID(),
+          from: "support",
+          body: "Thanks. Does it happen with headphones too?",
+          at: at(30),
+          author: "Sam from Quon",
+          via: "email",
+          sources: [
+            { title: "Recording with headphones", url: "https://example.com/help/headphones" },
+            { title: "Not a web address", url: "javascript:alert(1)" },
+          ],
+        },
       ],
     });
   }
 
   /** `count` logged requests over the workspace's keys, and three deliveries for each webhook. */
   private seedActivity(world: UserWorld, count: number): void {
-    const keys = world.keys.length > 0 ? world.keys : [{ id: randomUUID(), name: "Seeded", last4: "abcd", livemode: true }];
+    const keys =
+      world.keys.length > 0 ? world.keys : [{ id: randomUUID(), name: "Seeded", last4: "abcd", livemode: true }];
     const statuses = [200, 201, 404, 500];
     world.logs = Array.from({ length: count }, (_, i) => {
       const key = keys[i % keys.length];
       const status = statuses[i % statuses.length];
-      return { requestId: `req_${String(i).padStart(4, "0")}`, at: new Date(Date.now() - i * 60_000), keyId: String(key.id), keyName: String(key.name), keyLast4: String(key.last4), livemode: key.livemode !== false, method: i % 2 ? "POST" : "GET", route: i % 2 ? "/v1/recordings/<b>x</b>" : "/v1/recordings", status, ms: 40 + i, errorCode: status >= 400 ? (status === 404 ? "not_found" : "internal") : null };
+      return {
+        requestId: `req_${String(i).padStart(4, "0")}`,
+        at: new Date(Date.now() - i * 60_000),
+        keyId: String(key.id),
+        keyName: String(key.name),
+        keyLast4: String(key.last4),
+        livemode: key.livemode !== false,
+        method: i % 2 ? "POST" : "GET",
+        route: i % 2 ? "/v1/recordings/<b>x</b>" : "/v1/recordings",
+        status,
+        ms: 40 + i,
+        errorCode: status >= 400 ? (status === 404 ? "not_found" : "internal") : null,
+      };
     });
     for (const endpoint of world.endpoints) {
       const created = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000);
       world.deliveries.set(endpoint.id, [
-        { id: randomUUID(), eventId: "evt_3", eventType: "recording.ready", status: "failed", attempts: 3, responseStatus: 500, responseBody: "<html>Server error</html>", error: "HTTP 500", createdAt: created(5), deliveredAt: null, nextAt: created(-10) },
-        { id: randomUUID(), eventId: "evt_2", eventType: "recording.ready", status: "delivered", attempts: 1, responseStatus: 200, responseBody: "ok", error: null, createdAt: created(50), deliveredAt: created(50), nextAt: null },
-        { id: randomUUID(), eventId: "evt_1", eventType: "notes.ready", status: "pending", attempts: 0, responseStatus: null, responseBody: null, error: null, createdAt: created(60), deliveredAt: null, nextAt: created(-1) },
+        {
+          id: randomUUID(),
+          eventId: "evt_3",
+          eventType: "recording.ready",
+          status: "failed",
+          attempts: 3,
+          responseStatus: 500,
+          responseBody: "<html>Server error</html>",
+          error: "HTTP 500",
+          createdAt: created(5),
+          deliveredAt: null,
+          nextAt: created(-10),
+        },
+        {
+          id: randomUUID(),
+          eventId: "evt_2",
+          eventType: "recording.ready",
+          status: "delivered",
+          attempts: 1,
+          responseStatus: 200,
+          responseBody: "ok",
+          error: null,
+          createdAt: created(50),
+          deliveredAt: created(50),
+          nextAt: null,
+        },
+        {
+          id: randomUUID(),
+          eventId: "evt_1",
+          eventType: "notes.ready",
+          status: "pending",
+          attempts: 0,
+          responseStatus: null,
+          responseBody: null,
+          error: null,
+          createdAt: created(60),
+          deliveredAt: null,
+          nextAt: created(-1),
+        },
       ]);
     }
   }
@@ -192,7 +372,14 @@ export class AccountWorld {
     const ref = (w: StandInWorkspace) => ({ id: w.organizationId!, name: w.name });
     return {
       email: user.email,
-      blockedBy: shared.filter((w) => w.members.length > 1 && w.members.filter((m) => m.role === "owner").every((m) => m.userId === user.id) && w.members.some((m) => m.userId === user.id && m.role === "owner")).map(ref),
+      blockedBy: shared
+        .filter(
+          (w) =>
+            w.members.length > 1 &&
+            w.members.filter((m) => m.role === "owner").every((m) => m.userId === user.id) &&
+            w.members.some((m) => m.userId === user.id && m.role === "owner"),
+        )
+        .map(ref),
       deletedWith: shared.filter((w) => w.members.length === 1 && w.members[0].userId === user.id).map(ref),
     };
   }
@@ -226,7 +413,8 @@ export class AccountWorld {
         return { ok: true, expiresAt: new Date(Date.now() + 600_000) };
       case "me.deleteAccount": {
         if (world.staff) return { error: "forbidden", message: "staff_owner" };
-        if (this.deletion(user, world).blockedBy.length > 0) return { error: "forbidden", message: "organization_owner" };
+        if (this.deletion(user, world).blockedBy.length > 0)
+          return { error: "forbidden", message: "organization_owner" };
         if (!world.code || world.code.code !== input.code) return { error: "invalid", message: "code_wrong" };
         if (world.code.expired) return { error: "invalid", message: "code_expired" };
         this.users.delete(user.id);
@@ -247,7 +435,11 @@ export class AccountWorld {
         return ok;
       case "workspaces.createOrganization": {
         const organizationId = randomUUID();
-        world.workspaces.push({ organizationId, name: String(input.name), members: [{ userId: user.id, name: user.name, email: user.email, role: "owner" }] });
+        world.workspaces.push({
+          organizationId,
+          name: String(input.name),
+          members: [{ userId: user.id, name: user.name, email: user.email, role: "owner" }],
+        });
         return { organizationId };
       }
       case "workspaces.members":
@@ -256,7 +448,12 @@ export class AccountWorld {
         const w = workspace(input.organizationId);
         if (!w) return notFound;
         if (w.members.some((m) => m.email === input.email)) return { error: "invalid", message: "already a member" };
-        w.members.push({ userId: randomUUID(), name: String(input.email).split("@")[0], email: String(input.email), role: input.role as "admin" | "member" });
+        w.members.push({
+          userId: randomUUID(),
+          name: String(input.email).split("@")[0],
+          email: String(input.email),
+          role: input.role as "admin" | "member",
+        });
         return ok;
       }
       case "workspaces.updateMember": {
@@ -276,7 +473,11 @@ export class AccountWorld {
       }
 
       case "todos.list":
-        return world.todos.filter((t) => (input.organizationId === "all" || t.organizationId === input.organizationId) && (input.done === undefined || t.done === input.done));
+        return world.todos.filter(
+          (t) =>
+            (input.organizationId === "all" || t.organizationId === input.organizationId) &&
+            (input.done === undefined || t.done === input.done),
+        );
       case "todos.create":
         world.todos.push(this.todo({ ...input, order: world.todos.length }));
         return ok;
@@ -293,7 +494,9 @@ export class AccountWorld {
 
       case "search.query": {
         const words = String(input.q).toLowerCase();
-        return world.hits.filter((h) => `${h.title} ${h.snippet}`.toLowerCase().includes(words)).slice(0, Number(input.limit));
+        return world.hits
+          .filter((h) => `${h.title} ${h.snippet}`.toLowerCase().includes(words))
+          .slice(0, Number(input.limit));
       }
 
       case "notifications.list": {
@@ -306,12 +509,15 @@ export class AccountWorld {
         return { count: world.notifications.filter((n) => n.readAt === null).length };
       case "notifications.markRead": {
         const ids = new Set((input.ids as string[] | undefined) ?? []);
-        for (const n of world.notifications) if ((input.all === true || ids.has(n.id)) && n.readAt === null) n.readAt = new Date();
+        for (const n of world.notifications)
+          if ((input.all === true || ids.has(n.id)) && n.readAt === null) n.readAt = new Date();
         return ok;
       }
 
       case "support.list":
-        return [...world.support.values()].map((s) => s.request).filter((r) => input.status === "all" || (input.status === "closed") === (r.status === "closed"));
+        return [...world.support.values()]
+          .map((s) => s.request)
+          .filter((r) => input.status === "all" || (input.status === "closed") === (r.status === "closed"));
       case "support.get": {
         const found = world.support.get(String(input.id));
         return found ? { ...found.request, messages: found.messages, assistant: null } : notFound;
@@ -322,8 +528,22 @@ export class AccountWorld {
         if (known) return { id: known.request.id, number: known.request.number };
         const at = new Date();
         const number = 1000 + world.support.size + 1;
-        const request = { id: String(input.id), number, subject: input.subject, category: input.category, status: "new", organizationId: null, createdAt: at, lastMessageAt: at, unread: false, diagnostics: input.diagnostics ?? null };
-        world.support.set(request.id, { request, messages: [{ id: randomUUID(), from: "you", body: input.body, at, via: "app" }] });
+        const request = {
+          id: String(input.id),
+          number,
+          subject: input.subject,
+          category: input.category,
+          status: "new",
+          organizationId: null,
+          createdAt: at,
+          lastMessageAt: at,
+          unread: false,
+          diagnostics: input.diagnostics ?? null,
+        };
+        world.support.set(request.id, {
+          request,
+          messages: [{ id: randomUUID(), from: "you", body: input.body, at, via: "app" }],
+        });
         return { id: request.id, number };
       }
       case "support.reply": {
@@ -381,7 +601,12 @@ export class AccountWorld {
         if (!connection) return notFound;
         const names: Record<string, string> = { C1: "#general", C2: "#sales", C3: "leadership" };
         const place = input.place as Input | undefined;
-        Object.assign(connection, place ? { place: { ...place, name: names[String(place.id)] ?? String(place.id), url: null } } : {}, input.rule ? { rule: input.rule } : {}, input.folderIds ? { folderIds: input.folderIds } : {});
+        Object.assign(
+          connection,
+          place ? { place: { ...place, name: names[String(place.id)] ?? String(place.id), url: null } } : {},
+          input.rule ? { rule: input.rule } : {},
+          input.folderIds ? { folderIds: input.folderIds } : {},
+        );
         return ok;
       }
       case "connectors.send": {
@@ -390,7 +615,16 @@ export class AccountWorld {
         const place = connection.place as { name: string } | null;
         const recordingId = String(input.recordingId);
         const sent = world.sent.get(recordingId) ?? [];
-        sent.unshift({ connectionId: connection.id, provider: connection.provider, accountName: connection.accountName, placeName: place?.name ?? null, status: "sent", url: `https://example.com/sent/${sent.length + 1}`, problem: null, sentAt: new Date() });
+        sent.unshift({
+          connectionId: connection.id,
+          provider: connection.provider,
+          accountName: connection.accountName,
+          placeName: place?.name ?? null,
+          status: "sent",
+          url: `https://example.com/sent/${sent.length + 1}`,
+          problem: null,
+          sentAt: new Date(),
+        });
         world.sent.set(recordingId, sent);
         return ok;
       }
@@ -418,7 +652,22 @@ export class AccountWorld {
         let found = world.keys.find((k) => k.id === input.id);
         if (key === "developer.rollKey" && !found) return notFound;
         if (!found) {
-          found = { id: randomUUID(), publicId: `key_${randomBytes(6).toString("hex")}`, name: input.name, livemode: input.livemode, organizationId: input.organizationId, scopes: (input.scopes as string[] | undefined) ?? [String(input.preset)], readOnly: input.readOnly ?? false, expiresAt: input.expiresInDays ? new Date(Date.now() + Number(input.expiresInDays) * 86_400_000) : null, createdAt: new Date(), lastUsedAt: null, last4: "", revokedAt: null, previousUntil: null, madeBy: user.name };
+          found = {
+            id: randomUUID(),
+            publicId: `key_${randomBytes(6).toString("hex")}`,
+            name: input.name,
+            livemode: input.livemode,
+            organizationId: input.organizationId,
+            scopes: (input.scopes as string[] | undefined) ?? [String(input.preset)],
+            readOnly: input.readOnly ?? false,
+            expiresAt: input.expiresInDays ? new Date(Date.now() + Number(input.expiresInDays) * 86_400_000) : null,
+            createdAt: new Date(),
+            lastUsedAt: null,
+            last4: "",
+            revokedAt: null,
+            previousUntil: null,
+            madeBy: user.name,
+          };
           world.keys.push(found);
         }
         found.last4 = token.slice(-4);
@@ -439,7 +688,12 @@ export class AccountWorld {
       case "developer.logs": {
         const keyIds = new Set(world.keys.filter((k) => k.organizationId === input.organizationId).map((k) => k.id));
         const group = (status: number) => (status >= 500 ? "server" : status >= 400 ? "client" : "ok");
-        const all = world.logs.filter((l) => (keyIds.size === 0 || keyIds.has(l.keyId) || !world.keys.some((k) => k.id === l.keyId)) && (!input.keyId || l.keyId === input.keyId) && (!input.status || group(l.status) === input.status));
+        const all = world.logs.filter(
+          (l) =>
+            (keyIds.size === 0 || keyIds.has(l.keyId) || !world.keys.some((k) => k.id === l.keyId)) &&
+            (!input.keyId || l.keyId === input.keyId) &&
+            (!input.status || group(l.status) === input.status),
+        );
         return this.page(all, input);
       }
       case "developer.deliveries": {
@@ -449,7 +703,19 @@ export class AccountWorld {
       case "developer.endpoints":
         return world.endpoints.filter((e) => e.organizationId === input.organizationId);
       case "developer.createEndpoint": {
-        const endpoint = { id: randomUUID(), organizationId: input.organizationId, livemode: input.livemode, url: input.url, description: input.description, events: input.events, folderIds: input.folderIds, enabled: true, disabledReason: null, failingSince: null, createdAt: new Date() };
+        const endpoint = {
+          id: randomUUID(),
+          organizationId: input.organizationId,
+          livemode: input.livemode,
+          url: input.url,
+          description: input.description,
+          events: input.events,
+          folderIds: input.folderIds,
+          enabled: true,
+          disabledReason: null,
+          failingSince: null,
+          createdAt: new Date(),
+        };
         world.endpoints.push(endpoint);
         return { endpoint, secret: `whsec_${randomBytes(18).toString("hex")}` };
       }
@@ -473,7 +739,11 @@ export class AccountWorld {
         return ok;
       }
       case "pictures.putUrl":
-        return { url: `${base}/store/picture/${String(input.recordingId)}/${String(input.id)}`, headers: {}, expiresAt: new Date(Date.now() + 900_000) };
+        return {
+          url: `${base}/store/picture/${String(input.recordingId)}/${String(input.id)}`,
+          headers: {},
+          expiresAt: new Date(Date.now() + 900_000),
+        };
       case "pictures.add":
       case "pictures.remove":
         return ok;

@@ -76,8 +76,26 @@ export class AssistantWorld {
       updatedAt: new Date(),
     };
     this.chats.set(chatId, chat);
-    if (!chat.messages.some((m) => m.id === questionId)) chat.messages.push({ id: questionId, role: "user", text: String(parsed.message ?? ""), recordingId: chat.recordingId, at: new Date() });
-    const stored: Record<string, unknown> = { id: `stored-${questionId}`, role: "assistant", questionId, text: "", steps: [], cards: [], actions: [], state: "working", error: null, at: new Date() };
+    if (!chat.messages.some((m) => m.id === questionId))
+      chat.messages.push({
+        id: questionId,
+        role: "user",
+        text: String(parsed.message ?? ""),
+        recordingId: chat.recordingId,
+        at: new Date(),
+      });
+    const stored: Record<string, unknown> = {
+      id: `stored-${questionId}`,
+      role: "assistant",
+      questionId,
+      text: "",
+      steps: [],
+      cards: [],
+      actions: [],
+      state: "working",
+      error: null,
+      at: new Date(),
+    };
     chat.messages = chat.messages.filter((m) => m.questionId !== questionId);
     chat.messages.push(stored);
     let closed = false;
@@ -92,7 +110,8 @@ export class AssistantWorld {
     }
     if (this.hold && !closed) await new Promise<void>((resolve) => response.on("close", resolve));
     // A body that ends without "done" is kept as cut off; one the page closed as stopped.
-    if (stored.state === "working") Object.assign(stored, closed ? { state: "stopped" } : { state: "done", error: "cut off", errorCode: "cut_off" });
+    if (stored.state === "working")
+      Object.assign(stored, closed ? { state: "stopped" } : { state: "done", error: "cut off", errorCode: "cut_off" });
     chat.updatedAt = new Date();
     response.end();
   }
@@ -105,18 +124,42 @@ export class AssistantWorld {
     if (event.type === "card") (stored.cards as unknown[]).push(event.card);
     if (event.type === "action") {
       this.actions.set(String(event.actionId), event.needsConfirm ? "proposed" : "done");
-      (stored.actions as unknown[]).push({ actionId: event.actionId, label: event.label, needsConfirm: event.needsConfirm, state: event.needsConfirm ? "proposed" : "done" });
+      (stored.actions as unknown[]).push({
+        actionId: event.actionId,
+        label: event.label,
+        needsConfirm: event.needsConfirm,
+        state: event.needsConfirm ? "proposed" : "done",
+      });
     }
     if (event.type === "done") stored.state = "done";
-    if (event.type === "error") Object.assign(stored, { state: "done", error: event.message, ...(event.code ? { errorCode: event.code } : {}) });
+    if (event.type === "error")
+      Object.assign(stored, { state: "done", error: event.message, ...(event.code ? { errorCode: event.code } : {}) });
   }
 
   private chatOut(chat: StoredChat) {
-    return { id: chat.id, title: chat.title, recordingId: chat.recordingId, scope: { organizationId: null, placeId: chat.placeId ?? null }, answering: false, createdAt: chat.createdAt, updatedAt: chat.updatedAt };
+    return {
+      id: chat.id,
+      title: chat.title,
+      recordingId: chat.recordingId,
+      scope: { organizationId: null, placeId: chat.placeId ?? null },
+      answering: false,
+      createdAt: chat.createdAt,
+      updatedAt: chat.updatedAt,
+    };
   }
 
   private fileOut(file: Attachment) {
-    return { id: file.id, chatId: file.chatId, name: file.name, mime: file.mime, bytes: file.bytes, state: file.state, error: file.state === "failed" ? file.error : null, pages: null, createdAt: new Date() };
+    return {
+      id: file.id,
+      chatId: file.chatId,
+      name: file.name,
+      mime: file.mime,
+      bytes: file.bytes,
+      state: file.state,
+      error: file.state === "failed" ? file.error : null,
+      pages: null,
+      createdAt: new Date(),
+    };
   }
 
   /** Answers an assistant.* call; undefined for a method it does not know. */
@@ -145,7 +188,15 @@ export class AssistantWorld {
         return {
           ...this.chatOut(mine),
           messages: mine.messages.map((m) =>
-            m.role === "assistant" ? { ...m, actions: (m.actions as Record<string, unknown>[]).map((a) => ({ ...a, state: this.actions.get(String(a.actionId)) ?? a.state })) } : m,
+            m.role === "assistant"
+              ? {
+                  ...m,
+                  actions: (m.actions as Record<string, unknown>[]).map((a) => ({
+                    ...a,
+                    state: this.actions.get(String(a.actionId)) ?? a.state,
+                  })),
+                }
+              : m,
           ),
         };
       case "assistant.renameChat":
@@ -202,7 +253,9 @@ export class AssistantWorld {
         this.attachments.delete(String(input.id));
         return ok;
       case "assistant.files":
-        return [...this.attachments.values()].filter((f) => f.owner === owner && f.chatId === String(input.chatId) && f.plain).map((f) => this.fileOut(f));
+        return [...this.attachments.values()]
+          .filter((f) => f.owner === owner && f.chatId === String(input.chatId) && f.plain)
+          .map((f) => this.fileOut(f));
       default:
         return undefined;
     }

@@ -34,7 +34,16 @@ export interface StoredConnection {
   lastSyncedAt: Date | null;
   organizationId: string | null;
   canWrite: boolean;
-  calendars: Array<{ id: string; name: string; color: string | null; primary: boolean; writable: boolean; selected: boolean; writeTarget: boolean; gone: boolean }>;
+  calendars: Array<{
+    id: string;
+    name: string;
+    color: string | null;
+    primary: boolean;
+    writable: boolean;
+    selected: boolean;
+    writeTarget: boolean;
+    gone: boolean;
+  }>;
   createdAt: Date;
 }
 
@@ -109,12 +118,24 @@ export class CalendarWorld {
         const to = String(input.to);
         const scope = input.organizationId;
         return [...this.events.values()]
-          .filter((e) => e.owner === owner && e.day >= from && e.day <= to && (scope === "all" || scope === undefined || e.organizationId === scope))
+          .filter(
+            (e) =>
+              e.owner === owner &&
+              e.day >= from &&
+              e.day <= to &&
+              (scope === "all" || scope === undefined || e.organizationId === scope),
+          )
           .sort((a, b) => (a.day + (a.start ?? "")).localeCompare(b.day + (b.start ?? "")))
           .map((e) => this.shown(e));
       }
       case "calendar.create":
-        for (const event of input.events as Array<Partial<StoredEvent>>) this.put(owner, { ...event, source: "user", suggested: false, seriesId: event.recurrence ? String(event.id) : null });
+        for (const event of input.events as Array<Partial<StoredEvent>>)
+          this.put(owner, {
+            ...event,
+            source: "user",
+            suggested: false,
+            seriesId: event.recurrence ? String(event.id) : null,
+          });
         return ok;
       case "calendar.update":
         if (!found) return gone;

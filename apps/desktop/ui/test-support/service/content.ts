@@ -12,7 +12,13 @@ export interface TranslationState {
   readable: boolean;
   /** Reads of `translations.list` left before it becomes ready. */
   readyAfter: number;
-  text: { title: string; summaryMarkdown: string | null; notesMarkdown: string | null; actionItems: { text: string; who: string | null }[]; transcript: unknown[] };
+  text: {
+    title: string;
+    summaryMarkdown: string | null;
+    notesMarkdown: string | null;
+    actionItems: { text: string; who: string | null }[];
+    transcript: unknown[];
+  };
 }
 
 export interface StoredPicture {
@@ -21,7 +27,23 @@ export interface StoredPicture {
   plain: Buffer;
 }
 
-const LANGUAGES = new Set(["en", "fa", "ar", "tr", "de", "fr", "es", "pt", "ru", "hi", "zh-CN", "ja", "ko", "it", "nl"]);
+const LANGUAGES = new Set([
+  "en",
+  "fa",
+  "ar",
+  "tr",
+  "de",
+  "fr",
+  "es",
+  "pt",
+  "ru",
+  "hi",
+  "zh-CN",
+  "ja",
+  "ko",
+  "it",
+  "nl",
+]);
 
 export class ContentWorld {
   /** Per recording: the fields shown once it is written. */
@@ -75,7 +97,14 @@ export class ContentWorld {
   }
 
   private statusOf(t: TranslationState) {
-    return { language: t.language, status: t.status, progress: t.progress, readable: t.readable, stale: false, updatedAt: new Date() };
+    return {
+      language: t.language,
+      status: t.status,
+      progress: t.progress,
+      readable: t.readable,
+      stale: false,
+      updatedAt: new Date(),
+    };
   }
 
   /** Answers a call of the namespaces it holds; undefined for a method it does not know. */
@@ -112,7 +141,13 @@ export class ContentWorld {
           progress: 0,
           readable: false,
           readyAfter: this.translationReadyAfter,
-          text: this.translationTexts.get(language) ?? { title: "", summaryMarkdown: null, notesMarkdown: null, actionItems: [], transcript: [] },
+          text: this.translationTexts.get(language) ?? {
+            title: "",
+            summaryMarkdown: null,
+            notesMarkdown: null,
+            actionItems: [],
+            transcript: [],
+          },
         };
         if (t.status === "failed") Object.assign(t, { status: "queued", readyAfter: this.translationReadyAfter });
         mine.set(language, t);
@@ -129,21 +164,33 @@ export class ContentWorld {
         return ok;
       case "pictures.list":
         if (!found) return gone;
-        return { items: (this.pictures.get(found.id) ?? []).map((p) => ({ ...p.item, expiresAt: new Date(Date.now() + 900_000) })) };
+        return {
+          items: (this.pictures.get(found.id) ?? []).map((p) => ({
+            ...p.item,
+            expiresAt: new Date(Date.now() + 900_000),
+          })),
+        };
       case "feedback.give":
-        this.ratings.set(`${String(input.kind)}:${String(input.targetId)}`, (input.rating as "up" | "down" | null) ?? null);
+        this.ratings.set(
+          `${String(input.kind)}:${String(input.targetId)}`,
+          (input.rating as "up" | "down" | null) ?? null,
+        );
         return ok;
       case "feedback.of":
-        return (input.targetIds as string[]).filter((id) => this.ratings.has(`${String(input.kind)}:${id}`)).map((id) => ({ targetId: id, rating: this.ratings.get(`${String(input.kind)}:${id}`) ?? null }));
+        return (input.targetIds as string[])
+          .filter((id) => this.ratings.has(`${String(input.kind)}:${id}`))
+          .map((id) => ({ targetId: id, rating: this.ratings.get(`${String(input.kind)}:${id}`) ?? null }));
       case "recordings.setSpeakers": {
         if (!found) return gone;
-        const transcript = (content.transcript as { s: number; e: number; sp: number | null; t: string }[] | undefined) ?? [];
+        const transcript =
+          (content.transcript as { s: number; e: number; sp: number | null; t: string }[] | undefined) ?? [];
         const moves = (input.moves as { s: number; from: number | null; to: number }[] | undefined) ?? [];
         for (const move of moves) {
           const line = transcript.find((segment) => segment.s === move.s && segment.sp === move.from);
           if (!line) return { error: "invalid", message: "a line moved since" };
         }
-        for (const move of moves) for (const line of transcript) if (line.s === move.s && line.sp === move.from) line.sp = move.to;
+        for (const move of moves)
+          for (const line of transcript) if (line.s === move.s && line.sp === move.from) line.sp = move.to;
         const names = { ...((content.speakerNames as Record<string, string>) ?? {}) };
         for (const [n, name] of Object.entries((input.names as Record<string, string>) ?? {})) {
           if (name === "") delete names[n];
@@ -174,27 +221,37 @@ export class ContentWorld {
         if (!found) return gone;
         if (!content.summaryMarkdown) return { error: "invalid", message: "nothing to rewrite" };
         // The summary before a rewrite becomes the newest earlier version.
-        this.setContent(found.id, { versions: Number(content.versions ?? 0) + 1, ...(input.shape !== undefined ? { summaryShape: input.shape } : {}), summaryFocus: input.focus ?? null });
+        this.setContent(found.id, {
+          versions: Number(content.versions ?? 0) + 1,
+          ...(input.shape !== undefined ? { summaryShape: input.shape } : {}),
+          summaryFocus: input.focus ?? null,
+        });
         return ok;
       case "recordings.restoreVersion":
         if (!found) return gone;
-        if (!(Number(input.index) < Number(content.versions ?? 0))) return { error: "invalid", message: "no such version" };
+        if (!(Number(input.index) < Number(content.versions ?? 0)))
+          return { error: "invalid", message: "no such version" };
         return ok;
       case "recordings.addActionItemsToTodos": {
         if (!found) return gone;
-        const items = ((content.actionItems as { text: string; who: string | null; todoId: string | null }[]) ?? []).map((item, i) =>
-          (input.indexes as number[]).includes(i) ? { ...item, todoId: `todo-${i}` } : item,
-        );
+        const items = (
+          (content.actionItems as { text: string; who: string | null; todoId: string | null }[]) ?? []
+        ).map((item, i) => ((input.indexes as number[]).includes(i) ? { ...item, todoId: `todo-${i}` } : item));
         this.setContent(found.id, { actionItems: items });
         return ok;
       }
       case "recordings.merge": {
         if (!found) return gone;
-        const others = (input.ids as string[]).filter((other) => other !== found.id).map((other) => this.recordings.recordings.get(other));
+        const others = (input.ids as string[])
+          .filter((other) => other !== found.id)
+          .map((other) => this.recordings.recordings.get(other));
         if (others.some((other) => !other || other.owner !== owner || other.deleted)) return gone;
         // The others go into this one until it is separated again.
         for (const other of others) other!.deleted = true;
-        this.mergedAway.set(found.id, others.map((other) => other!.id));
+        this.mergedAway.set(
+          found.id,
+          others.map((other) => other!.id),
+        );
         this.setContent(found.id, { mergedFrom: others.length + 1 });
         return ok;
       }

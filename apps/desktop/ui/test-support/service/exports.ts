@@ -8,7 +8,18 @@ import type { ContentWorld } from "./content";
 import type { RecordingsWorld, ServiceRecording } from "./recordings";
 
 type Input = Record<string, unknown>;
-type Written = Pick<Recording, "title" | "language" | "summaryMarkdown" | "notesMarkdown" | "actionItems" | "transcript" | "liveTranscript" | "yourNotes" | "speakerNames">;
+type Written = Pick<
+  Recording,
+  | "title"
+  | "language"
+  | "summaryMarkdown"
+  | "notesMarkdown"
+  | "actionItems"
+  | "transcript"
+  | "liveTranscript"
+  | "yourNotes"
+  | "speakerNames"
+>;
 
 export interface Person {
   userId: string;
@@ -81,7 +92,11 @@ const ok = { ok: true };
 const gone = { error: "not_found" };
 const blank = (text: unknown) => typeof text !== "string" || text.trim() === "";
 /** A file name from a title, as the service would give it. */
-const fileStem = (title: string) => title.replace(/[^\p{L}\p{N} ._-]+/gu, " ").trim().slice(0, 80) || "Recording";
+const fileStem = (title: string) =>
+  title
+    .replace(/[^\p{L}\p{N} ._-]+/gu, " ")
+    .trim()
+    .slice(0, 80) || "Recording";
 
 /** The sends a person may make before the service answers "rate". */
 export const FOLLOW_UP_SENDS = 5;
@@ -115,30 +130,42 @@ export class ExportsWorld {
     const lines = r.transcript.length > 0 ? r.transcript : r.liveTranscript;
     const texts: Record<string, string | null> = {
       summary: blank(r.summaryMarkdown) ? null : String(r.summaryMarkdown),
-      todos: r.actionItems.length === 0 ? null : r.actionItems.map((a) => `- ${a.text}${a.who ? ` (${a.who})` : ""}`).join("\n"),
+      todos:
+        r.actionItems.length === 0
+          ? null
+          : r.actionItems.map((a) => `- ${a.text}${a.who ? ` (${a.who})` : ""}`).join("\n"),
       notes: blank(r.notesMarkdown) ? null : String(r.notesMarkdown),
       transcript: lines.length === 0 ? null : lines.map((l) => l.t).join("\n"),
       yourNotes: blank(r.yourNotes) ? null : r.yourNotes,
     };
-    return parts.flatMap((part) => (texts[part] === null || texts[part] === undefined ? [] : [[part, texts[part]!] as [string, string]]));
+    return parts.flatMap((part) =>
+      texts[part] === null || texts[part] === undefined ? [] : [[part, texts[part]!] as [string, string]],
+    );
   }
 
   /** Why an export of these parts in this language can't be made, or null. */
   private exportRefusal(recording: ServiceRecording, input: Input): Input | null {
     const language = input.language as string | undefined;
-    if (language && !this.content.translations.get(recording.id)?.get(language)?.readable) return { error: "invalid", message: "not translated yet" };
-    if (this.partTexts(recording, input.parts as string[]).length === 0) return { error: "invalid", message: "nothing to export" };
+    if (language && !this.content.translations.get(recording.id)?.get(language)?.readable)
+      return { error: "invalid", message: "not translated yet" };
+    if (this.partTexts(recording, input.parts as string[]).length === 0)
+      return { error: "invalid", message: "nothing to export" };
     return null;
   }
 
   private statusOf(job: StoredJob, base: string) {
     const t = this.now() - job.startedAt;
     if (t < job.timing.queuedMs) return { status: "queued", url: null };
-    if (job.timing.runningMs === null || t < job.timing.queuedMs + job.timing.runningMs) return { status: "running", url: null };
+    if (job.timing.runningMs === null || t < job.timing.queuedMs + job.timing.runningMs)
+      return { status: "running", url: null };
     if (job.timing.outcome === "failed") return { status: "failed", url: null };
     const name = `${job.id}/${job.filename}`;
     if (!this.files.has(name)) this.files.set(name, this.madeFile(job));
-    return { status: "done", url: `${base}/files/${job.id}/${encodeURIComponent(job.filename)}`, filename: job.filename };
+    return {
+      status: "done",
+      url: `${base}/files/${job.id}/${encodeURIComponent(job.filename)}`,
+      filename: job.filename,
+    };
   }
 
   /** A small stand-in of the file: the type's signature, then what it was made from. */
@@ -161,7 +188,17 @@ export class ExportsWorld {
     const existing = this.liveShare(recording.id);
     if (existing) return existing;
     const at = new Date(this.now());
-    const share: StoredShare = { id: randomUUID(), owner: recording.owner, recordingId: recording.id, token: shareToken(), access: "private", people: [], createdAt: at, updatedAt: at, stopped: false };
+    const share: StoredShare = {
+      id: randomUUID(),
+      owner: recording.owner,
+      recordingId: recording.id,
+      token: shareToken(),
+      access: "private",
+      people: [],
+      createdAt: at,
+      updatedAt: at,
+      stopped: false,
+    };
     this.shares.set(share.id, share);
     return share;
   }
@@ -175,7 +212,12 @@ export class ExportsWorld {
     share.updatedAt = new Date(this.now());
     const recording = this.recordings.recordings.get(share.recordingId);
     const by = this.hooks.personById(share.owner)?.name ?? "Someone";
-    this.hooks.notify(person, { kind: "share", title: `${by} shared ${recording?.title || "a recording"}`, body: "Open it in Quon.", link: `/app/shared/${share.id}` });
+    this.hooks.notify(person, {
+      kind: "share",
+      title: `${by} shared ${recording?.title || "a recording"}`,
+      body: "Open it in Quon.",
+      link: `/app/shared/${share.id}`,
+    });
     return true;
   }
 
@@ -184,7 +226,16 @@ export class ExportsWorld {
     const numbers = new Set(r.transcript.map((l) => l.sp).filter((sp): sp is number => sp !== null));
     const people = [...numbers].map((n) => r.speakerNames[String(n)]).filter((name): name is string => !!name);
     const todos = r.actionItems.map((a) => `- ${a.text}${a.who ? ` (${a.who})` : ""}`);
-    const body = ["Hi all,", "", "Thanks for your time today. Here's what we covered.", "", String(r.summaryMarkdown ?? "").trim(), ...(todos.length > 0 ? ["", "Next steps:", ...todos] : [])].join("\n").replace(/\n{3,}/g, "\n\n");
+    const body = [
+      "Hi all,",
+      "",
+      "Thanks for your time today. Here's what we covered.",
+      "",
+      String(r.summaryMarkdown ?? "").trim(),
+      ...(todos.length > 0 ? ["", "Next steps:", ...todos] : []),
+    ]
+      .join("\n")
+      .replace(/\n{3,}/g, "\n\n");
     return {
       subject: `Follow-up: ${r.title || "our meeting"}`,
       body,
@@ -198,7 +249,10 @@ export class ExportsWorld {
 
   private deliveryOf(send: StoredSend) {
     if (this.now() - send.sentAt < send.delivery.afterMs) return { state: "pending", reason: null };
-    return { state: send.delivery.state, reason: send.delivery.state === "failed" ? (send.delivery.reason ?? "failed") : null };
+    return {
+      state: send.delivery.state,
+      reason: send.delivery.state === "failed" ? (send.delivery.reason ?? "failed") : null,
+    };
   }
 
   /** Answers an export, follow-up or shares.* call of `user`; undefined for a method it does not know. */
@@ -221,9 +275,20 @@ export class ExportsWorld {
         const stem = fileStem(recording.title);
         if (input.format === "csv") {
           const cell = (text: string) => `"${text.replaceAll('"', '""')}"`;
-          return { text: ["part,text", ...parts.flatMap(([part, text]) => text.split("\n").map((line) => `${part},${cell(line)}`))].join("\n") + "\n", filename: `${stem}.csv` };
+          return {
+            text:
+              [
+                "part,text",
+                ...parts.flatMap(([part, text]) => text.split("\n").map((line) => `${part},${cell(line)}`)),
+              ].join("\n") + "\n",
+            filename: `${stem}.csv`,
+          };
         }
-        const text = parts.map(([part, text]) => (input.format === "markdown" ? `## ${part}\n\n${text}` : `${part.toUpperCase()}\n\n${text}`)).join("\n\n");
+        const text = parts
+          .map(([part, text]) =>
+            input.format === "markdown" ? `## ${part}\n\n${text}` : `${part.toUpperCase()}\n\n${text}`,
+          )
+          .join("\n\n");
         return { text: `${text}\n`, filename: `${stem}.${input.format === "markdown" ? "md" : "txt"}` };
       }
       case "recordings.exportPdf":
@@ -233,7 +298,16 @@ export class ExportsWorld {
         const refused = this.exportRefusal(recording, input);
         if (refused) return refused;
         const kind = key === "recordings.exportPdf" ? "pdf" : "slides";
-        const job: StoredJob = { id: `job_${randomBytes(8).toString("hex")}`, owner: user.userId, recordingId: recording.id, kind, input, startedAt: this.now(), timing: { ...this.timing }, filename: `${fileStem(recording.title)}.${kind === "pdf" ? "pdf" : "pptx"}` };
+        const job: StoredJob = {
+          id: `job_${randomBytes(8).toString("hex")}`,
+          owner: user.userId,
+          recordingId: recording.id,
+          kind,
+          input,
+          startedAt: this.now(),
+          timing: { ...this.timing },
+          filename: `${fileStem(recording.title)}.${kind === "pdf" ? "pdf" : "pptx"}`,
+        };
         this.jobs.set(job.id, job);
         return { jobId: job.id };
       }
@@ -248,15 +322,27 @@ export class ExportsWorld {
         if (!recording) return gone;
         // A recording being written again still has its earlier notes to draft from.
         const r = this.written(recording);
-        if (blank(r.summaryMarkdown) && r.actionItems.length === 0) return { error: "invalid", message: recording.status === "ready" ? "nothing to draft" : "not written yet" };
+        if (blank(r.summaryMarkdown) && r.actionItems.length === 0)
+          return { error: "invalid", message: recording.status === "ready" ? "nothing to draft" : "not written yet" };
         return this.draftOf(recording, user.email);
       }
       case "recordings.sendFollowUp": {
         const recording = mine(input.id);
         if (!recording) return gone;
-        if (blank(input.subject) || blank(input.body)) return { error: "invalid", message: "subject and body are needed" };
-        if ([...this.sends.values()].filter((s) => s.owner === user.userId).length >= FOLLOW_UP_SENDS) return { error: "rate" };
-        const send: StoredSend = { id: `send_${randomBytes(8).toString("hex")}`, owner: user.userId, recordingId: recording.id, to: user.email, subject: String(input.subject), body: String(input.body), sentAt: this.now(), delivery: { ...this.delivery } };
+        if (blank(input.subject) || blank(input.body))
+          return { error: "invalid", message: "subject and body are needed" };
+        if ([...this.sends.values()].filter((s) => s.owner === user.userId).length >= FOLLOW_UP_SENDS)
+          return { error: "rate" };
+        const send: StoredSend = {
+          id: `send_${randomBytes(8).toString("hex")}`,
+          owner: user.userId,
+          recordingId: recording.id,
+          to: user.email,
+          subject: String(input.subject),
+          body: String(input.body),
+          sentAt: this.now(),
+          delivery: { ...this.delivery },
+        };
         this.sends.set(send.id, send);
         return { ok: true, sendId: send.id };
       }
@@ -289,7 +375,9 @@ export class ExportsWorld {
         if (!share) return gone;
         const email = String(input.email).trim().toLowerCase();
         if (email === user.email.toLowerCase()) return { error: "invalid", message: "that's you" };
-        return this.addPerson(share, email) ? ok : { error: "invalid", message: "There's no Quon account with that address" };
+        return this.addPerson(share, email)
+          ? ok
+          : { error: "invalid", message: "There's no Quon account with that address" };
       }
       case "shares.remove": {
         const share = ownShare(input.id);
@@ -314,7 +402,19 @@ export class ExportsWorld {
             const recording = this.recordings.recordings.get(s.recordingId);
             if (!recording || recording.deleted) return [];
             const added = s.people.find((p) => p.userId === user.userId)!.addedAt;
-            return [{ shareId: s.id, token: s.token, url: `${base}/s/${s.token}`, title: recording.title, kind: recording.kind, recordedAt: new Date(recording.recordedAt), durationMs: recording.durationMs, sharedBy: this.hooks.personById(s.owner)?.name ?? "", sharedAt: added }];
+            return [
+              {
+                shareId: s.id,
+                token: s.token,
+                url: `${base}/s/${s.token}`,
+                title: recording.title,
+                kind: recording.kind,
+                recordedAt: new Date(recording.recordedAt),
+                durationMs: recording.durationMs,
+                sharedBy: this.hooks.personById(s.owner)?.name ?? "",
+                sharedAt: added,
+              },
+            ];
           });
       default:
         return undefined;

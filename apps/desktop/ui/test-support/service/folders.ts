@@ -34,7 +34,20 @@ export class FoldersWorld {
 
   put(owner: string, patch: Partial<StoredFolder> & { id: string }): void {
     const now = new Date();
-    this.folders.set(patch.id, { owner, organizationId: null, parentId: null, name: "Folder", icon: null, color: null, description: "", rules: [], createdAt: now, updatedAt: now, deleted: false, ...patch });
+    this.folders.set(patch.id, {
+      owner,
+      organizationId: null,
+      parentId: null,
+      name: "Folder",
+      icon: null,
+      color: null,
+      description: "",
+      rules: [],
+      createdAt: now,
+      updatedAt: now,
+      deleted: false,
+      ...patch,
+    });
   }
 
   fileInto(recordingId: string, folderId: string): boolean {
@@ -77,10 +90,15 @@ export class FoldersWorld {
     };
     switch (key) {
       case "folders.list":
-        return [...this.folders.values()].filter((f) => f.owner === owner && !f.deleted && f.organizationId === input.organizationId).map((f) => this.shown(f));
+        return [...this.folders.values()]
+          .filter((f) => f.owner === owner && !f.deleted && f.organizationId === input.organizationId)
+          .map((f) => this.shown(f));
       case "folders.create": {
-        const inWorkspace = [...this.folders.values()].filter((f) => f.owner === owner && !f.deleted && f.organizationId === input.organizationId);
-        if (inWorkspace.length >= FOLDER_LIMITS.folders) return { error: "limit", message: "A workspace holds up to 200 folders" };
+        const inWorkspace = [...this.folders.values()].filter(
+          (f) => f.owner === owner && !f.deleted && f.organizationId === input.organizationId,
+        );
+        if (inWorkspace.length >= FOLDER_LIMITS.folders)
+          return { error: "limit", message: "A workspace holds up to 200 folders" };
         const parentId = (input.parentId as string | null) ?? null;
         if (parentId !== null) {
           const parent = live(parentId);
@@ -123,14 +141,23 @@ export class FoldersWorld {
           for (const folderId of remove) if (this.filed.get(recordingId)?.delete(folderId)) changed++;
         }
         const offer = this.offer && add.includes(this.offer.folderId) ? this.offer : null;
-        return { ok: true, changed, offer: offer ? { folderId: offer.folderId, rule: offer.rule, label: offer.label, earlier: offer.earlier.length } : null };
+        return {
+          ok: true,
+          changed,
+          offer: offer
+            ? { folderId: offer.folderId, rule: offer.rule, label: offer.label, earlier: offer.earlier.length }
+            : null,
+        };
       }
       case "folders.autoAdd": {
         if (!found) return gone;
-        if (found.rules.length >= FOLDER_LIMITS.rules) return { error: "limit", message: "A folder holds up to 10 rules" };
+        if (found.rules.length >= FOLDER_LIMITS.rules)
+          return { error: "limit", message: "A folder holds up to 10 rules" };
         found.rules = [...found.rules, input.rule as Record<string, unknown>];
         const added: string[] = [];
-        if (input.earlier && this.offer?.folderId === found.id) for (const recordingId of this.offer.earlier) if (this.fileInto(recordingId, found.id)) added.push(recordingId);
+        if (input.earlier && this.offer?.folderId === found.id)
+          for (const recordingId of this.offer.earlier)
+            if (this.fileInto(recordingId, found.id)) added.push(recordingId);
         this.offer = null;
         return { ok: true, added };
       }

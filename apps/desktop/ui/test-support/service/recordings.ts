@@ -2,7 +2,17 @@
 // holds an X25519 key pair, opens every sealed key it is given and every piece it receives with Node's
 // crypto (an independent check of each upload), hands out object-store addresses whose headers, expiry
 // and length the store then checks, and serves each run's audio as one sealed object.
-import { createCipheriv, createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, generateKeyPairSync, hkdfSync, randomBytes, randomUUID } from "node:crypto";
+import {
+  createCipheriv,
+  createDecipheriv,
+  createPrivateKey,
+  createPublicKey,
+  diffieHellman,
+  generateKeyPairSync,
+  hkdfSync,
+  randomBytes,
+  randomUUID,
+} from "node:crypto";
 
 export interface Segment {
   s: number;
@@ -98,11 +108,20 @@ const nonceOf = (prefix: Buffer, index: number) => {
   return nonce;
 };
 
-export function openObject(bytes: Buffer, key: Buffer, expected: { recordingId: string; deviceId: string; run: number; seq: number }): Buffer {
+export function openObject(
+  bytes: Buffer,
+  key: Buffer,
+  expected: { recordingId: string; deviceId: string; run: number; seq: number },
+): Buffer {
   if (bytes.length < 72) throw new Error("truncated");
   if (bytes.toString("ascii", 0, 4) !== "ZVR1" || bytes[4] !== 1) throw new Error("not a sealed object");
   const header = bytes.subarray(0, 56);
-  if (idText(header.subarray(8, 24)) !== expected.recordingId.toLowerCase() || idText(header.subarray(24, 40)) !== expected.deviceId.toLowerCase() || header.readUInt16BE(40) !== expected.run || header.readUInt16BE(42) !== expected.seq) {
+  if (
+    idText(header.subarray(8, 24)) !== expected.recordingId.toLowerCase() ||
+    idText(header.subarray(24, 40)) !== expected.deviceId.toLowerCase() ||
+    header.readUInt16BE(40) !== expected.run ||
+    header.readUInt16BE(42) !== expected.seq
+  ) {
     throw new Error("header names another object");
   }
   const parts: Buffer[] = [];
@@ -114,7 +133,11 @@ export function openObject(bytes: Buffer, key: Buffer, expected: { recordingId: 
   return Buffer.concat(parts);
 }
 
-export function sealObject(plain: Buffer, key: Buffer, identity: { recordingId: string; deviceId: string; run: number; seq: number }): Buffer {
+export function sealObject(
+  plain: Buffer,
+  key: Buffer,
+  identity: { recordingId: string; deviceId: string; run: number; seq: number },
+): Buffer {
   const header = Buffer.alloc(56);
   header.write("ZVR1", 0, "ascii");
   header[4] = 1;
@@ -124,7 +147,10 @@ export function sealObject(plain: Buffer, key: Buffer, identity: { recordingId: 
   header.writeUInt16BE(identity.seq, 42);
   randomBytes(8).copy(header, 44);
   const parts: Buffer[] = [header];
-  for (let i = 0; i < Math.max(1, Math.ceil(plain.length / 65_536)); i++) parts.push(gcm(false, key, nonceOf(header.subarray(44, 52), i), header, plain.subarray(i * 65_536, (i + 1) * 65_536)));
+  for (let i = 0; i < Math.max(1, Math.ceil(plain.length / 65_536)); i++)
+    parts.push(
+      gcm(false, key, nonceOf(header.subarray(44, 52), i), header, plain.subarray(i * 65_536, (i + 1) * 65_536)),
+    );
   return Buffer.concat(parts);
 }
 
@@ -150,8 +176,16 @@ export class RecordingsWorld {
   openSealedKey(sealed: Buffer, recordingId: string): Buffer {
     if (sealed.length !== 80) throw new Error("a sealed key is 80 bytes");
     const shared = diffieHellman({
-      privateKey: createPrivateKey({ key: Buffer.concat([X25519_PKCS8, this.privateKey]), format: "der", type: "pkcs8" }),
-      publicKey: createPublicKey({ key: Buffer.concat([X25519_SPKI, sealed.subarray(0, 32)]), format: "der", type: "spki" }),
+      privateKey: createPrivateKey({
+        key: Buffer.concat([X25519_PKCS8, this.privateKey]),
+        format: "der",
+        type: "pkcs8",
+      }),
+      publicKey: createPublicKey({
+        key: Buffer.concat([X25519_SPKI, sealed.subarray(0, 32)]),
+        format: "der",
+        type: "spki",
+      }),
     });
     const kek = Buffer.from(hkdfSync("sha256", shared, idBytes(recordingId), LABEL, 32));
     return gcm(true, kek, NONCE, null, sealed.subarray(32));
@@ -195,7 +229,20 @@ export class RecordingsWorld {
   private inList(r: ServiceRecording) {
     // Patches from a test's control call carry dates as text.
     const on = r.recordingOn ? { ...r.recordingOn, heardAt: new Date(r.recordingOn.heardAt) } : null;
-    return { id: r.id, title: r.title, kind: r.kind, status: r.status, recordedAt: new Date(r.recordedAt), durationMs: r.durationMs, organizationId: r.organizationId, placeName: null, place: null, fresh: false, folderIds: this.folderIdsOf(r.id), recordingOn: on };
+    return {
+      id: r.id,
+      title: r.title,
+      kind: r.kind,
+      status: r.status,
+      recordedAt: new Date(r.recordedAt),
+      durationMs: r.durationMs,
+      organizationId: r.organizationId,
+      placeName: null,
+      place: null,
+      fresh: false,
+      folderIds: this.folderIdsOf(r.id),
+      recordingOn: on,
+    };
   }
 
   /** The whole recording as `recordings.get` answers it. */
@@ -233,7 +280,12 @@ export class RecordingsWorld {
     const gone = { error: "not_found" };
     switch (key) {
       case "keys.current":
-        return { version: 1, algorithm: "x25519-hkdf-sha256-aes256gcm", publicKey: this.publicKey.toString("base64"), validUntil: new Date(Date.now() + 86_400_000) };
+        return {
+          version: 1,
+          algorithm: "x25519-hkdf-sha256-aes256gcm",
+          publicKey: this.publicKey.toString("base64"),
+          validUntil: new Date(Date.now() + 86_400_000),
+        };
       case "recordings.start": {
         if (mine && mine.owner !== owner) return { error: "forbidden" };
         const sealedKey = input.sealedKey as { keyVersion: number; sealed: string };
@@ -243,8 +295,21 @@ export class RecordingsWorld {
         } catch {
           return { error: "invalid", message: "sealedKey doesn't open with the account key" };
         }
-        if (mine?.key && !mine.key.equals(opened)) return { error: "invalid", message: "sealedKey holds another key than before" };
-        const r = this.put(id, owner, mine ? {} : { deviceId: String(input.deviceId), title: String(input.title ?? ""), source: String(input.source), recordedAt: input.recordedAt as Date, organizationId: (input.organizationId as string | null) ?? null });
+        if (mine?.key && !mine.key.equals(opened))
+          return { error: "invalid", message: "sealedKey holds another key than before" };
+        const r = this.put(
+          id,
+          owner,
+          mine
+            ? {}
+            : {
+                deviceId: String(input.deviceId),
+                title: String(input.title ?? ""),
+                source: String(input.source),
+                recordedAt: input.recordedAt as Date,
+                organizationId: (input.organizationId as string | null) ?? null,
+              },
+        );
         r.sealedKey = sealedKey;
         r.key = opened;
         r.starts++;
@@ -255,7 +320,15 @@ export class RecordingsWorld {
         if (!found) return gone;
         const token = randomUUID();
         const headers = { "content-type": "application/octet-stream", "x-quon-object": randomBytes(8).toString("hex") };
-        this.pending.set(token, { id, deviceId: String(input.deviceId), run: Number(input.run), seq: Number(input.seq), bytes: Number(input.bytes), headers, expiresAt: Date.now() + 900_000 });
+        this.pending.set(token, {
+          id,
+          deviceId: String(input.deviceId),
+          run: Number(input.run),
+          seq: Number(input.seq),
+          bytes: Number(input.bytes),
+          headers,
+          expiresAt: Date.now() + 900_000,
+        });
         return { url: `${base}/store/${token}`, headers, expiresAt: new Date(Date.now() + 900_000) };
       }
       case "recordings.sync": {
@@ -272,12 +345,16 @@ export class RecordingsWorld {
         const runs = input.runs as Run[];
         const missing: Array<{ deviceId: string; run: number; seqs: number[] }> = [];
         for (const run of runs) {
-          const seqs = Array.from({ length: run.pieces }, (_, seq) => seq).filter((seq) => !this.received.has(`${id}/${run.deviceId.toLowerCase()}/${run.run}/${seq}`));
+          const seqs = Array.from({ length: run.pieces }, (_, seq) => seq).filter(
+            (seq) => !this.received.has(`${id}/${run.deviceId.toLowerCase()}/${run.run}/${seq}`),
+          );
           if (seqs.length > 0) missing.push({ deviceId: run.deviceId, run: run.run, seqs });
         }
         found.finishes++;
         for (const run of runs) {
-          const at = found.runs.findIndex((r) => r.deviceId.toLowerCase() === run.deviceId.toLowerCase() && r.run === run.run);
+          const at = found.runs.findIndex(
+            (r) => r.deviceId.toLowerCase() === run.deviceId.toLowerCase() && r.run === run.run,
+          );
           if (at >= 0) found.runs[at] = run;
           else found.runs.push(run);
         }
@@ -291,9 +368,17 @@ export class RecordingsWorld {
         if (!found) return gone;
         const deviceId = String(input.deviceId).toLowerCase();
         const pieces = Number(input.pieces);
-        const missing = Array.from({ length: pieces }, (_, seq) => seq).filter((seq) => !this.received.has(`${id}/${deviceId}/${Number(input.run)}/${seq}`));
+        const missing = Array.from({ length: pieces }, (_, seq) => seq).filter(
+          (seq) => !this.received.has(`${id}/${deviceId}/${Number(input.run)}/${seq}`),
+        );
         if (missing.length > 0) return { missing };
-        const run = { deviceId: String(input.deviceId), run: Number(input.run), pieces, mime: String(input.mime), durationMs: Number(input.durationMs) };
+        const run = {
+          deviceId: String(input.deviceId),
+          run: Number(input.run),
+          pieces,
+          mime: String(input.mime),
+          durationMs: Number(input.durationMs),
+        };
         found.runs = [...found.runs.filter((r) => !(r.deviceId.toLowerCase() === deviceId && r.run === run.run)), run];
         if (found.status === "recording") found.status = "transcribing";
         return { ok: true, pieces, queued: true };
@@ -313,27 +398,47 @@ export class RecordingsWorld {
             r.owner === owner &&
             !r.deleted &&
             (scope === "all" || scope === undefined || r.organizationId === scope) &&
-            (folder === undefined || (folder === "none" ? this.folderIdsOf(r.id).length === 0 : this.holds(folder, r.id))),
+            (folder === undefined ||
+              (folder === "none" ? this.folderIdsOf(r.id).length === 0 : this.holds(folder, r.id))),
         );
         // The cursor is where the next page starts.
         const from = input.cursor === undefined ? 0 : Number(input.cursor);
         const to = from + Number(input.limit ?? 30);
-        return { items: items.slice(from, to).map((r) => this.inList(r)), nextCursor: to < items.length ? String(to) : null };
+        return {
+          items: items.slice(from, to).map((r) => this.inList(r)),
+          nextCursor: to < items.length ? String(to) : null,
+        };
       }
       case "recordings.live":
-        return [...this.recordings.values()].filter((r) => r.owner === owner && r.status === "recording" && r.recordingOn).map((r) => this.inList(r));
+        return [...this.recordings.values()]
+          .filter((r) => r.owner === owner && r.status === "recording" && r.recordingOn)
+          .map((r) => this.inList(r));
       case "recordings.playbackKey":
         return found?.key ? { key: found.key.toString("base64") } : gone;
       case "recordings.audio":
         if (!found) return gone;
         return {
           runs: found.runs
-            .filter((run) => [...this.received.values()].some((p) => p.id === id && p.deviceId === run.deviceId.toLowerCase() && p.run === run.run))
-            .map((run) => ({ deviceId: run.deviceId, run: run.run, url: `${base}/store/audio/${id}/${run.deviceId}/${run.run}`, durationMs: run.durationMs })),
+            .filter((run) =>
+              [...this.received.values()].some(
+                (p) => p.id === id && p.deviceId === run.deviceId.toLowerCase() && p.run === run.run,
+              ),
+            )
+            .map((run) => ({
+              deviceId: run.deviceId,
+              run: run.run,
+              url: `${base}/store/audio/${id}/${run.deviceId}/${run.run}`,
+              durationMs: run.durationMs,
+            })),
         };
       case "recordings.recordMore":
         if (!found) return gone;
-        return { ok: true, liveTranscript: found.liveTranscript, runs: found.runs, ...(found.fromMs !== undefined ? { fromMs: found.fromMs } : {}) };
+        return {
+          ok: true,
+          liveTranscript: found.liveTranscript,
+          runs: found.runs,
+          ...(found.fromMs !== undefined ? { fromMs: found.fromMs } : {}),
+        };
       case "recordings.finishWithoutDevice":
       case "recordings.transcribeAgain":
       case "recordings.rewriteNotes":
@@ -348,8 +453,21 @@ export class RecordingsWorld {
         } catch {
           return { error: "invalid", message: "sealedKey doesn't open with the account key" };
         }
-        if (mine?.key && !mine.key.equals(opened)) return { error: "invalid", message: "sealedKey holds another key than before" };
-        const r = this.put(id, owner, mine ? {} : { title: String(input.title), source: "import", status: "recording", organizationId: (input.organizationId as string | null) ?? null, recordedAt: (input.recordedAt as Date | undefined) ?? new Date() });
+        if (mine?.key && !mine.key.equals(opened))
+          return { error: "invalid", message: "sealedKey holds another key than before" };
+        const r = this.put(
+          id,
+          owner,
+          mine
+            ? {}
+            : {
+                title: String(input.title),
+                source: "import",
+                status: "recording",
+                organizationId: (input.organizationId as string | null) ?? null,
+                recordedAt: (input.recordedAt as Date | undefined) ?? new Date(),
+              },
+        );
         r.sealedKey = sealedKey;
         r.key = opened;
         const part = input.part as { fileId: string; position: number };
@@ -389,7 +507,12 @@ export class RecordingsWorld {
   /** A PUT to the object store: the address must be one handed out, with exactly its headers and length. */
   store(token: string, headers: Record<string, string | string[] | undefined>, body: Buffer): number {
     const status = this.storeStatus(token, headers, body);
-    this.puts.push({ token, headers: Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, String(v)])), length: body.length, status });
+    this.puts.push({
+      token,
+      headers: Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, String(v)])),
+      length: body.length,
+      status,
+    });
     return status;
   }
 
@@ -407,12 +530,25 @@ export class RecordingsWorld {
     let error: string | null = null;
     try {
       if (!recording?.key) throw new Error("no key");
-      plain = openObject(body, recording.key, { recordingId: pending.id, deviceId: pending.deviceId, run: pending.run, seq: pending.seq });
+      plain = openObject(body, recording.key, {
+        recordingId: pending.id,
+        deviceId: pending.deviceId,
+        run: pending.run,
+        seq: pending.seq,
+      });
     } catch (reason) {
       error = (reason as Error).message;
     }
     const deviceId = pending.deviceId.toLowerCase();
-    this.received.set(`${pending.id}/${deviceId}/${pending.run}/${pending.seq}`, { id: pending.id, deviceId, run: pending.run, seq: pending.seq, bytes: body, plain, error });
+    this.received.set(`${pending.id}/${deviceId}/${pending.run}/${pending.seq}`, {
+      id: pending.id,
+      deviceId,
+      run: pending.run,
+      seq: pending.seq,
+      bytes: body,
+      plain,
+      error,
+    });
     return scripted ?? 200;
   }
 
@@ -420,8 +556,15 @@ export class RecordingsWorld {
   audio(id: string, deviceId: string, run: number): Buffer | null {
     const recording = this.recordings.get(id);
     if (!recording?.key) return null;
-    const pieces = [...this.received.values()].filter((p) => p.id === id && p.deviceId === deviceId.toLowerCase() && p.run === run && p.plain).sort((a, b) => a.seq - b.seq);
+    const pieces = [...this.received.values()]
+      .filter((p) => p.id === id && p.deviceId === deviceId.toLowerCase() && p.run === run && p.plain)
+      .sort((a, b) => a.seq - b.seq);
     if (pieces.length === 0) return null;
-    return sealObject(Buffer.concat(pieces.map((p) => p.plain!)), recording.key, { recordingId: id, deviceId, run, seq: 65_535 });
+    return sealObject(Buffer.concat(pieces.map((p) => p.plain!)), recording.key, {
+      recordingId: id,
+      deviceId,
+      run,
+      seq: 65_535,
+    });
   }
 }

@@ -62,7 +62,17 @@ export function makeAccount(email: string, password: string, overrides: Partial<
     email,
     password,
     confirmed: true,
-    me: { id: randomUUID(), name: "Ada Lovelace", email, image: null, timezone: "Europe/London", language: "en", country: "GB", introOwed: false, ...overrides },
+    me: {
+      id: randomUUID(),
+      name: "Ada Lovelace",
+      email,
+      image: null,
+      timezone: "Europe/London",
+      language: "en",
+      country: "GB",
+      introOwed: false,
+      ...overrides,
+    },
     prefs: defaultPrefs(),
   };
 }
@@ -85,9 +95,11 @@ class World {
   }
   account = new AccountWorld((userId) => this.forget(userId));
   exports = new ExportsWorld(this.recordings, this.content, {
-    personByEmail: (email) => this.person([...this.accounts.values()].find((a) => a.email.toLowerCase() === email.toLowerCase())),
+    personByEmail: (email) =>
+      this.person([...this.accounts.values()].find((a) => a.email.toLowerCase() === email.toLowerCase())),
     personById: (userId) => this.person([...this.accounts.values()].find((a) => a.me.id === userId)),
-    notify: (person, notification) => this.account.notify({ id: person.userId, name: person.name, email: person.email }, notification),
+    notify: (person, notification) =>
+      this.account.notify({ id: person.userId, name: person.name, email: person.email }, notification),
   });
   calls: Array<{ path: string; input: unknown; token: string | null }> = [];
   errors: ErrorReport[] = [];
@@ -98,7 +110,9 @@ class World {
   assistantEvents: string[] = ['data: {"type":"text","text":"Hello"}\n\n', 'data: {"type":"done"}\n\n'];
 
   private person(account: Account | undefined): Person | null {
-    return account ? { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image } : null;
+    return account
+      ? { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image }
+      : null;
   }
 
   /** A deleted account: gone, with every session of it. */
@@ -180,7 +194,13 @@ export class StandInService {
     this.server = null;
   }
 
-  private send(response: ServerResponse, request: IncomingMessage, status: number, body: string, headers: Record<string, string> = {}): void {
+  private send(
+    response: ServerResponse,
+    request: IncomingMessage,
+    status: number,
+    body: string,
+    headers: Record<string, string> = {},
+  ): void {
     response.writeHead(status, { ...this.cors(request), "content-type": "application/json", ...headers });
     response.end(body);
   }
@@ -222,7 +242,8 @@ export class StandInService {
     const raw = await bodyOf(request);
     const text = raw.toString("utf8");
 
-    if (path.startsWith("/__stand-in/")) return this.control(path.slice("/__stand-in/".length), text, request, response);
+    if (path.startsWith("/__stand-in/"))
+      return this.control(path.slice("/__stand-in/".length), text, request, response);
     if (path.startsWith("/rpc/")) return this.rpc(path.slice(5), text, request, response);
     if (path.startsWith("/api/") && path.endsWith("/envelope/")) {
       this.world.errors.push(...parseEnvelope(text));
@@ -288,7 +309,11 @@ export class StandInService {
         this.anyEmailPassword = String(input.password);
         return ok();
       case "account": {
-        const account = makeAccount(String(input.email), String(input.password ?? "secret-pass"), (input.me ?? {}) as Partial<Me>);
+        const account = makeAccount(
+          String(input.email),
+          String(input.password ?? "secret-pass"),
+          (input.me ?? {}) as Partial<Me>,
+        );
         if (input.confirmed === false) account.confirmed = false;
         if (input.prefs) Object.assign(account.prefs, input.prefs);
         this.world.accounts.set(account.email, account);
@@ -320,7 +345,9 @@ export class StandInService {
         this.world.recordings.putStatuses.push(...(input.statuses as number[]));
         return ok();
       case "recording": {
-        const owner = [...this.world.accounts.values()].find((a) => a.email === input.email) ?? [...this.world.accounts.values()][0];
+        const owner =
+          [...this.world.accounts.values()].find((a) => a.email === input.email) ??
+          [...this.world.accounts.values()][0];
         const { id, email: _email, ...patch } = input as Record<string, unknown>;
         this.world.recordings.put(String(id), owner?.me.id ?? "", patch);
         return ok();
@@ -333,7 +360,15 @@ export class StandInService {
         recording.key ??= randomBytes(32);
         const deviceId = String(input.deviceId).toLowerCase();
         for (const run of input.runs as number[]) {
-          world.received.set(`${recording.id}/${deviceId}/${run}/0`, { id: recording.id, deviceId, run, seq: 0, bytes: Buffer.alloc(0), plain: Buffer.from(`OggS run ${run}`), error: null });
+          world.received.set(`${recording.id}/${deviceId}/${run}/0`, {
+            id: recording.id,
+            deviceId,
+            run,
+            seq: 0,
+            bytes: Buffer.alloc(0),
+            plain: Buffer.from(`OggS run ${run}`),
+            error: null,
+          });
         }
         return ok();
       }
@@ -346,7 +381,15 @@ export class StandInService {
         for (let i = 0; i < Number(input.count); i++) {
           const at = new Date(Date.now() - i * 60_000);
           const id = randomUUID();
-          this.world.assistant.chats.set(id, { id, owner: owner?.me.id ?? "", title: `Chat ${i + 1}`, recordingId: null, messages: [], createdAt: at, updatedAt: at });
+          this.world.assistant.chats.set(id, {
+            id,
+            owner: owner?.me.id ?? "",
+            title: `Chat ${i + 1}`,
+            recordingId: null,
+            messages: [],
+            createdAt: at,
+            updatedAt: at,
+          });
         }
         return ok();
       }
@@ -354,12 +397,27 @@ export class StandInService {
         this.world.assistant.finishAs = input as never;
         return ok();
       case "attachments":
-        return this.send(response, request, 200, JSON.stringify([...this.world.assistant.attachments.values()].map((f) => ({ ...f, plain: f.plain?.toString("base64") ?? null }))));
+        return this.send(
+          response,
+          request,
+          200,
+          JSON.stringify(
+            [...this.world.assistant.attachments.values()].map((f) => ({
+              ...f,
+              plain: f.plain?.toString("base64") ?? null,
+            })),
+          ),
+        );
       case "content":
         this.world.content.setContent(String(input.id), (input.content ?? {}) as Record<string, unknown>);
         return ok();
       case "picture":
-        this.world.content.addPicture(String(input.recordingId), this.url, input.item as Record<string, unknown>, Buffer.from(String(input.base64), "base64"));
+        this.world.content.addPicture(
+          String(input.recordingId),
+          this.url,
+          input.item as Record<string, unknown>,
+          Buffer.from(String(input.base64), "base64"),
+        );
         return ok();
       case "calendar-event": {
         const owner = [...this.world.accounts.values()][0];
@@ -376,18 +434,26 @@ export class StandInService {
       case "folder": {
         const owner = [...this.world.accounts.values()][0];
         this.world.folders.put(owner?.me.id ?? "", input as never);
-        for (const recordingId of (input.recordings as string[] | undefined) ?? []) this.world.folders.fileInto(recordingId, String(input.id));
+        for (const recordingId of (input.recordings as string[] | undefined) ?? [])
+          this.world.folders.fileInto(recordingId, String(input.id));
         return ok();
       }
       case "folder-offer":
         this.world.folders.offer = (input.offer as never) ?? null;
         return ok();
       case "filed":
-        return this.send(response, request, 200, JSON.stringify(Object.fromEntries([...this.world.folders.filed].map(([id, set]) => [id, [...set]]))));
+        return this.send(
+          response,
+          request,
+          200,
+          JSON.stringify(Object.fromEntries([...this.world.folders.filed].map(([id, set]) => [id, [...set]]))),
+        );
       case "folders":
         return this.send(response, request, 200, JSON.stringify([...this.world.folders.folders.values()]));
       case "account-world": {
-        const owner = [...this.world.accounts.values()].find((a) => a.email === input.email) ?? [...this.world.accounts.values()][0];
+        const owner =
+          [...this.world.accounts.values()].find((a) => a.email === input.email) ??
+          [...this.world.accounts.values()][0];
         if (owner) this.world.account.setUp({ id: owner.me.id, name: owner.me.name, email: owner.email }, input);
         return ok();
       }
@@ -395,7 +461,10 @@ export class StandInService {
         this.world.exports.timing = { ...this.world.exports.timing, ...(input as Partial<ExportsWorld["timing"]>) };
         return ok();
       case "follow-up-delivery":
-        this.world.exports.delivery = { ...this.world.exports.delivery, ...(input as Partial<ExportsWorld["delivery"]>) };
+        this.world.exports.delivery = {
+          ...this.world.exports.delivery,
+          ...(input as Partial<ExportsWorld["delivery"]>),
+        };
         return ok();
       case "share": {
         // A recording's share link, with the people (by e-mail) it is open to.
@@ -414,13 +483,29 @@ export class StandInService {
         this.world.content.translationTexts.set(String(input.language), input.text as never);
         return ok();
       case "recordings":
-        return this.send(response, request, 200, JSON.stringify([...this.world.recordings.recordings.values()].map((r) => ({ ...r, key: r.key?.toString("base64") ?? null }))));
+        return this.send(
+          response,
+          request,
+          200,
+          JSON.stringify(
+            [...this.world.recordings.recordings.values()].map((r) => ({
+              ...r,
+              key: r.key?.toString("base64") ?? null,
+            })),
+          ),
+        );
       case "received":
         return this.send(
           response,
           request,
           200,
-          JSON.stringify([...this.world.recordings.received.values()].map((p) => ({ ...p, bytes: p.bytes.toString("base64"), plain: p.plain?.toString("base64") ?? null }))),
+          JSON.stringify(
+            [...this.world.recordings.received.values()].map((p) => ({
+              ...p,
+              bytes: p.bytes.toString("base64"),
+              plain: p.plain?.toString("base64") ?? null,
+            })),
+          ),
         );
       case "puts":
         return this.send(response, request, 200, JSON.stringify(this.world.recordings.puts));
@@ -474,9 +559,18 @@ export class StandInService {
     const delay = this.world.delays.get(key);
     if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
     // The input is checked against the contract before anything answers, a test's scripted answer too.
-    const shape = (api as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean; data?: unknown; error?: { message: string } } } }>>)[namespace]?.[method];
+    const shape = (
+      api as Record<
+        string,
+        Record<
+          string,
+          { input: { safeParse(v: unknown): { success: boolean; data?: unknown; error?: { message: string } } } }
+        >
+      >
+    )[namespace]?.[method];
     const parsed = shape?.input.safeParse(input);
-    if (parsed && !parsed.success) return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
+    if (parsed && !parsed.success)
+      return this.send(response, request, 400, encode({ error: "invalid", message: parsed.error?.message }));
     const scripted = this.world.once.get(key)?.shift() ?? this.world.scripted.get(key);
     if (scripted) {
       const body = typeof scripted.body === "string" ? scripted.body : encode(scripted.body);
@@ -489,19 +583,34 @@ export class StandInService {
         ? this.world.calendar.answer(key, data, account.me.id, this.url)
         : namespace === "folders"
           ? this.world.folders.answer(key, data, account.me.id)
-          : this.world.exports.answer(key, data, { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image }, this.url);
+          : this.world.exports.answer(
+              key,
+              data,
+              { userId: account.me.id, name: account.me.name, email: account.email, image: account.me.image },
+              this.url,
+            );
     if (own !== undefined) return this.send(response, request, 200, encode(own));
     const content =
       namespace === "assistant"
         ? this.world.assistant.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url)
         : (this.world.content.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id) ??
-          this.world.account.answer(key, (parsed.data ?? {}) as Record<string, unknown>, { id: account.me.id, name: account.me.name, email: account.email }, this.url));
+          this.world.account.answer(
+            key,
+            (parsed.data ?? {}) as Record<string, unknown>,
+            { id: account.me.id, name: account.me.name, email: account.email },
+            this.url,
+          ));
     const answer =
       content !== undefined
         ? content
         : namespace === "recordings" || namespace === "keys"
-        ? (this.world.recordings.answer(key, (parsed.data ?? {}) as Record<string, unknown>, account.me.id, this.url) ?? this.answer(key, parsed.data as Record<string, unknown> | undefined, account))
-        : this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
+          ? (this.world.recordings.answer(
+              key,
+              (parsed.data ?? {}) as Record<string, unknown>,
+              account.me.id,
+              this.url,
+            ) ?? this.answer(key, parsed.data as Record<string, unknown> | undefined, account))
+          : this.answer(key, parsed.data as Record<string, unknown> | undefined, account);
     return this.send(response, request, 200, encode(answer));
   }
 
@@ -546,13 +655,21 @@ export class StandInService {
     }
   }
 
-  private auth(path: string, method: string, body: Record<string, unknown>, request: IncomingMessage, response: ServerResponse): void {
+  private auth(
+    path: string,
+    method: string,
+    body: Record<string, unknown>,
+    request: IncomingMessage,
+    response: ServerResponse,
+  ): void {
     const send = (status: number, value: unknown, headers: Record<string, string> = {}) =>
       this.send(response, request, status, value === null ? "" : JSON.stringify(value), headers);
-    const signedIn = (email: string, value: unknown = {}) => send(200, value, { "set-auth-token": this.newSession(email), "x-quon-device-token": `device-${randomUUID()}` });
+    const signedIn = (email: string, value: unknown = {}) =>
+      send(200, value, { "set-auth-token": this.newSession(email), "x-quon-device-token": `device-${randomUUID()}` });
     const email = typeof body.email === "string" ? body.email : "";
     const password = this.anyEmailPassword;
-    if (password && email.includes("@") && !this.world.accounts.has(email)) this.world.accounts.set(email, makeAccount(email, password));
+    if (password && email.includes("@") && !this.world.accounts.has(email))
+      this.world.accounts.set(email, makeAccount(email, password));
     const account = this.world.accounts.get(email);
     const scripted = this.world.scripted.get(path);
     if (scripted) return send(scripted.status, scripted.body, scripted.headers);
@@ -560,7 +677,9 @@ export class StandInService {
     switch (`${method} ${path}`) {
       case "GET /auth/get-session": {
         const current = this.accountOf(request);
-        return current ? send(200, { session: { id: "s" }, user: { email: current.email, name: current.me.name } }) : send(200, null);
+        return current
+          ? send(200, { session: { id: "s" }, user: { email: current.email, name: current.me.name } })
+          : send(200, null);
       }
       case "GET /account/device":
         return send(404, {});
@@ -575,7 +694,10 @@ export class StandInService {
       case "POST /auth/sign-up/email":
         if (account) return send(422, { code: "USER_ALREADY_EXISTS" });
         if (String(body.password ?? "").length < 8) return send(400, { code: "PASSWORD_TOO_SHORT" });
-        this.world.accounts.set(email, { ...makeAccount(email, String(body.password), { name: "", country: null }), confirmed: false });
+        this.world.accounts.set(email, {
+          ...makeAccount(email, String(body.password), { name: "", country: null }),
+          confirmed: false,
+        });
         return send(200, {});
       case "POST /auth/email-otp/send-verification-otp":
       case "POST /auth/email-otp/request-password-reset":
@@ -598,7 +720,8 @@ export class StandInService {
       case "POST /auth/app-hand-off/redeem": {
         const handOff = this.world.handOffs.get(String(body.code));
         const verifier = String(body.verifier ?? "");
-        if (!handOff || createHash("sha256").update(verifier).digest("base64url") !== handOff.challenge) return send(400, { code: "INVALID_CODE" });
+        if (!handOff || createHash("sha256").update(verifier).digest("base64url") !== handOff.challenge)
+          return send(400, { code: "INVALID_CODE" });
         this.world.handOffs.delete(String(body.code));
         return signedIn(handOff.email, {});
       }

@@ -29,10 +29,15 @@ export class StandInSpeech {
   /** Leaves a finish request unanswered. */
   withhold = false;
   private sockets = new Map<SpeechConnection, WebSocket>();
-  private readonly wss = new WebSocketServer({ noServer: true, handleProtocols: (protocols) => (protocols.has(KEY_PROTOCOL) ? KEY_PROTOCOL : false) });
+  private readonly wss = new WebSocketServer({
+    noServer: true,
+    handleProtocols: (protocols) => (protocols.has(KEY_PROTOCOL) ? KEY_PROTOCOL : false),
+  });
 
   attach(server: Server): void {
-    server.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) => this.upgrade(request, socket, head));
+    server.on("upgrade", (request: IncomingMessage, socket: Duplex, head: Buffer) =>
+      this.upgrade(request, socket, head),
+    );
   }
 
   reset(): void {
@@ -58,7 +63,15 @@ export class StandInSpeech {
   }
 
   private serve(ws: WebSocket, key: string): void {
-    const connection: SpeechConnection = { key, first: null, texts: [], chunks: [], arrivals: [], finishAsked: false, closed: false };
+    const connection: SpeechConnection = {
+      key,
+      first: null,
+      texts: [],
+      chunks: [],
+      arrivals: [],
+      finishAsked: false,
+      closed: false,
+    };
     this.connections.push(connection);
     this.sockets.set(connection, ws);
     ws.on("message", (data, isBinary) => {
@@ -111,7 +124,12 @@ export class StandInSpeech {
 
   /** What the tests read: the connections with their bytes as base64. */
   report() {
-    return this.connections.map((c) => ({ ...c, chunks: undefined, chunkSizes: c.chunks.map((chunk) => chunk.length), bytes: Buffer.concat(c.chunks).toString("base64") }));
+    return this.connections.map((c) => ({
+      ...c,
+      chunks: undefined,
+      chunkSizes: c.chunks.map((chunk) => chunk.length),
+      bytes: Buffer.concat(c.chunks).toString("base64"),
+    }));
   }
 
   close(): void {

@@ -1,6 +1,22 @@
 import { describe, expect, it } from "vitest";
-import { checkReply, messageAuthor, openableSources, REPLY_TEXTS, statusText, type ThreadMessage } from "../../src/main/support/thread";
-import { backfillDone, backfillOffer, connectionLine, sendable, sentLine, targetQuery, toggledFolders, type ConnectionFacts } from "../../src/main/catalogue/connectors";
+import {
+  checkReply,
+  messageAuthor,
+  openableSources,
+  REPLY_TEXTS,
+  statusText,
+  type ThreadMessage,
+} from "../../src/main/support/thread";
+import {
+  backfillDone,
+  backfillOffer,
+  connectionLine,
+  sendable,
+  sentLine,
+  targetQuery,
+  toggledFolders,
+  type ConnectionFacts,
+} from "../../src/main/catalogue/connectors";
 import { appendPage, deliveryLine, logStatusGroup, type DeliveryFacts } from "../../src/main/catalogue/developer";
 
 describe("a support request's conversation", () => {
@@ -37,7 +53,11 @@ describe("a support request's conversation", () => {
     expect(openableSources({ from: "support", sources }).map((s) => s.title)).toEqual(["Help", "Plain", "Mail"]);
   });
 
-  it.each([["waiting_customer", "Waiting for you"], ["closed", "Closed"], ["new", "Sent"]])("status %s reads %j", (status, text) => {
+  it.each([
+    ["waiting_customer", "Waiting for you"],
+    ["closed", "Closed"],
+    ["new", "Sent"],
+  ])("status %s reads %j", (status, text) => {
     expect(statusText(status)).toBe(text);
   });
 });
@@ -75,7 +95,13 @@ describe("a connector's set-up", () => {
     expect(targetQuery("x".repeat(150))).toHaveLength(100);
   });
 
-  const connection = (over: Partial<ConnectionFacts>): ConnectionFacts => ({ status: "ok", problem: null, place: null, rule: "unset", ...over });
+  const connection = (over: Partial<ConnectionFacts>): ConnectionFacts => ({
+    status: "ok",
+    problem: null,
+    place: null,
+    rule: "unset",
+    ...over,
+  });
   it.each<[Partial<ConnectionFacts>, string]>([
     [{}, "Choose where notes go"],
     [{ place: { name: "#general" }, rule: "every" }, "To #general: every recording"],
@@ -100,19 +126,45 @@ describe("a connector's set-up", () => {
 });
 
 describe("the developer area's activity", () => {
-  it.each([[200, "ok"], [302, "ok"], [400, "client"], [429, "client"], [500, "server"], [503, "server"]] as const)("status %i is filtered as %s", (status, group) => {
+  it.each([
+    [200, "ok"],
+    [302, "ok"],
+    [400, "client"],
+    [429, "client"],
+    [500, "server"],
+    [503, "server"],
+  ] as const)("status %i is filtered as %s", (status, group) => {
     expect(logStatusGroup(status)).toBe(group);
   });
 
   const at = (d: Date) => d.toISOString().slice(11, 16);
-  const delivery = (over: Partial<DeliveryFacts>): DeliveryFacts => ({ status: "pending", attempts: 0, responseStatus: null, error: null, nextAt: null, ...over });
+  const delivery = (over: Partial<DeliveryFacts>): DeliveryFacts => ({
+    status: "pending",
+    attempts: 0,
+    responseStatus: null,
+    error: null,
+    nextAt: null,
+    ...over,
+  });
   it.each<[Partial<DeliveryFacts>, string]>([
     [{ status: "delivered", attempts: 1, responseStatus: 200 }, "Delivered after 1 try · answered 200"],
     [{ status: "delivered", attempts: 2, responseStatus: 204 }, "Delivered after 2 tries · answered 204"],
-    [{ status: "failed", attempts: 3, responseStatus: 500, error: "HTTP 500", nextAt: new Date("2026-01-01T10:30:00Z") }, "Failed after 3 tries · answered 500 · HTTP 500 · next try 10:30"],
+    [
+      {
+        status: "failed",
+        attempts: 3,
+        responseStatus: 500,
+        error: "HTTP 500",
+        nextAt: new Date("2026-01-01T10:30:00Z"),
+      },
+      "Failed after 3 tries · answered 500 · HTTP 500 · next try 10:30",
+    ],
     [{ status: "failed", attempts: 1, error: "timed out" }, "Failed after 1 try · timed out"],
     [{ nextAt: new Date("2026-01-01T09:05:00Z") }, "Waiting to be sent · next try 09:05"],
-    [{ attempts: 2, responseStatus: 502, nextAt: new Date("2026-01-01T09:05:00Z") }, "Waiting after 2 tries · answered 502 · next try 09:05"],
+    [
+      { attempts: 2, responseStatus: 502, nextAt: new Date("2026-01-01T09:05:00Z") },
+      "Waiting after 2 tries · answered 502 · next try 09:05",
+    ],
   ])("a delivery %j reads %j", (over, line) => {
     expect(deliveryLine(delivery(over), at)).toBe(line);
   });

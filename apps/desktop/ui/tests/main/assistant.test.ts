@@ -44,18 +44,54 @@ async function ask(answer: () => Promise<Response>, signal = new AbortController
 }
 
 const text = (t: string) => `data: ${JSON.stringify({ type: "text", text: t })}\n\n`;
-const ok = (chunks: string[], fail = false) => async () => new Response(streamOf(chunks, fail), { status: 200 });
+const ok =
+  (chunks: string[], fail = false) =>
+  async () =>
+    new Response(streamOf(chunks, fail), { status: 200 });
 
 describe("assistant stream", () => {
   it.each([
     ["ends with done", ok([text("a"), 'data: {"type":"done"}\n\n']), [{ type: "text", text: "a" }, { type: "done" }]],
-    ["skips frames that are not events", ok(["data: nope\n\n", 'data: {"type":"odd"}\n\n', 'data: {"type":"done"}\n\n']), [{ type: "done" }]],
-    ["made-up end when cut short", ok([text("a"), text("b")]), [{ type: "text", text: "a" }, { type: "text", text: "b" }, { type: "error", message: STREAM_TEXTS.cutOff }]],
-    ["made-up end when reading fails", ok([text("a")], true), [{ type: "text", text: "a" }, { type: "error", message: STREAM_TEXTS.cutOff }]],
-    ["no connection", async () => { throw new TypeError("down"); }, [{ type: "error", message: STREAM_TEXTS.noConnection }]],
-    ["a failed status", async () => new Response("x", { status: 502 }), [{ type: "error", message: STREAM_TEXTS.failed }]],
+    [
+      "skips frames that are not events",
+      ok(["data: nope\n\n", 'data: {"type":"odd"}\n\n', 'data: {"type":"done"}\n\n']),
+      [{ type: "done" }],
+    ],
+    [
+      "made-up end when cut short",
+      ok([text("a"), text("b")]),
+      [
+        { type: "text", text: "a" },
+        { type: "text", text: "b" },
+        { type: "error", message: STREAM_TEXTS.cutOff },
+      ],
+    ],
+    [
+      "made-up end when reading fails",
+      ok([text("a")], true),
+      [
+        { type: "text", text: "a" },
+        { type: "error", message: STREAM_TEXTS.cutOff },
+      ],
+    ],
+    [
+      "no connection",
+      async () => {
+        throw new TypeError("down");
+      },
+      [{ type: "error", message: STREAM_TEXTS.noConnection }],
+    ],
+    [
+      "a failed status",
+      async () => new Response("x", { status: 502 }),
+      [{ type: "error", message: STREAM_TEXTS.failed }],
+    ],
     ["a 401", async () => new Response("", { status: 401 }), [{ type: "error", message: STREAM_TEXTS.signedOut }]],
-    ["a last frame without an empty line", ok([text("a"), 'data: {"type":"done"}']), [{ type: "text", text: "a" }, { type: "done" }]],
+    [
+      "a last frame without an empty line",
+      ok([text("a"), 'data: {"type":"done"}']),
+      [{ type: "text", text: "a" }, { type: "done" }],
+    ],
   ])("%s", async (_, answer, events) => {
     expect((await ask(answer)).events).toEqual(events);
   });

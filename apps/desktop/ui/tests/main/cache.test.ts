@@ -59,7 +59,11 @@ describe("query cache", () => {
 
   it.each([
     ["a refusal", { error: "rate" }, { status: "refused", text: "Too many tries. Wait a moment", error: "rate" }],
-    ["a record with an error member and an id", { id: "r1", error: "no_audio" }, { status: "ready", data: { id: "r1", error: "no_audio" } }],
+    [
+      "a record with an error member and an id",
+      { id: "r1", error: "no_audio" },
+      { status: "ready", data: { id: "r1", error: "no_audio" } },
+    ],
     ["a plain answer", [1, 2], { status: "ready", data: [1, 2] }],
   ])("takes %s", async (_, answer, state) => {
     const cache = new QueryCache(manualTimers());

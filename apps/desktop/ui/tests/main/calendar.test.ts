@@ -1,12 +1,43 @@
 import { describe, expect, it } from "vitest";
-import { comparedTitle, conflictOf, conflictText, customAlert, draftProblems, movedTo, repetitionText, spanOf } from "../../src/main/calendar/events";
+import {
+  comparedTitle,
+  conflictOf,
+  conflictText,
+  customAlert,
+  draftProblems,
+  movedTo,
+  repetitionText,
+  spanOf,
+} from "../../src/main/calendar/events";
 import { daysShown, listKey, weekdayFromMonday } from "../../src/main/calendar/time";
-import { PendingDecisions, accept, dismiss, planState, withPending, type DecideDeps } from "../../src/main/calendar/decisions";
+import {
+  PendingDecisions,
+  accept,
+  dismiss,
+  planState,
+  withPending,
+  type DecideDeps,
+} from "../../src/main/calendar/decisions";
 import { QueryCache } from "../../src/main/api/cache";
 import type { CalendarEvent } from "../../src/main/api/calendar-schemas";
 
 const event = (over: Partial<CalendarEvent> = {}): CalendarEvent =>
-  ({ id: "e", title: "Standup", day: "2026-12-14", start: null, end: null, category: "meeting", notes: null, recurrence: null, alerts: [], travelMinutes: 0, organizationId: null, placeId: null, suggested: false, ...over }) as CalendarEvent;
+  ({
+    id: "e",
+    title: "Standup",
+    day: "2026-12-14",
+    start: null,
+    end: null,
+    category: "meeting",
+    notes: null,
+    recurrence: null,
+    alerts: [],
+    travelMinutes: 0,
+    organizationId: null,
+    placeId: null,
+    suggested: false,
+    ...over,
+  }) as CalendarEvent;
 
 describe("titles, duplicates and clashes", () => {
   it.each([
@@ -18,12 +49,37 @@ describe("titles, duplicates and clashes", () => {
   });
 
   it.each([
-    ["same time, titles differing in case, punctuation and spaces", { start: "10:00", end: "11:00" }, { title: "team   SYNC!!", start: "10:00", end: "11:00" }, "duplicate"],
-    ["an hour apart, not overlapping", { start: "10:00", end: "11:00" }, { title: "team   SYNC!!", start: "11:00", end: "12:00" }, null],
-    ["an hour apart, overlapping", { start: "10:00", end: "12:00" }, { title: "team   SYNC!!", start: "11:00", end: "12:00" }, "clash"],
-    ["without a start is a duplicate of the same title", { start: "10:00", end: "11:00" }, { title: "Team sync", start: null }, "duplicate"],
+    [
+      "same time, titles differing in case, punctuation and spaces",
+      { start: "10:00", end: "11:00" },
+      { title: "team   SYNC!!", start: "10:00", end: "11:00" },
+      "duplicate",
+    ],
+    [
+      "an hour apart, not overlapping",
+      { start: "10:00", end: "11:00" },
+      { title: "team   SYNC!!", start: "11:00", end: "12:00" },
+      null,
+    ],
+    [
+      "an hour apart, overlapping",
+      { start: "10:00", end: "12:00" },
+      { title: "team   SYNC!!", start: "11:00", end: "12:00" },
+      "clash",
+    ],
+    [
+      "without a start is a duplicate of the same title",
+      { start: "10:00", end: "11:00" },
+      { title: "Team sync", start: null },
+      "duplicate",
+    ],
     ["another day is nothing", { start: "10:00" }, { title: "Team sync", day: "2026-12-15", start: "10:00" }, null],
-    ["a suggested other is left out", { start: "10:00" }, { title: "Team sync", start: "10:00", suggested: true }, null],
+    [
+      "a suggested other is left out",
+      { start: "10:00" },
+      { title: "Team sync", start: "10:00", suggested: true },
+      null,
+    ],
   ])("%s", (_, mine, theirs, kind) => {
     const e = event({ id: "a", title: "Team Sync", ...mine });
     const other = event({ id: "b", ...theirs });
@@ -35,14 +91,28 @@ describe("titles, duplicates and clashes", () => {
     const later = event({ id: "b", title: "Lunch", start: "11:30", end: "12:30" });
     const earlier = event({ id: "c", title: "Call", start: "09:30", end: "10:30" });
     expect(conflictText(conflictOf(e, [later, earlier])!)).toBe("You already have Call at 09:30");
-    expect(conflictText(conflictOf(e, [later, earlier, event({ id: "d", title: "review", start: "10:00" })])!)).toBe("Already on your calendar");
+    expect(conflictText(conflictOf(e, [later, earlier, event({ id: "d", title: "review", start: "10:00" })])!)).toBe(
+      "Already on your calendar",
+    );
   });
 
   it.each([
-    [{ start: "23:00", end: null }, { from: 1380, to: 1440 }],
-    [{ start: "10:00", end: "09:00" }, { from: 600, to: 1440 }],
-    [{ start: "10:00", end: "10:00" }, { from: 600, to: 1440 }],
-    [{ start: "09:00", end: "09:30" }, { from: 540, to: 570 }],
+    [
+      { start: "23:00", end: null },
+      { from: 1380, to: 1440 },
+    ],
+    [
+      { start: "10:00", end: "09:00" },
+      { from: 600, to: 1440 },
+    ],
+    [
+      { start: "10:00", end: "10:00" },
+      { from: 600, to: 1440 },
+    ],
+    [
+      { start: "09:00", end: "09:30" },
+      { from: 540, to: 570 },
+    ],
     [{ start: null, end: "09:30" }, null],
   ])("%j spans %j", (times, span) => {
     expect(spanOf(times)).toEqual(span);
@@ -92,12 +162,33 @@ describe("views", () => {
 
   // A list holds each occurrence of a series on its own day: a later one names the series' first day.
   const weekly = { freq: "weekly" as const, interval: 1, until: null };
-  const occurrence = (id: string, day: string, seriesId: string | null = "s") => event({ id, day, recurrence: weekly, seriesId });
+  const occurrence = (id: string, day: string, seriesId: string | null = "s") =>
+    event({ id, day, recurrence: weekly, seriesId });
   it.each([
-    ["a later occurrence, the first one read too", occurrence("b", "2026-12-17"), [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17"), occurrence("c", "2026-12-24")], "Every Thursday, from Thursday, 10 December 2026"],
-    ["the first occurrence itself", occurrence("a", "2026-12-10"), [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17")], "Every Thursday, from Thursday, 10 December 2026"],
-    ["an earlier day of another series is not its first", occurrence("b", "2026-12-17"), [occurrence("x", "2026-12-03", "other"), occurrence("b", "2026-12-17")], "Every Thursday, from Thursday, 17 December 2026"],
-    ["an event without a series is its own first", occurrence("b", "2026-12-17", null), [occurrence("x", "2026-12-03", null), occurrence("b", "2026-12-17", null)], "Every Thursday, from Thursday, 17 December 2026"],
+    [
+      "a later occurrence, the first one read too",
+      occurrence("b", "2026-12-17"),
+      [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17"), occurrence("c", "2026-12-24")],
+      "Every Thursday, from Thursday, 10 December 2026",
+    ],
+    [
+      "the first occurrence itself",
+      occurrence("a", "2026-12-10"),
+      [occurrence("a", "2026-12-10"), occurrence("b", "2026-12-17")],
+      "Every Thursday, from Thursday, 10 December 2026",
+    ],
+    [
+      "an earlier day of another series is not its first",
+      occurrence("b", "2026-12-17"),
+      [occurrence("x", "2026-12-03", "other"), occurrence("b", "2026-12-17")],
+      "Every Thursday, from Thursday, 17 December 2026",
+    ],
+    [
+      "an event without a series is its own first",
+      occurrence("b", "2026-12-17", null),
+      [occurrence("x", "2026-12-03", null), occurrence("b", "2026-12-17", null)],
+      "Every Thursday, from Thursday, 17 December 2026",
+    ],
   ])("repetition of %s", (_, shown, read, text) => {
     expect(repetitionText(shown, read)).toBe(text);
   });
@@ -141,7 +232,16 @@ describe("deciding suggestions", () => {
         delete: (input: unknown) => (sent.push(["delete", input]), Promise.resolve({ ok: true })),
       },
     };
-    const d: DecideDeps = { client: client as never, cache, pending: new PendingDecisions(), note: (title, body, action) => { notes.push([title, body]); if (action) undo.push(action.run); }, language: () => "en" };
+    const d: DecideDeps = {
+      client: client as never,
+      cache,
+      pending: new PendingDecisions(),
+      note: (title, body, action) => {
+        notes.push([title, body]);
+        if (action) undo.push(action.run);
+      },
+      language: () => "en",
+    };
     const undo: Array<() => void> = [];
     return { d, sent, notes, cache, undo };
   }
@@ -161,7 +261,14 @@ describe("deciding suggestions", () => {
 
   it("an accept marks the event in every cached list, says so, and its undo deletes the series of a repeating one", async () => {
     const { d, sent, notes, cache, undo } = deps(() => Promise.resolve({ ok: true }));
-    const e = event({ id: "s", title: "Launch", suggested: true, start: "10:00", end: "11:00", recurrence: { freq: "weekly", interval: 1, until: null } });
+    const e = event({
+      id: "s",
+      title: "Launch",
+      suggested: true,
+      start: "10:00",
+      end: "11:00",
+      recurrence: { freq: "weekly", interval: 1, until: null },
+    });
     // Each list is shown (so it is kept) and read once; the reads again after the accept stay open.
     for (const key of ["calendar.list:2026-12-14:2026-12-20", "calendar.list:2026-11-30:2027-01-10"]) {
       cache.subscribe(key, () => {});
@@ -169,7 +276,8 @@ describe("deciding suggestions", () => {
       await cache.load(key, () => (reads++ === 0 ? Promise.resolve([e]) : new Promise<never>(() => {})));
     }
     await accept(d, e);
-    for (const key of ["calendar.list:2026-12-14:2026-12-20", "calendar.list:2026-11-30:2027-01-10"]) expect((cache.get<CalendarEvent[]>(key) as { data: CalendarEvent[] }).data[0].suggested).toBe(false);
+    for (const key of ["calendar.list:2026-12-14:2026-12-20", "calendar.list:2026-11-30:2027-01-10"])
+      expect((cache.get<CalendarEvent[]>(key) as { data: CalendarEvent[] }).data[0].suggested).toBe(false);
     expect(notes).toEqual([["Added to your calendar", "Launch · Mon 14 Dec, 10:00–11:00"]]);
     undo[0]();
     expect(sent.at(-1)).toEqual(["delete", { id: "s", scope: "series" }]);
@@ -187,8 +295,17 @@ describe("deciding suggestions", () => {
 
   it("pending decisions show an accepted suggestion as an event and hide a dismissed one", () => {
     const list = [event({ id: "a", suggested: true }), event({ id: "b", suggested: true }), event({ id: "c" })];
-    const shown = withPending(list, new Map([["a", true], ["b", false]]));
-    expect(shown.map((e) => [e.id, e.suggested])).toEqual([["a", false], ["c", false]]);
+    const shown = withPending(
+      list,
+      new Map([
+        ["a", true],
+        ["b", false],
+      ]),
+    );
+    expect(shown.map((e) => [e.id, e.suggested])).toEqual([
+      ["a", false],
+      ["c", false],
+    ]);
   });
 
   it.each([
@@ -206,15 +323,92 @@ describe("deciding suggestions", () => {
 describe("the contract", async () => {
   const { calendarApi } = await import("../../src/main/api/calendar-schemas");
   it("a change names only its own fields", () => {
-    expect(calendarApi.update.input.parse({ id: "a", patch: { day: "2026-12-17", start: "23:00", end: null } })).toEqual({ id: "a", patch: { day: "2026-12-17", start: "23:00", end: null }, scope: "one" });
+    expect(
+      calendarApi.update.input.parse({ id: "a", patch: { day: "2026-12-17", start: "23:00", end: null } }),
+    ).toEqual({ id: "a", patch: { day: "2026-12-17", start: "23:00", end: null }, scope: "one" });
   });
   it.each([
     [{ events: [] }, false],
-    [{ events: Array.from({ length: 41 }, () => ({ id: "0193b3c2-8f00-7000-8000-000000000001", title: "x", day: "2026-12-17", start: null, end: null, category: "other", organizationId: null })) }, false],
-    [{ events: [{ id: "0193b3c2-8f00-7000-8000-000000000001", title: "x", day: "2026-12-17", start: null, end: null, category: "other", organizationId: null, alerts: [0, 1, 2, 3, 4, 5] }] }, false],
-    [{ events: [{ id: "0193b3c2-8f00-7000-8000-000000000001", title: "x", day: "2026-12-17", start: null, end: null, category: "other", organizationId: null, travelMinutes: 601 }] }, false],
-    [{ events: [{ id: "0193b3c2-8f00-7000-8000-000000000001", title: "x", day: "2026-12-17", start: "24:00", end: null, category: "other", organizationId: null }] }, false],
-    [{ events: [{ id: "0193b3c2-8f00-7000-8000-000000000001", title: "x", day: "2026-12-17", start: "09:00", end: null, category: "other", organizationId: null }] }, true],
+    [
+      {
+        events: Array.from({ length: 41 }, () => ({
+          id: "0193b3c2-8f00-7000-8000-000000000001",
+          title: "x",
+          day: "2026-12-17",
+          start: null,
+          end: null,
+          category: "other",
+          organizationId: null,
+        })),
+      },
+      false,
+    ],
+    [
+      {
+        events: [
+          {
+            id: "0193b3c2-8f00-7000-8000-000000000001",
+            title: "x",
+            day: "2026-12-17",
+            start: null,
+            end: null,
+            category: "other",
+            organizationId: null,
+            alerts: [0, 1, 2, 3, 4, 5],
+          },
+        ],
+      },
+      false,
+    ],
+    [
+      {
+        events: [
+          {
+            id: "0193b3c2-8f00-7000-8000-000000000001",
+            title: "x",
+            day: "2026-12-17",
+            start: null,
+            end: null,
+            category: "other",
+            organizationId: null,
+            travelMinutes: 601,
+          },
+        ],
+      },
+      false,
+    ],
+    [
+      {
+        events: [
+          {
+            id: "0193b3c2-8f00-7000-8000-000000000001",
+            title: "x",
+            day: "2026-12-17",
+            start: "24:00",
+            end: null,
+            category: "other",
+            organizationId: null,
+          },
+        ],
+      },
+      false,
+    ],
+    [
+      {
+        events: [
+          {
+            id: "0193b3c2-8f00-7000-8000-000000000001",
+            title: "x",
+            day: "2026-12-17",
+            start: "09:00",
+            end: null,
+            category: "other",
+            organizationId: null,
+          },
+        ],
+      },
+      true,
+    ],
   ])("create %# is accepted: %s", (input, valid) => {
     expect(calendarApi.create.input.safeParse(input).success).toBe(valid);
   });

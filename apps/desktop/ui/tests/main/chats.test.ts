@@ -1,6 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 import { randomUUID } from "node:crypto";
-import { applyEvent, chatFileType, emptyAnswer, errorText, fileRefusal, joinCards, joinMessages, CHAT_TEXTS, FILE_TEXTS, type Card } from "../../src/main/chats/answer";
+import {
+  applyEvent,
+  chatFileType,
+  emptyAnswer,
+  errorText,
+  fileRefusal,
+  joinCards,
+  joinMessages,
+  CHAT_TEXTS,
+  FILE_TEXTS,
+  type Card,
+} from "../../src/main/chats/answer";
 import { ChatStore, SEND_WORDS_MS, type ChatDeps } from "../../src/main/chats/chat-model";
 import { attachFile } from "../../src/main/chats/attach";
 import { uuidv7 } from "../../src/main/api/ids";
@@ -26,7 +37,9 @@ function store(ask: ChatDeps["ask"]) {
 
 describe("asking", () => {
   it('builds "Hello" in state done from "Hel", "lo", "done"', async () => {
-    const { chats, refresh } = store(scripted([{ type: "text", text: "Hel" }, { type: "text", text: "lo" }, { type: "done" }]));
+    const { chats, refresh } = store(
+      scripted([{ type: "text", text: "Hel" }, { type: "text", text: "lo" }, { type: "done" }]),
+    );
     expect(chats.ask("c", "  hi  ")).toBe(true);
     await settle();
     const live = chats.liveOf("c")!;
@@ -63,7 +76,10 @@ describe("asking", () => {
     const { chats } = store(scripted([{ type: "error", message: STREAM_TEXTS.noConnection }]));
     chats.ask("c", "q");
     await settle();
-    expect(chats.liveOf("c")).toMatchObject({ phase: "failed", answer: { error: CHAT_TEXTS.unreachable, unsent: true } });
+    expect(chats.liveOf("c")).toMatchObject({
+      phase: "failed",
+      answer: { error: CHAT_TEXTS.unreachable, unsent: true },
+    });
     const offline = store(null).chats;
     offline.ask("c", "q");
     await settle();
@@ -77,7 +93,12 @@ describe("asking", () => {
     await settle();
     const id = chats.liveOf("c")!.question.id;
     chats.ask("c", "q", { again: id });
-    expect(ask.mock.calls[1][0]).toMatchObject({ questionId: id, recipe: { name: "Brief", over: "recording" }, history: [], citations: true });
+    expect(ask.mock.calls[1][0]).toMatchObject({
+      questionId: id,
+      recipe: { name: "Brief", over: "recording" },
+      history: [],
+      citations: true,
+    });
   });
 
   it("sends a recording's live words before its question, waiting at most 1,500 ms", async () => {
@@ -149,7 +170,13 @@ describe("events and texts", () => {
     let answer = emptyAnswer("q");
     answer = applyEvent(answer, { type: "step", label: "Reading" });
     answer = applyEvent(answer, { type: "action", actionId: "a1", label: "Add to-do", needsConfirm: true });
-    answer = applyEvent(answer, { type: "action", actionId: "a2", label: "Made it", needsConfirm: false, tool: "todo" });
+    answer = applyEvent(answer, {
+      type: "action",
+      actionId: "a2",
+      label: "Made it",
+      needsConfirm: false,
+      tool: "todo",
+    });
     expect(answer.steps).toEqual(["Reading"]);
     expect(answer.actions.map((a) => a.state)).toEqual(["waiting", "done"]);
   });
@@ -173,13 +200,32 @@ describe("events and texts", () => {
     const at = new Date();
     const stored: ChatMessage[] = [
       { id: "u1", role: "user", text: "one", recordingId: null, at },
-      { id: "m1", role: "assistant", questionId: "u1", text: "stored", steps: [], cards: [], actions: [{ actionId: "x", label: "Do", needsConfirm: true, state: "proposed" }], state: "done", error: null, at },
+      {
+        id: "m1",
+        role: "assistant",
+        questionId: "u1",
+        text: "stored",
+        steps: [],
+        cards: [],
+        actions: [{ actionId: "x", label: "Do", needsConfirm: true, state: "proposed" }],
+        state: "done",
+        error: null,
+        at,
+      },
     ];
-    const live = (id: string, phase: "streaming" | "ended") => ({ question: { id, role: "user" as const, text: "q", recordingId: null }, answer: { ...emptyAnswer(id), text: "live" }, phase });
+    const live = (id: string, phase: "streaming" | "ended") => ({
+      question: { id, role: "user" as const, text: "q", recordingId: null },
+      answer: { ...emptyAnswer(id), text: "live" },
+      phase,
+    });
     expect(joinMessages(stored, live("u2", "streaming")).map((m) => m.text)).toEqual(["one", "stored", "q", "live"]);
     expect(joinMessages(stored, live("u1", "streaming")).map((m) => m.text)).toEqual(["one", "live"]);
     expect(joinMessages(stored, live("u1", "ended")).map((m) => m.text)).toEqual(["one", "stored"]);
-    const shown = joinMessages(stored, null, new Map([["x", { id: "x", label: "Do", needsConfirm: true, state: "done" as const }]]));
+    const shown = joinMessages(
+      stored,
+      null,
+      new Map([["x", { id: "x", label: "Do", needsConfirm: true, state: "done" as const }]]),
+    );
     expect(shown[1]).toMatchObject({ actions: [{ id: "x", state: "done" }] });
     expect(joinMessages(stored, null)[1]).toMatchObject({ actions: [{ state: "waiting" }] });
   });
@@ -201,9 +247,20 @@ describe("attachments", () => {
   });
 
   it("refuses a 25 MB PDF before any call", async () => {
-    const client = new Proxy({}, { get: () => { throw new Error("no call may be made"); } });
+    const client = new Proxy(
+      {},
+      {
+        get: () => {
+          throw new Error("no call may be made");
+        },
+      },
+    );
     const bytes = vi.fn();
-    const result = await attachFile("c", { name: "big.pdf", type: "application/pdf", size: 25_000_000, bytes }, { client: client as never });
+    const result = await attachFile(
+      "c",
+      { name: "big.pdf", type: "application/pdf", size: 25_000_000, bytes },
+      { client: client as never },
+    );
     expect(result).toEqual({ ok: false, title: FILE_TEXTS.failed, text: FILE_TEXTS.size });
     expect(bytes).not.toHaveBeenCalled();
     expect(fileRefusal("a.png", "image/png", 1)).toBe(FILE_TEXTS.type);

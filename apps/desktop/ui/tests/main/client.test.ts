@@ -23,13 +23,31 @@ describe("RPC client answers", () => {
     ["a value", respond(200, '{"ok":true}'), { value: { ok: true } }],
     ["an empty 200", respond(200, ""), { value: undefined }],
     ["a refusal below 500", respond(404, '{"error":"not_found"}'), { value: { error: "not_found" } }],
-    ["a refusal with 429", respond(429, '{"error":"rate","message":"slow"}'), { value: { error: "rate", message: "slow" } }],
-    ["a refusal-shaped 503", respond(503, '{"error":"not_found"}'), { kind: "server", status: 503, message: "HTTP 503" }],
-    ["a 500 with a message", respond(500, '{"error":"unavailable","message":"db down"}'), { kind: "server", status: 500, message: "db down" }],
+    [
+      "a refusal with 429",
+      respond(429, '{"error":"rate","message":"slow"}'),
+      { value: { error: "rate", message: "slow" } },
+    ],
+    [
+      "a refusal-shaped 503",
+      respond(503, '{"error":"not_found"}'),
+      { kind: "server", status: 503, message: "HTTP 503" },
+    ],
+    [
+      "a 500 with a message",
+      respond(500, '{"error":"unavailable","message":"db down"}'),
+      { kind: "server", status: 500, message: "db down" },
+    ],
     ["a 400 that is no refusal", respond(400, '{"nope":1}'), { kind: "server", status: 400, message: "HTTP 400" }],
     ["HTML with 200", respond(200, "<html></html>"), { kind: "server", status: 200, message: "not JSON (200)" }],
     ["a 401", respond(401, ""), { kind: "unauthorized", status: 401, message: "signed out" }],
-    ["a network failure", async () => { throw new TypeError("Failed to fetch"); }, { kind: "network", status: 0, message: "Failed to fetch" }],
+    [
+      "a network failure",
+      async () => {
+        throw new TypeError("Failed to fetch");
+      },
+      { kind: "network", status: 0, message: "Failed to fetch" },
+    ],
   ])("%s", async (_, answer, expected) => {
     const { client } = transport(answer as () => Promise<Response>);
     const result = client.me.get().then(
@@ -70,7 +88,7 @@ describe("RPC client answers", () => {
   it("is never taken for a promise", async () => {
     const { client } = transport(respond(200, "1"));
     expect((client as unknown as { then?: unknown }).then).toBeUndefined();
-    expect(((client.me as unknown) as { then?: unknown }).then).toBeUndefined();
+    expect((client.me as unknown as { then?: unknown }).then).toBeUndefined();
     expect(await Promise.resolve(client)).toBe(client);
   });
 });
@@ -81,7 +99,15 @@ describe("offline client", () => {
     ["recordings", "list", {}, { items: [], nextCursor: null }],
     ["notifications", "list", {}, { items: [], nextCursor: null }],
     ["recordings", "get", { id: "x" }, { error: "not_found" }],
-    ["recordings", "statuses", { ids: ["a", "b"] }, [{ id: "a", status: null, deleted: true }, { id: "b", status: null, deleted: true }]],
+    [
+      "recordings",
+      "statuses",
+      { ids: ["a", "b"] },
+      [
+        { id: "a", status: null, deleted: true },
+        { id: "b", status: null, deleted: true },
+      ],
+    ],
     ["calendar", "list", {}, []],
     ["search", "query", {}, []],
     ["notifications", "unreadCount", undefined, { count: 0 }],

@@ -28,21 +28,36 @@ describe("saving a file", () => {
   });
 
   it("sends the raw body with the header, then reveals the answered path; a failed reveal is ignored", async () => {
-    const { standIn } = await freshShell({ answers: { "plugin:opener|reveal_item_in_dir": { error: "no file manager" } } });
-    const fetch = vi.fn(async (_url: string, _init: RequestInit) => new Response(JSON.stringify("/home/u/Downloads/Q3 plan notes.txt"), { status: 200, headers: { "Content-Type": "application/json" } }));
+    const { standIn } = await freshShell({
+      answers: { "plugin:opener|reveal_item_in_dir": { error: "no file manager" } },
+    });
+    const fetch = vi.fn(
+      async (_url: string, _init: RequestInit) =>
+        new Response(JSON.stringify("/home/u/Downloads/Q3 plan notes.txt"), {
+          status: 200,
+          headers: { "Content-Type": "application/json" },
+        }),
+    );
     vi.stubGlobal("fetch", fetch);
     const { saveToDownloads } = await import("../../src/main/services/desktop");
-    await expect(saveToDownloads("Q3: plan/notes.txt", new Blob([new Uint8Array([1, 2, 3])]))).resolves.toBe("/home/u/Downloads/Q3 plan notes.txt");
+    await expect(saveToDownloads("Q3: plan/notes.txt", new Blob([new Uint8Array([1, 2, 3])]))).resolves.toBe(
+      "/home/u/Downloads/Q3 plan notes.txt",
+    );
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("quon-ipc://localhost/save_download");
     expect([...new Uint8Array(init.body as ArrayBuffer)]).toEqual([1, 2, 3]);
     expect((init.headers as Record<string, string>)["x-file-name"]).toBe("Q3%3A%20plan%2Fnotes.txt");
-    expect(standIn.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/u/Downloads/Q3 plan notes.txt"] }]);
+    expect(standIn.argsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+      { paths: ["/home/u/Downloads/Q3 plan notes.txt"] },
+    ]);
   });
 
   it("fails with the native text when the save fails", async () => {
     await freshShell();
-    vi.stubGlobal("fetch", vi.fn(async () => new Response("No file name.", { status: 400 })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("No file name.", { status: 400 })),
+    );
     const { saveToDownloads } = await import("../../src/main/services/desktop");
     await expect(saveToDownloads("a", new Blob(["x"]))).rejects.toBe("No file name.");
   });
@@ -103,12 +118,23 @@ describe("the updates row", () => {
   it("checks, installs, and shows a failed install or a thrown check", async () => {
     const states: RowState[] = [];
     const set = (s: RowState) => states.push(s);
-    await pressUpdateRow({ kind: "idle" }, set, async () => ({ status: "ready", version: "0.3.0", install: () => Promise.reject("No update is ready.") }));
+    await pressUpdateRow({ kind: "idle" }, set, async () => ({
+      status: "ready",
+      version: "0.3.0",
+      install: () => Promise.reject("No update is ready."),
+    }));
     const ready = states.at(-1)!;
     expect(ready.kind).toBe("ready");
     await pressUpdateRow(ready, set);
     await pressUpdateRow({ kind: "current" }, set, () => Promise.reject(new Error("x")));
-    expect(states.map((s) => s.kind)).toEqual(["checking", "ready", "installing", "installFailed", "checking", "failed"]);
+    expect(states.map((s) => s.kind)).toEqual([
+      "checking",
+      "ready",
+      "installing",
+      "installFailed",
+      "checking",
+      "failed",
+    ]);
   });
 
   it("answers from update_status in the shell, and failed outside it", async () => {
@@ -125,7 +151,10 @@ describe("the updates row", () => {
     await expect((result as { install: () => Promise<void> }).install()).rejects.toBe("No update is ready.");
     // A build without an update server: the check was never made, so it is not reported as current.
     standIn.answer("update_status", { error: "updates_off" });
-    await expect(checkForUpdates()).resolves.toEqual({ status: "failed", message: "This build doesn't look for updates." });
+    await expect(checkForUpdates()).resolves.toEqual({
+      status: "failed",
+      message: "This build doesn't look for updates.",
+    });
     standIn.answer("update_status", { error: "the shell is gone" });
     await expect(checkForUpdates()).rejects.toBe("the shell is gone");
   });
@@ -136,8 +165,28 @@ describe("the update note", () => {
   it.each([
     [info, false, null, { title: "Quon 0.3.0 is ready", body: "Restart to update.", disabled: false, closable: true }],
     [{ ...info, notes: "Faster export." }, false, null, { body: "Faster export." }],
-    [{ ...info, required: true }, true, null, { title: "Update required: Quon 0.3.0", body: "It installs after this recording: updating restarts the app.", disabled: true, closable: false }],
-    [info, false, "Finish the recording first; the update restarts the app.", { title: "The update didn't install", body: "Finish the recording first; the update restarts the app.", button: "Download from quon.app", failed: true }],
+    [
+      { ...info, required: true },
+      true,
+      null,
+      {
+        title: "Update required: Quon 0.3.0",
+        body: "It installs after this recording: updating restarts the app.",
+        disabled: true,
+        closable: false,
+      },
+    ],
+    [
+      info,
+      false,
+      "Finish the recording first; the update restarts the app.",
+      {
+        title: "The update didn't install",
+        body: "Finish the recording first; the update restarts the app.",
+        button: "Download from quon.app",
+        failed: true,
+      },
+    ],
   ])("%j while recording %s, failure %j", (ready, recording, failure, view) => {
     expect(updateNoteView(ready, recording, failure, "https://quon.app")).toMatchObject(view);
   });
@@ -148,18 +197,67 @@ describe("the required-update screen's gate", () => {
   const run = (inputs: GateInput[]) => inputs.reduce(gateStep, initialGate);
   it.each<[string, GateInput[], boolean]>([
     ["waits for the recording status", [{ kind: "statusAnswer", info: required }], false],
-    ["shows with no recording", [{ kind: "statusAnswer", info: required }, { kind: "recordingAnswer", running: false }], true],
-    ["not for an update that isn't required", [{ kind: "statusAnswer", info: { ...required, required: false } }, { kind: "recordingAnswer", running: false }], false],
-    ["waits for the stop", [{ kind: "updateReady", info: required }, { kind: "recordingAnswer", running: true }], false],
-    ["shows after the stop", [{ kind: "updateReady", info: required }, { kind: "recordingAnswer", running: true }, { kind: "stopped" }], true],
-    ["a late recording answer loses to the stop", [{ kind: "statusAnswer", info: required }, { kind: "stopped" }, { kind: "recordingAnswer", running: true }], true],
-    ["a late recording answer loses to the start", [{ kind: "statusAnswer", info: required }, { kind: "started" }, { kind: "recordingAnswer", running: false }], false],
-    ["a late status answer loses to the event", [{ kind: "updateReady", info: required }, { kind: "statusAnswer", info: null }, { kind: "recordingAnswer", running: false }], true],
+    [
+      "shows with no recording",
+      [
+        { kind: "statusAnswer", info: required },
+        { kind: "recordingAnswer", running: false },
+      ],
+      true,
+    ],
+    [
+      "not for an update that isn't required",
+      [
+        { kind: "statusAnswer", info: { ...required, required: false } },
+        { kind: "recordingAnswer", running: false },
+      ],
+      false,
+    ],
+    [
+      "waits for the stop",
+      [
+        { kind: "updateReady", info: required },
+        { kind: "recordingAnswer", running: true },
+      ],
+      false,
+    ],
+    [
+      "shows after the stop",
+      [{ kind: "updateReady", info: required }, { kind: "recordingAnswer", running: true }, { kind: "stopped" }],
+      true,
+    ],
+    [
+      "a late recording answer loses to the stop",
+      [{ kind: "statusAnswer", info: required }, { kind: "stopped" }, { kind: "recordingAnswer", running: true }],
+      true,
+    ],
+    [
+      "a late recording answer loses to the start",
+      [{ kind: "statusAnswer", info: required }, { kind: "started" }, { kind: "recordingAnswer", running: false }],
+      false,
+    ],
+    [
+      "a late status answer loses to the event",
+      [
+        { kind: "updateReady", info: required },
+        { kind: "statusAnswer", info: null },
+        { kind: "recordingAnswer", running: false },
+      ],
+      true,
+    ],
   ])("%s", (_, inputs, shows) => expect(gateShows(run(inputs))).toBe(shows));
 });
 
 describe("the meeting settings", () => {
-  const settings: Settings = { detectMeetings: true, respectFocus: true, ignoredApps: [{ id: "zoom", name: "Zoom" }, { id: "slack", name: "Slack" }], alwaysAskApps: [{ id: "teams", name: "Teams" }] };
+  const settings: Settings = {
+    detectMeetings: true,
+    respectFocus: true,
+    ignoredApps: [
+      { id: "zoom", name: "Zoom" },
+      { id: "slack", name: "Slack" },
+    ],
+    alwaysAskApps: [{ id: "teams", name: "Teams" }],
+  };
 
   it("shows a change at once, sends it whole and rolls back on failure", async () => {
     let fail: (reason: string) => void = () => {};
@@ -179,7 +277,10 @@ describe("the meeting settings", () => {
   });
 
   it("takes the saved answer and every event; a failed read leaves the placeholders", async () => {
-    const model = new MeetingsModel({ read: () => Promise.reject("No config folder."), save: async (s) => ({ ...s, ignoredApps: [] }) });
+    const model = new MeetingsModel({
+      read: () => Promise.reject("No config folder."),
+      save: async (s) => ({ ...s, ignoredApps: [] }),
+    });
     await model.load();
     expect(model.state).toEqual({ settings: null, error: "Couldn't read the meeting settings" });
     const malformed = new MeetingsModel({ read: async () => null as unknown as Settings, save: async () => null });
@@ -199,7 +300,11 @@ describe("where the user is", () => {
     const calls: unknown[] = [];
     return {
       calls,
-      getCurrentPosition(found: (p: { coords: { latitude: number; longitude: number } }) => void, failed: (e: { code: number }) => void, options: unknown) {
+      getCurrentPosition(
+        found: (p: { coords: { latitude: number; longitude: number } }) => void,
+        failed: (e: { code: number }) => void,
+        options: unknown,
+      ) {
         calls.push(options);
         if (outcome === "throws") throw new Error("no");
         if ("ok" in outcome) found({ coords: outcome.ok });
@@ -209,12 +314,30 @@ describe("where the user is", () => {
   };
   const here = { ok: { latitude: 52.5, longitude: 13.4 } };
   it.each<[string, (() => Promise<unknown>) | undefined, Outcome | undefined, unknown, boolean]>([
-    ["desktop: unsupported falls back to the web view", async () => ({ error: "unsupported" }), here, { location: { lat: 52.5, lng: 13.4 } }, true],
+    [
+      "desktop: unsupported falls back to the web view",
+      async () => ({ error: "unsupported" }),
+      here,
+      { location: { lat: 52.5, lng: 13.4 } },
+      true,
+    ],
     ["no locate: the web view", undefined, here, { location: { lat: 52.5, lng: 13.4 } }, true],
-    ["a native location", async () => ({ lat: 1, lng: 2, accuracyM: 5 }), here, { location: { lat: 1, lng: 2, accuracyM: 5 } }, false],
+    [
+      "a native location",
+      async () => ({ lat: 1, lng: 2, accuracyM: 5 }),
+      here,
+      { location: { lat: 1, lng: 2, accuracyM: 5 } },
+      false,
+    ],
     ["native denied", async () => ({ error: "denied" }), here, { error: LOCATION_TEXTS.denied }, false],
     ["native other error", async () => ({ error: "timeout" }), here, { error: LOCATION_TEXTS.failed }, false],
-    ["a failing locate doesn't ask the web view", () => Promise.reject("gone"), here, { error: LOCATION_TEXTS.failed }, false],
+    [
+      "a failing locate doesn't ask the web view",
+      () => Promise.reject("gone"),
+      here,
+      { error: LOCATION_TEXTS.failed },
+      false,
+    ],
     ["web view refused", undefined, { code: 1 }, { error: LOCATION_TEXTS.denied }, true],
     ["web view timed out", undefined, { code: 3 }, { error: LOCATION_TEXTS.failed }, true],
     ["web view throws", undefined, "throws", { error: LOCATION_TEXTS.failed }, true],

@@ -21,7 +21,10 @@ class FakeConnection {
   }
 }
 
-function harness(keyAnswer: () => unknown = () => ({ id: "d1", key: "dk1", expiresAt: new Date(), maxSeconds: 300 }), over: Partial<DictationDeps> = {}) {
+function harness(
+  keyAnswer: () => unknown = () => ({ id: "d1", key: "dk1", expiresAt: new Date(), maxSeconds: 300 }),
+  over: Partial<DictationDeps> = {},
+) {
   const used: unknown[] = [];
   const connections: FakeConnection[] = [];
   const client = {
@@ -46,7 +49,11 @@ function harness(keyAnswer: () => unknown = () => ({ id: "d1", key: "dk1", expir
           return connection;
         },
       }),
-      microphone: () => ({ format: { audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 }, start() {}, stop() {} }),
+      microphone: () => ({
+        format: { audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 },
+        start() {},
+        stop() {},
+      }),
       recording: () => false,
       now: () => now,
       ...over,
@@ -87,7 +94,13 @@ describe("dictation", () => {
     const { dictation, connections } = harness();
     await dictation.start();
     const connection = connections[0];
-    expect(connection.options.config).toEqual({ model: "stt-rt-v5", enable_speaker_diarization: false, audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 });
+    expect(connection.options.config).toEqual({
+      model: "stt-rt-v5",
+      enable_speaker_diarization: false,
+      audio_format: "pcm_s16le",
+      sample_rate: 16_000,
+      num_channels: 1,
+    });
     expect(connection.options.apiKey).toBe("dk1");
     connection.connect();
     expect(dictation.state).toBe("listening");
@@ -133,7 +146,8 @@ describe("dictation", () => {
       await vi.advanceTimersByTimeAsync(4_000);
       await stopping;
       expect(connection.canceled).toBe(true);
-    } else if (how === "permission") connection.options.onError({ code: null, message: "NotAllowedError: Permission denied" });
+    } else if (how === "permission")
+      connection.options.onError({ code: null, message: "NotAllowedError: Permission denied" });
     else if (how === "error") connection.options.onError({ code: 503, message: "service unavailable" });
     else connection.options.onState("stopped");
     connection.options.onError({ code: null, message: "again" });
@@ -161,10 +175,13 @@ describe("dictation", () => {
     expect(joinDictated(field, said)).toBe(joined);
   });
 
-  it("ends with \"Dictation stopped.\" and reports the time used when the service finishes by itself", async () => {
+  it('ends with "Dictation stopped." and reports the time used when the service finishes by itself', async () => {
     SpeechSocket.opened.length = 0;
     const { dictation, used, finals, advance } = harness(undefined, {
-      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+      load: async () => ({
+        openRealtime: (options: RealtimeOptions) =>
+          openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }),
+      }),
     });
     await dictation.start();
     SpeechSocket.opened[0].accept();

@@ -77,7 +77,14 @@ let driver: DriverModule;
 let clock = 0;
 
 async function load(answers: Record<string, { json: unknown } | { error: string }> = {}) {
-  const shell = await freshShell({ answers: { recording_status: { json: null }, upload_waiting: { json: [] }, device_id: { json: DEVICE }, ...answers } });
+  const shell = await freshShell({
+    answers: {
+      recording_status: { json: null },
+      upload_waiting: { json: [] },
+      device_id: { json: DEVICE },
+      ...answers,
+    },
+  });
   standIn = shell.standIn;
   driver = await import("../../src/main/recording/driver");
   driver.resetDriver();
@@ -143,7 +150,14 @@ describe("listening", () => {
     standIn.emit("recorder:started", started());
     const first = driver.liveSummary();
     expect(first).toEqual({ active: true, speakers: 0, empty: null, note: null });
-    standIn.emit("recorder:piece", { index: 0, seq: 0, path: "/rec/a/0000.zvr", startMs: 0, durationMs: 30_000, bytes: 10 });
+    standIn.emit("recorder:piece", {
+      index: 0,
+      seq: 0,
+      path: "/rec/a/0000.zvr",
+      startMs: 0,
+      durationMs: 30_000,
+      bytes: 10,
+    });
     expect(driver.liveSummary()).toBe(first);
     expect(driver.recordingState().pieces).toBe(1);
     standIn.emit("recorder:stopped", stopped());
@@ -175,7 +189,10 @@ describe("start", () => {
   });
 
   it.each([
-    ["mic_blocked", "Windows is blocking the microphone. Turn on “Let desktop apps access your microphone” in the settings that just opened, then start again."],
+    [
+      "mic_blocked",
+      "Windows is blocking the microphone. Turn on “Let desktop apps access your microphone” in the settings that just opened, then start again.",
+    ],
     ["Already recording.", "Already recording."],
     ["no input device found", "no input device found"],
   ])("a start refused with %s fails with its text", async (error, text) => {
@@ -197,13 +214,28 @@ describe("start", () => {
 });
 
 describe("record-more", () => {
-  const waiting = [{ dir: "/rec/b", recordingId: ID, deviceId: DEVICE, run: 0, source: "mic", mime: "audio/ogg", startedAtMs: 1, durationMs: 1, pieces: 2, state: null }];
+  const waiting = [
+    {
+      dir: "/rec/b",
+      recordingId: ID,
+      deviceId: DEVICE,
+      run: 0,
+      source: "mic",
+      mime: "audio/ogg",
+      startedAtMs: 1,
+      durationMs: 1,
+      pieces: 2,
+      state: null,
+    },
+  ];
 
   it("is refused while pieces of it wait, without asking the service", async () => {
     await load({ upload_waiting: { json: waiting } });
     const { client, calls } = fakeClient();
     driver.configureDriver({ client: client as never });
-    await expect(driver.start({ into: ID })).rejects.toThrow("Its earlier part is still uploading from here. Try again once it's up.");
+    await expect(driver.start({ into: ID })).rejects.toThrow(
+      "Its earlier part is still uploading from here. Try again once it's up.",
+    );
     expect(calls).toEqual([]);
     expect(standIn.commands()).not.toContain("start_recording");
   });
@@ -227,16 +259,27 @@ describe("record-more", () => {
         runs: [
           { deviceId: DEVICE.toUpperCase(), run: 2, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 30_000 },
           { deviceId: DEVICE, run: 0, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 30_000 },
-          { deviceId: "0190f2a4-0000-7d8e-9f01-23456789abcd", run: 5, pieces: 1, mime: "audio/ogg;codecs=opus", durationMs: 5_000 },
+          {
+            deviceId: "0190f2a4-0000-7d8e-9f01-23456789abcd",
+            run: 5,
+            pieces: 1,
+            mime: "audio/ogg;codecs=opus",
+            durationMs: 5_000,
+          },
         ],
       },
     });
     driver.configureDriver({ client: client as never });
     standIn.answer("start_recording", { json: started({ continued: true, dir: "/rec/c", run: 3, fromMs: 70_000 }) });
     await driver.start({ into: ID, meeting: false });
-    expect(standIn.argsOf("start_recording")).toEqual([{ source: "mic", device: null, into: { recordingId: ID, run: 3, key: "a2V5", fromMs: 70_000, title: "Standup" } }]);
+    expect(standIn.argsOf("start_recording")).toEqual([
+      { source: "mic", device: null, into: { recordingId: ID, run: 3, key: "a2V5", fromMs: 70_000, title: "Standup" } },
+    ]);
     await settle();
-    expect(standIn.argsOf("upload_mark")[0]).toMatchObject({ dir: "/rec/c", state: { fromMs: 70_000, notes: ["first", "second"] } });
+    expect(standIn.argsOf("upload_mark")[0]).toMatchObject({
+      dir: "/rec/c",
+      state: { fromMs: 70_000, notes: ["first", "second"] },
+    });
   });
 
   it("continues a failed recording, whose own error field is no refusal", async () => {
@@ -248,20 +291,41 @@ describe("record-more", () => {
   });
 
   it("starts run 0 when this device has no run, and names an untitled recording", async () => {
-    const { client } = fakeClient({ get: recording({ title: "" }), recordMore: { ok: true, liveTranscript: [], runs: [], fromMs: 1_234 } });
+    const { client } = fakeClient({
+      get: recording({ title: "" }),
+      recordMore: { ok: true, liveTranscript: [], runs: [], fromMs: 1_234 },
+    });
     driver.configureDriver({ client: client as never });
     standIn.answer("start_recording", { error: "mic_open_failed" });
     await expect(driver.start({ into: ID })).rejects.toThrow("mic_open_failed");
-    expect(standIn.argsOf("start_recording")[0].into).toEqual({ recordingId: ID, run: 0, key: "a2V5", fromMs: 1_234, title: "Untitled recording" });
+    expect(standIn.argsOf("start_recording")[0].into).toEqual({
+      recordingId: ID,
+      run: 0,
+      key: "a2V5",
+      fromMs: 1_234,
+      title: "Untitled recording",
+    });
     await settle();
     expect(client.recordings.finishWithoutDevice).toHaveBeenCalledWith({ id: ID });
   });
 
   it.each([
     [{ error: "not_found" }, "en", "It isn't there any more"],
-    [{ error: "invalid", message: "longer than a recording may be (5 h)" }, "en", "This recording is 5 hours long already, the longest one can be. Start a new one."],
-    [{ error: "invalid", message: "it can't take more runs" }, "en", "This recording can't take any more. Start a new one."],
-    [{ error: "invalid", message: "busy" }, "en", "It's being recorded on another device, or its notes are being written. Try again once it's done."],
+    [
+      { error: "invalid", message: "longer than a recording may be (5 h)" },
+      "en",
+      "This recording is 5 hours long already, the longest one can be. Start a new one.",
+    ],
+    [
+      { error: "invalid", message: "it can't take more runs" },
+      "en",
+      "This recording can't take any more. Start a new one.",
+    ],
+    [
+      { error: "invalid", message: "busy" },
+      "en",
+      "It's being recorded on another device, or its notes are being written. Try again once it's done.",
+    ],
     [{ error: "forbidden" }, "en", "You can't record in that workspace any more."],
     [{ error: "limit", message: "Your plan is full" }, "en", "Your plan is full"],
     [{ error: "limit", message: "Your plan is full" }, "de", "The server didn't accept the recording."],
@@ -303,7 +367,14 @@ describe("finish", () => {
     [false, true, `/app/recordings/${ID}`],
   ])("continued %s, registered %s: goes to %s and kicks a pass", async (continued, registered, route) => {
     const sendWaiting = vi.fn();
-    const live = { begin: vi.fn(), end: vi.fn(async () => {}), registered: () => registered, summary: () => ({ speakers: 0, empty: null, note: null }), pieceMade: vi.fn(), addNote: () => false };
+    const live = {
+      begin: vi.fn(),
+      end: vi.fn(async () => {}),
+      registered: () => registered,
+      summary: () => ({ speakers: 0, empty: null, note: null }),
+      pieceMade: vi.fn(),
+      addNote: () => false,
+    };
     driver.configureDriver({ sendWaiting, live, client: fakeClient().client as never });
     standIn.emit("recorder:started", started({ continued }));
     standIn.answer("stop_recording", { json: stopped() });

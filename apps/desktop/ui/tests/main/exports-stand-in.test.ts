@@ -13,22 +13,43 @@ const client = () => standIn.client;
 const json = async (name: string, body: unknown) => (await post(name, body)).json();
 
 /** Calls a method and checks the answer (when not a refusal) against the contract. */
-async function call(namespace: keyof typeof api, method: string, input?: unknown, as = client()): Promise<Record<string, unknown>> {
-  const answer = (await (as[namespace] as unknown as Record<string, (i?: unknown) => Promise<unknown>>)[method](input)) as Record<string, unknown>;
+async function call(
+  namespace: keyof typeof api,
+  method: string,
+  input?: unknown,
+  as = client(),
+): Promise<Record<string, unknown>> {
+  const answer = (await (as[namespace] as unknown as Record<string, (i?: unknown) => Promise<unknown>>)[method](
+    input,
+  )) as Record<string, unknown>;
   const refused = typeof answer === "object" && answer !== null && "error" in answer;
-  if (!refused) expect((api[namespace] as Record<string, { answer: z.ZodType }>)[method].answer.safeParse(answer).error, `${namespace}.${method}`).toBeUndefined();
+  if (!refused)
+    expect(
+      (api[namespace] as Record<string, { answer: z.ZodType }>)[method].answer.safeParse(answer).error,
+      `${namespace}.${method}`,
+    ).toBeUndefined();
   return answer;
 }
 
 async function clientOf(email: string, name: string) {
   await post("account", { email, me: { name } });
   const { token } = await json("session", { email });
-  return makeClient(rpcCall({ base: service.url, sessionToken: async () => token, onUnauthorized: () => {}, count: () => {} }));
+  return makeClient(
+    rpcCall({ base: service.url, sessionToken: async () => token, onUnauthorized: () => {}, count: () => {} }),
+  );
 }
 
 async function recording(patch: Record<string, unknown> = {}, email = "ada@example.com") {
   const id = randomUUID();
-  await post("recording", { id, email, status: "ready", title: "Weekly plan", summaryMarkdown: "We agreed on the plan.", actionItems: [{ text: "Send the notes", who: "Grace", todoId: null }], ...patch });
+  await post("recording", {
+    id,
+    email,
+    status: "ready",
+    title: "Weekly plan",
+    summaryMarkdown: "We agreed on the plan.",
+    actionItems: [{ text: "Send the notes", who: "Grace", todoId: null }],
+    ...patch,
+  });
   return id;
 }
 
@@ -72,13 +93,29 @@ describe("export jobs", () => {
   });
 
   it("makes text files of the parts the recording has, and refuses what can't be made", async () => {
-    const id = await recording({ actionItems: [], liveTranscript: [{ s: 0, e: 1_000, sp: null, t: 'She said "yes"' }] });
-    expect(await call("recordings", "exportText", { id, format: "csv", parts: ["todos", "transcript"] })).toEqual({ text: 'part,text\ntranscript,"She said ""yes"""\n', filename: "Weekly plan.csv" });
-    expect(await call("recordings", "exportText", { id, format: "markdown", parts: ["summary"] })).toEqual({ text: "## summary\n\nWe agreed on the plan.\n", filename: "Weekly plan.md" });
-    expect(await call("recordings", "exportPdf", { id, parts: ["todos", "notes"] })).toEqual({ error: "invalid", message: "nothing to export" });
-    expect(await call("recordings", "exportText", { id, format: "csv", parts: ["transcript"], language: "fr" })).toMatchObject({ error: "invalid" });
+    const id = await recording({
+      actionItems: [],
+      liveTranscript: [{ s: 0, e: 1_000, sp: null, t: 'She said "yes"' }],
+    });
+    expect(await call("recordings", "exportText", { id, format: "csv", parts: ["todos", "transcript"] })).toEqual({
+      text: 'part,text\ntranscript,"She said ""yes"""\n',
+      filename: "Weekly plan.csv",
+    });
+    expect(await call("recordings", "exportText", { id, format: "markdown", parts: ["summary"] })).toEqual({
+      text: "## summary\n\nWe agreed on the plan.\n",
+      filename: "Weekly plan.md",
+    });
+    expect(await call("recordings", "exportPdf", { id, parts: ["todos", "notes"] })).toEqual({
+      error: "invalid",
+      message: "nothing to export",
+    });
+    expect(
+      await call("recordings", "exportText", { id, format: "csv", parts: ["transcript"], language: "fr" }),
+    ).toMatchObject({ error: "invalid" });
     expect(await call("recordings", "exportStatus", { jobId: "job_nobody" })).toEqual({ error: "not_found" });
-    expect(await call("recordings", "exportPdf", { id: randomUUID(), parts: ["summary"] })).toEqual({ error: "not_found" });
+    expect(await call("recordings", "exportPdf", { id: randomUUID(), parts: ["summary"] })).toEqual({
+      error: "not_found",
+    });
   });
 });
 
@@ -115,16 +152,30 @@ describe("share links", () => {
     expect((await call("shares", "create", { recordingId: id })).id).toBe(made.id);
 
     expect(await call("shares", "setAccess", { id: made.id, access: "public" })).toEqual({ ok: true });
-    expect(await call("shares", "add", { id: made.id, email: "nobody@example.com" })).toEqual({ error: "invalid", message: "There's no Quon account with that address" });
+    expect(await call("shares", "add", { id: made.id, email: "nobody@example.com" })).toEqual({
+      error: "invalid",
+      message: "There's no Quon account with that address",
+    });
     expect(await call("shares", "add", { id: made.id, email: "ada@example.com" })).toMatchObject({ error: "invalid" });
     expect(await call("shares", "add", { id: made.id, email: "Grace@Example.com" })).toEqual({ ok: true });
     const opened = await call("shares", "get", { recordingId: id });
-    expect(opened).toMatchObject({ access: "public", token: made.token, people: [{ name: "Grace Hopper", email: "grace@example.com" }] });
+    expect(opened).toMatchObject({
+      access: "public",
+      token: made.token,
+      people: [{ name: "Grace Hopper", email: "grace@example.com" }],
+    });
 
     // Grace is told, and finds it among what is shared with her; Ada's own list holds nothing.
     const notes = await call("notifications", "list", { limit: 30, cursor: null }, grace);
-    expect((notes.items as unknown[])[0]).toMatchObject({ kind: "share", title: "Ada Lovelace shared Weekly plan", link: `/app/shared/${made.id}`, readAt: null });
-    expect(await call("shares", "withMe", undefined, grace)).toEqual([expect.objectContaining({ shareId: made.id, title: "Weekly plan", sharedBy: "Ada Lovelace", url: made.url })]);
+    expect((notes.items as unknown[])[0]).toMatchObject({
+      kind: "share",
+      title: "Ada Lovelace shared Weekly plan",
+      link: `/app/shared/${made.id}`,
+      readAt: null,
+    });
+    expect(await call("shares", "withMe", undefined, grace)).toEqual([
+      expect.objectContaining({ shareId: made.id, title: "Weekly plan", sharedBy: "Ada Lovelace", url: made.url }),
+    ]);
     expect(await call("shares", "withMe")).toEqual([]);
     // Only the owner changes it.
     expect(await call("shares", "stop", { id: made.id }, grace)).toEqual({ error: "not_found" });
@@ -145,7 +196,15 @@ describe("share links", () => {
     await clientOf("grace@example.com", "Grace Hopper");
     const id = await recording({ title: "Design review", durationMs: 90_000 }, "grace@example.com");
     const { id: shareId } = await json("share", { recordingId: id, people: ["ada@example.com"] });
-    expect(await call("shares", "withMe")).toEqual([expect.objectContaining({ shareId, title: "Design review", durationMs: 90_000, sharedBy: "Grace Hopper", kind: "meeting" })]);
+    expect(await call("shares", "withMe")).toEqual([
+      expect.objectContaining({
+        shareId,
+        title: "Design review",
+        durationMs: 90_000,
+        sharedBy: "Grace Hopper",
+        kind: "meeting",
+      }),
+    ]);
     expect(await call("shares", "get", { recordingId: id })).toEqual({ error: "not_found" });
   });
 });
@@ -162,10 +221,18 @@ describe("follow-ups", () => {
       unnamed: 0,
       sendsTo: "ada@example.com",
     });
-    expect(await call("recordings", "followUp", { id: await recording({ summaryMarkdown: null, actionItems: [] }) })).toEqual({ error: "invalid", message: "nothing to draft" });
-    expect(await call("recordings", "followUp", { id: await recording({ status: "writing", summaryMarkdown: null, actionItems: [] }) })).toEqual({ error: "invalid", message: "not written yet" });
+    expect(
+      await call("recordings", "followUp", { id: await recording({ summaryMarkdown: null, actionItems: [] }) }),
+    ).toEqual({ error: "invalid", message: "nothing to draft" });
+    expect(
+      await call("recordings", "followUp", {
+        id: await recording({ status: "writing", summaryMarkdown: null, actionItems: [] }),
+      }),
+    ).toEqual({ error: "invalid", message: "not written yet" });
     // Notes being written again still draft from what was written before.
-    expect(await call("recordings", "followUp", { id: await recording({ status: "writing" }) })).toMatchObject({ subject: "Follow-up: Weekly plan" });
+    expect(await call("recordings", "followUp", { id: await recording({ status: "writing" }) })).toMatchObject({
+      subject: "Follow-up: Weekly plan",
+    });
     expect(await call("recordings", "followUp", { id: randomUUID() })).toEqual({ error: "not_found" });
   });
 
@@ -185,8 +252,11 @@ describe("follow-ups", () => {
 
   it("refuses a blank send and, after a few, answers rate", async () => {
     const id = await recording();
-    expect(await call("recordings", "sendFollowUp", { id, subject: "  ", body: "Hi" })).toMatchObject({ error: "invalid" });
-    for (let i = 0; i < 5; i++) expect(await call("recordings", "sendFollowUp", { id, subject: "S", body: "B" })).toMatchObject({ ok: true });
+    expect(await call("recordings", "sendFollowUp", { id, subject: "  ", body: "Hi" })).toMatchObject({
+      error: "invalid",
+    });
+    for (let i = 0; i < 5; i++)
+      expect(await call("recordings", "sendFollowUp", { id, subject: "S", body: "B" })).toMatchObject({ ok: true });
     expect(await call("recordings", "sendFollowUp", { id, subject: "S", body: "B" })).toEqual({ error: "rate" });
     expect(await json("sends", {})).toHaveLength(5);
   });

@@ -1,6 +1,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { randomUUID } from "node:crypto";
-import { autoAdd, deleteQuestion, file, filingMessage, filingOf, folderFieldsProblem, offerText, undoOf, type FilingDeps } from "../../src/main/folders/filing";
+import {
+  autoAdd,
+  deleteQuestion,
+  file,
+  filingMessage,
+  filingOf,
+  folderFieldsProblem,
+  offerText,
+  undoOf,
+  type FilingDeps,
+} from "../../src/main/folders/filing";
 import { makeClient } from "../../src/main/api/client";
 import { QueryCache } from "../../src/main/api/cache";
 import { api } from "../../src/main/api/schemas";
@@ -32,8 +42,12 @@ describe("filing requests and their messages", () => {
   });
 
   it("the undo of filing three into a folder one was already in takes out only the other two", () => {
-    expect(undoOf({ recordingIds: ["a", "b", "c"], add: ["f"], remove: [] }, { a: [], b: ["f"], c: ["g"] })).toEqual([{ recordingIds: ["a", "c"], add: [], remove: ["f"] }]);
-    expect(undoOf({ recordingIds: ["a", "b"], add: [], remove: ["f"] }, { a: ["f"], b: [] })).toEqual([{ recordingIds: ["a"], add: ["f"], remove: [] }]);
+    expect(undoOf({ recordingIds: ["a", "b", "c"], add: ["f"], remove: [] }, { a: [], b: ["f"], c: ["g"] })).toEqual([
+      { recordingIds: ["a", "c"], add: [], remove: ["f"] },
+    ]);
+    expect(undoOf({ recordingIds: ["a", "b"], add: [], remove: ["f"] }, { a: ["f"], b: [] })).toEqual([
+      { recordingIds: ["a"], add: ["f"], remove: [] },
+    ]);
     expect(undoOf({ recordingIds: ["a"], add: ["f"], remove: [] }, { a: ["f"] })).toEqual([]);
   });
 
@@ -51,9 +65,18 @@ describe("filing requests and their messages", () => {
   });
 
   it.each([
-    [{ rule: { type: "place" as const, placeId: "p", name: "Office" }, label: null }, "Add future recordings from Office here?"],
-    [{ rule: { type: "series" as const, key: "k", title: "Weekly sync" }, label: null }, "Add future “Weekly sync” meetings here?"],
-    [{ rule: { type: "series" as const, key: "k", title: "Weekly sync" }, label: "Team sync" }, "Add future “Team sync” meetings here?"],
+    [
+      { rule: { type: "place" as const, placeId: "p", name: "Office" }, label: null },
+      "Add future recordings from Office here?",
+    ],
+    [
+      { rule: { type: "series" as const, key: "k", title: "Weekly sync" }, label: null },
+      "Add future “Weekly sync” meetings here?",
+    ],
+    [
+      { rule: { type: "series" as const, key: "k", title: "Weekly sync" }, label: "Team sync" },
+      "Add future “Team sync” meetings here?",
+    ],
     [{ rule: { type: "import" as const }, label: null }, "Add the files you import from now on here?"],
   ])("offer %j asks %s", (offer, text) => {
     expect(offerText(offer)).toBe(text);
@@ -95,12 +118,16 @@ describe("filing against the stand-in service", () => {
     const [a, b, c] = [randomUUID(), randomUUID(), randomUUID()];
     await post("folder", { id: folder, name: "Work", recordings: [b] });
     const { d, notes } = deps();
-    expect(await file(d, { recordingIds: [a, b, c], add: [folder], remove: [] }, { a: [], [b]: [folder] }, () => "Work")).toBe(true);
+    expect(
+      await file(d, { recordingIds: [a, b, c], add: [folder], remove: [] }, { a: [], [b]: [folder] }, () => "Work"),
+    ).toBe(true);
     expect(notes[0].title).toBe("Added 3 recordings to Work");
     expect(await filed()).toEqual({ [a]: [folder], [b]: [folder], [c]: [folder] });
     notes[0].undo!();
     await expect.poll(filed).toEqual({ [a]: [], [b]: [folder], [c]: [] });
-    const calls = ((await (await post("calls", {})).json()) as Array<{ path: string; input: unknown }>).filter((call) => call.path === "folders.file");
+    const calls = ((await (await post("calls", {})).json()) as Array<{ path: string; input: unknown }>).filter(
+      (call) => call.path === "folders.file",
+    );
     expect(calls.map((call) => call.input)).toEqual([
       { recordingIds: [a, b, c], add: [folder], remove: [] },
       { recordingIds: [a, c], add: [], remove: [folder] },
@@ -122,10 +149,12 @@ describe("filing against the stand-in service", () => {
     expect(earlier.every((id) => now[id]?.includes(folder))).toBe(true);
     // Its undo puts the rules back and takes the four out again.
     notes.at(-1)!.undo!();
-    await expect.poll(async () => {
-      const after = await filed();
-      return earlier.map((id) => after[id].length);
-    }).toEqual([0, 0, 0, 0]);
+    await expect
+      .poll(async () => {
+        const after = await filed();
+        return earlier.map((id) => after[id].length);
+      })
+      .toEqual([0, 0, 0, 0]);
     const folders = (await (await post("folders", {})).json()) as Array<{ id: string; rules: unknown[] }>;
     expect(folders.find((f) => f.id === folder)!.rules).toEqual([]);
   });
@@ -133,7 +162,13 @@ describe("filing against the stand-in service", () => {
   it("filing into a folder deleted meanwhile reads the folders again and says so", async () => {
     const { d, notes } = deps();
     await file(d, { recordingIds: [randomUUID()], add: [randomUUID()], remove: [] }, {}, () => "Old");
-    expect(notes).toEqual([{ title: "Couldn't change its folders", body: "That folder was deleted. Your folders are shown as they are now.", undo: undefined }]);
+    expect(notes).toEqual([
+      {
+        title: "Couldn't change its folders",
+        body: "That folder was deleted. Your folders are shown as they are now.",
+        undo: undefined,
+      },
+    ]);
   });
 
   it.each([
@@ -145,9 +180,13 @@ describe("filing against the stand-in service", () => {
     ["folders.update", { id: "f", rules: Array.from({ length: 11 }, () => ({ type: "import" })) }],
   ])("the contract and the stand-in refuse %s beyond its limits", async (method, input) => {
     const [namespace, name] = method.split(".");
-    const shape = (api as unknown as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean } } }>>)[namespace][name];
+    const shape = (
+      api as unknown as Record<string, Record<string, { input: { safeParse(v: unknown): { success: boolean } } }>>
+    )[namespace][name];
     expect(shape.input.safeParse(input).success).toBe(false);
-    const answer = await (client as unknown as Record<string, Record<string, (i: unknown) => Promise<unknown>>>)[namespace][name](input).catch((e) => e);
+    const answer = await (client as unknown as Record<string, Record<string, (i: unknown) => Promise<unknown>>>)[
+      namespace
+    ][name](input).catch((e) => e);
     expect(answer).toMatchObject({ error: "invalid" });
   });
 
@@ -156,9 +195,13 @@ describe("filing against the stand-in service", () => {
     const inner = randomUUID();
     await post("folder", { id: top, name: "Top" });
     await post("folder", { id: inner, name: "Inner", parentId: top });
-    expect(await client.folders.create({ id: randomUUID(), organizationId: null, parentId: inner, name: "Deep" })).toMatchObject({ error: "invalid" });
+    expect(
+      await client.folders.create({ id: randomUUID(), organizationId: null, parentId: inner, name: "Deep" }),
+    ).toMatchObject({ error: "invalid" });
     for (let i = 0; i < 198; i++) await post("folder", { id: randomUUID(), name: `F${i}` });
-    expect(await client.folders.create({ id: randomUUID(), organizationId: null, name: "One more" })).toMatchObject({ error: "limit" });
+    expect(await client.folders.create({ id: randomUUID(), organizationId: null, name: "One more" })).toMatchObject({
+      error: "limit",
+    });
   });
 });
 

@@ -44,11 +44,21 @@ describe("choosing files", () => {
     const again = choose(first.added, [picked("clip 1.ogg"), picked("clip 21.ogg")]);
     expect(again.added).toEqual([]);
     expect(again.leftOut).toEqual(["count"]);
-    expect(leftOutNotes(again.leftOut)).toEqual([{ title: "A file was left out", body: "One recording takes up to 20 files." }]);
+    expect(leftOutNotes(again.leftOut)).toEqual([
+      { title: "A file was left out", body: "One recording takes up to 20 files." },
+    ]);
   });
 
   it("leaves out other types, empty and too large files, by reason", () => {
-    const { added, leftOut } = choose([], [picked("notes.txt", 10, "text/plain"), picked("empty.wav", 0, "audio/wav"), picked("huge.wav", 600_000_000, "audio/wav"), picked("ok.flac", 10, "")]);
+    const { added, leftOut } = choose(
+      [],
+      [
+        picked("notes.txt", 10, "text/plain"),
+        picked("empty.wav", 0, "audio/wav"),
+        picked("huge.wav", 600_000_000, "audio/wav"),
+        picked("ok.flac", 10, ""),
+      ],
+    );
     expect(added.map((f) => [f.name, f.mime])).toEqual([["ok.flac", "audio/flac"]]);
     expect(leftOutNotes(leftOut)).toEqual([
       { title: "2 files were left out", body: IMPORT_TEXTS.type },
@@ -94,7 +104,19 @@ const accountSecret = new Uint8Array(32).fill(7);
 const accountPublic = x25519.getPublicKey(accountSecret);
 
 function jobFile(name: string, bytes: number[], over: Partial<JobFile> = {}): JobFile {
-  return { key: name, name, size: bytes.length, lastModified: 1_700_000_000_000, mime: "audio/ogg", durationMs: 1_000, state: "waiting", sent: 0, total: 0, read: async () => new Uint8Array(bytes), ...over };
+  return {
+    key: name,
+    name,
+    size: bytes.length,
+    lastModified: 1_700_000_000_000,
+    mime: "audio/ogg",
+    durationMs: 1_000,
+    state: "waiting",
+    sent: 0,
+    total: 0,
+    read: async () => new Uint8Array(bytes),
+    ...over,
+  };
 }
 
 function importDeps(over: Partial<ImportDeps> = {}) {
@@ -102,7 +124,10 @@ function importDeps(over: Partial<ImportDeps> = {}) {
   const imports: Array<Record<string, unknown>> = [];
   const d: ImportDeps = {
     accountKey: async () => ({ version: 3, publicKey: toBase64(accountPublic) }),
-    importAudio: async (input) => (imports.push(input), { url: `https://store/${imports.length}`, headers: { "x-quon-object": "o" } }),
+    importAudio: async (input) => (
+      imports.push(input),
+      { url: `https://store/${imports.length}`, headers: { "x-quon-object": "o" } }
+    ),
     finishImport: async () => ({ ok: true }),
     put: async (url, _h, body) => (puts.push({ url, body }), { status: 200 }),
     refusalText: (r: Refusal) => `refused ${r.error}`,
@@ -129,7 +154,12 @@ describe("sending an import", () => {
     const sealedKey = imports[0].sealedKey as { keyVersion: number; sealed: string };
     expect(sealedKey.keyVersion).toBe(3);
     expect(fromBase64(sealedKey.sealed)).toHaveLength(80);
-    const opened = await open(puts[1].body, end.dataKey!, { recordingId: end.recordingId!, deviceId: end.fileIds["b.ogg"], run: 1, seq: 0 });
+    const opened = await open(puts[1].body, end.dataKey!, {
+      recordingId: end.recordingId!,
+      deviceId: end.fileIds["b.ogg"],
+      run: 1,
+      seq: 0,
+    });
     expect([...opened.plaintext]).toEqual([4, 5]);
   });
 
@@ -149,7 +179,9 @@ describe("sending an import", () => {
     const job = newJob(null);
     job.files = [jobFile("a.ogg", [1]), jobFile("b.ogg", [2])];
     let failing = true;
-    const { d, imports } = importDeps({ put: async (url) => ({ status: failing && url !== "https://store/1" ? 500 : 200 }) });
+    const { d, imports } = importDeps({
+      put: async (url) => ({ status: failing && url !== "https://store/1" ? 500 : 200 }),
+    });
     const first = await sendImport(job, d, virtualTiming().timing, new AbortController().signal);
     expect(first.phase).toBe("failed");
     expect(first.error).toBe(IMPORT_TEXTS.connection);
@@ -176,7 +208,12 @@ describe("sending an import", () => {
 
   it.each<[string, Partial<ImportDeps>, Partial<JobFile>, string]>([
     ["too long together", {}, { durationMs: 18_000_001 }, IMPORT_TEXTS.together],
-    ["the service says too long", { importAudio: async () => ({ error: "invalid", message: "longer than a recording may be (5 h)" }) }, {}, IMPORT_TEXTS.together],
+    [
+      "the service says too long",
+      { importAudio: async () => ({ error: "invalid", message: "longer than a recording may be (5 h)" }) },
+      {},
+      IMPORT_TEXTS.together,
+    ],
     ["the account key refused", { accountKey: async () => ({ error: "forbidden" }) }, {}, "refused forbidden"],
     ["finishImport refused", { finishImport: async () => ({ error: "limit" }) }, {}, "refused limit"],
   ])("%s", async (_, over, file, error) => {
@@ -189,7 +226,12 @@ describe("sending an import", () => {
   it("a failure before the service recording exists puts every file back to waiting", async () => {
     const job = newJob(null);
     job.files = [jobFile("a.ogg", [1])];
-    const end = await sendImport(job, importDeps({ importAudio: async () => ({ error: "rate" }) }).d, virtualTiming().timing, new AbortController().signal);
+    const end = await sendImport(
+      job,
+      importDeps({ importAudio: async () => ({ error: "rate" }) }).d,
+      virtualTiming().timing,
+      new AbortController().signal,
+    );
     expect(end.made).toBe(false);
     expect(end.files[0].state).toBe("waiting");
   });
@@ -201,7 +243,12 @@ describe("sending an import", () => {
     await stopImport(job, remove);
     expect(remove).not.toHaveBeenCalled();
     const abort = new AbortController();
-    const { d } = importDeps({ put: async (_u, _h, _b, _p, signal) => (abort.abort(), signal.aborted ? Promise.reject(new Error("aborted")) : { status: 200 }) });
+    const { d } = importDeps({
+      put: async (_u, _h, _b, _p, signal) => (
+        abort.abort(),
+        signal.aborted ? Promise.reject(new Error("aborted")) : { status: 200 }
+      ),
+    });
     await expect(sendImport(job, d, virtualTiming().timing, abort.signal)).rejects.toThrow();
     expect(job.made).toBe(true);
     await stopImport(job, remove);
@@ -209,7 +256,9 @@ describe("sending an import", () => {
   });
 
   it("reports progress in whole percent", () => {
-    expect(progressPercent([jobFile("a", [], { sent: 1, total: 3 }), jobFile("b", [], { sent: 0, total: 0 })])).toBe(33);
+    expect(progressPercent([jobFile("a", [], { sent: 1, total: 3 }), jobFile("b", [], { sent: 0, total: 0 })])).toBe(
+      33,
+    );
     expect(progressPercent([jobFile("a", [], { sent: 5, total: 3 })])).toBe(100);
   });
 });
@@ -217,7 +266,11 @@ describe("sending an import", () => {
 describe("adding a file to a recording", () => {
   const id = "0193b3c2-8f00-7000-8000-000000000001";
   const key = new Uint8Array(32).fill(9);
-  const file = (over: Partial<ReturnType<typeof picked>> = {}) => ({ ...picked("extra.wav", 3, "audio/wav"), read: async () => new Uint8Array([7, 8, 9]), ...over });
+  const file = (over: Partial<ReturnType<typeof picked>> = {}) => ({
+    ...picked("extra.wav", 3, "audio/wav"),
+    read: async () => new Uint8Array([7, 8, 9]),
+    ...over,
+  });
   function addDeps(over: Partial<AddDeps> = {}) {
     const puts: Uint8Array[] = [];
     const d: AddDeps = {
@@ -244,17 +297,72 @@ describe("adding a file to a recording", () => {
   });
 
   it.each<[string, Partial<AddDeps>, Partial<ReturnType<typeof file>>, unknown]>([
-    ["another type", {}, { name: "a.txt", type: "text/plain" }, { title: "That file can't be imported", body: IMPORT_TEXTS.type }],
-    ["too large", {}, { size: 600_000_000 }, { title: "That file is too large", body: "Files up to 600 MB can be imported." }],
-    ["too long", { readLength: async () => 18_000_001 }, {}, { title: ADD_TEXTS.failed, body: "Files up to 5 hours long can be imported." }],
-    ["no minutes left", { addFile: async () => ({ error: "limit" }) }, {}, { title: ADD_TEXTS.failed, body: "It's longer than the minutes you have left this month." }],
-    ["too long for the service", { addFile: async () => ({ error: "invalid", message: "longer than a recording may be" }) }, {}, { title: ADD_TEXTS.failed, body: "Files up to 5 hours long can be imported." }],
-    ["full", { addFile: async () => ({ error: "invalid", message: "this recording can't take more files" }) }, {}, { title: ADD_TEXTS.failed, body: "This recording can't take any more. Start a new one." }],
-    ["not written yet", { addFile: async () => ({ error: "invalid" }) }, {}, { title: ADD_TEXTS.failed, body: "Wait until its notes are written." }],
-    ["key refused", { playbackKey: async () => ({ error: "not_found" }) }, {}, { title: ADD_TEXTS.failed, body: "refused not_found" }],
-    ["finish refused", { finishAddFile: async () => ({ error: "forbidden" }) }, {}, { title: ADD_TEXTS.failed, body: "refused forbidden" }],
-    ["a failed PUT", { put: async () => ({ status: 403 }) }, {}, { title: ADD_TEXTS.failed, body: IMPORT_TEXTS.connection }],
-    ["no connection", { addFile: () => Promise.reject(new Error("offline")) }, {}, { title: ADD_TEXTS.failed, body: IMPORT_TEXTS.connection }],
+    [
+      "another type",
+      {},
+      { name: "a.txt", type: "text/plain" },
+      { title: "That file can't be imported", body: IMPORT_TEXTS.type },
+    ],
+    [
+      "too large",
+      {},
+      { size: 600_000_000 },
+      { title: "That file is too large", body: "Files up to 600 MB can be imported." },
+    ],
+    [
+      "too long",
+      { readLength: async () => 18_000_001 },
+      {},
+      { title: ADD_TEXTS.failed, body: "Files up to 5 hours long can be imported." },
+    ],
+    [
+      "no minutes left",
+      { addFile: async () => ({ error: "limit" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "It's longer than the minutes you have left this month." },
+    ],
+    [
+      "too long for the service",
+      { addFile: async () => ({ error: "invalid", message: "longer than a recording may be" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "Files up to 5 hours long can be imported." },
+    ],
+    [
+      "full",
+      { addFile: async () => ({ error: "invalid", message: "this recording can't take more files" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "This recording can't take any more. Start a new one." },
+    ],
+    [
+      "not written yet",
+      { addFile: async () => ({ error: "invalid" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "Wait until its notes are written." },
+    ],
+    [
+      "key refused",
+      { playbackKey: async () => ({ error: "not_found" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "refused not_found" },
+    ],
+    [
+      "finish refused",
+      { finishAddFile: async () => ({ error: "forbidden" }) },
+      {},
+      { title: ADD_TEXTS.failed, body: "refused forbidden" },
+    ],
+    [
+      "a failed PUT",
+      { put: async () => ({ status: 403 }) },
+      {},
+      { title: ADD_TEXTS.failed, body: IMPORT_TEXTS.connection },
+    ],
+    [
+      "no connection",
+      { addFile: () => Promise.reject(new Error("offline")) },
+      {},
+      { title: ADD_TEXTS.failed, body: IMPORT_TEXTS.connection },
+    ],
   ])("%s", async (_, over, f, end) => {
     await expect(addFileTo(id, file(f), addDeps(over).d, new AbortController().signal)).resolves.toEqual(end);
   });

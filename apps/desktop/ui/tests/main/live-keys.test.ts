@@ -32,7 +32,12 @@ function harness(answers: Record<string, Array<() => unknown>>, over: Partial<Ke
   return { key: createKeySource(deps), calls, deps };
 }
 
-const accountKey = () => ({ version: 2, algorithm: "x25519-hkdf-sha256-aes256gcm", publicKey: "AAAA", validUntil: new Date() });
+const accountKey = () => ({
+  version: 2,
+  algorithm: "x25519-hkdf-sha256-aes256gcm",
+  publicKey: "AAAA",
+  validUntil: new Date(),
+});
 const liveKey = () => ({ key: "k1", expiresAt: new Date(), maxSeconds: 60 });
 const offline = () => {
   throw new TypeError("Failed to fetch");
@@ -40,25 +45,58 @@ const offline = () => {
 
 describe("the key source", () => {
   it("registers once with the chosen workspace and then asks a live key per connection", async () => {
-    const { key, calls, deps } = harness({ "keys.current": [accountKey], "recordings.start": [() => ({ ok: true, capMs: 1 })], "recordings.liveKey": [liveKey] });
+    const { key, calls, deps } = harness({
+      "keys.current": [accountKey],
+      "recordings.start": [() => ({ ok: true, capMs: 1 })],
+      "recordings.liveKey": [liveKey],
+    });
     expect(await key()).toBe("k1");
     expect(await key()).toBe("k1");
-    expect(calls.map(([name]) => name)).toEqual(["keys.current", "recordings.start", "recordings.liveKey", "recordings.liveKey"]);
-    expect(calls[1][1]).toMatchObject({ id: ID, deviceId: DEVICE, title: "", kind: "meeting", source: "mic", language: "auto", organizationId: "org-1", sealedKey: { keyVersion: 2 }, location: null, eventId: null, late: false });
+    expect(calls.map(([name]) => name)).toEqual([
+      "keys.current",
+      "recordings.start",
+      "recordings.liveKey",
+      "recordings.liveKey",
+    ]);
+    expect(calls[1][1]).toMatchObject({
+      id: ID,
+      deviceId: DEVICE,
+      title: "",
+      kind: "meeting",
+      source: "mic",
+      language: "auto",
+      organizationId: "org-1",
+      sealedKey: { keyVersion: 2 },
+      location: null,
+      eventId: null,
+      late: false,
+    });
     expect(deps.seal).toHaveBeenCalledWith("/rec/a", 2, "AAAA");
     expect(deps.registered.has(ID)).toBe(true);
   });
 
   it("tries a registration that failed on the network again, still with the chosen workspace", async () => {
-    const { key, calls, deps } = harness({ "keys.current": [accountKey], "recordings.start": [offline, () => ({ ok: true, capMs: 1 })], "recordings.liveKey": [liveKey] });
+    const { key, calls, deps } = harness({
+      "keys.current": [accountKey],
+      "recordings.start": [offline, () => ({ ok: true, capMs: 1 })],
+      "recordings.liveKey": [liveKey],
+    });
     await expect(key()).rejects.toThrow("Failed to fetch");
     expect(await key()).toBe("k1");
-    expect(calls.filter(([name]) => name === "recordings.start").map(([, input]) => (input as { organizationId: string }).organizationId)).toEqual(["org-1", "org-1"]);
+    expect(
+      calls
+        .filter(([name]) => name === "recordings.start")
+        .map(([, input]) => (input as { organizationId: string }).organizationId),
+    ).toEqual(["org-1", "org-1"]);
     expect(deps.takeWorkspace).toHaveBeenCalledTimes(1);
   });
 
   it("keeps a refused registration refused without asking again", async () => {
-    const { key, calls } = harness({ "keys.current": [accountKey], "recordings.start": [() => ({ error: "forbidden" })], "recordings.liveKey": [liveKey] });
+    const { key, calls } = harness({
+      "keys.current": [accountKey],
+      "recordings.start": [() => ({ error: "forbidden" })],
+      "recordings.liveKey": [liveKey],
+    });
     await expect(key()).rejects.toBeInstanceOf(KeyRefusal);
     await expect(key()).rejects.toBeInstanceOf(KeyRefusal);
     expect(calls.filter(([name]) => name === "recordings.start")).toHaveLength(1);
@@ -79,13 +117,20 @@ describe("the key source", () => {
     const { key, calls } = harness(
       {
         "keys.current": [accountKey],
-        "workspaces.list": [() => [{ organizationId: null, name: "Personal", role: null, active: false }, { organizationId: "org-2", name: "Team", role: "member", active: true }]],
+        "workspaces.list": [
+          () => [
+            { organizationId: null, name: "Personal", role: null, active: false },
+            { organizationId: "org-2", name: "Team", role: "member", active: true },
+          ],
+        ],
         "recordings.start": [() => ({ ok: true, capMs: 1 })],
         "recordings.liveKey": [liveKey],
       },
       { takeWorkspace: () => undefined },
     );
     await key();
-    expect((calls.find(([name]) => name === "recordings.start")![1] as { organizationId: string }).organizationId).toBe("org-2");
+    expect((calls.find(([name]) => name === "recordings.start")![1] as { organizationId: string }).organizationId).toBe(
+      "org-2",
+    );
   });
 });

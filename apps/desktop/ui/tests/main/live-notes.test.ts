@@ -37,7 +37,15 @@ function harness(over: Partial<InProgress> = {}) {
   });
   notes.begin({ id: ID, clock: () => clock, paused: () => paused, fromMs: 0, earlier: [], earlierNotes: [], ...over });
   const syncs = () => calls.filter((c) => c.method === "sync").map((c) => c.input);
-  return { notes, calls, answers, kept, syncs, setPaused: (p: boolean) => (paused = p), setClock: (ms: number) => (clock = ms) };
+  return {
+    notes,
+    calls,
+    answers,
+    kept,
+    syncs,
+    setPaused: (p: boolean) => (paused = p),
+    setClock: (ms: number) => (clock = ms),
+  };
 }
 
 const words = (settled: Segment[], open: Segment | null = null, pending = "") => ({ settled, open, pending });
@@ -154,9 +162,22 @@ describe("the live notes", () => {
 
   it("merges plans by eventId and removes one called off that was not added", () => {
     const { notes } = harness();
-    const plan = (eventId: string, over = {}) => ({ eventId, title: eventId, day: "2026-12-18", time: null, saidAtMs: 0, added: false, calledOff: false, ...over });
+    const plan = (eventId: string, over = {}) => ({
+      eventId,
+      title: eventId,
+      day: "2026-12-18",
+      time: null,
+      saidAtMs: 0,
+      added: false,
+      calledOff: false,
+      ...over,
+    });
     notes.mergePlans([plan("a"), plan("b"), plan("c", { added: true })]);
-    notes.mergePlans([plan("a", { title: "A again" }), plan("b", { calledOff: true }), plan("c", { calledOff: true, added: true })]);
+    notes.mergePlans([
+      plan("a", { title: "A again" }),
+      plan("b", { calledOff: true }),
+      plan("c", { calledOff: true, added: true }),
+    ]);
     expect(notes.plans().map((p) => [p.eventId, p.title])).toEqual([
       ["a", "A again"],
       ["c", "c"],
@@ -180,8 +201,18 @@ describe("the live notes", () => {
   });
 
   it.each([
-    ["unavailable", false, null, "No live words for this recording. Everything is still recorded; the transcript is written when you finish."],
-    ["unavailable", true, "rate", "Too many live transcripts this hour. Everything is still recorded; the transcript is written when you finish."],
+    [
+      "unavailable",
+      false,
+      null,
+      "No live words for this recording. Everything is still recorded; the transcript is written when you finish.",
+    ],
+    [
+      "unavailable",
+      true,
+      "rate",
+      "Too many live transcripts this hour. Everything is still recorded; the transcript is written when you finish.",
+    ],
     ["live", true, null, "Paused. Nothing is heard until you resume."],
     ["live", false, null, "Listening. The words appear here as they're said."],
     ["offline", false, null, "Offline. Everything is still recorded; the live words come back with the connection."],

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SegmentBuilder, firstSessionNumber, type Token } from "../../src/main/live/segments";
 import { connectionConfig, dictionaryTerms, languageHints, speechSettings } from "../../src/main/live/speech-settings";
-import { KeyRefusal, LiveSession, type LiveState, type Network, type SessionDeps, type Words } from "../../src/main/live/session";
+import {
+  KeyRefusal,
+  LiveSession,
+  type LiveState,
+  type Network,
+  type SessionDeps,
+  type Words,
+} from "../../src/main/live/session";
 import { openRealtime, type ConnectionState, type RealtimeOptions } from "../../src/main/live/speech-client";
 import { SpeechSocket } from "./speech-socket";
 
@@ -45,12 +52,23 @@ describe("the segment builder", () => {
   });
 
   it("continues a token without times at the open segment's end, and starts at the offset without one", () => {
-    expect(build([word("Hi", 100, 300), word(" you", null, null)]).open).toEqual({ s: 100, e: 300, sp: 100, t: "Hi you" });
+    expect(build([word("Hi", 100, 300), word(" you", null, null)]).open).toEqual({
+      s: 100,
+      e: 300,
+      sp: 100,
+      t: "Hi you",
+    });
     expect(build([word("Hi", null, null)], 5_000).open).toEqual({ s: 5_000, e: 5_000, sp: 100, t: "Hi" });
   });
 
   it("closes at <end> and skips <fin> and empty tokens", () => {
-    const { closed, open } = build([word("Yes", 0, 200), word("<end>", null, null), word("<fin>", null, null), word("", 300, 400), word(" no", 500, 600)]);
+    const { closed, open } = build([
+      word("Yes", 0, 200),
+      word("<end>", null, null),
+      word("<fin>", null, null),
+      word("", 300, 400),
+      word(" no", 500, 600),
+    ]);
     expect(closed).toEqual([{ s: 0, e: 200, sp: 100, t: "Yes" }]);
     expect(open).toEqual({ s: 500, e: 600, sp: 100, t: "no" });
   });
@@ -85,7 +103,11 @@ describe("the speech settings", () => {
   });
 
   it("puts the first message's keys in order", () => {
-    const config = connectionConfig(speechSettings({ spokenLanguages: ["en"], dictionary: ["Quon"] }), { audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 });
+    const config = connectionConfig(speechSettings({ spokenLanguages: ["en"], dictionary: ["Quon"] }), {
+      audio_format: "pcm_s16le",
+      sample_rate: 16_000,
+      num_channels: 1,
+    });
     expect(Object.keys(config)).toEqual([
       "model",
       "language_hints",
@@ -96,7 +118,11 @@ describe("the speech settings", () => {
       "sample_rate",
       "num_channels",
     ]);
-    expect(config).toMatchObject({ model: "stt-rt-v5", enable_endpoint_detection: false, context: { terms: ["Quon"] } });
+    expect(config).toMatchObject({
+      model: "stt-rt-v5",
+      enable_endpoint_detection: false,
+      context: { terms: ["Quon"] },
+    });
   });
 });
 
@@ -149,7 +175,11 @@ function harness(over: Partial<SessionDeps> = {}) {
   };
   const key = vi.fn(async () => "live-key");
   const session = new LiveSession({
-    source: () => ({ format: { audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 }, start() {}, stop() {} }),
+    source: () => ({
+      format: { audio_format: "pcm_s16le", sample_rate: 16_000, num_channels: 1 },
+      start() {},
+      stop() {},
+    }),
     clock: () => 10_000,
     firstSession: 1,
     key,
@@ -252,7 +282,11 @@ describe("the live session", () => {
     await flush();
     const first = connections[0];
     first.connect();
-    first.options.onResult([word("Hello", 0, 400), { text: " wor", is_final: false }, { text: "<fin>", is_final: false }]);
+    first.options.onResult([
+      word("Hello", 0, 400),
+      { text: " wor", is_final: false },
+      { text: "<fin>", is_final: false },
+    ]);
     expect(words.at(-1)).toEqual({ settled: [], open: { s: 10_000, e: 10_400, sp: 100, t: "Hello" }, pending: " wor" });
     first.drop();
     expect(words.at(-1)).toEqual({ settled: [{ s: 10_000, e: 10_400, sp: 100, t: "Hello" }], open: null, pending: "" });
@@ -315,7 +349,10 @@ describe("the live session", () => {
   it("retries on the ladder when the service finishes a connection by itself", async () => {
     SpeechSocket.opened.length = 0;
     const { session, states } = harness({
-      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+      load: async () => ({
+        openRealtime: (options: RealtimeOptions) =>
+          openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }),
+      }),
     });
     session.start();
     await flush();
@@ -337,7 +374,10 @@ describe("the live session", () => {
   it("ends a connection it asked to finish without a retry", async () => {
     SpeechSocket.opened.length = 0;
     const { session, states } = harness({
-      load: async () => ({ openRealtime: (options: RealtimeOptions) => openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }) }),
+      load: async () => ({
+        openRealtime: (options: RealtimeOptions) =>
+          openRealtime({ ...options, WebSocket: SpeechSocket as unknown as typeof WebSocket }),
+      }),
     });
     session.start();
     await flush();

@@ -15,7 +15,11 @@ const text = (value: string): Inline => ({ kind: "text", text: value });
 describe("inline text", () => {
   it.each<[string, string, Inline[]]>([
     ["bold", "a **b** c", [text("a "), { kind: "strong", children: [text("b")] }, text(" c")]],
-    ["emphasis with underscores", "_it_ and snake_case_name", [{ kind: "emphasis", children: [text("it")] }, text(" and snake_case_name")]],
+    [
+      "emphasis with underscores",
+      "_it_ and snake_case_name",
+      [{ kind: "emphasis", children: [text("it")] }, text(" and snake_case_name")],
+    ],
     ["strong emphasis", "***both***", [{ kind: "strong", children: [{ kind: "emphasis", children: [text("both")] }] }]],
     ["strike-through", "~~gone~~ ~one~", [{ kind: "strike", children: [text("gone")] }, text(" ~one~")]],
     ["unclosed emphasis is text", "a *b c", [text("a *b c")]],
@@ -24,26 +28,68 @@ describe("inline text", () => {
     [
       "inline then displayed mathematics",
       "$x^2$ then $$\\int f$$",
-      [{ kind: "math", tex: "x^2", display: false, source: "$x^2$" }, text(" then "), { kind: "math", tex: "\\int f", display: true, source: "$$\\int f$$" }],
+      [
+        { kind: "math", tex: "x^2", display: false, source: "$x^2$" },
+        text(" then "),
+        { kind: "math", tex: "\\int f", display: true, source: "$$\\int f$$" },
+      ],
     ],
-    ["bracket mathematics", "\\(a\\) \\[b\\]", [{ kind: "math", tex: "a", display: false, source: "\\(a\\)" }, text(" "), { kind: "math", tex: "b", display: true, source: "\\[b\\]" }]],
+    [
+      "bracket mathematics",
+      "\\(a\\) \\[b\\]",
+      [
+        { kind: "math", tex: "a", display: false, source: "\\(a\\)" },
+        text(" "),
+        { kind: "math", tex: "b", display: true, source: "\\[b\\]" },
+      ],
+    ],
     ["blank bracket mathematics is text", "\\( \\)", [text("( )")]],
     ["escaped punctuation", "\\*not\\* \\$5", [text("*not* $5")]],
     ["code span with padding", "`` a`b ``", [{ kind: "code", text: "a`b" }]],
     ["unmatched backticks are text", "a `b", [text("a `b")]],
-    ["citation of 1000-5000 ms", `see [[cite:${ID}:1000-5000]]`, [text("see "), { kind: "citation", recordingId: ID, fromMs: 1000, toMs: 5000 }]],
-    ["an https link", "[site](https://quon.example/a)", [{ kind: "link", href: "https://quon.example/a", children: [text("site")] }]],
-    ["an empty link text shows the address", "[](mailto:a@b.example)", [{ kind: "link", href: "mailto:a@b.example", children: [text("mailto:a@b.example")] }]],
+    [
+      "citation of 1000-5000 ms",
+      `see [[cite:${ID}:1000-5000]]`,
+      [text("see "), { kind: "citation", recordingId: ID, fromMs: 1000, toMs: 5000 }],
+    ],
+    [
+      "an https link",
+      "[site](https://quon.example/a)",
+      [{ kind: "link", href: "https://quon.example/a", children: [text("site")] }],
+    ],
+    [
+      "an empty link text shows the address",
+      "[](mailto:a@b.example)",
+      [{ kind: "link", href: "mailto:a@b.example", children: [text("mailto:a@b.example")] }],
+    ],
     ["an ftp link gives only its text", "[files](ftp://host/x)", [text("files")]],
     ["a javascript link gives only its text", "[click](javascript:alert(1))", [text("click")]],
-    ["nested brackets in link text", "[a [b]](https://x.example)", [{ kind: "link", href: "https://x.example", children: [text("a [b]")] }]],
-    ["an image is not an image", "![alt](https://x.example/i.png)", [text("!"), { kind: "link", href: "https://x.example/i.png", children: [text("alt")] }]],
+    [
+      "nested brackets in link text",
+      "[a [b]](https://x.example)",
+      [{ kind: "link", href: "https://x.example", children: [text("a [b]")] }],
+    ],
+    [
+      "an image is not an image",
+      "![alt](https://x.example/i.png)",
+      [text("!"), { kind: "link", href: "https://x.example/i.png", children: [text("alt")] }],
+    ],
     ["line breaks", "a<br>b<BR />c", [text("a"), { kind: "break" }, text("b"), { kind: "break" }, text("c")]],
-    ["angle mail link", "<mailto:me@x.example>", [{ kind: "link", href: "mailto:me@x.example", children: [text("me@x.example")] }]],
+    [
+      "angle mail link",
+      "<mailto:me@x.example>",
+      [{ kind: "link", href: "mailto:me@x.example", children: [text("me@x.example")] }],
+    ],
     [
       "autolinks without trailing punctuation",
       "See https://x.example/a?b=1). And (https://y.example/p).",
-      [text("See "), { kind: "link", href: "https://x.example/a?b=1", children: [text("https://x.example/a?b=1")] }, text("). And ("), { kind: "link", href: "https://y.example/p", children: [text("https://y.example/p")] }, text(").")],
+      [
+        text("See "),
+        { kind: "link", href: "https://x.example/a?b=1", children: [text("https://x.example/a?b=1")] },
+        text("). And ("),
+        { kind: "link", href: "https://y.example/p", children: [text("https://y.example/p")] },
+        text(")."),
+      ],
     ],
     ["no autolink inside a word", "xhttps://x.example", [text("xhttps://x.example")]],
   ])("%s", (_, source, nodes) => {
@@ -83,7 +129,9 @@ describe("blocks", () => {
       { kind: "code", lang: "", text: "a\n```\nb", open: false, from: 0, to: 5 },
       { kind: "paragraph", text: "after", from: 5, to: 6 },
     ]);
-    expect(parseBlocks("````\na\n```")).toEqual([{ kind: "code", lang: "", text: "a\n```", open: true, from: 0, to: 3 }]);
+    expect(parseBlocks("````\na\n```")).toEqual([
+      { kind: "code", lang: "", text: "a\n```", open: true, from: 0, to: 3 },
+    ]);
   });
 
   it.each([
@@ -97,7 +145,14 @@ describe("blocks", () => {
         { kind: "paragraph", text: "and so", from: 2, to: 3 },
       ],
     ],
-    ["open to a blank line", "$$\na\n\nb", [{ kind: "math", tex: "a", open: true, from: 0, to: 2 }, { kind: "paragraph", text: "b", from: 3, to: 4 }]],
+    [
+      "open to a blank line",
+      "$$\na\n\nb",
+      [
+        { kind: "math", tex: "a", open: true, from: 0, to: 2 },
+        { kind: "paragraph", text: "b", from: 3, to: 4 },
+      ],
+    ],
   ])("math block: %s", (_, source, blocks) => {
     expect(parseBlocks(source)).toEqual(blocks);
   });
@@ -121,18 +176,44 @@ describe("blocks", () => {
         start: 1,
         items: [
           { text: "open", checked: false, blocks: [] },
-          { text: "done", checked: true, blocks: [{ kind: "list", ordered: false, start: 1, items: [{ text: "inner", checked: null, blocks: [] }], from: 2, to: 3 }] },
+          {
+            text: "done",
+            checked: true,
+            blocks: [
+              {
+                kind: "list",
+                ordered: false,
+                start: 1,
+                items: [{ text: "inner", checked: null, blocks: [] }],
+                from: 2,
+                to: 3,
+              },
+            ],
+          },
         ],
         from: 0,
         to: 3,
       },
-      { kind: "list", ordered: true, start: 3, items: [{ text: "three", checked: null, blocks: [] }, { text: "four", checked: null, blocks: [] }], from: 4, to: 6 },
+      {
+        kind: "list",
+        ordered: true,
+        start: 3,
+        items: [
+          { text: "three", checked: null, blocks: [] },
+          { text: "four", checked: null, blocks: [] },
+        ],
+        from: 4,
+        to: 6,
+      },
     ]);
   });
 
   it("keeps a blank line inside an item when the next line is indented enough", () => {
     const [list] = parseBlocks("- one\n\n  more\n- two");
-    expect(list).toMatchObject({ kind: "list", items: [{ text: "one", blocks: [{ kind: "paragraph", text: "more" }] }, { text: "two" }] });
+    expect(list).toMatchObject({
+      kind: "list",
+      items: [{ text: "one", blocks: [{ kind: "paragraph", text: "more" }] }, { text: "two" }],
+    });
   });
 
   it("reads nested quotes with lists inside", () => {
@@ -174,7 +255,11 @@ describe("unfinished text", () => {
     ["strong marks counted in the last block only", "**a**\n\n**b", "**a**\n\n**b**"],
     ["an open strong in a list's last item gets its close", "- **a** and **b\n- **c", "- **a** and **b\n- **c**"],
     ["an open strong in an earlier item leaves the last item alone", "- **a\n- b", "- **a\n- b"],
-    ["a last item's continuation line counts with it", "1. x\n2. **long\n   still bold", "1. x\n2. **long\n   still bold**"],
+    [
+      "a last item's continuation line counts with it",
+      "1. x\n2. **long\n   still bold",
+      "1. x\n2. **long\n   still bold**",
+    ],
     ["the last item of a list in a quote", "> - **a\n> - **b", "> - **a\n> - **b**"],
   ])("%s", (_, source, mended) => {
     expect(mendUnfinished(source)).toBe(mended);

@@ -43,7 +43,10 @@ describe("reading in another language", () => {
       title: "Planning",
       summaryMarkdown: "Own summary",
       notesMarkdown: "Own notes",
-      actionItems: [{ text: "One", who: "Ada", todoId: null }, { text: "Two", who: null, todoId: "t" }],
+      actionItems: [
+        { text: "One", who: "Ada", todoId: null },
+        { text: "Two", who: null, todoId: "t" },
+      ],
       transcript: [{ s: 0, e: 1, sp: 0, t: "hello" }],
     } as unknown as Recording;
     const translation = {
@@ -51,7 +54,10 @@ describe("reading in another language", () => {
       title: " ",
       summaryMarkdown: "خلاصه",
       notesMarkdown: null,
-      actionItems: [{ text: "یک", who: null }, { text: "", who: null }],
+      actionItems: [
+        { text: "یک", who: null },
+        { text: "", who: null },
+      ],
       transcript: [],
       stale: false,
       updatedAt: new Date(),
@@ -60,7 +66,10 @@ describe("reading in another language", () => {
     expect(view.title).toBe("Planning");
     expect(view.summaryMarkdown).toBe("خلاصه");
     expect(view.notesMarkdown).toBe("Own notes");
-    expect(view.actionItems).toEqual([{ text: "یک", who: "Ada", todoId: null }, { text: "Two", who: null, todoId: "t" }]);
+    expect(view.actionItems).toEqual([
+      { text: "یک", who: "Ada", todoId: null },
+      { text: "Two", who: null, todoId: "t" },
+    ]);
     expect(view.transcript).toBe(recording.transcript);
   });
 });
@@ -68,20 +77,39 @@ describe("reading in another language", () => {
 describe("pictures and clips", () => {
   const key = new Uint8Array(32).fill(7);
   const item = (kind: "picture" | "clip", id = randomUUID(), recordingId = randomUUID()): Picture =>
-    ({ recordingId, id, kind, mime: kind === "picture" ? "image/jpeg" : "video/mp4", url: "https://store.example/x" }) as Picture;
+    ({
+      recordingId,
+      id,
+      kind,
+      mime: kind === "picture" ? "image/jpeg" : "video/mp4",
+      url: "https://store.example/x",
+    }) as Picture;
 
   it("shows a picture through a data: address and a clip through an object address", async () => {
     const picture = item("picture");
-    const sealed = await seal(new Uint8Array([1, 2, 3]), key, { recordingId: picture.recordingId, deviceId: picture.id, run: 0, seq: 0 });
+    const sealed = await seal(new Uint8Array([1, 2, 3]), key, {
+      recordingId: picture.recordingId,
+      deviceId: picture.id,
+      run: 0,
+      seq: 0,
+    });
     const answer = () => Promise.resolve(new Response(sealed as BlobPart));
     const counted: unknown[] = [];
-    const opened = await openPicture(picture, key, { client: null as never, fetch: answer, count: (...args) => counted.push(args) });
+    const opened = await openPicture(picture, key, {
+      client: null as never,
+      fetch: answer,
+      count: (...args) => counted.push(args),
+    });
     expect(opened.url).toBe("data:image/jpeg;base64,AQID");
     // Counted as the recording's own traffic, its received bytes.
     expect(counted).toEqual([["recordings", 0, sealed.length]]);
     const clip = { ...item("clip"), recordingId: picture.recordingId, id: picture.id };
     const made: Blob[] = [];
-    const clipOpened = await openPicture(clip, key, { client: null as never, fetch: answer, makeUrl: (blob) => (made.push(blob), "blob:x") });
+    const clipOpened = await openPicture(clip, key, {
+      client: null as never,
+      fetch: answer,
+      makeUrl: (blob) => (made.push(blob), "blob:x"),
+    });
     expect(clipOpened.url).toBe("blob:x");
     expect(made[0].type).toBe("video/mp4");
   });
@@ -97,8 +125,18 @@ describe("pictures and clips", () => {
 
   it("refuses an object sealed under another item's identity", async () => {
     const picture = item("picture");
-    const sealed = await seal(new Uint8Array([1]), key, { recordingId: picture.recordingId, deviceId: randomUUID(), run: 0, seq: 0 });
-    await expect(openPicture(picture, key, { client: null as never, fetch: () => Promise.resolve(new Response(sealed as BlobPart)) })).rejects.toThrow();
+    const sealed = await seal(new Uint8Array([1]), key, {
+      recordingId: picture.recordingId,
+      deviceId: randomUUID(),
+      run: 0,
+      seq: 0,
+    });
+    await expect(
+      openPicture(picture, key, {
+        client: null as never,
+        fetch: () => Promise.resolve(new Response(sealed as BlobPart)),
+      }),
+    ).rejects.toThrow();
   });
 });
 

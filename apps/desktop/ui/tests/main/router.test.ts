@@ -4,9 +4,24 @@ import { MemoryRouter, parseRoute, pathOf } from "../../src/main/services/router
 describe("router history", () => {
   it.each<[string, (r: MemoryRouter) => void, string[], number]>([
     ["push adds after the current entry", (r) => r.push("/app/todos"), ["/app", "/app/todos"], 1],
-    ["pushing the current path adds nothing", (r) => (r.push("/app/todos"), r.push("/app/todos")), ["/app", "/app/todos"], 1],
-    ["push after back drops forward entries", (r) => (r.push("/app/a"), r.push("/app/b"), r.back(), r.push("/app/c")), ["/app", "/app/a", "/app/c"], 2],
-    ["replace changes the current entry", (r) => (r.push("/app/a"), r.replace("/app/welcome")), ["/app", "/app/welcome"], 1],
+    [
+      "pushing the current path adds nothing",
+      (r) => (r.push("/app/todos"), r.push("/app/todos")),
+      ["/app", "/app/todos"],
+      1,
+    ],
+    [
+      "push after back drops forward entries",
+      (r) => (r.push("/app/a"), r.push("/app/b"), r.back(), r.push("/app/c")),
+      ["/app", "/app/a", "/app/c"],
+      2,
+    ],
+    [
+      "replace changes the current entry",
+      (r) => (r.push("/app/a"), r.replace("/app/welcome")),
+      ["/app", "/app/welcome"],
+      1,
+    ],
     ["back stops at the first entry", (r) => (r.back(), r.back()), ["/app"], 0],
     ["forward after back", (r) => (r.push("/app/a"), r.back(), r.forward(), r.forward()), ["/app", "/app/a"], 1],
   ])("%s", (_, act, history, position) => {

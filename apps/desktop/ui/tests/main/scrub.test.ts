@@ -6,9 +6,17 @@ const shareId = "AbCdEfGhIjKlMnOpQrStUv";
 
 describe("scrubbing texts", () => {
   it.each([
-    ["a share path with query and fragment", `Failed at https://quon.app/s/${shareId}?in=de#top`, "Failed at https://quon.app/s/…"],
+    [
+      "a share path with query and fragment",
+      `Failed at https://quon.app/s/${shareId}?in=de#top`,
+      "Failed at https://quon.app/s/…",
+    ],
     ["a shared route", `no /app/shared/${shareId} here`, "no /app/shared/… here"],
-    ["a stack line with a query", "at run (http://127.0.0.1:5173/assets/main-abc.js?v=3:10:5)", "at run (http://127.0.0.1:5173/assets/main-abc.js:10:5)"],
+    [
+      "a stack line with a query",
+      "at run (http://127.0.0.1:5173/assets/main-abc.js?v=3:10:5)",
+      "at run (http://127.0.0.1:5173/assets/main-abc.js:10:5)",
+    ],
     ["an absolute path with a query", "GET /rpc/me/get?token=x failed", "GET /rpc/me/get failed"],
     ["an id that is not 22 characters", "/s/short stays", "/s/short stays"],
     ["plain text", "nothing to see", "nothing to see"],
@@ -49,7 +57,16 @@ describe("scrubbing events", () => {
     tags: { boundary: "screen" },
     contexts: { component: { stack: "at Home (http://x/a.js?q=1:1:2)" } },
     breadcrumbs: [
-      { category: "fetch", data: { method: "POST", url: "https://api.quon.app/rpc/me/get?debug=1", status_code: 200, request_body_size: 9 }, message: "m" },
+      {
+        category: "fetch",
+        data: {
+          method: "POST",
+          url: "https://api.quon.app/rpc/me/get?debug=1",
+          status_code: 200,
+          request_body_size: 9,
+        },
+        message: "m",
+      },
       { category: "navigation", data: { from: `/s/${shareId}?a`, to: "/app" } },
       { category: "ui.click", message: "button.secret" },
       { category: "console", message: "log" },

@@ -1,5 +1,15 @@
 import { execFileSync } from "node:child_process";
-import { createCipheriv, createDecipheriv, createHash, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes, randomUUID } from "node:crypto";
+import {
+  createCipheriv,
+  createDecipheriv,
+  createHash,
+  createPrivateKey,
+  createPublicKey,
+  diffieHellman,
+  hkdfSync,
+  randomBytes,
+  randomUUID,
+} from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,15 +30,24 @@ import {
   type RandomSource,
 } from "../../src/main/sealed/sealed";
 
-const vectors = JSON.parse(readFileSync(join(import.meta.dirname, "../../../../../components/seal/tests/data/vectors.json"), "utf8"));
+const vectors = JSON.parse(
+  readFileSync(join(import.meta.dirname, "../../../../../components/seal/tests/data/vectors.json"), "utf8"),
+);
 
 const hex = (text: string) => new Uint8Array(Buffer.from(text, "hex"));
-const given = (bytes: Uint8Array): RandomSource => (length) => {
-  expect(length).toBe(bytes.length);
-  return bytes;
-};
+const given =
+  (bytes: Uint8Array): RandomSource =>
+  (length) => {
+    expect(length).toBe(bytes.length);
+    return bytes;
+  };
 const key = hex(vectors.recordingKey);
-const identity: Identity = { recordingId: vectors.recordingId, deviceId: vectors.deviceId, run: vectors.run, seq: vectors.seq };
+const identity: Identity = {
+  recordingId: vectors.recordingId,
+  deviceId: vectors.deviceId,
+  run: vectors.run,
+  seq: vectors.seq,
+};
 const pattern = (length: number) => Uint8Array.from({ length }, (_, i) => (i * 31 + 7) & 0xff);
 
 describe("the shared vectors", () => {
@@ -39,7 +58,10 @@ describe("the shared vectors", () => {
     expect(KEY_SEALING_NONCE.length).toBe(12);
   });
 
-  const pieces: Array<[number, number]> = vectors.pieces.map((p: { plaintext: string }, i: number) => [i, p.plaintext.length / 2]);
+  const pieces: Array<[number, number]> = vectors.pieces.map((p: { plaintext: string }, i: number) => [
+    i,
+    p.plaintext.length / 2,
+  ]);
   it.each(pieces)("native piece %i (%i bytes) opens and is reproduced byte for byte", async (index) => {
     const piece = vectors.pieces[index];
     const opened = await open(hex(piece.sealed), key, identity);
@@ -56,15 +78,28 @@ describe("the shared vectors", () => {
   });
 
   it("the sealed key is reproduced from the ephemeral key", async () => {
-    const sealed = await sealDataKey(key, vectors.recordingId, hex(vectors.masterPublicKey), given(hex(vectors.ephemeralRandom)));
+    const sealed = await sealDataKey(
+      key,
+      vectors.recordingId,
+      hex(vectors.masterPublicKey),
+      given(hex(vectors.ephemeralRandom)),
+    );
     expect(Buffer.from(sealed).toString("base64")).toBe(vectors.sealedKey);
   });
 });
 
 // Node's crypto, an independent reader of what the page seals.
 function nodeOpenKey(sealed: Uint8Array, masterPrivate: Uint8Array, id: string): Buffer {
-  const privateKey = createPrivateKey({ key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), masterPrivate]), format: "der", type: "pkcs8" });
-  const publicKey = createPublicKey({ key: Buffer.concat([Buffer.from("302a300506032b656e032100", "hex"), sealed.subarray(0, 32)]), format: "der", type: "spki" });
+  const privateKey = createPrivateKey({
+    key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), masterPrivate]),
+    format: "der",
+    type: "pkcs8",
+  });
+  const publicKey = createPublicKey({
+    key: Buffer.concat([Buffer.from("302a300506032b656e032100", "hex"), sealed.subarray(0, 32)]),
+    format: "der",
+    type: "spki",
+  });
   const shared = diffieHellman({ privateKey, publicKey });
   const kek = Buffer.from(hkdfSync("sha256", shared, uuidToBytes(id), HKDF_INFO, 32));
   const decipher = createDecipheriv("aes-256-gcm", kek, KEY_SEALING_NONCE);
@@ -92,7 +127,9 @@ describe("what the page seals", () => {
     const sealed = await seal(plaintext, key, identity);
     expect(nodeOpen(sealed, key).equals(Buffer.from(plaintext))).toBe(true);
     const sealedKey = await sealDataKey(key, vectors.recordingId, hex(vectors.masterPublicKey));
-    expect(nodeOpenKey(sealedKey, hex(vectors.masterPrivateKey), vectors.recordingId).equals(Buffer.from(key))).toBe(true);
+    expect(nodeOpenKey(sealedKey, hex(vectors.masterPrivateKey), vectors.recordingId).equals(Buffer.from(key))).toBe(
+      true,
+    );
   });
 
   it("draws a fresh nonce prefix for every object", async () => {
@@ -145,9 +182,17 @@ describe("opening", () => {
 
   it("matches an expected identity given in upper case and refuses another one", async () => {
     const sealed = await seal(pattern(10), key, identity);
-    const upper = { ...identity, recordingId: identity.recordingId.toUpperCase(), deviceId: identity.deviceId.toUpperCase() };
+    const upper = {
+      ...identity,
+      recordingId: identity.recordingId.toUpperCase(),
+      deviceId: identity.deviceId.toUpperCase(),
+    };
     expect((await open(sealed, key, upper)).identity).toEqual(identity);
-    for (const wrong of [{ ...identity, run: 3 }, { ...identity, seq: 8 }, { ...identity, deviceId: identity.recordingId }]) {
+    for (const wrong of [
+      { ...identity, run: 3 },
+      { ...identity, seq: 8 },
+      { ...identity, deviceId: identity.recordingId },
+    ]) {
       await expect(open(sealed, key, wrong)).rejects.toThrow("piece: header doesn't match where it was stored");
     }
   });
@@ -157,7 +202,9 @@ describe("opening", () => {
     for (let i = 0; i < 56; i++) {
       const changed = sealed.slice();
       changed[i] ^= 0x01;
-      await expect(open(changed, key), `byte ${i}`).rejects.toThrow(i < 5 ? "piece: not an ZVR1 piece" : "piece: a chunk failed to open");
+      await expect(open(changed, key), `byte ${i}`).rejects.toThrow(
+        i < 5 ? "piece: not an ZVR1 piece" : "piece: a chunk failed to open",
+      );
     }
   });
 });
@@ -166,14 +213,27 @@ describe("header and ids", () => {
   it("lays the header out as the native writer does", () => {
     const header = buildHeader({ ...identity, run: 65_537, seq: 65_535 }, hex("0102030405060708"));
     expect(Buffer.from(header).toString("hex")).toBe(
-      "5a565231" + "01000000" + vectors.recordingId.replaceAll("-", "") + vectors.deviceId.replaceAll("-", "") + "0001ffff" + "0102030405060708" + "00000000",
+      "5a565231" +
+        "01000000" +
+        vectors.recordingId.replaceAll("-", "") +
+        vectors.deviceId.replaceAll("-", "") +
+        "0001ffff" +
+        "0102030405060708" +
+        "00000000",
     );
   });
 
   it("reads UUIDs of either case and writes lower case", () => {
-    expect(bytesToUuid(uuidToBytes("0190F2A4-5B6C-7D8E-9F01-23456789ABCD"))).toBe("0190f2a4-5b6c-7d8e-9f01-23456789abcd");
+    expect(bytesToUuid(uuidToBytes("0190F2A4-5B6C-7D8E-9F01-23456789ABCD"))).toBe(
+      "0190f2a4-5b6c-7d8e-9f01-23456789abcd",
+    );
     expect(bytesToUuid(uuidToBytes("0190f2a45b6c7d8e9f0123456789abcd"))).toBe("0190f2a4-5b6c-7d8e-9f01-23456789abcd");
-    for (const bad of ["", "0190f2a4-5b6c-7d8e-9f01-23456789abc", "0190f2a4-5b6c-7d8e-9f01-23456789abcg", "0190f2a4-5b6c-7d8e-9f01-23456789abcdef"]) {
+    for (const bad of [
+      "",
+      "0190f2a4-5b6c-7d8e-9f01-23456789abc",
+      "0190f2a4-5b6c-7d8e-9f01-23456789abcg",
+      "0190f2a4-5b6c-7d8e-9f01-23456789abcdef",
+    ]) {
       expect(() => uuidToBytes(bad)).toThrow("not a uuid");
     }
   });
@@ -187,8 +247,12 @@ describe("header and ids", () => {
 
 describe("key sealing", () => {
   it("wants a 32-byte data key and a 32-byte public key", async () => {
-    await expect(sealDataKey(new Uint8Array(31), vectors.recordingId, hex(vectors.masterPublicKey))).rejects.toThrow("a DEK is 32 bytes");
-    await expect(sealDataKey(key, vectors.recordingId, new Uint8Array(33))).rejects.toThrow("the master public key is 32 bytes");
+    await expect(sealDataKey(new Uint8Array(31), vectors.recordingId, hex(vectors.masterPublicKey))).rejects.toThrow(
+      "a DEK is 32 bytes",
+    );
+    await expect(sealDataKey(key, vectors.recordingId, new Uint8Array(33))).rejects.toThrow(
+      "the master public key is 32 bytes",
+    );
     await expect(sealDataKey(key, "nope", hex(vectors.masterPublicKey))).rejects.toThrow("not a uuid");
   });
 
@@ -197,7 +261,9 @@ describe("key sealing", () => {
     ["one", "01" + "00".repeat(31)],
     ["a point of order eight", "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"],
   ])("an account key whose shared secret is all zero (%s) fails", async (_, publicHex) => {
-    await expect(sealDataKey(key, vectors.recordingId, hex(publicHex))).rejects.toThrow("the master public key is not usable");
+    await expect(sealDataKey(key, vectors.recordingId, hex(publicHex))).rejects.toThrow(
+      "the master public key is not usable",
+    );
   });
 });
 
@@ -220,7 +286,9 @@ describe("sniffing", () => {
 });
 
 // The native reader, built with the program (the dev preset builds it before the UI's tests run in CI).
-const nativeTool = process.env.QUON_SEAL_INTEROP ?? join(import.meta.dirname, "../../../../../build/dev/components/seal/quon_seal_interop");
+const nativeTool =
+  process.env.QUON_SEAL_INTEROP ??
+  join(import.meta.dirname, "../../../../../build/dev/components/seal/quon_seal_interop");
 const haveNativeTool = existsSync(nativeTool);
 if (!haveNativeTool && process.env.CI) throw new Error(`the native seal tool is not built at ${nativeTool}`);
 
@@ -232,13 +300,25 @@ describe.skipIf(!haveNativeTool)("what the page seals, read by the native code",
       const deviceKey = randomBytes(32);
       const masterPrivate = randomBytes(32);
       const ids = { recordingId: randomUUID(), deviceId: randomUUID() };
-      const sizes: Record<string, number> = { empty: 0, small: 1000, one_chunk: 65_536, two_chunks: 65_537, three_chunks: 2 * 65_536 + 5 };
+      const sizes: Record<string, number> = {
+        empty: 0,
+        small: 1000,
+        one_chunk: 65_536,
+        two_chunks: 65_537,
+        three_chunks: 2 * 65_536 + 5,
+      };
       for (const [name, size] of Object.entries(sizes)) {
         const plaintext = new Uint8Array(randomBytes(size));
         writeFileSync(join(dir, `${name}.plain`), plaintext);
         writeFileSync(join(dir, `${name}.zvr`), await seal(plaintext, recordingKey, { ...ids, run: 3, seq: 9 }));
       }
-      const masterPublic = createPublicKey(createPrivateKey({ key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), masterPrivate]), format: "der", type: "pkcs8" }))
+      const masterPublic = createPublicKey(
+        createPrivateKey({
+          key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), masterPrivate]),
+          format: "der",
+          type: "pkcs8",
+        }),
+      )
         .export({ format: "der", type: "spki" })
         .subarray(-32);
       const sealedKey = await sealDataKey(recordingKey, ids.recordingId, new Uint8Array(masterPublic));

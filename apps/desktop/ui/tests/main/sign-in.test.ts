@@ -86,7 +86,11 @@ describe("sign-in outcomes", () => {
   });
 
   it("is offline when the request fails", async () => {
-    const failing = makeSignInClient({ base: "http://svc", language: () => "en", fetch: (async () => Promise.reject(new TypeError("x"))) as typeof fetch });
+    const failing = makeSignInClient({
+      base: "http://svc",
+      language: () => "en",
+      fetch: (async () => Promise.reject(new TypeError("x"))) as typeof fetch,
+    });
     expect(await failing.check("a@b.co")).toEqual({ error: "offline" });
     expect(await failing.ways()).toEqual([]);
   });
@@ -115,7 +119,11 @@ describe("signing out", () => {
 });
 
 describe("the browser hand-off", () => {
-  const host = (code: string): HandOffHost => ({ openUrl: async () => {}, waitForCode: async () => code, focusWindow: async () => {} });
+  const host = (code: string): HandOffHost => ({
+    openUrl: async () => {},
+    waitForCode: async () => code,
+    focusWindow: async () => {},
+  });
 
   it("saves nothing of a redeem the user cancelled while it ran", async () => {
     await setSessionToken(null);
@@ -127,7 +135,9 @@ describe("the browser hand-off", () => {
       return new Response("{}", { status: 200, headers: { "set-auth-token": "cancelled-session" } });
     }) as typeof globalThis.fetch;
     const signIn = makeSignInClient({ base: "http://svc", language: () => "en", fetch });
-    expect(await signInWithProvider(signIn, "https://quon.test", "google", cancel.signal, host("c1"))).toEqual({ error: "cancelled" });
+    expect(await signInWithProvider(signIn, "https://quon.test", "google", cancel.signal, host("c1"))).toEqual({
+      error: "cancelled",
+    });
     stop();
     expect(seen).toEqual([]);
     expect(await sessionToken.get()).toBeNull();
@@ -141,7 +151,9 @@ describe("the browser hand-off", () => {
       return new Response("{}", { status: 200, headers: { "set-auth-token": "new-session" } });
     }) as typeof globalThis.fetch;
     const signIn = makeSignInClient({ base: "http://svc", language: () => "en", fetch });
-    expect(await signInWithProvider(signIn, "https://quon.test", "google", new AbortController().signal, host("c2"))).toEqual({ ok: true });
+    expect(
+      await signInWithProvider(signIn, "https://quon.test", "google", new AbortController().signal, host("c2")),
+    ).toEqual({ ok: true });
     expect(calls).toEqual([["http://svc/auth/app-hand-off/redeem", "c2"]]);
     expect(await sessionToken.get()).toBe("new-session");
     await setSessionToken(null);

@@ -7,7 +7,8 @@ export function signedInStandIn(email = "ada@example.com") {
   const service = new StandInService();
   let base = "";
   let client: ReturnType<typeof makeClient> | null = null;
-  const post = (name: string, body: unknown) => fetch(`${base}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
+  const post = (name: string, body: unknown) =>
+    fetch(`${base}/__stand-in/${name}`, { method: "POST", body: JSON.stringify(body) });
   beforeAll(async () => {
     base = await service.start();
   });

@@ -23,15 +23,34 @@ const seg = (s: number, e: number, sp: number | null, t = "words") => ({ s, e, s
 
 describe("joining and separating voices", () => {
   it.each([
-    ["[{1→2}] joined 2 into 3", copy({ merges: [{ from: 1, into: 2 }] }), 2, 3, [{ from: 1, into: 3 }, { from: 2, into: 3 }]],
-    ["3 into 1 when 1 is joined into 3 changes nothing", copy({ merges: [{ from: 1, into: 3 }] }), 3, 1, [{ from: 1, into: 3 }]],
+    [
+      "[{1→2}] joined 2 into 3",
+      copy({ merges: [{ from: 1, into: 2 }] }),
+      2,
+      3,
+      [
+        { from: 1, into: 3 },
+        { from: 2, into: 3 },
+      ],
+    ],
+    [
+      "3 into 1 when 1 is joined into 3 changes nothing",
+      copy({ merges: [{ from: 1, into: 3 }] }),
+      3,
+      1,
+      [{ from: 1, into: 3 }],
+    ],
     ["a voice into itself changes nothing", copy(), 2, 2, []],
   ])("%s", (_, given, a, b, merges) => {
     expect(join(given, a, b).merges).toEqual(merges);
   });
 
   it("gives the kept voice the joined one's name and the user's voice", () => {
-    expect(join(copy({ names: { "1": "Ana" }, me: 1 }), 1, 2)).toEqual({ names: { "1": "Ana", "2": "Ana" }, merges: [{ from: 1, into: 2 }], me: 2 });
+    expect(join(copy({ names: { "1": "Ana" }, me: 1 }), 1, 2)).toEqual({
+      names: { "1": "Ana", "2": "Ana" },
+      merges: [{ from: 1, into: 2 }],
+      me: 2,
+    });
     expect(join(copy({ names: { "1": "Ana", "2": "Bo" } }), 1, 2).names["2"]).toBe("Bo");
   });
 
@@ -46,7 +65,11 @@ describe("joining and separating voices", () => {
   });
 
   it("separating 3 leaves the other joins", () => {
-    const merges = [{ from: 1, into: 3 }, { from: 2, into: 3 }, { from: 4, into: 5 }];
+    const merges = [
+      { from: 1, into: 3 },
+      { from: 2, into: 3 },
+      { from: 4, into: 5 },
+    ];
     expect(separate(copy({ merges }), 3).merges).toEqual([{ from: 4, into: 5 }]);
   });
 });
@@ -92,15 +115,39 @@ describe("voice samples", () => {
 
 describe("saving the panel", () => {
   it("sends only what differs", () => {
-    const saved = copy({ names: { "1": "Ana", "2": "Bo" }, merges: [{ from: 4, into: 5 }, { from: 1, into: 3 }], me: 2 });
-    const edited = copy({ names: { "1": "Ana ", "2": "", "3": "Cy" }, merges: [{ from: 1, into: 3 }, { from: 4, into: 5 }], me: 2 });
+    const saved = copy({
+      names: { "1": "Ana", "2": "Bo" },
+      merges: [
+        { from: 4, into: 5 },
+        { from: 1, into: 3 },
+      ],
+      me: 2,
+    });
+    const edited = copy({
+      names: { "1": "Ana ", "2": "", "3": "Cy" },
+      merges: [
+        { from: 1, into: 3 },
+        { from: 4, into: 5 },
+      ],
+      me: 2,
+    });
     expect(panelSaveBody("r", saved, edited)).toEqual({ id: "r", names: { "2": "", "3": "Cy" } });
-    expect(panelSaveBody("r", saved, { ...edited, merges: [], me: null })).toEqual({ id: "r", names: { "2": "", "3": "Cy" }, merges: [], me: null });
+    expect(panelSaveBody("r", saved, { ...edited, merges: [], me: null })).toEqual({
+      id: "r",
+      names: { "2": "", "3": "Cy" },
+      merges: [],
+      me: null,
+    });
   });
 });
 
 describe("moving lines", () => {
-  const known = { transcript: [seg(0, 1000, 0), seg(1000, 2000, 1), seg(2000, 3000, 3)], merges: [{ from: 5, into: 2 }], speakerNames: { "7": "Di" }, me: null };
+  const known = {
+    transcript: [seg(0, 1000, 0), seg(1000, 2000, 1), seg(2000, 3000, 3)],
+    merges: [{ from: 5, into: 2 }],
+    speakerNames: { "7": "Di" },
+    me: null,
+  };
 
   it("numbers a new speaker past every known one", () => {
     expect(nextSpeaker(known, emptyMoves())).toBe(8);
@@ -120,7 +167,10 @@ describe("moving lines", () => {
     expect(pending).toEqual({ moves: { "0:0": 8, "2000:3": 9 }, added: { "8": "Eve", "9": "" }, me: 9 });
     expect(movesSaveBody("r", pending)).toEqual({
       id: "r",
-      moves: [{ s: 0, from: 0, to: 8 }, { s: 2000, from: 3, to: 9 }],
+      moves: [
+        { s: 0, from: 0, to: 8 },
+        { s: 2000, from: 3, to: 9 },
+      ],
       names: { "8": "Eve", "9": "" },
       me: 9,
     });

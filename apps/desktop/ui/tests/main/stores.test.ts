@@ -112,7 +112,10 @@ describe("network meter", () => {
     local.setItem(`${METER_PREFIX}broken`, "{not json");
     local.setItem(`${METER_PREFIX}version2`, JSON.stringify({ v: 2, days: {} }));
     local.setItem(`${METER_PREFIX}fresh`, record({ [kept]: { other: { up: 5, down: 0 } } }));
-    local.setItem(`${METER_PREFIX}own`, record({ [old]: { live: { up: 9, down: 9 } }, [localDate(NOW)]: { live: { up: 1, down: 2 } } }));
+    local.setItem(
+      `${METER_PREFIX}own`,
+      record({ [old]: { live: { up: 9, down: 9 } }, [localDate(NOW)]: { live: { up: 1, down: 2 } } }),
+    );
     const { meter } = instance(local, "own", { now: NOW });
     expect([...local.map.keys()].sort()).toEqual([`${METER_PREFIX}fresh`, `${METER_PREFIX}own`]);
     expect(meter.totals(31).total).toEqual({ up: 6, down: 2 });

@@ -22,7 +22,11 @@ async function control(name: string, body: unknown = {}): Promise<unknown> {
 }
 
 async function accountId(email = EMAIL): Promise<string> {
-  const answer = await fetch(`${base}/rpc/me/get`, { method: "POST", headers: { authorization: `Bearer ${await session(email)}` }, body: "{}" });
+  const answer = await fetch(`${base}/rpc/me/get`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${await session(email)}` },
+    body: "{}",
+  });
   return ((await answer.json()) as { id: string }).id;
 }
 
@@ -33,16 +37,20 @@ async function session(email: string): Promise<string> {
 async function road(options: { busy?: (id: string) => boolean } = {}) {
   const shell = await freshShell({ delegate: UPLOAD_COMMANDS });
   standIn = shell.standIn;
-  (globalThis as Record<string, unknown>).__standInDelegate = (cmd: string, args: Record<string, unknown>) => folders.handle(cmd, args);
+  (globalThis as Record<string, unknown>).__standInDelegate = (cmd: string, args: Record<string, unknown>) =>
+    folders.handle(cmd, args);
   const { makeClient, rpcCall } = await import("../../src/main/api/client");
   const native = await import("../../src/main/upload/native");
   const { createDesktopStore } = await import("../../src/main/upload/desktop-store");
   const { createPass } = await import("../../src/main/upload/pass");
   const { createUploader } = await import("../../src/main/upload/uploader");
   const { MarkQueue } = await import("../../src/main/upload/mark-queue");
-  const client = makeClient(rpcCall({ base, sessionToken: async () => token, onUnauthorized: () => {}, count: () => {} }));
+  const client = makeClient(
+    rpcCall({ base, sessionToken: async () => token, onUnauthorized: () => {}, count: () => {} }),
+  );
   const store = createDesktopStore({ client, native });
-  const put = async (url: string, headers: Record<string, string>, body: Uint8Array) => (await fetch(url, { method: "PUT", headers, body: body as BodyInit })).status;
+  const put = async (url: string, headers: Record<string, string>, body: Uint8Array) =>
+    (await fetch(url, { method: "PUT", headers, body: body as BodyInit })).status;
   const counted: number[] = [];
   const pass = createPass({ client, store, put, count: (n) => counted.push(n), busy: options.busy });
   const queue = new MarkQueue();
@@ -50,7 +58,10 @@ async function road(options: { busy?: (id: string) => boolean } = {}) {
   return { client, store, pass, uploader, queue, counted };
 }
 
-const rpcCalls = async (path: string) => ((await control("calls")) as Array<{ path: string; input: Record<string, unknown> }>).filter((c) => c.path === path).map((c) => c.input);
+const rpcCalls = async (path: string) =>
+  ((await control("calls")) as Array<{ path: string; input: Record<string, unknown> }>)
+    .filter((c) => c.path === path)
+    .map((c) => c.input);
 const bytesOf = (n: number, fill: number) => Buffer.alloc(n, fill);
 
 beforeAll(async () => {
@@ -100,15 +111,38 @@ describe("the pass", () => {
     }
     expect(counted).toHaveLength(3);
     const state = folders.state(dir) as Record<string, unknown>;
-    expect(state).toMatchObject({ ownerId: await accountId(), workspaceId: "personal", sent: ["0/0", "0/1", "0/2"], outcome: "uploaded" });
+    expect(state).toMatchObject({
+      ownerId: await accountId(),
+      workspaceId: "personal",
+      sent: ["0/0", "0/1", "0/2"],
+      outcome: "uploaded",
+    });
     expect(Object.keys(state)).toEqual([...Object.keys(state)].sort());
     expect(folders.stateText(dir).endsWith("}")).toBe(true);
     // The native side sealed the key; the service opened it.
-    expect(service.recordings.recordings.get(id)!.key!.equals(Buffer.from(folders.manifest(dir).key!, "hex"))).toBe(true);
+    expect(service.recordings.recordings.get(id)!.key!.equals(Buffer.from(folders.manifest(dir).key!, "hex"))).toBe(
+      true,
+    );
     const started = await rpcCalls("recordings.start");
     expect(started).toHaveLength(1);
-    expect(started[0]).toMatchObject({ id, deviceId: DEVICE, title: "", kind: "meeting", language: "auto", organizationId: null, location: null, eventId: null, late: false });
-    expect(await rpcCalls("recordings.finish")).toEqual([{ id, runs: [{ deviceId: DEVICE, run: 0, pieces: 3, mime: "audio/ogg;codecs=opus", durationMs: 90_000 }], durationMs: 90_000 }]);
+    expect(started[0]).toMatchObject({
+      id,
+      deviceId: DEVICE,
+      title: "",
+      kind: "meeting",
+      language: "auto",
+      organizationId: null,
+      location: null,
+      eventId: null,
+      late: false,
+    });
+    expect(await rpcCalls("recordings.finish")).toEqual([
+      {
+        id,
+        runs: [{ deviceId: DEVICE, run: 0, pieces: 3, mime: "audio/ogg;codecs=opus", durationMs: 90_000 }],
+        durationMs: 90_000,
+      },
+    ]);
   });
 
   it("never uploads another account's recording, which stays waiting", async () => {
@@ -123,7 +157,10 @@ describe("the pass", () => {
   it("marks a piece sent without sending it when the recording is too long", async () => {
     const id = randomUUID();
     const dir = folders.record({ recordingId: id, pieces: [bytesOf(5, 1), bytesOf(5, 2)] });
-    await control("script-once", { method: "recordings.pieceUrl", answers: [{ status: 200, body: { error: "invalid", message: "longer than a recording may be: 5 h" } }] });
+    await control("script-once", {
+      method: "recordings.pieceUrl",
+      answers: [{ status: 200, body: { error: "invalid", message: "longer than a recording may be: 5 h" } }],
+    });
     await control("script-once", { method: "recordings.finish", answers: [{ status: 200, body: { ok: true } }] });
     const { uploader } = await road();
     await uploader.kick();
@@ -163,7 +200,15 @@ describe("the pass", () => {
   it("a close naming missing pieces re-sends only this device's, and a third close ends incomplete", async () => {
     const id = randomUUID();
     const dir = folders.record({ recordingId: id, pieces: [bytesOf(5, 1), bytesOf(5, 2), bytesOf(5, 3)] });
-    const missing = { status: 200, body: { missing: [{ deviceId: DEVICE.toUpperCase(), run: 0, seqs: [0, 2] }, { deviceId: OTHER_DEVICE, run: 0, seqs: [1] }] } };
+    const missing = {
+      status: 200,
+      body: {
+        missing: [
+          { deviceId: DEVICE.toUpperCase(), run: 0, seqs: [0, 2] },
+          { deviceId: OTHER_DEVICE, run: 0, seqs: [1] },
+        ],
+      },
+    };
     await control("script-once", { method: "recordings.finish", answers: [missing, missing, missing] });
     const { uploader } = await road();
     const result = await uploader.kick();
@@ -177,7 +222,10 @@ describe("the pass", () => {
   it("settles a recording the service no longer knows as gone", async () => {
     const id = randomUUID();
     const dir = folders.record({ recordingId: id, pieces: [bytesOf(5, 1)] });
-    await control("script-once", { method: "recordings.start", answers: [{ status: 200, body: { error: "not_found" } }] });
+    await control("script-once", {
+      method: "recordings.start",
+      answers: [{ status: 200, body: { error: "not_found" } }],
+    });
     const { uploader } = await road();
     expect((await uploader.kick())!.outcomes).toEqual([{ id, result: "gone" }]);
     expect((folders.state(dir) as { outcome: string }).outcome).toBe("gone");
@@ -185,14 +233,19 @@ describe("the pass", () => {
 });
 
 describe("the late sync", () => {
-  const segments = (n: number) => Array.from({ length: n }, (_, i) => ({ s: i * 10, e: i * 10 + 5, sp: null, t: `w${i}` }));
+  const segments = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ s: i * 10, e: i * 10 + 5, sp: null, t: `w${i}` }));
 
   async function syncWith(count: number, answers: number[], notes?: string[]) {
     const id = randomUUID();
     const state: Record<string, unknown> = { segments: segments(count), stored: 700 };
     if (notes) state.notes = notes;
     const dir = folders.record({ recordingId: id, pieces: [bytesOf(5, 1)], state });
-    if (answers.length > 0) await control("script-once", { method: "recordings.sync", answers: answers.map((stored) => ({ status: 200, body: { stored } })) });
+    if (answers.length > 0)
+      await control("script-once", {
+        method: "recordings.sync",
+        answers: answers.map((stored) => ({ status: 200, body: { stored } })),
+      });
     await control("recording", { id, email: EMAIL, segments: segments(700) });
     const { uploader } = await road();
     await uploader.kick();
@@ -201,7 +254,9 @@ describe("the late sync", () => {
 
   it("1,200 segments with 700 stored send the last 500 with the notes and the length in one request", async () => {
     const { dir, syncs } = await syncWith(1_200, [], ["one", "two"]);
-    expect(syncs.map((s) => [s.base, (s.segments as unknown[]).length, s.yourNotes, s.durationMs])).toEqual([[700, 500, "one\ntwo", 30_000]]);
+    expect(syncs.map((s) => [s.base, (s.segments as unknown[]).length, s.yourNotes, s.durationMs])).toEqual([
+      [700, 500, "one\ntwo", 30_000],
+    ]);
     expect(folders.state(dir)).toMatchObject({ outcome: "uploaded" });
     expect(folders.state(dir)).not.toHaveProperty("segments");
   });
@@ -216,7 +271,9 @@ describe("the late sync", () => {
 
   it("1,700 segments go in two requests, the notes with the last", async () => {
     const { dir, syncs } = await syncWith(1_700, [], ["n"]);
-    expect(syncs.map((s) => [s.base, (s.segments as unknown[]).length, s.yourNotes, s.durationMs !== undefined])).toEqual([
+    expect(
+      syncs.map((s) => [s.base, (s.segments as unknown[]).length, s.yourNotes, s.durationMs !== undefined]),
+    ).toEqual([
       [700, 500, undefined, false],
       [1_200, 500, "n", true],
     ]);
@@ -238,7 +295,21 @@ describe("a continued recording's live words", () => {
     const { client, queue, uploader } = await road();
     const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const words = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
-    const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
+    const started = {
+      recordingId: id,
+      run: 1,
+      continued: true,
+      fromMs: 30_000,
+      title: null,
+      dir,
+      source: "mic" as const,
+      sampleRate: 48000,
+      channels: 1,
+      pieceSeconds: 30,
+      startedAtMs: Date.now(),
+      origin: { kind: "manual" as const },
+      paused: false,
+    };
     words.begin(started, { segments: earlier, notes: [] });
     // The live sync: the service keeps only the first of this run's two words.
     await control("script-once", { method: "recordings.sync", answers: [{ status: 200, body: { stored: 4 } }] });
@@ -254,7 +325,13 @@ describe("a continued recording's live words", () => {
       [3, ["new one", "new two"]],
       [4, ["new two"]],
     ]);
-    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual(["before 0", "before 1", "before 2", "new one", "new two"]);
+    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual([
+      "before 0",
+      "before 1",
+      "before 2",
+      "new one",
+      "new two",
+    ]);
     expect(folders.state(dir)).toMatchObject({ outcome: "uploaded", stored: 5 });
     expect(folders.state(dir)).not.toHaveProperty("segments");
   }, 20_000);
@@ -266,7 +343,21 @@ describe("a continued recording's live words", () => {
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue } = await road();
     const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
-    const started = { recordingId: id, run: 1, continued: true, fromMs: 30_000, title: null, dir, source: "mic" as const, sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" as const }, paused: false };
+    const started = {
+      recordingId: id,
+      run: 1,
+      continued: true,
+      fromMs: 30_000,
+      title: null,
+      dir,
+      source: "mic" as const,
+      sampleRate: 48000,
+      channels: 1,
+      pieceSeconds: 30,
+      startedAtMs: Date.now(),
+      origin: { kind: "manual" as const },
+      paused: false,
+    };
     const before = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     before.begin(started, { segments: earlier, notes: [] });
     before.notes.onWords(id, { settled: [{ s: 40_000, e: 41_000, sp: 100, t: "new one" }], open: null, pending: "" });
@@ -285,13 +376,25 @@ describe("a continued recording's live words", () => {
       [3, ["new one"]],
       [4, ["new two"]],
     ]);
-    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual(["before 0", "before 1", "before 2", "new one", "new two"]);
+    expect(service.recordings.recordings.get(id)!.segments.map((x) => x.t)).toEqual([
+      "before 0",
+      "before 1",
+      "before 2",
+      "new one",
+      "new two",
+    ]);
   }, 20_000);
 });
 
 describe("backups", () => {
   const GiB = 1_073_741_824;
-  const kept = (bytes: number, startedAtMs: number, state: Record<string, unknown> = { outcome: "uploaded" }) => ({ dir: `/r/${startedAtMs}`, recordingId: randomUUID(), startedAtMs, bytes, state });
+  const kept = (bytes: number, startedAtMs: number, state: Record<string, unknown> = { outcome: "uploaded" }) => ({
+    dir: `/r/${startedAtMs}`,
+    recordingId: randomUUID(),
+    startedAtMs,
+    bytes,
+    state,
+  });
 
   it("deletes the clean backups beyond 2 GiB, oldest first", async () => {
     const { backupsToDelete } = await import("../../src/main/upload/uploader");
@@ -302,7 +405,13 @@ describe("backups", () => {
   it("deletes gone folders and deleted recordings first, and never kept ones", async () => {
     const { backupsToDelete } = await import("../../src/main/upload/uploader");
     const deleted = kept(10, 5);
-    const list = [kept(10, 1, { outcome: "closed" }), kept(10, 2, { outcome: "uploaded", notes: ["x"] }), kept(10, 3, { outcome: "gone" }), deleted, kept(10, 6)];
+    const list = [
+      kept(10, 1, { outcome: "closed" }),
+      kept(10, 2, { outcome: "uploaded", notes: ["x"] }),
+      kept(10, 3, { outcome: "gone" }),
+      deleted,
+      kept(10, 6),
+    ];
     expect(backupsToDelete(list, new Set([deleted.recordingId])).map((e) => e.startedAtMs)).toEqual([3, 5]);
   });
 
@@ -311,8 +420,18 @@ describe("backups", () => {
     const deletedId = randomUUID();
     const keptId = randomUUID();
     const gone = folders.record({ pieces: [bytesOf(5, 1)], state: { outcome: "gone" }, startedAtMs: 1 });
-    const removed = folders.record({ recordingId: deletedId, pieces: [bytesOf(5, 1)], state: { outcome: "uploaded", ownerId: owner }, startedAtMs: 2 });
-    const stays = folders.record({ recordingId: keptId, pieces: [bytesOf(5, 1)], state: { outcome: "uploaded", ownerId: owner }, startedAtMs: 3 });
+    const removed = folders.record({
+      recordingId: deletedId,
+      pieces: [bytesOf(5, 1)],
+      state: { outcome: "uploaded", ownerId: owner },
+      startedAtMs: 2,
+    });
+    const stays = folders.record({
+      recordingId: keptId,
+      pieces: [bytesOf(5, 1)],
+      state: { outcome: "uploaded", ownerId: owner },
+      startedAtMs: 3,
+    });
     await control("recording", { id: deletedId, email: EMAIL, deleted: true });
     await control("recording", { id: keptId, email: EMAIL, status: "ready" });
     token = null;
@@ -378,7 +497,10 @@ describe("the uploader", () => {
     folders.record({ recordingId: id, pieces: [bytesOf(5, 1)] });
     const good = randomUUID();
     folders.record({ recordingId: good, pieces: [bytesOf(5, 1)], startedAtMs: Date.now() + 1 });
-    await control("script-once", { method: "keys.current", answers: [{ status: 200, body: { version: 0, algorithm: "x", publicKey: "?", validUntil: 0 } }] });
+    await control("script-once", {
+      method: "keys.current",
+      answers: [{ status: 200, body: { version: 0, algorithm: "x", publicKey: "?", validUntil: 0 } }],
+    });
     const { uploader } = await road();
     const result = await uploader.kick();
     expect(warn).toHaveBeenCalledWith(`[upload] ${id} failed`, expect.anything());
@@ -404,7 +526,11 @@ describe("the uploader", () => {
 describe("the late sync", () => {
   it("sends the folder's unsynced segments with their times rounded", async () => {
     const id = randomUUID();
-    folders.record({ recordingId: id, pieces: [bytesOf(5, 1)], state: { segments: [{ s: 10.6, e: 20.2, sp: null, t: "kept" }], stored: 0 } });
+    folders.record({
+      recordingId: id,
+      pieces: [bytesOf(5, 1)],
+      state: { segments: [{ s: 10.6, e: 20.2, sp: null, t: "kept" }], stored: 0 },
+    });
     const { uploader } = await road();
     await uploader.kick();
     const [sync] = await rpcCalls("recordings.sync");
@@ -415,11 +541,28 @@ describe("the late sync", () => {
 describe("mends", () => {
   it("two waiting folders of one recording upload both runs and settle both", async () => {
     const id = randomUUID();
-    const first = folders.record({ recordingId: id, run: 0, pieces: [bytesOf(5, 1), bytesOf(5, 2)], startedAtMs: 1, name: "first" });
-    const second = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 3)], startedAtMs: 2, name: "second", state: { fromMs: 60_000 } });
+    const first = folders.record({
+      recordingId: id,
+      run: 0,
+      pieces: [bytesOf(5, 1), bytesOf(5, 2)],
+      startedAtMs: 1,
+      name: "first",
+    });
+    const second = folders.record({
+      recordingId: id,
+      run: 1,
+      pieces: [bytesOf(5, 3)],
+      startedAtMs: 2,
+      name: "second",
+      state: { fromMs: 60_000 },
+    });
     const { uploader } = await road();
     expect((await uploader.kick())!.outcomes).toEqual([{ id, result: "uploaded" }]);
-    expect([...service.recordings.received.keys()].sort()).toEqual([`${id}/${DEVICE}/0/0`, `${id}/${DEVICE}/0/1`, `${id}/${DEVICE}/1/0`]);
+    expect([...service.recordings.received.keys()].sort()).toEqual([
+      `${id}/${DEVICE}/0/0`,
+      `${id}/${DEVICE}/0/1`,
+      `${id}/${DEVICE}/1/0`,
+    ]);
     expect(folders.state(first)).toMatchObject({ outcome: "uploaded", sent: ["0/0", "0/1"] });
     expect(folders.state(second)).toMatchObject({ outcome: "uploaded", sent: ["1/0"] });
     const [close] = await rpcCalls("recordings.finish");
@@ -453,10 +596,34 @@ describe("mends", () => {
     driver.configureDriver({ client: {} as never, live, queue, sendWaiting: () => kicked.push(uploader.kick()) });
     await driver.ensureRecorderListening();
     const { recorderHandlers } = driver;
-    recorderHandlers.started({ recordingId: id, run: 0, continued: false, fromMs: null, title: null, dir, source: "mic", sampleRate: 48000, channels: 1, pieceSeconds: 30, startedAtMs: Date.now(), origin: { kind: "manual" }, paused: false });
+    recorderHandlers.started({
+      recordingId: id,
+      run: 0,
+      continued: false,
+      fromMs: null,
+      title: null,
+      dir,
+      source: "mic",
+      sampleRate: 48000,
+      channels: 1,
+      pieceSeconds: 30,
+      startedAtMs: Date.now(),
+      origin: { kind: "manual" },
+      paused: false,
+    });
     await uploader.started({ dir } as never);
     folders.running = null;
-    recorderHandlers.stopped({ dir, source: "mic", sampleRate: 48000, pieces: [], durationMs: 60_000, gapMs: 0, micPeak: null, systemPeak: null, error: null });
+    recorderHandlers.stopped({
+      dir,
+      source: "mic",
+      sampleRate: 48000,
+      pieces: [],
+      durationMs: 60_000,
+      gapMs: 0,
+      micPeak: null,
+      systemPeak: null,
+      error: null,
+    });
     // A timed pass meanwhile leaves the folder alone.
     expect((await pass.pass()).outcomes).toEqual([]);
     expect(kicked).toHaveLength(0);

@@ -42,20 +42,31 @@ describe("where the welcome flow starts", () => {
     ["signed out with a remembered e-mail", facts({ rememberedEmail: "a@b.co" }), { name: "email" }],
     ["signed in, no profile", facts({ signedIn: true }), { name: "about" }],
     ["signed in, no languages", facts({ signedIn: true, profileDone: true }), { name: "lang" }],
-    ["signed in, not onboarded, all granted", facts({ signedIn: true, profileDone: true, languagesDone: true }), { name: "done" }],
+    [
+      "signed in, not onboarded, all granted",
+      facts({ signedIn: true, profileDone: true, languagesDone: true }),
+      { name: "done" },
+    ],
     [
       "signed in, not onboarded, microphone not granted",
       facts({ signedIn: true, profileDone: true, languagesDone: true, granted: ["location"] }),
       { name: "perm", index: 0, denied: false },
     ],
-    ["signed in and onboarded", facts({ signedIn: true, profileDone: true, languagesDone: true, onboarded: true }), { name: "home" }],
+    [
+      "signed in and onboarded",
+      facts({ signedIn: true, profileDone: true, languagesDone: true, onboarded: true }),
+      { name: "home" },
+    ],
     ["signed in, intro owed", facts({ signedIn: true, introOwed: true }), { name: "reveal", short: false }],
   ])("%s", (_, start, step) => {
     expect(startState(start, NOW).step).toEqual(step);
   });
 
   it("keeps the computed step for after an owed intro", () => {
-    const state = startState(facts({ signedIn: true, profileDone: true, languagesDone: true, onboarded: true, introOwed: true }), NOW);
+    const state = startState(
+      facts({ signedIn: true, profileDone: true, languagesDone: true, onboarded: true, introOwed: true }),
+      NOW,
+    );
     const end = run(state, [{ type: "revealed" }, ...Array(5).fill({ type: "next" })]);
     expect(end.step).toEqual({ name: "home" });
   });
@@ -65,19 +76,39 @@ const welcomeBack = startState(facts({ rememberedEmail: "" }), NOW);
 
 describe("welcome transitions", () => {
   it.each<[string, WelcomeState, WelcomeEvent[], Partial<WelcomeState>]>([
-    ["reveal to intro", at({ name: "reveal", short: false }), [{ type: "revealed" }], { step: { name: "intro", card: 0 } }],
+    [
+      "reveal to intro",
+      at({ name: "reveal", short: false }),
+      [{ type: "revealed" }],
+      { step: { name: "intro", card: 0 } },
+    ],
     ["short reveal to email", at({ name: "reveal", short: true }), [{ type: "revealed" }], { step: { name: "email" } }],
     ["intro past card 4 to email", at({ name: "intro", card: 4 }), [{ type: "next" }], { step: { name: "email" } }],
     ["intro back", at({ name: "intro", card: 2 }), [{ type: "back" }], { step: { name: "intro", card: 1 } }],
-    ["email back to the intro", at({ name: "email" }, { withIntro: true }), [{ type: "back" }], { step: { name: "intro", card: 4 } }],
-    ["email back without intro", at({ name: "email" }, { withIntro: false }), [{ type: "back" }], { step: { name: "email" } }],
+    [
+      "email back to the intro",
+      at({ name: "email" }, { withIntro: true }),
+      [{ type: "back" }],
+      { step: { name: "intro", card: 4 } },
+    ],
+    [
+      "email back without intro",
+      at({ name: "email" }, { withIntro: false }),
+      [{ type: "back" }],
+      { step: { name: "email" } },
+    ],
     [
       "active account to password",
       at({ name: "email" }),
       [{ type: "checked", email: "  a@b.co ", account: "active" }],
       { step: { name: "password" }, email: "a@b.co", returning: true, passwordTriesLeft: 5 },
     ],
-    ["no account to create", at({ name: "email" }), [{ type: "checked", email: "a@b.co", account: "none" }], { step: { name: "create" } }],
+    [
+      "no account to create",
+      at({ name: "email" }),
+      [{ type: "checked", email: "a@b.co", account: "none" }],
+      { step: { name: "create" } },
+    ],
     [
       "unconfirmed to the code, with fresh tries",
       at({ name: "email" }, { codeTriesLeft: 1, codeSpent: true }),
@@ -117,14 +148,33 @@ describe("welcome transitions", () => {
     [
       "code back for someone new unconfirmed to the intro",
       welcomeBack,
-      [{ type: "checked", email: "n@b.co", account: "unconfirmed" }, ...Array(5).fill({ type: "next" }), { type: "back" }],
+      [
+        { type: "checked", email: "n@b.co", account: "unconfirmed" },
+        ...Array(5).fill({ type: "next" }),
+        { type: "back" },
+      ],
       { step: { name: "intro", card: 4 } },
     ],
-    ["code back otherwise to email", at({ name: "code", flow: "reset" }), [{ type: "back" }], { step: { name: "email" } }],
+    [
+      "code back otherwise to email",
+      at({ name: "code", flow: "reset" }),
+      [{ type: "back" }],
+      { step: { name: "email" } },
+    ],
     ["password back", at({ name: "password" }), [{ type: "back" }], { step: { name: "email" } }],
     ["password forgot", at({ name: "password" }), [{ type: "forgot" }], { step: { name: "code", flow: "reset" } }],
-    ["password unconfirmed", at({ name: "password" }), [{ type: "unconfirmed" }], { step: { name: "code", flow: "signup" } }],
-    ["a wrong password", at({ name: "password" }), [{ type: "wrongPassword" }], { passwordTriesLeft: 4, problem: "wrong-password" }],
+    [
+      "password unconfirmed",
+      at({ name: "password" }),
+      [{ type: "unconfirmed" }],
+      { step: { name: "code", flow: "signup" } },
+    ],
+    [
+      "a wrong password",
+      at({ name: "password" }),
+      [{ type: "wrongPassword" }],
+      { passwordTriesLeft: 4, problem: "wrong-password" },
+    ],
     [
       "the fifth wrong password locks for 60 s and restores 5 tries",
       at({ name: "password" }),
@@ -139,8 +189,18 @@ describe("welcome transitions", () => {
       [{ type: "codeSent" }],
       { codeTriesLeft: 3, codeSpent: false, resendAt: NOW + 30_000 },
     ],
-    ["an expired code", at({ name: "code", flow: "signup" }), [{ type: "codeExpired" }], { codeSpent: true, resendAt: NOW, problem: "expired" }],
-    ["a wrong code", at({ name: "code", flow: "signup" }, { codeTriesLeft: 3 }), [{ type: "wrongCode" }], { codeTriesLeft: 2, problem: "wrong-code" }],
+    [
+      "an expired code",
+      at({ name: "code", flow: "signup" }),
+      [{ type: "codeExpired" }],
+      { codeSpent: true, resendAt: NOW, problem: "expired" },
+    ],
+    [
+      "a wrong code",
+      at({ name: "code", flow: "signup" }, { codeTriesLeft: 3 }),
+      [{ type: "wrongCode" }],
+      { codeTriesLeft: 2, problem: "wrong-code" },
+    ],
     [
       "the third wrong code spends it, resend at once",
       at({ name: "code", flow: "signup" }, { codeTriesLeft: 3 }),
@@ -153,10 +213,30 @@ describe("welcome transitions", () => {
       [{ type: "codeSpent" }],
       { codeTriesLeft: 0, codeSpent: true, resendAt: NOW, problem: "spent" },
     ],
-    ["a reset code verified", at({ name: "code", flow: "reset" }), [{ type: "codeVerified", ...done }], { step: { name: "newpw" } }],
-    ["a signup code verified, profile done", at({ name: "code", flow: "signup" }), [{ type: "codeVerified", ...done }], { step: { name: "done" } }],
-    ["a new password signs in", at({ name: "newpw" }), [{ type: "signedIn", ...done, profileDone: false }], { step: { name: "about" } }],
-    ["signed in from email, returning", at({ name: "email" }), [{ type: "signedIn", ...done }], { step: { name: "done" }, returning: true }],
+    [
+      "a reset code verified",
+      at({ name: "code", flow: "reset" }),
+      [{ type: "codeVerified", ...done }],
+      { step: { name: "newpw" } },
+    ],
+    [
+      "a signup code verified, profile done",
+      at({ name: "code", flow: "signup" }),
+      [{ type: "codeVerified", ...done }],
+      { step: { name: "done" } },
+    ],
+    [
+      "a new password signs in",
+      at({ name: "newpw" }),
+      [{ type: "signedIn", ...done, profileDone: false }],
+      { step: { name: "about" } },
+    ],
+    [
+      "signed in from email, returning",
+      at({ name: "email" }),
+      [{ type: "signedIn", ...done }],
+      { step: { name: "done" }, returning: true },
+    ],
     [
       "signed in with the intro owed",
       at({ name: "password" }),
@@ -169,13 +249,33 @@ describe("welcome transitions", () => {
       [{ type: "signedIn", ...done, passkeyOffer: true }, { type: "passkeyDone" }],
       { step: { name: "done" } },
     ],
-    ["email ignores the passkey offer", at({ name: "email" }), [{ type: "signedIn", ...done, passkeyOffer: true }], { step: { name: "done" } }],
+    [
+      "email ignores the passkey offer",
+      at({ name: "email" }),
+      [{ type: "signedIn", ...done, passkeyOffer: true }],
+      { step: { name: "done" } },
+    ],
     ["about saved", at({ name: "about" }), [{ type: "profileSaved" }], { step: { name: "lang" } }],
     ["lang back", at({ name: "lang" }), [{ type: "back" }], { step: { name: "about" } }],
-    ["languages saved", at({ name: "lang" }, { granted: [] }), [{ type: "languagesSaved" }], { step: { name: "perm", index: 0, denied: false } }],
+    [
+      "languages saved",
+      at({ name: "lang" }, { granted: [] }),
+      [{ type: "languagesSaved" }],
+      { step: { name: "perm", index: 0, denied: false } },
+    ],
     ["done finished", at({ name: "done" }), [{ type: "finished" }], { step: { name: "home" } }],
-    ["a failure", at({ name: "email" }), [{ type: "failed", reason: "offline" }], { problem: "offline", step: { name: "email" } }],
-    ["limited", at({ name: "email" }), [{ type: "limited", until: NOW + 5_000 }], { problem: "limited", waitUntil: NOW + 5_000 }],
+    [
+      "a failure",
+      at({ name: "email" }),
+      [{ type: "failed", reason: "offline" }],
+      { problem: "offline", step: { name: "email" } },
+    ],
+    [
+      "limited",
+      at({ name: "email" }),
+      [{ type: "limited", until: NOW + 5_000 }],
+      { problem: "limited", waitUntil: NOW + 5_000 },
+    ],
     ["an event not listed", at({ name: "about" }), [{ type: "back" }, { type: "forgot" }], { step: { name: "about" } }],
   ])("%s", (_, start, events, expected) => {
     expect(run(start, events)).toMatchObject(expected);
@@ -187,12 +287,27 @@ describe("permission steps", () => {
     at({ name: "perm", index, denied: false }, { platform: "desktop", granted });
 
   it.each<[string, WelcomeState, WelcomeEvent[], WelcomeState["step"]]>([
-    ["granted goes on", desktop([], 0), [{ type: "permission", granted: true }], { name: "perm", index: 1, denied: false }],
-    ["a required one refused stays, denied", desktop([], 0), [{ type: "permission", granted: false }], { name: "perm", index: 0, denied: true }],
+    [
+      "granted goes on",
+      desktop([], 0),
+      [{ type: "permission", granted: true }],
+      { name: "perm", index: 1, denied: false },
+    ],
+    [
+      "a required one refused stays, denied",
+      desktop([], 0),
+      [{ type: "permission", granted: false }],
+      { name: "perm", index: 0, denied: true },
+    ],
     ["an optional one refused goes on", desktop([], 2), [{ type: "permission", granted: false }], { name: "done" }],
     ["refused before", desktop([], 1), [{ type: "refusedBefore" }], { name: "perm", index: 1, denied: true }],
     ["continue without", desktop([], 0), [{ type: "continueWithout" }], { name: "perm", index: 1, denied: false }],
-    ["granted ones are skipped", desktop(["screen"], 0), [{ type: "permission", granted: true }], { name: "perm", index: 2, denied: false }],
+    [
+      "granted ones are skipped",
+      desktop(["screen"], 0),
+      [{ type: "permission", granted: true }],
+      { name: "perm", index: 2, denied: false },
+    ],
     ["back skips granted ones", desktop(["screen"], 2), [{ type: "back" }], { name: "perm", index: 0, denied: false }],
     ["back at the first stays", desktop([], 0), [{ type: "back" }], { name: "perm", index: 0, denied: false }],
   ])("%s", (_, start, events, step) => {

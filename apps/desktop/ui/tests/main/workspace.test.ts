@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { diagnosticsText, foldMessage, SupportDraft, SUPPORT_TEXTS, type SupportForm } from "../../src/main/support/diagnostics";
+import {
+  diagnosticsText,
+  foldMessage,
+  SupportDraft,
+  SUPPORT_TEXTS,
+  type SupportForm,
+} from "../../src/main/support/diagnostics";
 import { SWITCH_FAILED, WorkspaceSwitcher } from "../../src/main/workspace/switching";
 import { chooseProfile, PROFILE_TEXTS, type ProfileChoice } from "../../src/main/store/profile";
 
@@ -16,12 +22,23 @@ const facts = {
 describe("support diagnostics", () => {
   it("lists the facts and says when there were no errors", () => {
     expect(diagnosticsText({ ...facts, errors: [] })).toBe(
-      ["App: Quon for desktop", "Version: 0.2.0", "System: Mozilla/5.0 (X11; Linux x86_64)", "Language: en-GB", "Time zone: Europe/London", "Window: 1280×800 at 2x", "Recent errors: none"].join("\n"),
+      [
+        "App: Quon for desktop",
+        "Version: 0.2.0",
+        "System: Mozilla/5.0 (X11; Linux x86_64)",
+        "Language: en-GB",
+        "Time zone: Europe/London",
+        "Window: 1280×800 at 2x",
+        "Recent errors: none",
+      ].join("\n"),
     );
   });
 
   it("lists the last 10 page errors, white space folded and cut to 200 characters", () => {
-    const errors = Array.from({ length: 12 }, (_, i) => ({ atMs: Date.UTC(2026, 0, 2, 3, 4, i), message: `  error\n\t number   ${i}  ` }));
+    const errors = Array.from({ length: 12 }, (_, i) => ({
+      atMs: Date.UTC(2026, 0, 2, 3, 4, i),
+      message: `  error\n\t number   ${i}  `,
+    }));
     errors[11].message = `long ${"x".repeat(300)}`;
     const lines = diagnosticsText({ ...facts, errors }).split("\n");
     expect(lines.slice(6, 8)).toEqual(["Recent errors:", "- 2026-01-02T03:04:02.000Z error number 2"]);
@@ -31,7 +48,13 @@ describe("support diagnostics", () => {
   });
 });
 
-const form = (over: Partial<SupportForm> = {}): SupportForm => ({ subject: "Can't record", category: "technical", body: "It stops.", diagnostics: null, ...over });
+const form = (over: Partial<SupportForm> = {}): SupportForm => ({
+  subject: "Can't record",
+  category: "technical",
+  body: "It stops.",
+  diagnostics: null,
+  ...over,
+});
 
 describe("support requests", () => {
   it.each([
@@ -50,19 +73,34 @@ describe("support requests", () => {
 
   it("keeps the request's id across retries and sends the diagnostics only when ticked", async () => {
     const ids = ["first", "second"];
-    const create = vi.fn().mockRejectedValueOnce(new Error("network")).mockResolvedValueOnce({ error: "unavailable" }).mockResolvedValueOnce({ id: "first", number: 7 });
+    const create = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("network"))
+      .mockResolvedValueOnce({ error: "unavailable" })
+      .mockResolvedValueOnce({ id: "first", number: 7 });
     const draft = new SupportDraft(() => ids.shift()!, create);
     expect(await draft.send(form(), "en")).toEqual({ error: "Couldn't reach the server" });
     expect(await draft.send(form(), "en")).toEqual({ error: SUPPORT_TEXTS.failed });
-    expect(await draft.send(form({ subject: "  Can't record ", diagnostics: "App: Quon for desktop" }), "en")).toEqual({ number: 7 });
+    expect(await draft.send(form({ subject: "  Can't record ", diagnostics: "App: Quon for desktop" }), "en")).toEqual({
+      number: 7,
+    });
     expect(create.mock.calls.map(([input]) => input.id)).toEqual(["first", "first", "first"]);
     expect(create.mock.calls[0][0]).not.toHaveProperty("diagnostics");
-    expect(create.mock.calls[2][0]).toEqual({ id: "first", subject: "Can't record", category: "technical", body: "It stops.", organizationId: null, diagnostics: "App: Quon for desktop" });
+    expect(create.mock.calls[2][0]).toEqual({
+      id: "first",
+      subject: "Can't record",
+      category: "technical",
+      body: "It stops.",
+      organizationId: null,
+      diagnostics: "App: Quon for desktop",
+    });
   });
 
   it("without a service no id is made and the offline text shows", async () => {
     const create = vi.fn();
-    expect(await new SupportDraft(null, create).send(form(), "en")).toEqual({ error: "Not connected to the server yet" });
+    expect(await new SupportDraft(null, create).send(form(), "en")).toEqual({
+      error: "Not connected to the server yet",
+    });
     expect(create).not.toHaveBeenCalled();
   });
 });
@@ -78,7 +116,12 @@ describe("workspace switching", () => {
     const answer = deferred<{ error: "forbidden"; message: string }>();
     const shown: string[] = [];
     const failed = vi.fn();
-    const switcher = new WorkspaceSwitcher("personal", { setActive: () => answer.promise, show: (k) => shown.push(k), failed, language: () => "en" });
+    const switcher = new WorkspaceSwitcher("personal", {
+      setActive: () => answer.promise,
+      show: (k) => shown.push(k),
+      failed,
+      language: () => "en",
+    });
     const done = switcher.choose("org-a");
     expect(shown).toEqual(["org-a"]);
     answer.resolve({ error: "forbidden", message: "You left Acme" });
@@ -95,7 +138,12 @@ describe("workspace switching", () => {
       calls.push(organizationId);
       return organizationId === "org-a" ? first.promise : { ok: true as const };
     });
-    const switcher = new WorkspaceSwitcher("personal", { setActive, show: () => {}, failed: () => {}, language: () => "en" });
+    const switcher = new WorkspaceSwitcher("personal", {
+      setActive,
+      show: () => {},
+      failed: () => {},
+      language: () => "en",
+    });
     void switcher.choose("org-a");
     const last = switcher.choose("personal");
     await Promise.resolve();
@@ -110,7 +158,12 @@ describe("workspace switching", () => {
     const shown: string[] = [];
     const failed = vi.fn();
     const setActive = vi.fn().mockRejectedValueOnce(new Error("offline")).mockResolvedValueOnce({ ok: true });
-    const switcher = new WorkspaceSwitcher("personal", { setActive, show: (k) => shown.push(k), failed, language: () => "en" });
+    const switcher = new WorkspaceSwitcher("personal", {
+      setActive,
+      show: (k) => shown.push(k),
+      failed,
+      language: () => "en",
+    });
     void switcher.choose("org-a");
     await switcher.choose("org-b");
     expect(shown).toEqual(["org-a", "org-b"]);
@@ -124,16 +177,29 @@ describe("the profile menu's saves", () => {
     [{ kind: "theme", value: "dark" }, { theme: "dark" }, PROFILE_TEXTS.theme],
     [{ kind: "textSize", value: "large" }, { textSize: "large" }, PROFILE_TEXTS.textSize],
     [{ kind: "language", value: "de" }, { language: "de" }, PROFILE_TEXTS.language],
-  ] as Array<[ProfileChoice, object, string]>)("%j applies at once, saves %j and names its failure", async (choice, saved, title) => {
-    const applied: ProfileChoice[] = [];
-    const refuse = vi.fn(async () => ({ error: "rate" as const }));
-    const deps = { apply: (c: ProfileChoice) => applied.push(c), savePrefs: refuse, updateProfile: refuse, language: () => "en" as const };
-    expect(await chooseProfile(choice, deps)).toEqual({ title, reason: "Too many tries. Wait a moment" });
-    expect(applied).toEqual([choice]);
-    expect(refuse).toHaveBeenCalledWith(saved);
-    const thrown = vi.fn(async () => { throw new Error("offline"); });
-    expect(await chooseProfile(choice, { ...deps, savePrefs: thrown, updateProfile: thrown })).toEqual({ title, reason: "Couldn't reach the server" });
-    const fine = vi.fn(async () => ({ ok: true as const }));
-    expect(await chooseProfile(choice, { ...deps, savePrefs: fine, updateProfile: fine })).toBeNull();
-  });
+  ] as Array<[ProfileChoice, object, string]>)(
+    "%j applies at once, saves %j and names its failure",
+    async (choice, saved, title) => {
+      const applied: ProfileChoice[] = [];
+      const refuse = vi.fn(async () => ({ error: "rate" as const }));
+      const deps = {
+        apply: (c: ProfileChoice) => applied.push(c),
+        savePrefs: refuse,
+        updateProfile: refuse,
+        language: () => "en" as const,
+      };
+      expect(await chooseProfile(choice, deps)).toEqual({ title, reason: "Too many tries. Wait a moment" });
+      expect(applied).toEqual([choice]);
+      expect(refuse).toHaveBeenCalledWith(saved);
+      const thrown = vi.fn(async () => {
+        throw new Error("offline");
+      });
+      expect(await chooseProfile(choice, { ...deps, savePrefs: thrown, updateProfile: thrown })).toEqual({
+        title,
+        reason: "Couldn't reach the server",
+      });
+      const fine = vi.fn(async () => ({ ok: true as const }));
+      expect(await chooseProfile(choice, { ...deps, savePrefs: fine, updateProfile: fine })).toBeNull();
+    },
+  );
 });

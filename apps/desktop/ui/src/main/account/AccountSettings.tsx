@@ -9,7 +9,18 @@ import { setSessionToken } from "../auth/tokens";
 import { isRecording } from "../recording/driver";
 import { pageLanguage } from "../store/settings";
 import { Loading, useShell } from "../ui/common";
-import { beginDeletion, codeFieldValue, codePrompt, confirmationLines, DELETION_TEXTS, isWholeCode, sendCode, submitCode, type DeletionDeps, type Step } from "./deletion";
+import {
+  beginDeletion,
+  codeFieldValue,
+  codePrompt,
+  confirmationLines,
+  DELETION_TEXTS,
+  isWholeCode,
+  sendCode,
+  submitCode,
+  type DeletionDeps,
+  type Step,
+} from "./deletion";
 import type { Device } from "../api/account-schemas";
 
 /** Ends the session after the account is gone; the token is cleared even when the service missed it. */
@@ -85,14 +96,26 @@ export function DeleteAccount() {
   return (
     <div data-deletion={step?.step ?? "start"} className="flex flex-col gap-3 text-meta">
       {step?.step === "confirm" || step?.step === "code" ? (
-        <div role="alertdialog" aria-label={DELETION_TEXTS.title} className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+        <div
+          role="alertdialog"
+          aria-label={DELETION_TEXTS.title}
+          className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+        >
           <span className="font-medium text-fg">{DELETION_TEXTS.title}</span>
           {step.step === "confirm" ? (
             <>
-              {confirmationLines(step.facts, pageLanguage()).map((line) => <p key={line} className="text-soft">{line}</p>)}
+              {confirmationLines(step.facts, pageLanguage()).map((line) => (
+                <p key={line} className="text-soft">
+                  {line}
+                </p>
+              ))}
               <div className="flex gap-2">
-                <Button size="sm" variant="destructive" disabled={busy} onClick={() => send(step.facts)}>{DELETION_TEXTS.sendCode}</Button>
-                <Button size="sm" variant="secondary" onClick={() => setStep(null)}>Cancel</Button>
+                <Button size="sm" variant="destructive" disabled={busy} onClick={() => send(step.facts)}>
+                  {DELETION_TEXTS.sendCode}
+                </Button>
+                <Button size="sm" variant="secondary" onClick={() => setStep(null)}>
+                  Cancel
+                </Button>
               </div>
             </>
           ) : (
@@ -109,18 +132,39 @@ export function DeleteAccount() {
                 className="h-9 w-40 rounded-control bg-field px-3 font-mono text-body tracking-widest text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
               />
               <div className="flex gap-2">
-                <Button size="sm" variant="destructive" disabled={busy || !isWholeCode(code)} onClick={() => submit(code)}>Delete account</Button>
-                <Button size="sm" variant="secondary" disabled={busy} onClick={() => send(step.facts)}>{DELETION_TEXTS.newCode}</Button>
-                <Button size="sm" variant="ghost" onClick={() => setStep(null)}>Cancel</Button>
+                <Button
+                  size="sm"
+                  variant="destructive"
+                  disabled={busy || !isWholeCode(code)}
+                  onClick={() => submit(code)}
+                >
+                  Delete account
+                </Button>
+                <Button size="sm" variant="secondary" disabled={busy} onClick={() => send(step.facts)}>
+                  {DELETION_TEXTS.newCode}
+                </Button>
+                <Button size="sm" variant="ghost" onClick={() => setStep(null)}>
+                  Cancel
+                </Button>
               </div>
             </>
           )}
         </div>
       ) : (
-        <Button size="sm" variant="destructive" className="self-start" disabled={busy} onClick={begin}>Delete account…</Button>
+        <Button size="sm" variant="destructive" className="self-start" disabled={busy} onClick={begin}>
+          Delete account…
+        </Button>
       )}
-      {(step?.step === "refused" || step?.step === "blocked") && <p role="alert" className="text-record">{step.text}</p>}
-      {error && <p role="alert" className="text-record">{error}</p>}
+      {(step?.step === "refused" || step?.step === "blocked") && (
+        <p role="alert" className="text-record">
+          {step.text}
+        </p>
+      )}
+      {error && (
+        <p role="alert" className="text-record">
+          {error}
+        </p>
+      )}
     </div>
   );
 }
@@ -137,7 +181,9 @@ const PLATFORMS: Record<Device["platform"], string> = {
 const IN_USE_MS = 5 * 60_000;
 
 export function lastSeen(device: Device, now = Date.now()): string {
-  return now - device.lastSeenAt.getTime() < IN_USE_MS ? "in use now" : `last seen ${device.lastSeenAt.toLocaleString()}`;
+  return now - device.lastSeenAt.getTime() < IN_USE_MS
+    ? "in use now"
+    : `last seen ${device.lastSeenAt.toLocaleString()}`;
 }
 
 export function DevicesSection() {
@@ -183,7 +229,9 @@ export function DevicesSection() {
                       <span className="truncate text-fg">{d.name}</span>
                       <span className="text-soft">{`${PLATFORMS[d.platform]} · ${lastSeen(d)}`}</span>
                     </div>
-                    <Button size="xs" variant="secondary" onClick={() => setAsking(d)}>Remove</Button>
+                    <Button size="xs" variant="secondary" onClick={() => setAsking(d)}>
+                      Remove
+                    </Button>
                   </li>
                 ))}
               </ul>
@@ -192,16 +240,31 @@ export function DevicesSection() {
         }}
       </Loading>
       {asking && (
-        <div role="alertdialog" aria-label={`Remove ${asking.name}?`} className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+        <div
+          role="alertdialog"
+          aria-label={`Remove ${asking.name}?`}
+          className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+        >
           <span className="font-medium text-fg">{`Remove ${asking.name}?`}</span>
-          <p className="text-soft">It is signed out, and its copy of your recordings is wiped the next time it connects. Recordings already uploaded stay.</p>
+          <p className="text-soft">
+            It is signed out, and its copy of your recordings is wiped the next time it connects. Recordings already
+            uploaded stay.
+          </p>
           <div className="flex gap-2">
-            <Button size="sm" variant="destructive" onClick={() => void remove(asking)}>Remove</Button>
-            <Button size="sm" variant="secondary" onClick={() => setAsking(null)}>Cancel</Button>
+            <Button size="sm" variant="destructive" onClick={() => void remove(asking)}>
+              Remove
+            </Button>
+            <Button size="sm" variant="secondary" onClick={() => setAsking(null)}>
+              Cancel
+            </Button>
           </div>
         </div>
       )}
-      {error && <p role="alert" className="text-record">{error}</p>}
+      {error && (
+        <p role="alert" className="text-record">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

@@ -35,7 +35,10 @@ export function listNames(names: string[], language: PageLanguage): string {
 }
 
 export function blockedText(facts: DeletionFacts, language: PageLanguage): string {
-  const names = listNames(facts.blockedBy.map((w) => w.name), language);
+  const names = listNames(
+    facts.blockedBy.map((w) => w.name),
+    language,
+  );
   return facts.blockedBy.length === 1
     ? `You're the only owner of ${names}, and others are in it. Make someone else its owner, or delete it, first.`
     : `You're the only owner of ${names}, and others are in them. Make someone else their owner, or delete them, first.`;
@@ -45,8 +48,15 @@ export function blockedText(facts: DeletionFacts, language: PageLanguage): strin
 export function confirmationLines(facts: DeletionFacts, language: PageLanguage): string[] {
   const lines: string[] = [DELETION_TEXTS.lost];
   if (facts.deletedWith.length > 0) {
-    const names = listNames(facts.deletedWith.map((w) => w.name), language);
-    lines.push(facts.deletedWith.length === 1 ? `${names}, which only you are in, is deleted too.` : `${names}, which only you are in, are deleted too.`);
+    const names = listNames(
+      facts.deletedWith.map((w) => w.name),
+      language,
+    );
+    lines.push(
+      facts.deletedWith.length === 1
+        ? `${names}, which only you are in, is deleted too.`
+        : `${names}, which only you are in, are deleted too.`,
+    );
   }
   lines.push(`To confirm, we'll email a code to ${facts.email}.`);
   return lines;
@@ -96,7 +106,11 @@ export async function beginDeletion(deps: DeletionDeps): Promise<Step> {
   } catch {
     return { step: "refused", text: DELETION_TEXTS.unreachable };
   }
-  if (isRefusal(facts)) return { step: "refused", text: facts.error === "unavailable" ? DELETION_TEXTS.unavailable : refusalText(facts, deps.language) };
+  if (isRefusal(facts))
+    return {
+      step: "refused",
+      text: facts.error === "unavailable" ? DELETION_TEXTS.unavailable : refusalText(facts, deps.language),
+    };
   if (facts.blockedBy.length > 0) return { step: "blocked", text: blockedText(facts, deps.language) };
   return { step: "confirm", facts };
 }
@@ -126,7 +140,10 @@ export async function sendCode(facts: DeletionFacts, deps: DeletionDeps): Promis
  * Step 5: deletes the account with a whole code. A refusal empties the code field (`clear`); an account
  * that became the only owner of a shared workspace meanwhile shows the blocked text again.
  */
-export async function submitCode(code: string, deps: DeletionDeps): Promise<Step | { error: string; clear: boolean } | null> {
+export async function submitCode(
+  code: string,
+  deps: DeletionDeps,
+): Promise<Step | { error: string; clear: boolean } | null> {
   if (!isWholeCode(code)) return null;
   if (deps.recording()) return { error: DELETION_TEXTS.recording, clear: false };
   if (!deps.me) return { error: DELETION_TEXTS.unavailable, clear: false };
@@ -139,7 +156,8 @@ export async function submitCode(code: string, deps: DeletionDeps): Promise<Step
   if (isRefusal(answer)) {
     if (answer.message === "organization_owner") {
       const facts = await deps.me.deletion().catch(ignoring("deletion facts", null));
-      if (facts && !isRefusal(facts) && facts.blockedBy.length > 0) return { step: "blocked", text: blockedText(facts, deps.language) };
+      if (facts && !isRefusal(facts) && facts.blockedBy.length > 0)
+        return { step: "blocked", text: blockedText(facts, deps.language) };
       return { error: DELETION_TEXTS.deleteFailed, clear: true };
     }
     return { error: refusedText(answer, DELETION_TEXTS.deleteFailed, deps.language), clear: true };

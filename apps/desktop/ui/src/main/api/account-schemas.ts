@@ -3,7 +3,10 @@
 import { z } from "zod";
 import type { MethodShape } from "./schemas";
 
-const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({ input, answer });
+const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({
+  input,
+  answer,
+});
 const ok = z.object({ ok: z.literal(true) });
 const none = z.object({}).strict().optional();
 const organizationId = z.string().nullable();
@@ -25,7 +28,10 @@ export const NAMED_COLOURS = {
   yellow: "#e2b007",
   brown: "#a8714a",
 } as const;
-export const colourSchema = z.union([z.enum(Object.keys(NAMED_COLOURS) as [keyof typeof NAMED_COLOURS]), z.string().regex(/^#[0-9a-fA-F]{6}$/)]);
+export const colourSchema = z.union([
+  z.enum(Object.keys(NAMED_COLOURS) as [keyof typeof NAMED_COLOURS]),
+  z.string().regex(/^#[0-9a-fA-F]{6}$/),
+]);
 
 // The account: devices, places and deleting it.
 
@@ -49,7 +55,11 @@ export const placeSchema = z.object({
 });
 
 const workspaceRef = z.object({ id: z.string(), name: z.string() });
-export const deletionFactsSchema = z.object({ email: z.string(), blockedBy: z.array(workspaceRef), deletedWith: z.array(workspaceRef) });
+export const deletionFactsSchema = z.object({
+  email: z.string(),
+  blockedBy: z.array(workspaceRef),
+  deletedWith: z.array(workspaceRef),
+});
 
 export const meAccountApi = {
   devices: method(none, z.array(deviceSchema)),
@@ -127,7 +137,15 @@ export const searchApi = {
 
 // Notifications.
 
-export const notificationKinds = ["notes_ready", "invitation", "security", "message", "support", "share", "event_reminder"] as const;
+export const notificationKinds = [
+  "notes_ready",
+  "invitation",
+  "security",
+  "message",
+  "support",
+  "share",
+  "event_reminder",
+] as const;
 export const notificationSchema = z.object({
   id: z.string(),
   kind: z.enum(notificationKinds),
@@ -139,9 +157,18 @@ export const notificationSchema = z.object({
 });
 
 export const notificationsApi = {
-  list: method(z.object({ limit: z.number().int().min(1).max(100).default(30), cursor, unread: z.boolean().optional() }), pageOf(notificationSchema)),
+  list: method(
+    z.object({ limit: z.number().int().min(1).max(100).default(30), cursor, unread: z.boolean().optional() }),
+    pageOf(notificationSchema),
+  ),
   unreadCount: method(none, z.object({ count: z.number().int().min(0) })),
-  markRead: method(z.union([z.object({ ids: z.array(z.string()).min(1).max(200) }).strict(), z.object({ all: z.literal(true) }).strict()]), ok),
+  markRead: method(
+    z.union([
+      z.object({ ids: z.array(z.string()).min(1).max(200) }).strict(),
+      z.object({ all: z.literal(true) }).strict(),
+    ]),
+    ok,
+  ),
 };
 
 // Support requests.
@@ -172,7 +199,13 @@ export const SUPPORT_LIMITS = { subject: [3, 120], body: [1, 10_000], diagnostic
 
 export const supportApi = {
   list: method(z.object({ status: z.enum(["active", "closed", "all"]).default("all") }), z.array(supportRequestSchema)),
-  get: method(z.object({ id: z.string() }), supportRequestSchema.extend({ messages: z.array(supportMessageSchema), assistant: z.literal("writing").nullable() })),
+  get: method(
+    z.object({ id: z.string() }),
+    supportRequestSchema.extend({
+      messages: z.array(supportMessageSchema),
+      assistant: z.literal("writing").nullable(),
+    }),
+  ),
   create: method(
     z.object({
       id: z.string(),
@@ -194,7 +227,10 @@ export const templateSchema = z.object({
   id: z.string(),
   name: z.string().trim().min(1).max(60),
   kind: recordingKind.nullable(),
-  sections: z.array(z.object({ title: z.string().trim().min(1).max(80), about: z.string().max(300) })).min(1).max(12),
+  sections: z
+    .array(z.object({ title: z.string().trim().min(1).max(80), about: z.string().max(300) }))
+    .min(1)
+    .max(12),
   instructions: z.string().max(2_000),
   organizationId,
   editable: z.boolean(),
@@ -224,8 +260,21 @@ export const recipesApi = {
 // Connectors: sending notes to outside tools.
 
 const connectorProvider = z.enum(["slack", "notion", "hubspot"]);
-const targetKind = z.enum(["slack_channel", "slack_private_channel", "notion_page", "notion_database", "hubspot_contact", "hubspot_company", "hubspot_deal"]);
-export const connectorTargetSchema = z.object({ id: z.string(), name: z.string(), kind: targetKind, url: z.string().nullable() });
+const targetKind = z.enum([
+  "slack_channel",
+  "slack_private_channel",
+  "notion_page",
+  "notion_database",
+  "hubspot_contact",
+  "hubspot_company",
+  "hubspot_deal",
+]);
+export const connectorTargetSchema = z.object({
+  id: z.string(),
+  name: z.string(),
+  kind: targetKind,
+  url: z.string().nullable(),
+});
 export const connectorServiceSchema = z.object({
   id: z.enum(["google", "microsoft", "slack", "notion", "hubspot"]),
   available: z.boolean(),
@@ -246,9 +295,15 @@ export const connectorConnectionSchema = z.object({
 export const connectorsApi = {
   overview: method(none, z.object({ intro: z.boolean(), services: z.array(connectorServiceSchema) })),
   available: method(none, z.array(connectorServiceSchema)),
-  connect: method(z.object({ provider: connectorProvider, from: z.enum(["web", "app"]) }), z.object({ url: z.string() })),
+  connect: method(
+    z.object({ provider: connectorProvider, from: z.enum(["web", "app"]) }),
+    z.object({ url: z.string() }),
+  ),
   connections: method(none, z.array(connectorConnectionSchema)),
-  places: method(z.object({ id: z.string(), query: z.string().max(100) }), z.object({ items: z.array(connectorTargetSchema) })),
+  places: method(
+    z.object({ id: z.string(), query: z.string().max(100) }),
+    z.object({ items: z.array(connectorTargetSchema) }),
+  ),
   setConnection: method(
     z.object({
       id: z.string(),
@@ -262,11 +317,20 @@ export const connectorsApi = {
     z.object({
       recordingId: z.string(),
       connectionId: z.string(),
-      target: z.object({ id: z.string(), kind: z.enum(["hubspot_contact", "hubspot_company", "hubspot_deal"]), name: z.string().max(200) }).optional(),
+      target: z
+        .object({
+          id: z.string(),
+          kind: z.enum(["hubspot_contact", "hubspot_company", "hubspot_deal"]),
+          name: z.string().max(200),
+        })
+        .optional(),
     }),
     ok,
   ),
-  backfill: method(z.object({ id: z.string(), days: z.number().int().min(1).max(90), dryRun: z.boolean().optional() }), z.object({ count: z.number().int().min(0) })),
+  backfill: method(
+    z.object({ id: z.string(), days: z.number().int().min(1).max(90), dryRun: z.boolean().optional() }),
+    z.object({ count: z.number().int().min(0) }),
+  ),
   deliveries: method(
     z.object({ recordingId: z.string() }),
     z.array(
@@ -325,16 +389,43 @@ export const developerApi = {
   keys: method(none, z.object({ keys: z.array(apiKeySchema), freshUntil: z.date().nullable() })),
   createKey: method(
     z.union([
-      z.object({ name: z.string().trim().min(1).max(80), livemode: z.boolean(), organizationId, preset: z.enum(["read", "read_write", "everything"]), readOnly: z.boolean().default(false), expiresInDays }),
-      z.object({ name: z.string().trim().min(1).max(80), livemode: z.boolean(), organizationId, scopes: z.array(z.string()).min(1), readOnly: z.boolean().default(false), expiresInDays }),
+      z.object({
+        name: z.string().trim().min(1).max(80),
+        livemode: z.boolean(),
+        organizationId,
+        preset: z.enum(["read", "read_write", "everything"]),
+        readOnly: z.boolean().default(false),
+        expiresInDays,
+      }),
+      z.object({
+        name: z.string().trim().min(1).max(80),
+        livemode: z.boolean(),
+        organizationId,
+        scopes: z.array(z.string()).min(1),
+        readOnly: z.boolean().default(false),
+        expiresInDays,
+      }),
     ]),
     keyWithToken,
   ),
-  updateKey: method(z.object({ id: z.string(), name: z.string().trim().min(1).max(80).optional(), expiresInDays: expiresInDays.optional() }), apiKeySchema),
+  updateKey: method(
+    z.object({
+      id: z.string(),
+      name: z.string().trim().min(1).max(80).optional(),
+      expiresInDays: expiresInDays.optional(),
+    }),
+    apiKeySchema,
+  ),
   rollKey: method(z.object({ id: z.string(), overlap: z.enum(["now", "hour", "day", "week"]) }), keyWithToken),
   revokeKey: method(withId, ok),
   logs: method(
-    z.object({ organizationId, keyId: z.string().optional(), status: z.enum(["ok", "client", "server"]).optional(), cursor, limit: z.number().int().min(1).max(100).default(50) }),
+    z.object({
+      organizationId,
+      keyId: z.string().optional(),
+      status: z.enum(["ok", "client", "server"]).optional(),
+      cursor,
+      limit: z.number().int().min(1).max(100).default(50),
+    }),
     pageOf(
       z.object({
         requestId: z.string(),
@@ -353,17 +444,33 @@ export const developerApi = {
   ),
   endpoints: method(z.object({ organizationId }), z.array(endpointSchema)),
   createEndpoint: method(
-    z.object({ organizationId, livemode: z.boolean(), url: z.string().url().max(2_000), description: z.string().max(200).nullable(), events: z.array(z.string()), folderIds: z.array(z.string()).max(20) }),
+    z.object({
+      organizationId,
+      livemode: z.boolean(),
+      url: z.string().url().max(2_000),
+      description: z.string().max(200).nullable(),
+      events: z.array(z.string()),
+      folderIds: z.array(z.string()).max(20),
+    }),
     z.object({ endpoint: endpointSchema, secret: z.string() }),
   ),
   updateEndpoint: method(
-    z.object({ id: z.string(), url: z.string().url().max(2_000).optional(), description: z.string().max(200).nullable().optional(), events: z.array(z.string()).optional(), folderIds: z.array(z.string()).max(20).optional() }),
+    z.object({
+      id: z.string(),
+      url: z.string().url().max(2_000).optional(),
+      description: z.string().max(200).nullable().optional(),
+      events: z.array(z.string()).optional(),
+      folderIds: z.array(z.string()).max(20).optional(),
+    }),
     ok,
   ),
   deleteEndpoint: method(withId, ok),
   rotateEndpoint: method(withId, z.object({ secret: z.string() })),
   enableEndpoint: method(withId, z.object({ replayed: z.number().int().min(0) })),
-  testEndpoint: method(withId, z.object({ status: z.number().int().nullable(), body: z.string().nullable(), error: z.string().nullable() })),
+  testEndpoint: method(
+    withId,
+    z.object({ status: z.number().int().nullable(), body: z.string().nullable(), error: z.string().nullable() }),
+  ),
   deliveries: method(
     z.object({ id: z.string(), cursor, limit: z.number().int().min(1).max(100).default(30) }),
     pageOf(
@@ -399,7 +506,12 @@ export type Endpoint = z.output<typeof endpointSchema>;
 
 // Sending a recording's pictures and clips: an upload address for the sealed bytes, then telling the service.
 
-export const PICTURE_LIMITS = { perRecording: 400, pictureBytes: 4_000_000, clipBytes: 80_000_000, clipMs: 300_000 } as const;
+export const PICTURE_LIMITS = {
+  perRecording: 400,
+  pictureBytes: 4_000_000,
+  clipBytes: 80_000_000,
+  clipMs: 300_000,
+} as const;
 
 export const pictureFactsSchema = z
   .object({
@@ -415,10 +527,16 @@ export const pictureFactsSchema = z
     bytes: z.number().int().min(1).max(PICTURE_LIMITS.clipBytes),
     summaryPoint: z.string().nullable(),
   })
-  .refine((facts) => facts.kind === "clip" || facts.bytes <= PICTURE_LIMITS.pictureBytes, { message: "a picture is at most 4,000,000 bytes", path: ["bytes"] });
+  .refine((facts) => facts.kind === "clip" || facts.bytes <= PICTURE_LIMITS.pictureBytes, {
+    message: "a picture is at most 4,000,000 bytes",
+    path: ["bytes"],
+  });
 
 export const pictureUploadApi = {
-  putUrl: method(pictureFactsSchema, z.object({ url: z.string(), headers: z.record(z.string(), z.string()), expiresAt: z.date() })),
+  putUrl: method(
+    pictureFactsSchema,
+    z.object({ url: z.string(), headers: z.record(z.string(), z.string()), expiresAt: z.date() }),
+  ),
   add: method(pictureFactsSchema, ok),
   remove: method(z.object({ recordingId: z.string(), id: z.string() }), ok),
 };

@@ -43,7 +43,10 @@ export const chatRequestSchema = z.object({
   scope: z
     .object({ organizationId: z.string().default("all"), placeId: z.string().nullable().default(null) })
     .optional(),
-  history: z.array(z.object({ role: z.enum(["user", "assistant"]), text: z.string() })).max(40).default([]),
+  history: z
+    .array(z.object({ role: z.enum(["user", "assistant"]), text: z.string() }))
+    .max(40)
+    .default([]),
   recipe: z.object({ name: z.string().trim().min(1).max(60), over: z.enum(["recording", "recordings"]) }).optional(),
   citations: z.boolean().optional(),
   dictated: z.boolean().optional(),
@@ -110,7 +113,11 @@ export interface StreamOptions {
 const failure = (message: string): AssistantEvent => ({ type: "error", message });
 
 /** Asks the assistant one question; yields its events, ending with "done" or "error" unless aborted. */
-export async function* askAssistant(request: ChatRequest, signal: AbortSignal, options: StreamOptions): AsyncGenerator<AssistantEvent> {
+export async function* askAssistant(
+  request: ChatRequest,
+  signal: AbortSignal,
+  options: StreamOptions,
+): AsyncGenerator<AssistantEvent> {
   const doFetch = options.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args));
   const body = JSON.stringify(request);
   const up = new TextEncoder().encode(body).length;

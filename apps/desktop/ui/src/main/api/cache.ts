@@ -86,7 +86,11 @@ export class QueryCache {
     try {
       const answer = await reader();
       next = refusedAnswer(answer)
-        ? { status: "refused", text: refusalText(answer as { error: string; message?: string }, this.language()), error: (answer as { error: string }).error }
+        ? {
+            status: "refused",
+            text: refusalText(answer as { error: string; message?: string }, this.language()),
+            error: (answer as { error: string }).error,
+          }
         : { status: "ready", data: answer };
     } catch (error) {
       next = entry.state.status === "ready" ? entry.state : { status: "failed", error };

@@ -3,7 +3,10 @@
 import { z } from "zod";
 import type { MethodShape } from "./schemas";
 
-const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({ input, answer });
+const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({
+  input,
+  answer,
+});
 const ok = z.object({ ok: z.literal(true) });
 const day = z.string().regex(/^\d{4}-\d{2}-\d{2}$/);
 const time = z.string().regex(/^([01]\d|2[0-3]):[0-5]\d$/);
@@ -60,7 +63,12 @@ export const calendarEventSchema = eventFieldsSchema.extend({
   saidAtMs: z.number().min(0).nullable().optional(),
   suggested: z.boolean().default(false),
   connected: z
-    .object({ provider: z.enum(["google", "microsoft"]), calendar: z.string(), readOnly: z.boolean(), url: z.string().nullable() })
+    .object({
+      provider: z.enum(["google", "microsoft"]),
+      calendar: z.string(),
+      readOnly: z.boolean(),
+      url: z.string().nullable(),
+    })
     .nullable()
     .optional(),
   updatedAt: z.date().optional(),
@@ -78,24 +86,54 @@ export const calendarConnectionSchema = z.object({
   organizationId,
   canWrite: z.boolean(),
   calendars: z.array(
-    z.object({ id: z.string(), name: z.string(), color: z.string().nullable(), primary: z.boolean(), writable: z.boolean(), selected: z.boolean(), writeTarget: z.boolean(), gone: z.boolean() }),
+    z.object({
+      id: z.string(),
+      name: z.string(),
+      color: z.string().nullable(),
+      primary: z.boolean(),
+      writable: z.boolean(),
+      selected: z.boolean(),
+      writeTarget: z.boolean(),
+      gone: z.boolean(),
+    }),
   ),
   createdAt: z.date(),
 });
 
 export const calendarApi = {
   list: method(z.object({ from: day, to: day, organizationId: workspaceScope }), z.array(calendarEventSchema)),
-  create: method(z.object({ events: z.array(eventFieldsSchema.extend({ id: z.string().uuid() })).min(1).max(EVENTS_PER_CREATE) }), ok),
+  create: method(
+    z.object({
+      events: z
+        .array(eventFieldsSchema.extend({ id: z.string().uuid() }))
+        .min(1)
+        .max(EVENTS_PER_CREATE),
+    }),
+    ok,
+  ),
   update: method(z.object({ id: z.string(), patch: eventPatchSchema, scope: scope.default("one") }), ok),
   delete: method(z.object({ id: z.string(), scope: scope.default("one") }), ok),
   decide: method(z.object({ id: z.string(), accept: z.boolean() }), ok),
   moods: method(
     z.object({ from: day, to: day }),
-    z.array(z.object({ day, mood: z.object({ label: z.string(), why: z.string(), tone: z.number().min(-2).max(2) }), recordingIds: z.array(z.string()) })),
+    z.array(
+      z.object({
+        day,
+        mood: z.object({ label: z.string(), why: z.string(), tone: z.number().min(-2).max(2) }),
+        recordingIds: z.array(z.string()),
+      }),
+    ),
   ),
   connect: method(z.object({ provider, from: z.enum(["web", "app"]) }), z.object({ url: z.string() })),
   connections: method(z.object({}).strict().optional(), z.array(calendarConnectionSchema)),
-  setConnection: method(z.object({ id: z.string(), calendars: z.array(z.string()).max(100).optional(), organizationId: organizationId.optional() }), ok),
+  setConnection: method(
+    z.object({
+      id: z.string(),
+      calendars: z.array(z.string()).max(100).optional(),
+      organizationId: organizationId.optional(),
+    }),
+    ok,
+  ),
   disconnect: method(z.object({ id: z.string() }), ok),
   writeTo: method(z.object({ calendarId: z.string().nullable() }), ok),
 };

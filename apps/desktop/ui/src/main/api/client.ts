@@ -23,7 +23,6 @@ export type CallFn = (namespace: string, method: string, input: unknown) => Prom
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
-
 /** Makes one RPC call and applies the answer rules. */
 export function rpcCall(options: TransportOptions): CallFn {
   const doFetch = options.fetch ?? ((...args: Parameters<typeof fetch>) => fetch(...args));

@@ -12,7 +12,9 @@ function toWire(value: unknown, key: string): unknown {
   if (typeof value === "bigint") refuse("a bigint", key);
   if (ArrayBuffer.isView(value) || value instanceof ArrayBuffer) refuse("binary data", key);
   if (Array.isArray(value)) {
-    return value.map((element, index) => (element === undefined ? { $undefined: true } : toWire(element, String(index))));
+    return value.map((element, index) =>
+      element === undefined ? { $undefined: true } : toWire(element, String(index)),
+    );
   }
   if (typeof value === "object" && value !== null) {
     const out: Record<string, unknown> = {};

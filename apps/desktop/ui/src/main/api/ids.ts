@@ -1,6 +1,9 @@
 // Time-ordered ids (UUID version 7) for the chats, questions and files the page makes.
 
-export function uuidv7(now: number = Date.now(), random: Uint8Array = crypto.getRandomValues(new Uint8Array(10))): string {
+export function uuidv7(
+  now: number = Date.now(),
+  random: Uint8Array = crypto.getRandomValues(new Uint8Array(10)),
+): string {
   const bytes = new Uint8Array(16);
   let time = now;
   for (let i = 5; i >= 0; i--) {

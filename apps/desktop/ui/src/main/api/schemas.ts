@@ -5,7 +5,18 @@ import { calendarApi, calendarEventSchema } from "./calendar-schemas";
 import { foldersApi } from "./folder-schemas";
 
 export { calendarEventSchema };
-import { connectorsApi, developerApi, meAccountApi, notificationsApi, pictureUploadApi, recipesApi, searchApi, supportApi, templatesApi, todosApi } from "./account-schemas";
+import {
+  connectorsApi,
+  developerApi,
+  meAccountApi,
+  notificationsApi,
+  pictureUploadApi,
+  recipesApi,
+  searchApi,
+  supportApi,
+  templatesApi,
+  todosApi,
+} from "./account-schemas";
 import { workspacesApi } from "./workspace-schemas";
 
 export const refusalSchema = z.object({
@@ -20,7 +31,8 @@ export const pageInputSchema = z.object({
   limit: z.number().int().min(1).max(100).default(30),
 });
 
-export const pageOf = <T extends z.ZodType>(item: T) => z.object({ items: z.array(item), nextCursor: z.string().nullable() });
+export const pageOf = <T extends z.ZodType>(item: T) =>
+  z.object({ items: z.array(item), nextCursor: z.string().nullable() });
 
 const none = z.object({}).strict().optional();
 const id = z.string().uuid();
@@ -28,7 +40,15 @@ const day = z.string().regex(/^\d{4}-\d{2}-\d{2}$/);
 const organizationId = z.string().nullable();
 const workspaceScope = z.union([z.literal("all"), organizationId]).default("all");
 
-export const summaryShapeSchema = z.enum(["auto", "meeting", "one_to_one", "standup", "sales_call", "interview", "class"]);
+export const summaryShapeSchema = z.enum([
+  "auto",
+  "meeting",
+  "one_to_one",
+  "standup",
+  "sales_call",
+  "interview",
+  "class",
+]);
 export const recordingKindSchema = z.enum(["meeting", "class", "call", "note"]);
 export const recordingStatusSchema = z.enum(["recording", "transcribing", "speakers", "writing", "ready", "failed"]);
 
@@ -39,7 +59,10 @@ export const meSchema = z.object({
   image: z.string().nullable(),
   timezone: z.string(),
   language: z.string(),
-  country: z.string().regex(/^[A-Z]{2}$/).nullable(),
+  country: z
+    .string()
+    .regex(/^[A-Z]{2}$/)
+    .nullable(),
   introOwed: z.boolean(),
 });
 
@@ -106,7 +129,10 @@ export interface MethodShape<I extends z.ZodType = z.ZodType, O extends z.ZodTyp
   answer: O;
 }
 
-const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({ input, answer });
+const method = <I extends z.ZodType, O extends z.ZodType>(input: I, answer: O): MethodShape<I, O> => ({
+  input,
+  answer,
+});
 
 // Recordings and the account key.
 
@@ -118,8 +144,21 @@ export const recordingErrorSchema = z.enum(["no_audio", "over_limit", "transcrib
 export const redoReasonSchema = z.enum(["speakers", "words", "language", "missing", "other"]);
 export const exportPartSchema = z.enum(["summary", "todos", "notes", "transcript", "yourNotes"]);
 export const exportLayoutSchema = z.enum(["editorial", "report", "band"]);
-export const fileTypeSchema = z.enum(["audio/mpeg", "audio/mp4", "audio/aac", "audio/wav", "audio/flac", "audio/ogg", "audio/webm", "video/mp4", "video/webm"]);
-export const runAudioTypeSchema = z.union([z.enum(["audio/ogg;codecs=opus", "audio/webm;codecs=opus"]), fileTypeSchema]);
+export const fileTypeSchema = z.enum([
+  "audio/mpeg",
+  "audio/mp4",
+  "audio/aac",
+  "audio/wav",
+  "audio/flac",
+  "audio/ogg",
+  "audio/webm",
+  "video/mp4",
+  "video/webm",
+]);
+export const runAudioTypeSchema = z.union([
+  z.enum(["audio/ogg;codecs=opus", "audio/webm;codecs=opus"]),
+  fileTypeSchema,
+]);
 
 export const segmentSchema = z.object({ s: ms, e: ms, sp: z.number().int().nullable(), t: z.string().max(4_000) });
 
@@ -154,7 +193,12 @@ export const recordingSchema = recordingInListSchema.extend({
     .object({
       names: z.record(
         z.string(),
-        z.object({ name: z.string(), how: z.enum(["introduced", "self", "thanked", "addressed", "continued"]), quote: z.string(), atMs: ms }),
+        z.object({
+          name: z.string(),
+          how: z.enum(["introduced", "self", "thanked", "addressed", "continued"]),
+          quote: z.string(),
+          atMs: ms,
+        }),
       ),
       finding: z.boolean(),
       failed: z.boolean(),
@@ -169,17 +213,32 @@ export const recordingSchema = recordingInListSchema.extend({
   templateId: z.string().nullable().optional(),
   summaryFocus: z.string().nullable().optional(),
   actionItems: z.array(z.object({ text: z.string(), who: z.string().nullable(), todoId: z.string().nullable() })),
-  events: z.array(z.object({ eventId: z.string().nullable(), title: z.string(), day, time: z.string().nullable(), saidAtMs: ms, added: z.boolean() })),
+  events: z.array(
+    z.object({
+      eventId: z.string().nullable(),
+      title: z.string(),
+      day,
+      time: z.string().nullable(),
+      saidAtMs: ms,
+      added: z.boolean(),
+    }),
+  ),
   placeId: z.string().nullable(),
   eventId: z.string().nullable(),
   runs: z.array(runSchema),
   versions: z.number().int().min(0),
   suggestedOrganizationId: z.string().nullable().optional(),
-  mood: z.object({ label: z.string().min(1).max(40), why: z.string().max(280), tone: z.number().min(-2).max(2) }).nullable(),
+  mood: z
+    .object({ label: z.string().min(1).max(40), why: z.string().max(280), tone: z.number().min(-2).max(2) })
+    .nullable(),
   mergedFrom: z.number().int().optional(),
 });
 
-export const presignedSchema = z.object({ url: z.string(), headers: z.record(z.string(), z.string()), expiresAt: z.date() });
+export const presignedSchema = z.object({
+  url: z.string(),
+  headers: z.record(z.string(), z.string()),
+  expiresAt: z.date(),
+});
 const uploadAddress = z.object({ url: z.string(), headers: z.record(z.string(), z.string()) });
 const pieceUrlInput = z.object({
   id,
@@ -189,9 +248,20 @@ const pieceUrlInput = z.object({
   bytes: z.number().int().min(1).max(8_000_000),
   mime: runAudioTypeSchema,
 });
-const location = z.object({ lat: z.number().min(-90).max(90), lng: z.number().min(-180).max(180), accuracyM: z.number().min(0) });
-const exportInput = z.object({ id, parts: z.array(exportPartSchema).min(1), language: z.string().max(16).optional(), unbranded: z.boolean().optional() });
-const missingSchema = z.object({ missing: z.array(z.object({ deviceId: id, run: z.number().int(), seqs: z.array(z.number().int()) })) });
+const location = z.object({
+  lat: z.number().min(-90).max(90),
+  lng: z.number().min(-180).max(180),
+  accuracyM: z.number().min(0),
+});
+const exportInput = z.object({
+  id,
+  parts: z.array(exportPartSchema).min(1),
+  language: z.string().max(16).optional(),
+  unbranded: z.boolean().optional(),
+});
+const missingSchema = z.object({
+  missing: z.array(z.object({ deviceId: id, run: z.number().int(), seqs: z.array(z.number().int()) })),
+});
 
 export const recordingsApi = {
   list: method(
@@ -199,7 +269,10 @@ export const recordingsApi = {
     pageOf(recordingInListSchema),
   ),
   get: method(z.object({ id }), recordingSchema),
-  statuses: method(z.object({ ids: z.array(id).max(200) }), z.array(z.object({ id, status: recordingStatusSchema.nullable(), deleted: z.boolean() }))),
+  statuses: method(
+    z.object({ ids: z.array(id).max(200) }),
+    z.array(z.object({ id, status: recordingStatusSchema.nullable(), deleted: z.boolean() })),
+  ),
   live: method(none, z.array(recordingInListSchema)),
   start: method(
     z.object({
@@ -232,18 +305,45 @@ export const recordingsApi = {
     }),
     z.object({ stored: z.number().int().min(0) }),
   ),
-  finish: method(z.object({ id, runs: z.array(runSchema).max(20), durationMs: ms }), z.union([okSchema, missingSchema])),
+  finish: method(
+    z.object({ id, runs: z.array(runSchema).max(20), durationMs: ms }),
+    z.union([okSchema, missingSchema]),
+  ),
   restorePieceUrl: method(pieceUrlInput, presignedSchema),
   restore: method(
-    z.object({ id, deviceId: id, run: z.number().int().min(0).max(19), pieces: z.number().int().min(1).max(620), durationMs: ms, mime: runAudioTypeSchema }),
-    z.union([z.object({ ok: z.literal(true), pieces: z.number(), queued: z.boolean() }), z.object({ missing: z.array(z.number().int()) })]),
+    z.object({
+      id,
+      deviceId: id,
+      run: z.number().int().min(0).max(19),
+      pieces: z.number().int().min(1).max(620),
+      durationMs: ms,
+      mime: runAudioTypeSchema,
+    }),
+    z.union([
+      z.object({ ok: z.literal(true), pieces: z.number(), queued: z.boolean() }),
+      z.object({ missing: z.array(z.number().int()) }),
+    ]),
   ),
   recordMore: method(
     z.object({ id, deviceId: id }),
-    z.object({ ok: z.literal(true), liveTranscript: z.array(segmentSchema), runs: z.array(runSchema), fromMs: ms.optional() }),
+    z.object({
+      ok: z.literal(true),
+      liveTranscript: z.array(segmentSchema),
+      runs: z.array(runSchema),
+      fromMs: ms.optional(),
+    }),
   ),
   finishWithoutDevice: method(z.object({ id }), okSchema),
-  addFile: method(z.object({ id, fileId: id, bytes: z.number().int().min(1).max(600_000_000), mime: fileTypeSchema, durationMs: ms.optional() }), uploadAddress),
+  addFile: method(
+    z.object({
+      id,
+      fileId: id,
+      bytes: z.number().int().min(1).max(600_000_000),
+      mime: fileTypeSchema,
+      durationMs: ms.optional(),
+    }),
+    uploadAddress,
+  ),
   finishAddFile: method(z.object({ id, fileId: id, mime: fileTypeSchema }), okSchema),
   importAudio: method(
     z.object({
@@ -262,14 +362,27 @@ export const recordingsApi = {
     uploadAddress,
   ),
   finishImport: method(
-    z.object({ id, parts: z.array(z.object({ fileId: id, position: z.number().int().min(0).max(19), mime: fileTypeSchema })).min(1).max(20).optional() }),
+    z.object({
+      id,
+      parts: z
+        .array(z.object({ fileId: id, position: z.number().int().min(0).max(19), mime: fileTypeSchema }))
+        .min(1)
+        .max(20)
+        .optional(),
+    }),
     okSchema,
   ),
   merge: method(z.object({ id, ids: z.array(id).min(2).max(10) }), okSchema),
   unmerge: method(z.object({ id }), okSchema),
   delete: method(z.object({ id }), okSchema),
   update: method(
-    z.object({ id, title: z.string().max(200).optional(), kind: recordingKindSchema.optional(), yourNotes: z.string().max(100_000).optional(), placeId: z.string().nullable().optional() }),
+    z.object({
+      id,
+      title: z.string().max(200).optional(),
+      kind: recordingKindSchema.optional(),
+      yourNotes: z.string().max(100_000).optional(),
+      placeId: z.string().nullable().optional(),
+    }),
     okSchema,
   ),
   move: method(z.object({ id, organizationId }), okSchema),
@@ -279,13 +392,25 @@ export const recordingsApi = {
       names: z.record(z.string(), z.string()).optional(),
       merges: z.array(speakerMerge).optional(),
       me: z.number().int().nullable().optional(),
-      moves: z.array(z.object({ s: ms, from: z.number().int().nullable(), to: z.number().int() })).max(5_000).optional(),
+      moves: z
+        .array(z.object({ s: ms, from: z.number().int().nullable(), to: z.number().int() }))
+        .max(5_000)
+        .optional(),
     }),
     okSchema,
   ),
-  findSpeakers: method(z.object({ id, me: z.union([z.literal(true), z.number().int().nullable()]).optional() }), okSchema),
+  findSpeakers: method(
+    z.object({ id, me: z.union([z.literal(true), z.number().int().nullable()]).optional() }),
+    okSchema,
+  ),
   transcribeAgain: method(
-    z.object({ id, fromMs: ms.optional(), toMs: ms.optional(), reasons: z.array(redoReasonSchema).max(5).optional(), note: z.string().max(500).optional() }),
+    z.object({
+      id,
+      fromMs: ms.optional(),
+      toMs: ms.optional(),
+      reasons: z.array(redoReasonSchema).max(5).optional(),
+      note: z.string().max(500).optional(),
+    }),
     okSchema,
   ),
   rewriteNotes: method(z.object({ id }), okSchema),
@@ -302,14 +427,26 @@ export const recordingsApi = {
   restoreVersion: method(z.object({ id, index: z.number().int().min(0) }), okSchema),
   addActionItemsToTodos: method(z.object({ id, indexes: z.array(z.number().int().min(0)).min(1) }), okSchema),
   exportText: method(
-    z.object({ id, format: z.enum(["markdown", "text", "csv"]), parts: z.array(exportPartSchema).min(1), language: z.string().max(16).optional() }),
+    z.object({
+      id,
+      format: z.enum(["markdown", "text", "csv"]),
+      parts: z.array(exportPartSchema).min(1),
+      language: z.string().max(16).optional(),
+    }),
     z.object({ text: z.string(), filename: z.string() }),
   ),
-  exportPdf: method(exportInput.extend({ layout: exportLayoutSchema.default("report") }), z.object({ jobId: z.string() })),
+  exportPdf: method(
+    exportInput.extend({ layout: exportLayoutSchema.default("report") }),
+    z.object({ jobId: z.string() }),
+  ),
   exportSlides: method(exportInput, z.object({ jobId: z.string() })),
   exportStatus: method(
     z.object({ jobId: z.string() }),
-    z.object({ status: z.enum(["queued", "running", "done", "failed"]), url: z.string().nullable(), filename: z.string().optional() }),
+    z.object({
+      status: z.enum(["queued", "running", "done", "failed"]),
+      url: z.string().nullable(),
+      filename: z.string().optional(),
+    }),
   ),
   followUp: method(
     z.object({ id }),
@@ -323,18 +460,37 @@ export const recordingsApi = {
       sendsTo: z.string(),
     }),
   ),
-  sendFollowUp: method(z.object({ id, subject: z.string().max(2_000), body: z.string().max(100_000) }), z.object({ ok: z.literal(true), sendId: z.string().nullable() })),
+  sendFollowUp: method(
+    z.object({ id, subject: z.string().max(2_000), body: z.string().max(100_000) }),
+    z.object({ ok: z.literal(true), sendId: z.string().nullable() }),
+  ),
   followUpDelivery: method(
     z.object({ id, sendId: z.string().regex(/^[A-Za-z0-9_-]{1,100}$/) }),
-    z.object({ state: z.enum(["pending", "delivered", "failed"]), reason: z.enum(["bounced", "suppressed", "failed"]).nullable() }),
+    z.object({
+      state: z.enum(["pending", "delivered", "failed"]),
+      reason: z.enum(["bounced", "suppressed", "failed"]).nullable(),
+    }),
   ),
   playbackKey: method(z.object({ id }), z.object({ key: base64 })),
-  audio: method(z.object({ id }), z.object({ runs: z.array(z.object({ deviceId: id, run: z.number().int(), url: z.string(), durationMs: ms })) })),
+  audio: method(
+    z.object({ id }),
+    z.object({ runs: z.array(z.object({ deviceId: id, run: z.number().int(), url: z.string(), durationMs: ms })) }),
+  ),
   highlight: method(z.object({ id, sinceMs: ms }), z.object({ points: z.array(z.string()) })),
   eventsSoFar: method(
     z.object({ id, sinceMs: ms }),
     z.object({
-      events: z.array(z.object({ eventId: z.string().nullable(), title: z.string(), day, time: z.string().nullable(), saidAtMs: ms, added: z.boolean(), calledOff: z.boolean() })),
+      events: z.array(
+        z.object({
+          eventId: z.string().nullable(),
+          title: z.string(),
+          day,
+          time: z.string().nullable(),
+          saidAtMs: ms,
+          added: z.boolean(),
+          calledOff: z.boolean(),
+        }),
+      ),
     }),
   ),
 };
@@ -348,7 +504,15 @@ export const shareSchema = z.object({
   token: z.string().regex(/^[A-Za-z0-9]{22}$/),
   url: z.string(),
   access: shareAccessSchema,
-  people: z.array(z.object({ userId: z.string(), name: z.string(), email: z.string(), image: z.string().nullable(), addedAt: z.date() })),
+  people: z.array(
+    z.object({
+      userId: z.string(),
+      name: z.string(),
+      email: z.string(),
+      image: z.string().nullable(),
+      addedAt: z.date(),
+    }),
+  ),
   createdAt: z.date(),
   updatedAt: z.date(),
 });
@@ -381,7 +545,6 @@ export const sharesApi = {
 export const keysApi = {
   current: method(none, accountKeySchema),
 };
-
 
 // Translations, feedback, pictures and the assistant's chats.
 
@@ -421,13 +584,19 @@ export const feedbackApi = {
       kind: feedbackKind,
       targetId: z.string().min(1),
       rating,
-      reasons: z.array(z.enum(["wrong", "missed", "notMine", "tooLong", "tooShort", "other"])).max(6).default([]),
+      reasons: z
+        .array(z.enum(["wrong", "missed", "notMine", "tooLong", "tooShort", "other"]))
+        .max(6)
+        .default([]),
       note: z.string().max(2_000).default(""),
       share: z.boolean().default(false),
     }),
     okSchema,
   ),
-  of: method(z.object({ kind: feedbackKind, targetIds: z.array(z.string()).max(200) }), z.array(z.object({ targetId: z.string(), rating }))),
+  of: method(
+    z.object({ kind: feedbackKind, targetIds: z.array(z.string()).max(200) }),
+    z.array(z.object({ targetId: z.string(), rating })),
+  ),
 };
 
 export const pictureSchema = z.object({
@@ -450,7 +619,6 @@ export const picturesApi = {
   list: method(z.object({ recordingId: id }), z.object({ items: z.array(pictureSchema) })),
 };
 
-
 const chatScope = z.object({ organizationId: z.string().nullable(), placeId: z.string().nullable() });
 export const chatSchema = z.object({
   id,
@@ -467,10 +635,18 @@ const chatCardSchema = z.object({
   id: z.string().nullable(),
   title: z.string(),
   body: z.string().optional(),
-  moments: z.array(z.object({ fromMs: z.number(), toMs: z.number(), who: z.string().nullable(), words: z.string() })).optional(),
+  moments: z
+    .array(z.object({ fromMs: z.number(), toMs: z.number(), who: z.string().nullable(), words: z.string() }))
+    .optional(),
 });
 export const chatMessageSchema = z.discriminatedUnion("role", [
-  z.object({ id: z.string(), role: z.literal("user"), text: z.string(), recordingId: z.string().nullable(), at: z.date() }),
+  z.object({
+    id: z.string(),
+    role: z.literal("user"),
+    text: z.string(),
+    recordingId: z.string().nullable(),
+    at: z.date(),
+  }),
   z.object({
     id: z.string(),
     role: z.literal("assistant"),
@@ -479,7 +655,13 @@ export const chatMessageSchema = z.discriminatedUnion("role", [
     steps: z.array(z.string()),
     cards: z.array(chatCardSchema),
     actions: z.array(
-      z.object({ actionId: z.string(), label: z.string(), needsConfirm: z.boolean(), tool: z.string().optional(), state: z.enum(["proposed", "applying", "done", "undone"]) }),
+      z.object({
+        actionId: z.string(),
+        label: z.string(),
+        needsConfirm: z.boolean(),
+        tool: z.string().optional(),
+        state: z.enum(["proposed", "applying", "done", "undone"]),
+      }),
     ),
     state: z.enum(["working", "done", "stopped"]),
     error: z.string().nullable(),
@@ -487,7 +669,12 @@ export const chatMessageSchema = z.discriminatedUnion("role", [
     at: z.date(),
   }),
 ]);
-export const chatFileMimeSchema = z.enum(["application/pdf", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "text/plain", "text/markdown"]);
+export const chatFileMimeSchema = z.enum([
+  "application/pdf",
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  "text/plain",
+  "text/markdown",
+]);
 export const chatFileSchema = z.object({
   id,
   chatId: id,
@@ -501,7 +688,12 @@ export const chatFileSchema = z.object({
 });
 export const assistantApi = {
   chats: method(
-    z.object({ limit: z.number().int().min(1).max(100).default(30), q: z.string().max(200).default(""), about: z.enum(["recording", "place"]).optional(), since: z.date().optional() }),
+    z.object({
+      limit: z.number().int().min(1).max(100).default(30),
+      q: z.string().max(200).default(""),
+      about: z.enum(["recording", "place"]).optional(),
+      since: z.date().optional(),
+    }),
     pageOf(chatSchema),
   ),
   chat: method(z.object({ id }), chatSchema.extend({ messages: z.array(chatMessageSchema) })),
@@ -532,12 +724,23 @@ export const api = {
     get: method(none, meSchema),
     prefs: method(none, prefsSchema),
     updateProfile: method(
-      z.object({ name: z.string(), timezone: z.string(), language: z.string(), country: z.string().regex(/^[A-Z]{2}$/) }).partial().strict(),
+      z
+        .object({
+          name: z.string(),
+          timezone: z.string(),
+          language: z.string(),
+          country: z.string().regex(/^[A-Z]{2}$/),
+        })
+        .partial()
+        .strict(),
       okSchema,
     ),
     savePrefs: method(prefsSchema.partial().strict(), okSchema),
     introSeen: method(none, okSchema),
-    dictationKey: method(none, z.object({ id: z.string(), key: z.string(), expiresAt: z.date(), maxSeconds: z.number() })),
+    dictationKey: method(
+      none,
+      z.object({ id: z.string(), key: z.string(), expiresAt: z.date(), maxSeconds: z.number() }),
+    ),
     dictationUsed: method(z.object({ id: z.string(), ms }), okSchema),
     ...meAccountApi,
   },
@@ -581,7 +784,8 @@ export type Todo = z.output<typeof todoSchema>;
 export type Segment = z.output<typeof segmentSchema>;
 
 /** Segments as the page sends them: start and end rounded to whole milliseconds. */
-export const sentSegments = (segments: readonly Segment[]): Segment[] => segments.map((segment) => ({ ...segment, s: Math.round(segment.s), e: Math.round(segment.e) }));
+export const sentSegments = (segments: readonly Segment[]): Segment[] =>
+  segments.map((segment) => ({ ...segment, s: Math.round(segment.s), e: Math.round(segment.e) }));
 export type Recording = z.output<typeof recordingSchema>;
 export type Share = z.output<typeof shareSchema>;
 export type SharedWithMe = z.output<typeof sharesApi.withMe.answer>[number];

@@ -10,7 +10,15 @@ import { useRecording } from "../recording/use-recording";
 import { isRefusal } from "../api/refusal";
 import { FailureBoundary } from "../ui/boundary";
 import { installGlobalHandler } from "../errors/global";
-import { LONGEST_RECORDING_MS, ensureRecorderListening, finish, isRecording, onRecordingStopped, recordingState, subscribeRecording } from "../recording/driver";
+import {
+  LONGEST_RECORDING_MS,
+  ensureRecorderListening,
+  finish,
+  isRecording,
+  onRecordingStopped,
+  recordingState,
+  subscribeRecording,
+} from "../recording/driver";
 import { uploader } from "../recording/live-adapter";
 import { NoticeCorner } from "./Notices";
 import { RequiredUpdate } from "../desktop/RequiredUpdate";
@@ -83,7 +91,8 @@ export function App() {
 
   // The arrival greeting: on the first Home of this page, and again whenever the window is opened anew.
   const arrivalCheck = useCallback((again: boolean) => {
-    if (arrive({ again, screen: parseRoute(router.path).screen, recording: isRecording(), onboarded: onboarded() })) setArrival((n) => n + 1);
+    if (arrive({ again, screen: parseRoute(router.path).screen, recording: isRecording(), onboarded: onboarded() }))
+      setArrival((n) => n + 1);
   }, []);
   useEffect(() => {
     if (route.screen === "home") arrivalCheck(false);
@@ -91,10 +100,12 @@ export function App() {
   useEffect(() => {
     let ended = false;
     let stop: (() => void) | null = null;
-    host.onWindowOpened(() => arrivalCheck(true)).then(
-      (unlisten) => (ended ? unlisten() : (stop = unlisten)),
-      (error: unknown) => console.warn("the window-opened signal is not heard:", error),
-    );
+    host
+      .onWindowOpened(() => arrivalCheck(true))
+      .then(
+        (unlisten) => (ended ? unlisten() : (stop = unlisten)),
+        (error: unknown) => console.warn("the window-opened signal is not heard:", error),
+      );
     return () => {
       ended = true;
       stop?.();
@@ -122,15 +133,30 @@ export function App() {
     <FailureBoundary name="toaster" fallback="quiet">
       <div className="fixed right-4 bottom-4 z-30 flex flex-col gap-2" aria-live="polite">
         {notes.map((n) => (
-          <div key={n.id} role="status" className="flex items-start gap-3 rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)">
+          <div
+            key={n.id}
+            role="status"
+            className="flex items-start gap-3 rounded-item bg-card px-4 py-3 shadow-(--quon-fx-card-shadow)"
+          >
             <div className="flex flex-1 flex-col">
               <div className="font-medium text-fg">{n.title}</div>
               {n.body && <div className="text-meta text-soft">{n.body}</div>}
             </div>
             {n.action && (
-              <Button size="xs" variant="secondary" onClick={() => { dropNote(n.id); n.action!.run(); }}>{n.action.label}</Button>
+              <Button
+                size="xs"
+                variant="secondary"
+                onClick={() => {
+                  dropNote(n.id);
+                  n.action!.run();
+                }}
+              >
+                {n.action.label}
+              </Button>
             )}
-            <IconButton label="Close" size={30} onClick={() => dropNote(n.id)}><XIcon /></IconButton>
+            <IconButton label="Close" size={30} onClick={() => dropNote(n.id)}>
+              <XIcon />
+            </IconButton>
           </div>
         ))}
       </div>
@@ -166,7 +192,13 @@ export function App() {
             <Sidebar />
           </FailureBoundary>
           <main className="flex min-w-0 flex-1 flex-col overflow-auto">
-            <FailureBoundary name="screen" fallback="screen" resetKey={screenPath} recording={recording.started !== null} onHome={() => router.push("/app")}>
+            <FailureBoundary
+              name="screen"
+              fallback="screen"
+              resetKey={screenPath}
+              recording={recording.started !== null}
+              onHome={() => router.push("/app")}
+            >
               <Screen route={underRoute} />
             </FailureBoundary>
           </main>
@@ -175,7 +207,9 @@ export function App() {
           </FailureBoundary>
         </div>
       </div>
-      {route.screen === "settings" && <SettingsDialog section={route.section} row={route.row} onClose={() => router.push(under.current)} />}
+      {route.screen === "settings" && (
+        <SettingsDialog section={route.section} row={route.row} onClose={() => router.push(under.current)} />
+      )}
       {starting && (
         <FailureBoundary name="start">
           <StartDialog onClose={() => setStarting(false)} />
@@ -239,7 +273,10 @@ function Sidebar() {
   const recording = useRecording();
   const route = useRoute();
   const workspaces = useQuery("workspaces.list", () => client.workspaces.list());
-  const workspace = workspaces.status === "ready" && !isRefusal(workspaces.data) ? (workspaces.data as Workspace[]).find((w) => w.active) : undefined;
+  const workspace =
+    workspaces.status === "ready" && !isRefusal(workspaces.data)
+      ? (workspaces.data as Workspace[]).find((w) => w.active)
+      : undefined;
   const scope = workspace?.organizationId ?? "personal";
   const recentsKey = `recordings.list:${scope}`;
   const reader = () => client.recordings.list({ organizationId: workspace?.organizationId ?? null, limit: 100 });
@@ -247,20 +284,32 @@ function Sidebar() {
   const elsewhere = useQuery("recordings.live", () => client.recordings.live(), 5_000);
   const current = router.path;
   return (
-    <aside data-sidebar className="flex w-60 shrink-0 flex-col gap-5 overflow-y-auto border-r border-line bg-sidebar px-3 py-4">
+    <aside
+      data-sidebar
+      className="flex w-60 shrink-0 flex-col gap-5 overflow-y-auto border-r border-line bg-sidebar px-3 py-4"
+    >
       <div className="flex items-center justify-between gap-1">
         <WorkspaceSwitch />
-        <Link to="/app/search" className="rounded-control px-2 py-1 text-meta text-soft hover:bg-hover">Search</Link>
+        <Link to="/app/search" className="rounded-control px-2 py-1 text-meta text-soft hover:bg-hover">
+          Search
+        </Link>
       </div>
       <nav className="flex flex-col" aria-label="Sections">
         {NAV.map(([label, path]) => (
-          <Link key={path} to={path} className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-chip text-fg" : "text-soft"}`}>
+          <Link
+            key={path}
+            to={path}
+            className={`rounded-control px-2 py-1.5 text-meta hover:bg-hover ${current === path || (path === "/app/settings" && route.screen === "settings") ? "bg-chip text-fg" : "text-soft"}`}
+          >
             {label}
           </Link>
         ))}
       </nav>
       {recording.started && (
-        <Link to="/app/record" className="flex items-center gap-2 rounded-control px-2 py-1.5 text-meta text-fg hover:bg-hover">
+        <Link
+          to="/app/record"
+          className="flex items-center gap-2 rounded-control px-2 py-1.5 text-meta text-fg hover:bg-hover"
+        >
           <RecordDot size={8} /> Recording now
         </Link>
       )}
@@ -268,29 +317,45 @@ function Sidebar() {
       <div className="flex flex-col gap-1">
         <span className="px-2 text-caption font-medium text-muted">Recent</span>
         <div className="px-2">
-          {recents.status === "refused" || recents.status === "failed" || (recents.status === "ready" && isRefusal(recents.data)) ? (
+          {recents.status === "refused" ||
+          recents.status === "failed" ||
+          (recents.status === "ready" && isRefusal(recents.data)) ? (
             <div className="flex flex-col items-start gap-1.5">
               <p className="text-meta text-soft">Couldn't load your recordings.</p>
-              <Button size="xs" variant="secondary" onClick={() => void cache.load(recentsKey, reader, true)}>Try again</Button>
+              <Button size="xs" variant="secondary" onClick={() => void cache.load(recentsKey, reader, true)}>
+                Try again
+              </Button>
             </div>
           ) : (
             <Loading state={recents} retry={() => void cache.load(recentsKey, reader, true)}>
               {(page) => {
                 const items = (page as { items: RecordingInList[] }).items;
-                const live = elsewhere.status === "ready" && Array.isArray(elsewhere.data) ? (elsewhere.data as RecordingInList[]) : [];
-                if (items.length === 0 && live.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+                const live =
+                  elsewhere.status === "ready" && Array.isArray(elsewhere.data)
+                    ? (elsewhere.data as RecordingInList[])
+                    : [];
+                if (items.length === 0 && live.length === 0)
+                  return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
                 return (
                   <ul className="flex flex-col">
                     {live.map((r) => (
                       <li key={`live-${r.id}`}>
-                        <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex items-center gap-2 truncate text-meta text-fg">
+                        <Link
+                          to={`/app/recordings/${encodeURIComponent(r.id)}`}
+                          className="flex items-center gap-2 truncate text-meta text-fg"
+                        >
                           <RecordDot size={8} /> {r.title || "Untitled recording"}
                         </Link>
                       </li>
                     ))}
                     {items.map((r) => (
                       <li key={r.id}>
-                        <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="block truncate text-meta text-soft hover:text-fg">{r.title || "Untitled recording"}</Link>
+                        <Link
+                          to={`/app/recordings/${encodeURIComponent(r.id)}`}
+                          className="block truncate text-meta text-soft hover:text-fg"
+                        >
+                          {r.title || "Untitled recording"}
+                        </Link>
                       </li>
                     ))}
                   </ul>
@@ -310,7 +375,6 @@ function Sidebar() {
     </aside>
   );
 }
-
 
 /**
  * The tray's and the island's requests, and a recording that ends without the page: the start dialog, the
@@ -332,7 +396,10 @@ function trayRouting(confirmStart: () => void): () => void {
     confirmStart: () => onFrame() && confirmStart(),
     confirmFinish: () => onFrame() && router.push("/app/record"),
   }).then(keep, (reason) => console.warn("[recording] the tray isn't heard", reason));
-  listen("ui:open-recording", () => onFrame() && router.push("/app/record")).then(keep, ignoring("open-recording event"));
+  listen("ui:open-recording", () => onFrame() && router.push("/app/record")).then(
+    keep,
+    ignoring("open-recording event"),
+  );
   stops.push(
     onRecordingStopped((_, byPage) => {
       if (!byPage && parseRoute(router.path).screen === "record") router.push("/app");
@@ -357,17 +424,13 @@ function watchLength(note: ShellActions["note"]): () => void {
     if (position >= LONGEST_RECORDING_MS && !finished.has(started.recordingId)) {
       finished.add(started.recordingId);
       note("Finished at 5 hours", undefined, undefined, true);
-      void finish().then(
-        (route) => {
-          cache.invalidate("recordings.");
-          router.push(route);
-        },
-        ignoring("finish at the limit"),
-      );
+      void finish().then((route) => {
+        cache.invalidate("recordings.");
+        router.push(route);
+      }, ignoring("finish at the limit"));
     } else if (position >= LENGTH_NOTICE_MS && !noticed.has(started.recordingId)) {
       noticed.add(started.recordingId);
       note("This recording finishes by itself at 5 hours", undefined, undefined, true);
     }
   });
 }
-

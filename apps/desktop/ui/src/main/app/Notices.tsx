@@ -4,7 +4,21 @@
 import { useEffect, useState } from "react";
 import { useAnimate } from "motion/react-mini";
 import { CheckCircleIcon, WarningIcon, XIcon } from "../../brand";
-import { Button, CardView, IconButton, formatElapsed, inShell, listenRecorder, onUpdateReady, revealInFolder, updateStatus, type Channel, type RecorderEvent, type Stopped, type UpdateInfo } from "../../recorder";
+import {
+  Button,
+  CardView,
+  IconButton,
+  formatElapsed,
+  inShell,
+  listenRecorder,
+  onUpdateReady,
+  revealInFolder,
+  updateStatus,
+  type Channel,
+  type RecorderEvent,
+  type Stopped,
+  type UpdateInfo,
+} from "../../recorder";
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
 import { router } from "../services/host";
@@ -24,7 +38,11 @@ export type Notice =
 export function stopNotice(stopped: Stopped): Notice {
   if (stopped.error) return { kind: "error", text: stopped.error };
   const count = stopped.pieces.length;
-  return { kind: "saved", body: `${formatElapsed(stopped.durationMs)} in ${count} ${count === 1 ? "piece" : "pieces"}, encrypted on this computer.`, dir: stopped.dir };
+  return {
+    kind: "saved",
+    body: `${formatElapsed(stopped.durationMs)} in ${count} ${count === 1 ? "piece" : "pieces"}, encrypted on this computer.`,
+    dir: stopped.dir,
+  };
 }
 
 /** Whether a recorder status ends a channel's failure: that channel works again (a sound server came back). */
@@ -32,7 +50,8 @@ export function failureEnded(failure: { channel?: Channel } | null, status: Reco
   return status.kind === "channelReady" && failure?.channel !== undefined && failure.channel === status.channel;
 }
 
-export const showFolderLabel = (userAgent: string): string => (userAgent.includes("Mac") ? "Show in Finder" : "Show folder");
+export const showFolderLabel = (userAgent: string): string =>
+  userAgent.includes("Mac") ? "Show in Finder" : "Show folder";
 
 export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
   const [notice, setNotice] = useState<(Notice & { key: number }) | null>(null);
@@ -67,7 +86,8 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
       status: (event) => {
         if (event.kind === "channelFailed") show({ kind: "error", text: event.error, channel: event.channel });
         // The recording goes on once the channel works again: its failure note goes.
-        if (event.kind === "channelReady") setNotice((shown) => (shown?.kind === "error" && failureEnded(shown, event) ? null : shown));
+        if (event.kind === "channelReady")
+          setNotice((shown) => (shown?.kind === "error" && failureEnded(shown, event) ? null : shown));
       },
     }).then(
       (stop) => (ended ? stop() : (stopEvents = stop)),
@@ -84,7 +104,14 @@ export function NoticeCorner({ uploader }: { uploader: Uploader | null }) {
 
   return (
     <div aria-live="polite" className="fixed end-5 bottom-5 z-30 w-[22rem] max-w-[calc(100vw-2.5rem)]">
-      {notice && <Fading key={notice.key} notice={notice} recording={recording} onGone={() => setNotice((shown) => (shown?.key === notice.key ? null : shown))} />}
+      {notice && (
+        <Fading
+          key={notice.key}
+          notice={notice}
+          recording={recording}
+          onGone={() => setNotice((shown) => (shown?.key === notice.key ? null : shown))}
+        />
+      )}
     </div>
   );
 }
@@ -95,14 +122,23 @@ const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(pre
 function Fading({ notice, recording, onGone }: { notice: Notice; recording: boolean; onGone: () => void }) {
   const [scope, animate] = useAnimate<HTMLDivElement>();
   useEffect(() => {
-    if (scope.current) void animate(scope.current, { opacity: [0, 1], transform: ["translateY(6px)", "translateY(0)"] }, { duration: reducedMotion() ? 0 : 0.2 });
+    if (scope.current)
+      void animate(
+        scope.current,
+        { opacity: [0, 1], transform: ["translateY(6px)", "translateY(0)"] },
+        { duration: reducedMotion() ? 0 : 0.2 },
+      );
   }, [animate, scope]);
   const close = async () => {
     if (scope.current) await animate(scope.current, { opacity: 0 }, { duration: reducedMotion() ? 0 : 0.18 });
     onGone();
   };
   return (
-    <div ref={scope} data-notice={notice.kind} data-notice-id={notice.kind === "update" ? `update-${notice.ready.version}` : undefined}>
+    <div
+      ref={scope}
+      data-notice={notice.kind}
+      data-notice-id={notice.kind === "update" ? `update-${notice.ready.version}` : undefined}
+    >
       <NoticeCard notice={notice} recording={recording} onClose={() => void close()} />
     </div>
   );
@@ -112,7 +148,11 @@ function NoticeCard({ notice, recording, onClose }: { notice: Notice; recording:
   const language = pageLanguage();
   const rtl = notice.kind === "uploaded" && isRightToLeft(language);
   return (
-    <CardView role="status" className="relative flex gap-3 pe-10 shadow-(--quon-fx-card-shadow)" dir={rtl ? "rtl" : undefined}>
+    <CardView
+      role="status"
+      className="relative flex gap-3 pe-10 shadow-(--quon-fx-card-shadow)"
+      dir={rtl ? "rtl" : undefined}
+    >
       {!(notice.kind === "update" && notice.ready.required) && (
         <div className="absolute end-1.5 top-1.5">
           <IconButton label="Close" size={30} onClick={onClose}>
@@ -127,7 +167,12 @@ function NoticeCard({ notice, recording, onClose }: { notice: Notice; recording:
           <div className="flex flex-col gap-1.5">
             <span className="font-medium text-fg">Saved</span>
             <span className="text-meta text-soft">{notice.body}</span>
-            <Button size="xs" variant="secondary" className="self-start" onClick={() => void revealInFolder(notice.dir).catch(ignoring("show folder"))}>
+            <Button
+              size="xs"
+              variant="secondary"
+              className="self-start"
+              onClick={() => void revealInFolder(notice.dir).catch(ignoring("show folder"))}
+            >
               {showFolderLabel(navigator.userAgent)}
             </Button>
           </div>

@@ -18,7 +18,13 @@ export interface Consent {
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 
 export function makeConnectedAppsClient(base: string, doFetch?: typeof fetch) {
-  const request = makeRequester({ base, language: () => "en", fetch: doFetch, deviceHeaders: false, waitFromMessage: false });
+  const request = makeRequester({
+    base,
+    language: () => "en",
+    fetch: doFetch,
+    deviceHeaders: false,
+    waitFromMessage: false,
+  });
   const plain = async (path: string, body: unknown): Promise<Ok | Trouble> => {
     const answer = await request(path, body);
     if (isTrouble(answer)) return answer;
@@ -36,7 +42,12 @@ export function makeConnectedAppsClient(base: string, doFetch?: typeof fetch) {
       if (isTrouble(answer)) return answer;
       if (answer.status >= 300 || !answer.body) return { error: "server" };
       const body = answer.body;
-      return { id: text(body.client_id) ?? id, name: text(body.client_name) ?? "", icon: text(body.logo_uri), uri: text(body.client_uri) };
+      return {
+        id: text(body.client_id) ?? id,
+        name: text(body.client_name) ?? "",
+        icon: text(body.logo_uri),
+        uri: text(body.client_uri),
+      };
     },
     async consent(accept: boolean, query: string): Promise<{ url: string } | Trouble> {
       const answer = await request("/auth/oauth2/consent", { accept, oauth_query: query });
@@ -49,11 +60,17 @@ export function makeConnectedAppsClient(base: string, doFetch?: typeof fetch) {
     async consents(): Promise<Consent[]> {
       const answer = await request("/auth/oauth2/get-consents");
       if (isTrouble(answer) || answer.status >= 300) return [];
-      const list = Array.isArray(answer.body) ? answer.body : Array.isArray(answer.body?.consents) ? answer.body.consents : [];
+      const list = Array.isArray(answer.body)
+        ? answer.body
+        : Array.isArray(answer.body?.consents)
+          ? answer.body.consents
+          : [];
       return (list as Array<Record<string, unknown>>).map((item) => ({
         id: text(item.id) ?? "",
         clientId: text(item.clientId) ?? text(item.client_id) ?? "",
-        scopes: Array.isArray(item.scopes) ? item.scopes.map(String) : (text(item.scopes) ?? "").split(/[\s,]+/).filter(Boolean),
+        scopes: Array.isArray(item.scopes)
+          ? item.scopes.map(String)
+          : (text(item.scopes) ?? "").split(/[\s,]+/).filter(Boolean),
         createdAt: text(item.createdAt) ?? "",
       }));
     },

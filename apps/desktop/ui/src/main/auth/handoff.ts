@@ -112,7 +112,13 @@ export async function signInWithProvider(
     return { error: "cancelled" };
   }
   void host.focusWindow();
-  const answer = await client.request("/auth/app-hand-off/redeem", { code, verifier: pkce.verifier }, undefined, undefined, signal);
+  const answer = await client.request(
+    "/auth/app-hand-off/redeem",
+    { code, verifier: pkce.verifier },
+    undefined,
+    undefined,
+    signal,
+  );
   if (signal.aborted) {
     // A cancel that came while the token was being stored must not leave it behind.
     const saved = isTrouble(answer) ? null : answer.headers.get("set-auth-token");

@@ -85,7 +85,8 @@ export function makeRequester(options: SignInOptions) {
         signal: abort.signal,
       });
       const parsed = parseBody(await response.text());
-      if (response.status === 429) return { error: "rate", seconds: retrySeconds(response.headers, parsed, options.waitFromMessage ?? true) };
+      if (response.status === 429)
+        return { error: "rate", seconds: retrySeconds(response.headers, parsed, options.waitFromMessage ?? true) };
       if (response.status >= 500) {
         return typeof parsed?.message === "string" ? { error: "server", message: parsed.message } : { error: "server" };
       }
@@ -176,7 +177,8 @@ export function makeSignInClient(options: SignInOptions) {
       const answer = await request("/account/check", { email });
       if (isTrouble(answer)) return answer;
       const account = answer.body?.account;
-      if (answer.status < 300 && (account === "none" || account === "active" || account === "unconfirmed")) return { account };
+      if (answer.status < 300 && (account === "none" || account === "active" || account === "unconfirmed"))
+        return { account };
       return server;
     },
 
@@ -192,7 +194,8 @@ export function makeSignInClient(options: SignInOptions) {
       return server;
     },
 
-    sendConfirmCode: (email: string) => plain("/auth/email-otp/send-verification-otp", { email, type: "email-verification" }),
+    sendConfirmCode: (email: string) =>
+      plain("/auth/email-otp/send-verification-otp", { email, type: "email-verification" }),
     sendResetCode: (email: string) => plain("/auth/email-otp/request-password-reset", { email }),
 
     confirm: async (email: string, otp: string): Promise<CodeResult> =>

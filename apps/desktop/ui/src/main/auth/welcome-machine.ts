@@ -144,7 +144,8 @@ function baseState(platform: Platform, granted: Permission[]): WelcomeState {
 export function startState(facts: StartFacts, now: number): WelcomeState {
   const state = baseState(facts.platform, facts.granted);
   if (!facts.signedIn) {
-    if (facts.rememberedEmail !== null) return { ...state, step: { name: "email" }, email: facts.rememberedEmail, welcomeBack: true };
+    if (facts.rememberedEmail !== null)
+      return { ...state, step: { name: "email" }, email: facts.rememberedEmail, welcomeBack: true };
     return { ...state, withIntro: true };
   }
   let step: Step;
@@ -184,7 +185,8 @@ export function transition(state: WelcomeState, event: WelcomeEvent, now: number
   const step = state.step;
   switch (step.name) {
     case "reveal":
-      if (event.type === "revealed") return enter(state, step.short ? { name: "email" } : { name: "intro", card: 0 }, now);
+      if (event.type === "revealed")
+        return enter(state, step.short ? { name: "email" } : { name: "intro", card: 0 }, now);
       break;
     case "intro":
       if (event.type === "next") {
@@ -201,7 +203,8 @@ export function transition(state: WelcomeState, event: WelcomeEvent, now: number
       break;
     case "email":
       if (event.type === "back" && state.withIntro) return enter(state, { name: "intro", card: LAST_INTRO_CARD }, now);
-      if (event.type === "signedIn") return signedIn({ ...state, returning: true }, { ...event, passkeyOffer: false }, now);
+      if (event.type === "signedIn")
+        return signedIn({ ...state, returning: true }, { ...event, passkeyOffer: false }, now);
       if (event.type === "checked") {
         const checked = { ...state, email: event.email.trim(), passwordTriesLeft: PASSWORD_TRIES };
         if (event.account === "active") return enter({ ...checked, returning: true }, { name: "password" }, now);
@@ -225,7 +228,8 @@ export function transition(state: WelcomeState, event: WelcomeEvent, now: number
       }
       break;
     case "create":
-      if (event.type === "back") return enter(state, state.someoneNew ? { name: "intro", card: LAST_INTRO_CARD } : { name: "email" }, now);
+      if (event.type === "back")
+        return enter(state, state.someoneNew ? { name: "intro", card: LAST_INTRO_CARD } : { name: "email" }, now);
       if (event.type === "signedUp") return enter(state, { name: "code", flow: "signup" }, now);
       break;
     case "code":
@@ -234,10 +238,12 @@ export function transition(state: WelcomeState, event: WelcomeEvent, now: number
         return enter(state, toIntro ? { name: "intro", card: LAST_INTRO_CARD } : { name: "email" }, now);
       }
       if (event.type === "notYou") return enter(state, { name: "email" }, now);
-      if (event.type === "codeSent") return { ...state, codeTriesLeft: CODE_TRIES, codeSpent: false, resendAt: now + RESEND_AFTER_MS };
+      if (event.type === "codeSent")
+        return { ...state, codeTriesLeft: CODE_TRIES, codeSpent: false, resendAt: now + RESEND_AFTER_MS };
       if (event.type === "codeExpired") return { ...state, codeSpent: true, resendAt: now, problem: "expired" };
       // The service counted the tries itself and refuses the code for good.
-      if (event.type === "codeSpent") return { ...state, codeTriesLeft: 0, codeSpent: true, resendAt: now, problem: "spent" };
+      if (event.type === "codeSpent")
+        return { ...state, codeTriesLeft: 0, codeSpent: true, resendAt: now, problem: "spent" };
       if (event.type === "wrongCode") {
         const left = state.codeTriesLeft - 1;
         if (left > 0) return { ...state, codeTriesLeft: left, problem: "wrong-code" };

@@ -22,9 +22,20 @@ const VIEWS: Array<[View, string]> = [
   ["day", "Day"],
 ];
 
-const byTime = (a: CalendarEvent, b: CalendarEvent) => (a.start ?? "").localeCompare(b.start ?? "") || a.title.localeCompare(b.title);
+const byTime = (a: CalendarEvent, b: CalendarEvent) =>
+  (a.start ?? "").localeCompare(b.start ?? "") || a.title.localeCompare(b.title);
 
-function EventCard({ event, all, compact, open }: { event: CalendarEvent; all: CalendarEvent[]; compact: boolean; open: (e: CalendarEvent) => void }) {
+function EventCard({
+  event,
+  all,
+  compact,
+  open,
+}: {
+  event: CalendarEvent;
+  all: CalendarEvent[];
+  compact: boolean;
+  open: (e: CalendarEvent) => void;
+}) {
   const conflict = conflictOf(event, all);
   const repeats = repetitionText(event, all);
   return (
@@ -34,21 +45,47 @@ function EventCard({ event, all, compact, open }: { event: CalendarEvent; all: C
       data-conflict={conflict?.kind}
       className={`flex min-w-0 flex-col gap-1 rounded-item px-2 py-1.5 text-meta ${event.suggested ? "border border-dashed border-line bg-card" : "bg-chip"}`}
     >
-      <button type="button" className="flex flex-col items-start text-start" onClick={() => open(event)} disabled={event.suggested && !compact}>
+      <button
+        type="button"
+        className="flex flex-col items-start text-start"
+        onClick={() => open(event)}
+        disabled={event.suggested && !compact}
+      >
         <span className="font-medium [overflow-wrap:anywhere] text-fg">{event.title}</span>
-        <span className="font-mono text-caption text-soft">{event.start ? `${event.start}${event.end ? `–${event.end}` : ""}` : "All day"}</span>
+        <span className="font-mono text-caption text-soft">
+          {event.start ? `${event.start}${event.end ? `–${event.end}` : ""}` : "All day"}
+        </span>
       </button>
       {!compact && repeats && <span className="text-caption text-soft">{repeats}</span>}
       {event.suggested && <span className="text-caption text-accent">Suggested from a recording</span>}
-      {conflict && (event.suggested || !compact) && <span className="text-caption text-record">{conflictText(conflict)}</span>}
+      {conflict && (event.suggested || !compact) && (
+        <span className="text-caption text-record">{conflictText(conflict)}</span>
+      )}
       {event.suggested && !compact && <EventDecisions event={event} />}
     </li>
   );
 }
 
-function DayColumn({ day, events, all, compact, today, open }: { day: string; events: CalendarEvent[]; all: CalendarEvent[]; compact: boolean; today: string; open: (e: CalendarEvent) => void }) {
+function DayColumn({
+  day,
+  events,
+  all,
+  compact,
+  today,
+  open,
+}: {
+  day: string;
+  events: CalendarEvent[];
+  all: CalendarEvent[];
+  compact: boolean;
+  today: string;
+  open: (e: CalendarEvent) => void;
+}) {
   return (
-    <div data-day={day} className={`flex min-h-24 min-w-0 flex-col gap-1 rounded-item border p-1.5 ${day === today ? "border-primary" : "border-line"}`}>
+    <div
+      data-day={day}
+      className={`flex min-h-24 min-w-0 flex-col gap-1 rounded-item border p-1.5 ${day === today ? "border-primary" : "border-line"}`}
+    >
       <span className="text-caption text-soft">{shortDay(day)}</span>
       <ul className="flex flex-col gap-1">
         {events.map((e) => (
@@ -73,7 +110,8 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
   const reader = () => client.calendar.list({ from, to, organizationId: "all" });
   const entry = useQuery(key, reader);
   const pending = usePending();
-  const title = view === "month" ? monthTitle(day) : view === "day" ? longDay(day) : `${shortDay(from)} – ${shortDay(to)}`;
+  const title =
+    view === "month" ? monthTitle(day) : view === "day" ? longDay(day) : `${shortDay(from)} – ${shortDay(to)}`;
 
   return (
     <section data-screen="calendar" data-view={view} className="flex flex-1 flex-col gap-4 px-8 pt-8 pb-8">
@@ -82,19 +120,38 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
         <div className="flex flex-wrap items-center gap-2">
           <div role="group" aria-label="View" className="flex gap-1">
             {VIEWS.map(([v, label]) => (
-              <Button key={v} size="sm" variant={v === view ? "primary" : "secondary"} aria-pressed={v === view} onClick={() => setView(v)}>{label}</Button>
+              <Button
+                key={v}
+                size="sm"
+                variant={v === view ? "primary" : "secondary"}
+                aria-pressed={v === view}
+                onClick={() => setView(v)}
+              >
+                {label}
+              </Button>
             ))}
           </div>
-          <Button size="sm" variant="secondary" aria-label="Earlier" onClick={() => setDay(stepView(view, day, -1))}>‹</Button>
-          <Button size="sm" variant="secondary" onClick={() => setDay(today)}>Today</Button>
-          <Button size="sm" variant="secondary" aria-label="Later" onClick={() => setDay(stepView(view, day, 1))}>›</Button>
-          <Button size="sm" variant="secondary" onClick={() => setConnections(true)}>Connected calendars</Button>
-          <Button size="sm" variant="primary" onClick={() => setEditing("new")}>New event</Button>
+          <Button size="sm" variant="secondary" aria-label="Earlier" onClick={() => setDay(stepView(view, day, -1))}>
+            ‹
+          </Button>
+          <Button size="sm" variant="secondary" onClick={() => setDay(today)}>
+            Today
+          </Button>
+          <Button size="sm" variant="secondary" aria-label="Later" onClick={() => setDay(stepView(view, day, 1))}>
+            ›
+          </Button>
+          <Button size="sm" variant="secondary" onClick={() => setConnections(true)}>
+            Connected calendars
+          </Button>
+          <Button size="sm" variant="primary" onClick={() => setEditing("new")}>
+            New event
+          </Button>
         </div>
       </header>
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(answer) => {
-          if (isRefusalAnswer(answer)) return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
+          if (isRefusalAnswer(answer))
+            return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
           const all = answer as CalendarEvent[];
           const shown = withPending(all, pending);
           // A suggestion is decided where it has room: the day view of its day.
@@ -136,9 +193,15 @@ export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: stri
           );
         }}
       </Loading>
-      {editing && <EventEditor event={editing === "new" ? null : editing.event} read={editing === "new" ? [] : editing.read} day={view === "day" ? day : today >= from && today <= to ? today : from} onClose={() => setEditing(null)} />}
+      {editing && (
+        <EventEditor
+          event={editing === "new" ? null : editing.event}
+          read={editing === "new" ? [] : editing.read}
+          day={view === "day" ? day : today >= from && today <= to ? today : from}
+          onClose={() => setEditing(null)}
+        />
+      )}
       {connections && <Connections onClose={() => setConnections(false)} />}
     </section>
   );
 }
-

@@ -52,13 +52,20 @@ export function Connections({ onClose }: { onClose: () => void }) {
       <div className="flex flex-col gap-4 text-meta">
         <div className="flex flex-wrap gap-2">
           {PROVIDERS.map(([provider, name]) => (
-            <Button key={provider} size="sm" variant="secondary" onClick={() => void connect(provider, name)}>{`Connect ${name}`}</Button>
+            <Button
+              key={provider}
+              size="sm"
+              variant="secondary"
+              onClick={() => void connect(provider, name)}
+            >{`Connect ${name}`}</Button>
           ))}
         </div>
         {waiting && (
           <p role="status" className="text-soft">
             {`Finish connecting ${waiting} in your browser, then come back here.`}{" "}
-            <button type="button" className="text-fg underline" onClick={() => void cache.load(KEY, reader, true)}>Check again</button>
+            <button type="button" className="text-fg underline" onClick={() => void cache.load(KEY, reader, true)}>
+              Check again
+            </button>
           </p>
         )}
         <Loading state={entry} retry={() => void cache.load(KEY, reader, true)}>
@@ -71,7 +78,9 @@ export function Connections({ onClose }: { onClose: () => void }) {
                 {connections.map((c) => (
                   <li key={c.id} data-connection className="flex flex-col gap-2">
                     <div className="flex items-center justify-between gap-2">
-                      <span className="font-medium text-fg">{c.provider === "google" ? "Google Calendar" : "Outlook"} · {c.email}</span>
+                      <span className="font-medium text-fg">
+                        {c.provider === "google" ? "Google Calendar" : "Outlook"} · {c.email}
+                      </span>
                       {c.status === "broken" && <span className="text-record">Needs connecting again</span>}
                     </div>
                     <label className="flex items-center gap-2 text-soft">
@@ -79,38 +88,77 @@ export function Connections({ onClose }: { onClose: () => void }) {
                       <select
                         className={fieldClass}
                         value={c.organizationId ?? "personal"}
-                        onChange={(e) => void call(() => client.calendar.setConnection({ id: c.id, organizationId: e.target.value === "personal" ? null : e.target.value }), "Couldn't change the connection")}
+                        onChange={(e) =>
+                          void call(
+                            () =>
+                              client.calendar.setConnection({
+                                id: c.id,
+                                organizationId: e.target.value === "personal" ? null : e.target.value,
+                              }),
+                            "Couldn't change the connection",
+                          )
+                        }
                       >
                         {(spaces.length > 0 ? spaces : [{ organizationId: null, name: "Personal" }]).map((w) => (
-                          <option key={w.organizationId ?? "personal"} value={w.organizationId ?? "personal"}>{w.name}</option>
+                          <option key={w.organizationId ?? "personal"} value={w.organizationId ?? "personal"}>
+                            {w.name}
+                          </option>
                         ))}
                       </select>
                     </label>
                     <ul className="flex flex-col gap-1">
-                      {c.calendars.filter((k) => !k.gone).map((k) => (
-                        <li key={k.id} className="flex items-center gap-3">
-                          <label className="flex flex-1 items-center gap-2 text-fg">
-                            <input
-                              type="checkbox"
-                              checked={k.selected}
-                              onChange={(e) => {
-                                const chosen = c.calendars.filter((x) => (x.id === k.id ? e.target.checked : x.selected)).map((x) => x.id);
-                                void call(() => client.calendar.setConnection({ id: c.id, calendars: chosen }), "Couldn't change the connection");
-                              }}
-                            />
-                            <span className="size-2.5 rounded-pill" style={{ background: k.color ?? "var(--quon-line)" }} aria-hidden />
-                            {k.name}
-                          </label>
-                          {k.writable && (
-                            <label className="flex items-center gap-1 text-soft">
-                              <input type="radio" name="write-to" checked={k.writeTarget} onChange={() => void call(() => client.calendar.writeTo({ calendarId: k.id }), "Couldn't change where new events go")} />
-                              New events go here
+                      {c.calendars
+                        .filter((k) => !k.gone)
+                        .map((k) => (
+                          <li key={k.id} className="flex items-center gap-3">
+                            <label className="flex flex-1 items-center gap-2 text-fg">
+                              <input
+                                type="checkbox"
+                                checked={k.selected}
+                                onChange={(e) => {
+                                  const chosen = c.calendars
+                                    .filter((x) => (x.id === k.id ? e.target.checked : x.selected))
+                                    .map((x) => x.id);
+                                  void call(
+                                    () => client.calendar.setConnection({ id: c.id, calendars: chosen }),
+                                    "Couldn't change the connection",
+                                  );
+                                }}
+                              />
+                              <span
+                                className="size-2.5 rounded-pill"
+                                style={{ background: k.color ?? "var(--quon-line)" }}
+                                aria-hidden
+                              />
+                              {k.name}
                             </label>
-                          )}
-                        </li>
-                      ))}
+                            {k.writable && (
+                              <label className="flex items-center gap-1 text-soft">
+                                <input
+                                  type="radio"
+                                  name="write-to"
+                                  checked={k.writeTarget}
+                                  onChange={() =>
+                                    void call(
+                                      () => client.calendar.writeTo({ calendarId: k.id }),
+                                      "Couldn't change where new events go",
+                                    )
+                                  }
+                                />
+                                New events go here
+                              </label>
+                            )}
+                          </li>
+                        ))}
                     </ul>
-                    <Button size="xs" variant="ghost" className="self-start" onClick={() => void call(() => client.calendar.disconnect({ id: c.id }), "Couldn't disconnect")}>Disconnect</Button>
+                    <Button
+                      size="xs"
+                      variant="ghost"
+                      className="self-start"
+                      onClick={() => void call(() => client.calendar.disconnect({ id: c.id }), "Couldn't disconnect")}
+                    >
+                      Disconnect
+                    </Button>
                   </li>
                 ))}
               </ul>

@@ -18,7 +18,8 @@ export function useDecideDeps(): DecideDeps {
   return { client, cache, pending: pendingDecisions, note: shell.note, language: pageLanguage };
 }
 
-export const fieldClass = "h-8 rounded-item bg-field px-2 text-meta text-fg shadow-[inset_0_0_0_1px_var(--quon-line)] outline-none";
+export const fieldClass =
+  "h-8 rounded-item bg-field px-2 text-meta text-fg shadow-[inset_0_0_0_1px_var(--quon-line)] outline-none";
 
 export function AnotherTime({ event, onDone }: { event: CalendarEvent; onDone: () => void }) {
   const deps = useDecideDeps();
@@ -38,10 +39,26 @@ export function AnotherTime({ event, onDone }: { event: CalendarEvent; onDone: (
         if (moved) onDone();
       }}
     >
-      <input type="date" aria-label="New day" value={day} onChange={(e) => setDay(e.target.value)} className={fieldClass} />
-      <input type="time" aria-label="New time" value={start} onChange={(e) => setStart(e.target.value)} className={fieldClass} />
-      <Button size="xs" type="submit" variant="primary" disabled={busy}>Move</Button>
-      <Button size="xs" variant="ghost" onClick={onDone}>Cancel</Button>
+      <input
+        type="date"
+        aria-label="New day"
+        value={day}
+        onChange={(e) => setDay(e.target.value)}
+        className={fieldClass}
+      />
+      <input
+        type="time"
+        aria-label="New time"
+        value={start}
+        onChange={(e) => setStart(e.target.value)}
+        className={fieldClass}
+      />
+      <Button size="xs" type="submit" variant="primary" disabled={busy}>
+        Move
+      </Button>
+      <Button size="xs" variant="ghost" onClick={onDone}>
+        Cancel
+      </Button>
     </form>
   );
 }
@@ -57,9 +74,15 @@ export function EventDecisions({ event }: { event: CalendarEvent }) {
   if (moving) return <AnotherTime event={event} onDone={() => setMoving(false)} />;
   return (
     <div className="flex flex-wrap gap-1.5" data-decisions>
-      <Button size="xs" variant="primary" className={WRAP} disabled={busy} onClick={() => void accept(deps, event)}>Add to calendar</Button>
-      <Button size="xs" variant="secondary" className={WRAP} disabled={busy} onClick={() => void dismiss(deps, event)}>Dismiss</Button>
-      <Button size="xs" variant="ghost" className={WRAP} disabled={busy} onClick={() => setMoving(true)}>Another time</Button>
+      <Button size="xs" variant="primary" className={WRAP} disabled={busy} onClick={() => void accept(deps, event)}>
+        Add to calendar
+      </Button>
+      <Button size="xs" variant="secondary" className={WRAP} disabled={busy} onClick={() => void dismiss(deps, event)}>
+        Dismiss
+      </Button>
+      <Button size="xs" variant="ghost" className={WRAP} disabled={busy} onClick={() => setMoving(true)}>
+        Another time
+      </Button>
     </div>
   );
 }

@@ -35,7 +35,10 @@ export function PlanList({ plans }: { plans: readonly Plan[] }) {
   const key = listKey(span[0], span[1]);
   const entry = useQuery(key, () => client.calendar.list({ from: span[0], to: span[1], organizationId: "all" }));
   const pending = usePending();
-  const loaded = entry.status === "ready" && !isRefusalAnswer(entry.data) ? withPending(entry.data as CalendarEvent[], pending) : null;
+  const loaded =
+    entry.status === "ready" && !isRefusalAnswer(entry.data)
+      ? withPending(entry.data as CalendarEvent[], pending)
+      : null;
   const all = entry.status === "ready" && !isRefusalAnswer(entry.data) ? (entry.data as CalendarEvent[]) : [];
   return (
     <ul className="flex flex-col gap-2" aria-label="Plans">
@@ -44,12 +47,24 @@ export function PlanList({ plans }: { plans: readonly Plan[] }) {
         const event = loaded?.find((e) => e.id === plan.eventId);
         const conflict = state === "waiting" && event ? conflictOf(event, all) : null;
         return (
-          <li key={plan.eventId ?? `${plan.title}|${plan.day}|${plan.time ?? ""}`} data-plan={state} className="flex flex-col gap-1">
+          <li
+            key={plan.eventId ?? `${plan.title}|${plan.day}|${plan.time ?? ""}`}
+            data-plan={state}
+            className="flex flex-col gap-1"
+          >
             <span className="text-fg">{plan.title}</span>
             <span className="text-soft">
-              <span className="font-mono">{shortDay(plan.day)}{plan.time ? ` ${plan.time}` : ""}</span> · {STATE_TEXTS[state]}
+              <span className="font-mono">
+                {shortDay(plan.day)}
+                {plan.time ? ` ${plan.time}` : ""}
+              </span>{" "}
+              · {STATE_TEXTS[state]}
             </span>
-            {conflict && <span className="text-caption text-record" data-conflict>{conflictText(conflict)}</span>}
+            {conflict && (
+              <span className="text-caption text-record" data-conflict>
+                {conflictText(conflict)}
+              </span>
+            )}
             {state === "waiting" && event && <EventDecisions event={event} />}
           </li>
         );

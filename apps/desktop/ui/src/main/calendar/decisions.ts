@@ -38,7 +38,10 @@ export class PendingDecisions {
 }
 
 /** A list as shown: a suggestion being accepted is a normal event, one being dismissed is hidden. */
-export function withPending<T extends Pick<CalendarEvent, "id" | "suggested">>(events: readonly T[], pending: ReadonlyMap<string, boolean>): T[] {
+export function withPending<T extends Pick<CalendarEvent, "id" | "suggested">>(
+  events: readonly T[],
+  pending: ReadonlyMap<string, boolean>,
+): T[] {
   const shown: T[] = [];
   for (const event of events) {
     const decision = event.suggested ? pending.get(event.id) : undefined;
@@ -56,7 +59,9 @@ export interface DecideDeps {
   language: () => PageLanguage;
 }
 
-type Decided = Pick<CalendarEvent, "id" | "title" | "day" | "start" | "end" | "recurrence"> & { recordingId?: string | null };
+type Decided = Pick<CalendarEvent, "id" | "title" | "day" | "start" | "end" | "recurrence"> & {
+  recordingId?: string | null;
+};
 
 function refreshAfter(deps: DecideDeps, event: Decided): void {
   deps.cache.invalidate("calendar.");
@@ -78,9 +83,14 @@ export async function accept(deps: DecideDeps, event: Decided): Promise<boolean>
       failed(deps, "Couldn't add it", answer);
       return true;
     }
-    deps.cache.setAll<CalendarEvent[]>("calendar.list:", (list) => (Array.isArray(list) ? list.map((e) => (e.id === event.id ? { ...e, suggested: false } : e)) : list));
+    deps.cache.setAll<CalendarEvent[]>("calendar.list:", (list) =>
+      Array.isArray(list) ? list.map((e) => (e.id === event.id ? { ...e, suggested: false } : e)) : list,
+    );
     refreshAfter(deps, event);
-    deps.note("Added to your calendar", `${event.title} · ${whenText(event)}`, { label: "Undo", run: () => void takeOff(deps, event) });
+    deps.note("Added to your calendar", `${event.title} · ${whenText(event)}`, {
+      label: "Undo",
+      run: () => void takeOff(deps, event),
+    });
   } catch {
     failed(deps, "Couldn't add it", null);
   } finally {
@@ -109,7 +119,9 @@ export async function dismiss(deps: DecideDeps, event: Decided): Promise<boolean
       failed(deps, "Couldn't dismiss it", answer);
       return true;
     }
-    deps.cache.setAll<CalendarEvent[]>("calendar.list:", (list) => (Array.isArray(list) ? list.filter((e) => e.id !== event.id) : list));
+    deps.cache.setAll<CalendarEvent[]>("calendar.list:", (list) =>
+      Array.isArray(list) ? list.filter((e) => e.id !== event.id) : list,
+    );
     refreshAfter(deps, event);
   } catch {
     failed(deps, "Couldn't dismiss it", null);
@@ -140,7 +152,10 @@ export async function anotherTime(deps: DecideDeps, event: Decided, day: string,
 export type PlanState = "gone" | "waiting" | "added" | "removed" | "unknown";
 
 /** Where a plan heard in a recording stands against the loaded calendar (null while it loads). */
-export function planState(plan: { eventId: string | null; added: boolean }, events: readonly Pick<CalendarEvent, "id" | "suggested">[] | null): PlanState {
+export function planState(
+  plan: { eventId: string | null; added: boolean },
+  events: readonly Pick<CalendarEvent, "id" | "suggested">[] | null,
+): PlanState {
   if (!plan.eventId) return "gone";
   const found = events?.find((e) => e.id === plan.eventId);
   if (found) return found.suggested ? "waiting" : "added";

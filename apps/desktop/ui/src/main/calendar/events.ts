@@ -28,7 +28,9 @@ export type Conflict = { kind: "duplicate"; other: Timed } | { kind: "clash"; ot
 export function conflictOf(event: Timed, all: readonly Timed[]): Conflict | null {
   const others = all.filter((o) => o.id !== event.id && !o.suggested && o.day === event.day);
   const title = comparedTitle(event.title);
-  const duplicate = others.find((o) => comparedTitle(o.title) === title && (!o.start || !event.start || o.start === event.start));
+  const duplicate = others.find(
+    (o) => comparedTitle(o.title) === title && (!o.start || !event.start || o.start === event.start),
+  );
   if (duplicate) return { kind: "duplicate", other: duplicate };
   const span = spanOf(event);
   if (!span) return null;
@@ -47,7 +49,11 @@ export function conflictText(conflict: Conflict): string {
 }
 
 /** The patch that moves an event to another day and time, keeping its length up to 23:59. */
-export function movedTo(event: Pick<CalendarEvent, "start" | "end">, day: string, start: string): { day: string; start: string; end: string | null } {
+export function movedTo(
+  event: Pick<CalendarEvent, "start" | "end">,
+  day: string,
+  start: string,
+): { day: string; start: string; end: string | null } {
   if (!event.start || !event.end) return { day, start, end: null };
   const from = minutesOf(start);
   const end = Math.min(from + (minutesOf(event.end) - minutesOf(event.start)), LAST_MINUTE);
@@ -75,10 +81,18 @@ export function seriesFirstDay(event: InSeries, read: readonly InSeries[]): stri
 }
 
 /** "Every <weekday of this day>", "Every day" or "Every month", then ", from <the series' first day>". */
-export function repetitionText(event: Pick<CalendarEvent, "day" | "recurrence" | "seriesId">, read: readonly InSeries[]): string | null {
+export function repetitionText(
+  event: Pick<CalendarEvent, "day" | "recurrence" | "seriesId">,
+  read: readonly InSeries[],
+): string | null {
   const recurrence = event.recurrence;
   if (!recurrence) return null;
-  const every = recurrence.freq === "weekly" ? `Every ${weekdayName(event.day)}` : recurrence.freq === "daily" ? "Every day" : "Every month";
+  const every =
+    recurrence.freq === "weekly"
+      ? `Every ${weekdayName(event.day)}`
+      : recurrence.freq === "daily"
+        ? "Every day"
+        : "Every month";
   return `${every}, from ${longDay(seriesFirstDay(event, read))}`;
 }
 
@@ -126,6 +140,7 @@ export function draftProblems(draft: Draft): Partial<Record<"title" | "end" | "a
   if (draft.start && draft.end && minutesOf(draft.end) <= minutesOf(draft.start)) problems.end = EDITOR_TEXTS.order;
   if (draft.alerts.length > 5) problems.alerts = EDITOR_TEXTS.alerts;
   else if (draft.alerts.some((a) => !Number.isInteger(a) || a < 0 || a > 10_080)) problems.alerts = EDITOR_TEXTS.custom;
-  if (!Number.isInteger(draft.travelMinutes) || draft.travelMinutes < 0 || draft.travelMinutes > 600) problems.travel = EDITOR_TEXTS.travel;
+  if (!Number.isInteger(draft.travelMinutes) || draft.travelMinutes < 0 || draft.travelMinutes > 600)
+    problems.travel = EDITOR_TEXTS.travel;
   return problems;
 }

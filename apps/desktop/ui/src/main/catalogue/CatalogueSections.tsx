@@ -23,10 +23,22 @@ export function TemplatesSection() {
   const [sections, setSections] = useState("");
 
   const save = async () => {
-    const titles = sections.split("\n").map((s) => s.trim()).filter(Boolean);
-    if (name.trim().length < 1 || name.trim().length > TEMPLATE_LIMITS.name) return setError(`Name the template in 1 to ${TEMPLATE_LIMITS.name} characters`);
-    if (titles.length < 1 || titles.length > 12 || titles.some((t) => t.length > TEMPLATE_LIMITS.sectionTitle)) return setError(`A template has 1 to 12 sections of up to ${TEMPLATE_LIMITS.sectionTitle} characters`);
-    const template = { id: uuidv7(), name: name.trim(), kind: null, sections: titles.map((title) => ({ title, about: "" })), instructions: "", organizationId: null };
+    const titles = sections
+      .split("\n")
+      .map((s) => s.trim())
+      .filter(Boolean);
+    if (name.trim().length < 1 || name.trim().length > TEMPLATE_LIMITS.name)
+      return setError(`Name the template in 1 to ${TEMPLATE_LIMITS.name} characters`);
+    if (titles.length < 1 || titles.length > 12 || titles.some((t) => t.length > TEMPLATE_LIMITS.sectionTitle))
+      return setError(`A template has 1 to 12 sections of up to ${TEMPLATE_LIMITS.sectionTitle} characters`);
+    const template = {
+      id: uuidv7(),
+      name: name.trim(),
+      kind: null,
+      sections: titles.map((title) => ({ title, about: "" })),
+      instructions: "",
+      organizationId: null,
+    };
     if (await change(() => client.templates.save(template))) {
       setName("");
       setSections("");
@@ -42,16 +54,45 @@ export function TemplatesSection() {
               <li key={t.id} className="flex justify-between gap-2">
                 <span className="text-fg">{t.name}</span>
                 <span className="truncate text-soft">{t.sections.map((s) => s.title).join(", ")}</span>
-                {t.editable && <Button size="xs" variant="ghost" onClick={() => void change(() => client.templates.delete({ id: t.id }))}>Delete</Button>}
+                {t.editable && (
+                  <Button
+                    size="xs"
+                    variant="ghost"
+                    onClick={() => void change(() => client.templates.delete({ id: t.id }))}
+                  >
+                    Delete
+                  </Button>
+                )}
               </li>
             ))}
           </ul>
         )}
       </Loading>
-      <form className="flex flex-col gap-2" onSubmit={(e) => { e.preventDefault(); void save(); }}>
-        <input aria-label="Template name" placeholder="Template name" value={name} onChange={(e) => setName(e.target.value)} className={field} />
-        <textarea aria-label="Sections, one a line" placeholder="Sections, one a line" rows={3} value={sections} onChange={(e) => setSections(e.target.value)} className={`${field} h-auto py-1.5`} />
-        <Button size="sm" variant="secondary" type="submit" className="self-start">Save template</Button>
+      <form
+        className="flex flex-col gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <input
+          aria-label="Template name"
+          placeholder="Template name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          className={field}
+        />
+        <textarea
+          aria-label="Sections, one a line"
+          placeholder="Sections, one a line"
+          rows={3}
+          value={sections}
+          onChange={(e) => setSections(e.target.value)}
+          className={`${field} h-auto py-1.5`}
+        />
+        <Button size="sm" variant="secondary" type="submit" className="self-start">
+          Save template
+        </Button>
       </form>
       <Alert text={error} />
     </div>
@@ -69,9 +110,15 @@ export function RecipesSection() {
   const [over, setOver] = useState<"recording" | "recordings">("recording");
 
   const save = async () => {
-    if (name.trim().length < 1 || name.trim().length > RECIPE_LIMITS.name) return setError(`Name the recipe in 1 to ${RECIPE_LIMITS.name} characters`);
-    if (prompt.trim().length < 1 || prompt.trim().length > RECIPE_LIMITS.prompt) return setError(`Write the question in 1 to ${RECIPE_LIMITS.prompt.toLocaleString("en")} characters`);
-    if (await change(() => client.recipes.save({ id: uuidv7(), name: name.trim(), prompt: prompt.trim(), over, organizationId: null }))) {
+    if (name.trim().length < 1 || name.trim().length > RECIPE_LIMITS.name)
+      return setError(`Name the recipe in 1 to ${RECIPE_LIMITS.name} characters`);
+    if (prompt.trim().length < 1 || prompt.trim().length > RECIPE_LIMITS.prompt)
+      return setError(`Write the question in 1 to ${RECIPE_LIMITS.prompt.toLocaleString("en")} characters`);
+    if (
+      await change(() =>
+        client.recipes.save({ id: uuidv7(), name: name.trim(), prompt: prompt.trim(), over, organizationId: null }),
+      )
+    ) {
       setName("");
       setPrompt("");
     }
@@ -86,19 +133,54 @@ export function RecipesSection() {
               <li key={r.id} className="flex justify-between gap-2">
                 <span className="text-fg">{r.name}</span>
                 <span className="truncate text-soft">{r.prompt}</span>
-                {r.editable && <Button size="xs" variant="ghost" onClick={() => void change(() => client.recipes.delete({ id: r.id }))}>Delete</Button>}
+                {r.editable && (
+                  <Button
+                    size="xs"
+                    variant="ghost"
+                    onClick={() => void change(() => client.recipes.delete({ id: r.id }))}
+                  >
+                    Delete
+                  </Button>
+                )}
               </li>
             ))}
           </ul>
         )}
       </Loading>
-      <form className="flex flex-col gap-2" onSubmit={(e) => { e.preventDefault(); void save(); }}>
-        <input aria-label="Recipe name" placeholder="Recipe name" value={name} onChange={(e) => setName(e.target.value)} className={field} />
-        <textarea aria-label="Question" placeholder="What to ask" rows={3} value={prompt} onChange={(e) => setPrompt(e.target.value)} className={`${field} h-auto py-1.5`} />
-        <select aria-label="Over" value={over} onChange={(e) => setOver(e.target.value as "recording" | "recordings")} className="self-start bg-transparent text-fg">
-          <option value="recording">One recording</option><option value="recordings">Many recordings</option>
+      <form
+        className="flex flex-col gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <input
+          aria-label="Recipe name"
+          placeholder="Recipe name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          className={field}
+        />
+        <textarea
+          aria-label="Question"
+          placeholder="What to ask"
+          rows={3}
+          value={prompt}
+          onChange={(e) => setPrompt(e.target.value)}
+          className={`${field} h-auto py-1.5`}
+        />
+        <select
+          aria-label="Over"
+          value={over}
+          onChange={(e) => setOver(e.target.value as "recording" | "recordings")}
+          className="self-start bg-transparent text-fg"
+        >
+          <option value="recording">One recording</option>
+          <option value="recordings">Many recordings</option>
         </select>
-        <Button size="sm" variant="secondary" type="submit" className="self-start">Save recipe</Button>
+        <Button size="sm" variant="secondary" type="submit" className="self-start">
+          Save recipe
+        </Button>
       </form>
       <Alert text={error} />
     </div>
@@ -134,17 +216,35 @@ export function NotificationPrefsSection() {
           return (
             <>
               <div className="grid grid-cols-[1fr_auto_auto] gap-x-4 gap-y-1">
-                <span /><span className="text-muted">Push</span><span className="text-muted">E-mail</span>
+                <span />
+                <span className="text-muted">Push</span>
+                <span className="text-muted">E-mail</span>
                 {NOTIFICATION_KINDS.map(([kind, label]) => (
                   <div key={kind} className="contents">
                     <span className="text-fg">{label}</span>
                     {(["push", "email"] as const).map((way) => (
-                      <input key={way} type="checkbox" aria-label={`${label}: ${way}`} checked={choice(kind)[way]} onChange={(e) => save({ notifications: { ...p.notifications, [kind]: { ...choice(kind), [way]: e.target.checked } } })} />
+                      <input
+                        key={way}
+                        type="checkbox"
+                        aria-label={`${label}: ${way}`}
+                        checked={choice(kind)[way]}
+                        onChange={(e) =>
+                          save({
+                            notifications: { ...p.notifications, [kind]: { ...choice(kind), [way]: e.target.checked } },
+                          })
+                        }
+                      />
                     ))}
                   </div>
                 ))}
               </div>
-              {([["notificationTitles", "Show recording titles in notifications"], ["digest", "A weekly digest by e-mail"], ["newsAndOffers", "News and offers"]] as const).map(([key, label]) => (
+              {(
+                [
+                  ["notificationTitles", "Show recording titles in notifications"],
+                  ["digest", "A weekly digest by e-mail"],
+                  ["newsAndOffers", "News and offers"],
+                ] as const
+              ).map(([key, label]) => (
                 <label key={key} className="flex items-center gap-2 text-fg">
                   <input type="checkbox" checked={p[key]} onChange={(e) => save({ [key]: e.target.checked })} /> {label}
                 </label>
@@ -158,7 +258,13 @@ export function NotificationPrefsSection() {
   );
 }
 
-const RETENTION: Array<[Prefs["retentionDays"], string]> = [[0, "Keep everything"], [7, "7 days"], [30, "30 days"], [90, "90 days"], [365, "A year"]];
+const RETENTION: Array<[Prefs["retentionDays"], string]> = [
+  [0, "Keep everything"],
+  [7, "7 days"],
+  [30, "30 days"],
+  [90, "90 days"],
+  [365, "A year"],
+];
 
 export function PrivacySection() {
   const { prefs, reader, error, save } = usePrefs();
@@ -166,9 +272,19 @@ export function PrivacySection() {
     <div className="flex flex-col gap-3 text-meta">
       <Loading state={prefs} retry={() => void cache.load("me.prefs", reader, true)}>
         {(data) => (
-          <label className="flex justify-between"><span className="text-soft">Delete recordings after</span>
-            <select aria-label="Delete recordings after" value={(data as Prefs).retentionDays} onChange={(e) => save({ retentionDays: Number(e.target.value) as Prefs["retentionDays"] })} className="bg-transparent text-fg">
-              {RETENTION.map(([days, label]) => <option key={days} value={days}>{label}</option>)}
+          <label className="flex justify-between">
+            <span className="text-soft">Delete recordings after</span>
+            <select
+              aria-label="Delete recordings after"
+              value={(data as Prefs).retentionDays}
+              onChange={(e) => save({ retentionDays: Number(e.target.value) as Prefs["retentionDays"] })}
+              className="bg-transparent text-fg"
+            >
+              {RETENTION.map(([days, label]) => (
+                <option key={days} value={days}>
+                  {label}
+                </option>
+              ))}
             </select>
           </label>
         )}
@@ -178,7 +294,15 @@ export function PrivacySection() {
   );
 }
 
-const SHAPES: Array<[Prefs["summaryShape"], string]> = [["auto", "Chosen for each recording"], ["meeting", "Meeting"], ["one_to_one", "One-to-one"], ["standup", "Stand-up"], ["sales_call", "Sales call"], ["interview", "Interview"], ["class", "Class"]];
+const SHAPES: Array<[Prefs["summaryShape"], string]> = [
+  ["auto", "Chosen for each recording"],
+  ["meeting", "Meeting"],
+  ["one_to_one", "One-to-one"],
+  ["standup", "Stand-up"],
+  ["sales_call", "Sales call"],
+  ["interview", "Interview"],
+  ["class", "Class"],
+];
 
 export function SummaryShapeRow() {
   const { prefs, reader, error, save } = usePrefs();
@@ -186,9 +310,19 @@ export function SummaryShapeRow() {
     <>
       <Loading state={prefs} retry={() => void cache.load("me.prefs", reader, true)}>
         {(data) => (
-          <label className="flex justify-between text-meta"><span className="text-soft">Summaries</span>
-            <select aria-label="Summaries" value={(data as Prefs).summaryShape} onChange={(e) => save({ summaryShape: e.target.value as Prefs["summaryShape"] })} className="bg-transparent text-fg">
-              {SHAPES.map(([shape, label]) => <option key={shape} value={shape}>{label}</option>)}
+          <label className="flex justify-between text-meta">
+            <span className="text-soft">Summaries</span>
+            <select
+              aria-label="Summaries"
+              value={(data as Prefs).summaryShape}
+              onChange={(e) => save({ summaryShape: e.target.value as Prefs["summaryShape"] })}
+              className="bg-transparent text-fg"
+            >
+              {SHAPES.map(([shape, label]) => (
+                <option key={shape} value={shape}>
+                  {label}
+                </option>
+              ))}
             </select>
           </label>
         )}
@@ -199,7 +333,13 @@ export function SummaryShapeRow() {
 }
 
 const CONNECTABLE = ["slack", "notion", "hubspot"] as const;
-const PROVIDER_NAMES: Record<string, string> = { google: "Google Calendar", microsoft: "Outlook", slack: "Slack", notion: "Notion", hubspot: "HubSpot" };
+const PROVIDER_NAMES: Record<string, string> = {
+  google: "Google Calendar",
+  microsoft: "Outlook",
+  slack: "Slack",
+  notion: "Notion",
+  hubspot: "HubSpot",
+};
 
 export function ConnectorsSection() {
   const reader = () => client.connectors.connections();
@@ -208,7 +348,10 @@ export function ConnectorsSection() {
   const [open, setOpen] = useState<string | null>(null);
   // The service says which tools it can connect now; without its answer every one is offered.
   const overview = useQuery("connectors.overview", () => client.connectors.overview());
-  const services = overview.status === "ready" ? (overview.data as { services?: Array<{ id: string; available: boolean }> }).services : undefined;
+  const services =
+    overview.status === "ready"
+      ? (overview.data as { services?: Array<{ id: string; available: boolean }> }).services
+      : undefined;
   const offered = services ? CONNECTABLE.filter((p) => services.some((s) => s.id === p && s.available)) : CONNECTABLE;
 
   const connect = async (provider: (typeof CONNECTABLE)[number]) => {
@@ -221,7 +364,14 @@ export function ConnectorsSection() {
   return (
     <div className="flex flex-col gap-3 text-meta">
       <div className="flex flex-wrap gap-2">
-        {offered.map((p) => <Button key={p} size="xs" variant="secondary" onClick={() => void connect(p)}>{`Connect ${PROVIDER_NAMES[p]}`}</Button>)}
+        {offered.map((p) => (
+          <Button
+            key={p}
+            size="xs"
+            variant="secondary"
+            onClick={() => void connect(p)}
+          >{`Connect ${PROVIDER_NAMES[p]}`}</Button>
+        ))}
       </div>
       <Loading state={connections} retry={() => void cache.load("connectors.connections", reader, true)}>
         {(list) => {
@@ -237,8 +387,23 @@ export function ConnectorsSection() {
                       <span className="truncate text-soft">{connectionLine(c)}</span>
                     </span>
                     <span className="flex shrink-0 gap-1">
-                      {c.status === "ok" && <Button size="xs" variant="secondary" aria-expanded={open === c.id} onClick={() => setOpen(open === c.id ? null : c.id)}>{open === c.id ? "Done" : "Set up"}</Button>}
-                      <Button size="xs" variant="ghost" onClick={() => void change(() => client.connectors.disconnect({ id: c.id }))}>Disconnect</Button>
+                      {c.status === "ok" && (
+                        <Button
+                          size="xs"
+                          variant="secondary"
+                          aria-expanded={open === c.id}
+                          onClick={() => setOpen(open === c.id ? null : c.id)}
+                        >
+                          {open === c.id ? "Done" : "Set up"}
+                        </Button>
+                      )}
+                      <Button
+                        size="xs"
+                        variant="ghost"
+                        onClick={() => void change(() => client.connectors.disconnect({ id: c.id }))}
+                      >
+                        Disconnect
+                      </Button>
                     </span>
                   </div>
                   {open === c.id && c.status === "ok" && <ConnectorSetup connection={c} />}

@@ -6,7 +6,16 @@ import { cache, client } from "../services/host";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { attempt } from "../ui/attempt";
-import { appendPage, DELIVERY_PAGE, deliveryLine, LOG_FILTERS, LOG_PAGE, logKey, logStatusGroup, type LogStatus } from "./developer";
+import {
+  appendPage,
+  DELIVERY_PAGE,
+  deliveryLine,
+  LOG_FILTERS,
+  LOG_PAGE,
+  logKey,
+  logStatusGroup,
+  type LogStatus,
+} from "./developer";
 import { developerApi, type ApiKey } from "../api/account-schemas";
 import type { z } from "zod";
 
@@ -17,7 +26,21 @@ type Paged<T> = { items: T[]; nextCursor: string | null };
 const when = (at: Date) => at.toLocaleString(undefined, { dateStyle: "short", timeStyle: "medium" });
 
 /** A paged list: the first page is the cache entry `key`, "Show more" appends the next ones. */
-function PagedList<T>({ cacheKey, read, id, label, empty, row }: { cacheKey: string; read: (cursor: string | null) => Promise<unknown>; id: (item: T) => string; label: string; empty: string; row: (item: T) => ReactNode }) {
+function PagedList<T>({
+  cacheKey,
+  read,
+  id,
+  label,
+  empty,
+  row,
+}: {
+  cacheKey: string;
+  read: (cursor: string | null) => Promise<unknown>;
+  id: (item: T) => string;
+  label: string;
+  empty: string;
+  row: (item: T) => ReactNode;
+}) {
   const first = useQuery(cacheKey, () => read(null));
   const [more, setMore] = useState<T[]>([]);
   const [cursor, setCursor] = useState<string | null | undefined>(undefined);
@@ -57,34 +80,82 @@ function PagedList<T>({ cacheKey, read, id, label, empty, row }: { cacheKey: str
           if (items.length === 0) return <p className="text-soft">{empty}</p>;
           return (
             <>
-              <ul aria-label={label} className="flex flex-col gap-1">{items.map((item) => <li key={id(item)}>{row(item)}</li>)}</ul>
-              {next && <Button size="xs" variant="ghost" className="self-start" disabled={busy} onClick={() => void loadMore(next)}>Show more</Button>}
+              <ul aria-label={label} className="flex flex-col gap-1">
+                {items.map((item) => (
+                  <li key={id(item)}>{row(item)}</li>
+                ))}
+              </ul>
+              {next && (
+                <Button
+                  size="xs"
+                  variant="ghost"
+                  className="self-start"
+                  disabled={busy}
+                  onClick={() => void loadMore(next)}
+                >
+                  Show more
+                </Button>
+              )}
             </>
           );
         }}
       </Loading>
-      {error && <p role="alert" className="text-record">{error}</p>}
+      {error && (
+        <p role="alert" className="text-record">
+          {error}
+        </p>
+      )}
     </>
   );
 }
 
 const STATUS_TONE: Record<LogStatus, string> = { ok: "text-soft", client: "text-fg", server: "text-record" };
 
-export function RequestLog({ workspaceId, organizationId, keys }: { workspaceId: string; organizationId: string | null; keys: ApiKey[] }) {
+export function RequestLog({
+  workspaceId,
+  organizationId,
+  keys,
+}: {
+  workspaceId: string;
+  organizationId: string | null;
+  keys: ApiKey[];
+}) {
   const [keyId, setKeyId] = useState("");
   const [status, setStatus] = useState<LogStatus | "">("");
   const read = (cursor: string | null) =>
-    client.developer.logs({ organizationId, cursor, limit: LOG_PAGE, ...(keyId ? { keyId } : {}), ...(status ? { status } : {}) });
+    client.developer.logs({
+      organizationId,
+      cursor,
+      limit: LOG_PAGE,
+      ...(keyId ? { keyId } : {}),
+      ...(status ? { status } : {}),
+    });
 
   return (
     <div data-request-log className="flex flex-col gap-2">
       <div className="flex flex-wrap gap-3">
-        <select aria-label="Key" value={keyId} onChange={(e) => setKeyId(e.target.value)} className="bg-transparent text-fg">
+        <select
+          aria-label="Key"
+          value={keyId}
+          onChange={(e) => setKeyId(e.target.value)}
+          className="bg-transparent text-fg"
+        >
           <option value="">All keys</option>
-          {keys.map((k) => <option key={k.id} value={k.id}>{`${k.name} …${k.last4}`}</option>)}
+          {keys.map((k) => (
+            <option key={k.id} value={k.id}>{`${k.name} …${k.last4}`}</option>
+          ))}
         </select>
-        <select aria-label="Outcome" value={status} onChange={(e) => setStatus(e.target.value as LogStatus | "")} className="bg-transparent text-fg">
-          {LOG_FILTERS.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+        <select
+          aria-label="Outcome"
+          value={status}
+          onChange={(e) => setStatus(e.target.value as LogStatus | "")}
+          className="bg-transparent text-fg"
+        >
+          {LOG_FILTERS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
         </select>
       </div>
       <PagedList<LogEntry>
@@ -94,10 +165,17 @@ export function RequestLog({ workspaceId, organizationId, keys }: { workspaceId:
         label="Requests"
         empty="No requests yet."
         row={(entry) => (
-          <div data-log={logStatusGroup(entry.status)} className="grid grid-cols-[auto_1fr_auto] items-baseline gap-x-3 font-mono text-caption">
-            <time dateTime={entry.at.toISOString()} className="text-muted">{when(entry.at)}</time>
+          <div
+            data-log={logStatusGroup(entry.status)}
+            className="grid grid-cols-[auto_1fr_auto] items-baseline gap-x-3 font-mono text-caption"
+          >
+            <time dateTime={entry.at.toISOString()} className="text-muted">
+              {when(entry.at)}
+            </time>
             <span className="truncate text-fg">{`${entry.method} ${entry.route}`}</span>
-            <span className={STATUS_TONE[logStatusGroup(entry.status)]}>{`${entry.status} · ${Math.round(entry.ms)} ms`}</span>
+            <span
+              className={STATUS_TONE[logStatusGroup(entry.status)]}
+            >{`${entry.status} · ${Math.round(entry.ms)} ms`}</span>
             <span />
             <span className="truncate text-muted">{`${entry.keyName} …${entry.keyLast4}${entry.livemode ? "" : " · test"}${entry.errorCode ? ` · ${entry.errorCode}` : ""}`}</span>
             <span className="text-muted">{entry.requestId}</span>
@@ -122,13 +200,17 @@ export function EndpointDeliveries({ endpointId }: { endpointId: string }) {
           <div data-delivery={d.status} className="flex flex-col gap-0.5">
             <span className="flex justify-between gap-2">
               <span className="truncate text-fg">{`${d.eventType} · ${d.eventId}`}</span>
-              <time dateTime={d.createdAt.toISOString()} className="shrink-0 text-muted">{when(d.createdAt)}</time>
+              <time dateTime={d.createdAt.toISOString()} className="shrink-0 text-muted">
+                {when(d.createdAt)}
+              </time>
             </span>
             <span className={d.status === "failed" ? "text-record" : "text-soft"}>{deliveryLine(d, when)}</span>
             {d.responseBody && (
               <details>
                 <summary className="cursor-pointer text-muted">Answer</summary>
-                <pre className="max-h-32 overflow-auto rounded-control bg-chip p-2 font-mono text-caption whitespace-pre-wrap break-all text-soft">{d.responseBody}</pre>
+                <pre className="max-h-32 overflow-auto rounded-control bg-chip p-2 font-mono text-caption whitespace-pre-wrap break-all text-soft">
+                  {d.responseBody}
+                </pre>
               </details>
             )}
           </div>

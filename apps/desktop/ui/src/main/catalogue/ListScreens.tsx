@@ -20,10 +20,19 @@ function Screen({ title, children }: { title: string; children: React.ReactNode 
   );
 }
 
-const Alert = ({ text }: { text: string | null }) => (text ? <p role="alert" className="text-meta text-record">{text}</p> : null);
+const Alert = ({ text }: { text: string | null }) =>
+  text ? (
+    <p role="alert" className="text-meta text-record">
+      {text}
+    </p>
+  ) : null;
 
 export const TODO_TITLE_LIMIT = 300;
-const TODO_PRIORITIES: Array<[FullTodo["priority"], string]> = [["low", "Low"], ["medium", "Medium"], ["high", "High"]];
+const TODO_PRIORITIES: Array<[FullTodo["priority"], string]> = [
+  ["low", "Low"],
+  ["medium", "Medium"],
+  ["high", "High"],
+];
 
 export function TodosScreen() {
   const { workspaceId } = useShell();
@@ -45,7 +54,8 @@ export function TodosScreen() {
 
   const add = () => {
     const text = title.trim();
-    if (text.length < 1 || text.length > TODO_TITLE_LIMIT) return setError(`A to-do is 1 to ${TODO_TITLE_LIMIT} characters`);
+    if (text.length < 1 || text.length > TODO_TITLE_LIMIT)
+      return setError(`A to-do is 1 to ${TODO_TITLE_LIMIT} characters`);
     setTitle("");
     setDue("");
     setPriority("medium");
@@ -54,13 +64,43 @@ export function TodosScreen() {
 
   return (
     <Screen title="To-dos">
-      <form className="flex gap-2" onSubmit={(e) => { e.preventDefault(); add(); }}>
-        <input aria-label="New to-do" placeholder="Add a to-do" value={title} maxLength={TODO_TITLE_LIMIT} onChange={(e) => setTitle(e.target.value)} className="h-9 flex-1 rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
-        <input type="date" aria-label="Due" value={due} onChange={(e) => setDue(e.target.value)} className="h-9 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
-        <select aria-label="Priority" value={priority} onChange={(e) => setPriority(e.target.value as FullTodo["priority"])} className="bg-transparent text-meta text-fg">
-          {TODO_PRIORITIES.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+      <form
+        className="flex gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          add();
+        }}
+      >
+        <input
+          aria-label="New to-do"
+          placeholder="Add a to-do"
+          value={title}
+          maxLength={TODO_TITLE_LIMIT}
+          onChange={(e) => setTitle(e.target.value)}
+          className="h-9 flex-1 rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+        />
+        <input
+          type="date"
+          aria-label="Due"
+          value={due}
+          onChange={(e) => setDue(e.target.value)}
+          className="h-9 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+        />
+        <select
+          aria-label="Priority"
+          value={priority}
+          onChange={(e) => setPriority(e.target.value as FullTodo["priority"])}
+          className="bg-transparent text-meta text-fg"
+        >
+          {TODO_PRIORITIES.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
         </select>
-        <Button size="sm" variant="primary" type="submit">Add</Button>
+        <Button size="sm" variant="primary" type="submit">
+          Add
+        </Button>
       </form>
       <Alert text={error} />
       <Loading state={todos} retry={() => void cache.load(key, reader, true)}>
@@ -72,11 +112,23 @@ export function TodosScreen() {
             <ul data-todos className="flex flex-col gap-1">
               {sorted.map((t) => (
                 <li key={t.id} data-todo={t.id} className="flex items-center gap-3 text-body">
-                  <input type="checkbox" aria-label={t.title} checked={t.done} onChange={() => void change(() => client.todos.update({ id: t.id, patch: { done: !t.done } }))} />
+                  <input
+                    type="checkbox"
+                    aria-label={t.title}
+                    checked={t.done}
+                    onChange={() => void change(() => client.todos.update({ id: t.id, patch: { done: !t.done } }))}
+                  />
                   <span className={t.done ? "text-muted line-through" : "text-fg"}>{t.title}</span>
                   {t.due && <span className="text-meta text-soft">{t.due}</span>}
                   {t.priority === "high" && <span className="text-caption text-record">High</span>}
-                  <Button size="xs" variant="ghost" className="ml-auto" onClick={() => void change(() => client.todos.delete({ id: t.id }))}>Delete</Button>
+                  <Button
+                    size="xs"
+                    variant="ghost"
+                    className="ml-auto"
+                    onClick={() => void change(() => client.todos.delete({ id: t.id }))}
+                  >
+                    Delete
+                  </Button>
                 </li>
               ))}
             </ul>
@@ -88,7 +140,8 @@ export function TodosScreen() {
 }
 
 /** A place's colour as shown: a named colour's value, or the "#rrggbb" itself. */
-export const colourValue = (colour: string | undefined | null): string => (colour ? ((NAMED_COLOURS as Record<string, string>)[colour] ?? colour) : NAMED_COLOURS.blue);
+export const colourValue = (colour: string | undefined | null): string =>
+  colour ? ((NAMED_COLOURS as Record<string, string>)[colour] ?? colour) : NAMED_COLOURS.blue;
 
 export const PLACE_NAME_LIMIT = 60;
 const DEFAULT_RADIUS_M = 150;
@@ -103,7 +156,8 @@ export function PlacesList() {
 
   const addHere = async () => {
     const text = name.trim();
-    if (text.length < 1 || text.length > PLACE_NAME_LIMIT) return setError(`Name the place in 1 to ${PLACE_NAME_LIMIT} characters`);
+    if (text.length < 1 || text.length > PLACE_NAME_LIMIT)
+      return setError(`Name the place in 1 to ${PLACE_NAME_LIMIT} characters`);
     setError(null);
     setBusy(true);
     const found = await whereIsUser(host.locate, globalThis.navigator?.geolocation);
@@ -112,7 +166,15 @@ export function PlacesList() {
       return setError(found.error);
     }
     const radiusM = Math.min(5_000, Math.max(20, Math.round(found.location.accuracyM ?? DEFAULT_RADIUS_M)));
-    const place = { id: uuidv7(), name: text, tags: [], lat: found.location.lat, lng: found.location.lng, radiusM, organizationId: scopeOf(workspaceId) };
+    const place = {
+      id: uuidv7(),
+      name: text,
+      tags: [],
+      lat: found.location.lat,
+      lng: found.location.lng,
+      radiusM,
+      organizationId: scopeOf(workspaceId),
+    };
     const result = await attempt(() => client.me.savePlace(place));
     setBusy(false);
     if ("error" in result) return setError(result.error);
@@ -128,9 +190,24 @@ export function PlacesList() {
 
   return (
     <div className="flex flex-col gap-3">
-      <form className="flex gap-2" onSubmit={(e) => { e.preventDefault(); void addHere(); }}>
-        <input aria-label="Place name" placeholder="Name of the place you're in" value={name} maxLength={PLACE_NAME_LIMIT} onChange={(e) => setName(e.target.value)} className="h-9 flex-1 rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
-        <Button size="sm" variant="primary" type="submit" disabled={busy}>Add where I am</Button>
+      <form
+        className="flex gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void addHere();
+        }}
+      >
+        <input
+          aria-label="Place name"
+          placeholder="Name of the place you're in"
+          value={name}
+          maxLength={PLACE_NAME_LIMIT}
+          onChange={(e) => setName(e.target.value)}
+          className="h-9 flex-1 rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+        />
+        <Button size="sm" variant="primary" type="submit" disabled={busy}>
+          Add where I am
+        </Button>
       </form>
       <Alert text={error} />
       <Loading state={places} retry={() => void cache.load("me.places", reader, true)}>
@@ -144,7 +221,9 @@ export function PlacesList() {
                   <span aria-hidden className="size-3 rounded-full" style={{ background: colourValue(p.color) }} />
                   <span className="text-fg">{p.name}</span>
                   {p.tags.length > 0 && <span className="text-meta text-soft">{p.tags.join(", ")}</span>}
-                  <Button size="xs" variant="ghost" className="ml-auto" onClick={() => void remove(p.id)}>Delete</Button>
+                  <Button size="xs" variant="ghost" className="ml-auto" onClick={() => void remove(p.id)}>
+                    Delete
+                  </Button>
                 </li>
               ))}
             </ul>
@@ -173,15 +252,43 @@ export function SearchScreen() {
   const organizationId = scopeOf(workspaceId);
   return (
     <Screen title="Search">
-      <form onSubmit={(e) => { e.preventDefault(); setAsked(typed.trim()); }}>
-        <input type="search" aria-label="Search" placeholder="Search recordings, to-dos and events" value={typed} maxLength={SEARCH_TEXT_LIMIT} onChange={(e) => setTyped(e.target.value)} className="h-9 w-full rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          setAsked(typed.trim());
+        }}
+      >
+        <input
+          type="search"
+          aria-label="Search"
+          placeholder="Search recordings, to-dos and events"
+          value={typed}
+          maxLength={SEARCH_TEXT_LIMIT}
+          onChange={(e) => setTyped(e.target.value)}
+          className="h-9 w-full rounded-control bg-field px-3 text-body text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+        />
       </form>
-      {asked && <SearchHits key={`${workspaceId}:${asked}`} text={asked} workspace={workspaceId} organizationId={organizationId} />}
+      {asked && (
+        <SearchHits
+          key={`${workspaceId}:${asked}`}
+          text={asked}
+          workspace={workspaceId}
+          organizationId={organizationId}
+        />
+      )}
     </Screen>
   );
 }
 
-function SearchHits({ text, workspace, organizationId }: { text: string; workspace: string; organizationId: string | null }) {
+function SearchHits({
+  text,
+  workspace,
+  organizationId,
+}: {
+  text: string;
+  workspace: string;
+  organizationId: string | null;
+}) {
   const key = `search.query:${workspace}:${text}`;
   const reader = () => client.search.query({ q: text, organizationId, limit: SEARCH_LIMIT });
   const hits = useQuery(key, reader);
@@ -197,7 +304,9 @@ function SearchHits({ text, workspace, organizationId }: { text: string; workspa
                 <button type="button" className="flex w-full flex-col items-start text-left" onClick={() => openHit(h)}>
                   <span className="font-medium text-fg">{h.title || "Untitled recording"}</span>
                   <span className="text-meta text-soft">{h.snippet}</span>
-                  <span className="text-caption text-muted">{[h.day, h.speaker, h.placeName].filter(Boolean).join(" · ")}</span>
+                  <span className="text-caption text-muted">
+                    {[h.day, h.speaker, h.placeName].filter(Boolean).join(" · ")}
+                  </span>
                 </button>
               </li>
             ))}

@@ -21,12 +21,24 @@ export function openLink(link: string | null): void {
 export function NotificationsButton() {
   const [open, setOpen] = useState(false);
   const unread = useQuery("notifications.unreadCount", () => client.notifications.unreadCount());
-  const count = unread.status === "ready" && typeof (unread.data as { count?: unknown }).count === "number" ? (unread.data as { count: number }).count : 0;
+  const count =
+    unread.status === "ready" && typeof (unread.data as { count?: unknown }).count === "number"
+      ? (unread.data as { count: number }).count
+      : 0;
   return (
     <div className="flex flex-col">
-      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="flex items-center justify-between rounded-control px-2 py-1.5 text-meta text-soft hover:bg-hover">
+      <button
+        type="button"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+        className="flex items-center justify-between rounded-control px-2 py-1.5 text-meta text-soft hover:bg-hover"
+      >
         <span>Notifications</span>
-        {count > 0 && <span data-unread className="rounded-full bg-chip px-1.5 text-caption text-fg">{count}</span>}
+        {count > 0 && (
+          <span data-unread className="rounded-full bg-chip px-1.5 text-caption text-fg">
+            {count}
+          </span>
+        )}
       </button>
       {open && <NotificationsList />}
     </div>
@@ -44,7 +56,8 @@ function NotificationsList() {
     const result = await attempt(() => client.notifications.markRead(input));
     if ("error" in result) return setError(result.error);
     const now = new Date();
-    const mark = (n: Notification) => ("all" in input || input.ids.includes(n.id) ? { ...n, readAt: n.readAt ?? now } : n);
+    const mark = (n: Notification) =>
+      "all" in input || input.ids.includes(n.id) ? { ...n, readAt: n.readAt ?? now } : n;
     cache.set<Page>("notifications.list", (page) => ({ ...page, items: page.items.map(mark) }));
     setMore((list) => list.map(mark));
     void cache.load("notifications.unreadCount", () => client.notifications.unreadCount(), true);
@@ -66,7 +79,9 @@ function NotificationsList() {
           if (items.length === 0) return <p className="text-meta text-muted">Nothing new.</p>;
           return (
             <>
-              <Button size="xs" variant="secondary" className="self-start" onClick={() => void markRead({ all: true })}>Mark all read</Button>
+              <Button size="xs" variant="secondary" className="self-start" onClick={() => void markRead({ all: true })}>
+                Mark all read
+              </Button>
               <ul className="flex flex-col gap-1.5">
                 {items.map((n) => (
                   <li key={n.id} data-notification={n.readAt ? "read" : "unread"}>
@@ -84,12 +99,20 @@ function NotificationsList() {
                   </li>
                 ))}
               </ul>
-              {next && <Button size="xs" variant="ghost" className="self-start" onClick={() => void loadMore(next)}>Show more</Button>}
+              {next && (
+                <Button size="xs" variant="ghost" className="self-start" onClick={() => void loadMore(next)}>
+                  Show more
+                </Button>
+              )}
             </>
           );
         }}
       </Loading>
-      {error && <p role="alert" className="text-meta text-record">{error}</p>}
+      {error && (
+        <p role="alert" className="text-meta text-record">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

@@ -40,20 +40,31 @@ export function SendToDialog({ recordingId, onClose }: { recordingId: string; on
         <Loading state={connections} retry={() => void cache.load("connectors.connections", connectionsReader, true)}>
           {(list) => {
             const items = sendable((Array.isArray(list) ? list : []) as ConnectorConnection[]);
-            if (items.length === 0) return <p className="text-soft">Connect Slack, Notion or HubSpot and choose where notes go in Settings, Connectors.</p>;
+            if (items.length === 0)
+              return (
+                <p className="text-soft">
+                  Connect Slack, Notion or HubSpot and choose where notes go in Settings, Connectors.
+                </p>
+              );
             return (
               <ul aria-label="Connections" className="flex flex-col gap-1">
                 {items.map((c) => (
                   <li key={c.id} className="flex items-center justify-between gap-2">
                     <span className="min-w-0 truncate text-fg">{`${c.place?.name} · ${PROVIDERS[c.provider]} ${c.accountName}`}</span>
-                    <Button size="xs" variant="secondary" disabled={busy} onClick={() => void send(c)}>Send</Button>
+                    <Button size="xs" variant="secondary" disabled={busy} onClick={() => void send(c)}>
+                      Send
+                    </Button>
                   </li>
                 ))}
               </ul>
             );
           }}
         </Loading>
-        {note && <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>{note.text}</p>}
+        {note && (
+          <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>
+            {note.text}
+          </p>
+        )}
         <Loading state={deliveries} retry={() => void cache.load(deliveriesKey, deliveriesReader, true)}>
           {(list) => {
             const items = (Array.isArray(list) ? list : []) as Delivery[];
@@ -61,9 +72,19 @@ export function SendToDialog({ recordingId, onClose }: { recordingId: string; on
             return (
               <ul data-sent className="flex flex-col gap-1">
                 {items.map((d, i) => (
-                  <li key={`${d.connectionId}:${i}`} data-sent-status={d.status} className="flex items-center justify-between gap-2">
-                    <span className={`min-w-0 truncate ${d.status === "failed" ? "text-record" : "text-soft"}`}>{sentLine(d)}</span>
-                    {d.url && d.status === "sent" && <Button size="xs" variant="ghost" onClick={() => host.openExternal(d.url!)}>Open</Button>}
+                  <li
+                    key={`${d.connectionId}:${i}`}
+                    data-sent-status={d.status}
+                    className="flex items-center justify-between gap-2"
+                  >
+                    <span className={`min-w-0 truncate ${d.status === "failed" ? "text-record" : "text-soft"}`}>
+                      {sentLine(d)}
+                    </span>
+                    {d.url && d.status === "sent" && (
+                      <Button size="xs" variant="ghost" onClick={() => host.openExternal(d.url!)}>
+                        Open
+                      </Button>
+                    )}
                   </li>
                 ))}
               </ul>

@@ -37,9 +37,12 @@ const recordings = (count: number) => (count === 1 ? "1 recording" : `${count.to
 
 /** The dry run's answer, as the offer to send. */
 export const backfillOffer = (count: number): string =>
-  count === 0 ? `Nothing from the last ${BACKFILL_DAYS} days to send.` : `${recordings(count)} from the last ${BACKFILL_DAYS} days can go there too.`;
+  count === 0
+    ? `Nothing from the last ${BACKFILL_DAYS} days to send.`
+    : `${recordings(count)} from the last ${BACKFILL_DAYS} days can go there too.`;
 
-export const backfillDone = (count: number): string => (count === 0 ? "Nothing was sent." : `Sending ${recordings(count)}.`);
+export const backfillDone = (count: number): string =>
+  count === 0 ? "Nothing was sent." : `Sending ${recordings(count)}.`;
 
 /** What a search for a target sends: at most 100 characters, trimmed. */
 export const targetQuery = (typed: string): string => typed.trim().slice(0, TARGET_QUERY_LIMIT);
@@ -55,18 +58,40 @@ export interface ConnectionFacts {
 export function connectionLine(connection: ConnectionFacts): string {
   if (connection.status !== "ok") return connection.problem ?? "Needs connecting again";
   if (!connection.place) return "Choose where notes go";
-  const which = connection.rule === "every" ? "every recording" : connection.rule === "folders" ? "recordings in chosen folders" : connection.rule === "manual" ? "recordings you send" : "nothing yet";
+  const which =
+    connection.rule === "every"
+      ? "every recording"
+      : connection.rule === "folders"
+        ? "recordings in chosen folders"
+        : connection.rule === "manual"
+          ? "recordings you send"
+          : "nothing yet";
   return `To ${connection.place.name}: ${which}`;
 }
 
-const DELIVERY_STATES: Record<string, string> = { queued: "Waiting to be sent", sent: "Sent", failed: "Not sent", skipped: "Skipped" };
+const DELIVERY_STATES: Record<string, string> = {
+  queued: "Waiting to be sent",
+  sent: "Sent",
+  failed: "Not sent",
+  skipped: "Skipped",
+};
 
 /** A recording's delivery to an outside tool, in words. */
 export function sentLine(delivery: { status: string; placeName: string | null; problem: string | null }): string {
-  const where = delivery.placeName ? (delivery.status === "skipped" ? ` · ${delivery.placeName}` : ` to ${delivery.placeName}`) : "";
-  const problem = delivery.status === "failed" || delivery.status === "skipped" ? (delivery.problem ? `: ${delivery.problem}` : "") : "";
+  const where = delivery.placeName
+    ? delivery.status === "skipped"
+      ? ` · ${delivery.placeName}`
+      : ` to ${delivery.placeName}`
+    : "";
+  const problem =
+    delivery.status === "failed" || delivery.status === "skipped"
+      ? delivery.problem
+        ? `: ${delivery.problem}`
+        : ""
+      : "";
   return `${DELIVERY_STATES[delivery.status] ?? delivery.status}${where}${problem}`;
 }
 
 /** Connections a recording can be sent through: working, with a place chosen. */
-export const sendable = <T extends ConnectionFacts>(connections: T[]): T[] => connections.filter((c) => c.status === "ok" && c.place !== null);
+export const sendable = <T extends ConnectionFacts>(connections: T[]): T[] =>
+  connections.filter((c) => c.status === "ok" && c.place !== null);

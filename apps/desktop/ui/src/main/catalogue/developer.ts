@@ -13,10 +13,12 @@ export const LOG_FILTERS: Array<[LogStatus | "", string]> = [
 ];
 
 /** Which filter group an HTTP status falls in. */
-export const logStatusGroup = (status: number): LogStatus => (status >= 500 ? "server" : status >= 400 ? "client" : "ok");
+export const logStatusGroup = (status: number): LogStatus =>
+  status >= 500 ? "server" : status >= 400 ? "client" : "ok";
 
 /** The cache key of one filtered view of the log. */
-export const logKey = (workspace: string, keyId: string, status: string): string => `developer.logs:${workspace}:${keyId}:${status}`;
+export const logKey = (workspace: string, keyId: string, status: string): string =>
+  `developer.logs:${workspace}:${keyId}:${status}`;
 
 export interface DeliveryFacts {
   status: "pending" | "delivered" | "failed";
@@ -38,7 +40,9 @@ export function deliveryLine(delivery: DeliveryFacts, time: (at: Date) => string
     case "failed":
       return `Failed after ${tries(delivery.attempts)}${answered}${delivery.error ? ` · ${delivery.error}` : ""}${next}`;
     default:
-      return delivery.attempts === 0 ? `Waiting to be sent${next}` : `Waiting after ${tries(delivery.attempts)}${answered}${next}`;
+      return delivery.attempts === 0
+        ? `Waiting to be sent${next}`
+        : `Waiting after ${tries(delivery.attempts)}${answered}${next}`;
   }
 }
 

@@ -28,10 +28,18 @@ function CardView({ card }: { card: Card }) {
   };
   return (
     <div data-card={card.kind} className="flex flex-col gap-1 rounded-card bg-band p-3 text-meta">
-      <button type="button" className="self-start font-medium text-fg" onClick={() => open()} dir="auto">{card.title}</button>
+      <button type="button" className="self-start font-medium text-fg" onClick={() => open()} dir="auto">
+        {card.title}
+      </button>
       {card.body && <NotesText text={card.body} className="text-soft" />}
       {card.moments?.map((moment) => (
-        <button key={moment.fromMs} type="button" data-moment={moment.fromMs} className="flex gap-2 text-start text-soft" onClick={() => open(moment.fromMs)}>
+        <button
+          key={moment.fromMs}
+          type="button"
+          data-moment={moment.fromMs}
+          className="flex gap-2 text-start text-soft"
+          onClick={() => open(moment.fromMs)}
+        >
           <span className="tabular-nums">{formatElapsed(moment.fromMs)}</span>
           {moment.who && <span className="font-medium">{moment.who}</span>}
           <span dir="auto">{moment.words}</span>
@@ -45,8 +53,11 @@ function ActionView({ action }: { action: ShownAction }) {
   const act = async (undo: boolean) => {
     chats.setAction({ ...action, state: "working", note: undefined });
     try {
-      const answer = undo ? await client.assistant.undo({ actionId: action.id }) : await client.assistant.confirm({ actionId: action.id });
-      if (isRefusal(answer)) return chats.setAction({ ...action, state: "failed", note: refusalText(answer, pageLanguage()) });
+      const answer = undo
+        ? await client.assistant.undo({ actionId: action.id })
+        : await client.assistant.confirm({ actionId: action.id });
+      if (isRefusal(answer))
+        return chats.setAction({ ...action, state: "failed", note: refusalText(answer, pageLanguage()) });
       chats.setAction({ ...action, state: undo ? "undone" : "done" });
       for (const prefix of ["recordings.", "todos.", "calendar."]) cache.invalidate(prefix);
     } catch {
@@ -54,14 +65,26 @@ function ActionView({ action }: { action: ShownAction }) {
     }
   };
   return (
-    <div data-action={action.id} data-state={action.state} className="flex flex-wrap items-center gap-2 rounded-control bg-chip px-3 py-2 text-meta">
-      <span dir="auto" className="text-fg">{action.label}</span>
-      {action.state === "waiting" && <Button size="xs" variant="primary" onClick={() => void act(false)}>Confirm</Button>}
+    <div
+      data-action={action.id}
+      data-state={action.state}
+      className="flex flex-wrap items-center gap-2 rounded-control bg-chip px-3 py-2 text-meta"
+    >
+      <span dir="auto" className="text-fg">
+        {action.label}
+      </span>
+      {action.state === "waiting" && (
+        <Button size="xs" variant="primary" onClick={() => void act(false)}>
+          Confirm
+        </Button>
+      )}
       {action.state === "working" && <span className="text-soft">Working…</span>}
       {action.state === "done" && (
         <>
           <span className="text-soft">Done</span>
-          <Button size="xs" variant="ghost" onClick={() => void act(true)}>Undo</Button>
+          <Button size="xs" variant="ghost" onClick={() => void act(true)}>
+            Undo
+          </Button>
         </>
       )}
       {action.state === "undone" && <span className="text-soft">Undone</span>}
@@ -70,19 +93,57 @@ function ActionView({ action }: { action: ShownAction }) {
   );
 }
 
-function AnswerView({ chatId, answer, streaming, question }: { chatId: string; answer: Answer; streaming: boolean; question: string | null }) {
+function AnswerView({
+  chatId,
+  answer,
+  streaming,
+  question,
+}: {
+  chatId: string;
+  answer: Answer;
+  streaming: boolean;
+  question: string | null;
+}) {
   return (
     <div data-answer={answer.questionId} data-state={answer.state} className="flex flex-col gap-2">
-      {answer.steps.length > 0 && <ul className="text-meta text-muted">{answer.steps.map((step, i) => <li key={i}>{step}</li>)}</ul>}
-      {answer.text !== "" && <NotesText text={answer.text} streaming={streaming} onCite={(cited) => openRecordingAt(cited.recordingId, cited.fromMs, (path) => router.push(path))} />}
+      {answer.steps.length > 0 && (
+        <ul className="text-meta text-muted">
+          {answer.steps.map((step, i) => (
+            <li key={i}>{step}</li>
+          ))}
+        </ul>
+      )}
+      {answer.text !== "" && (
+        <NotesText
+          text={answer.text}
+          streaming={streaming}
+          onCite={(cited) => openRecordingAt(cited.recordingId, cited.fromMs, (path) => router.push(path))}
+        />
+      )}
       {streaming && answer.text === "" && <span className="text-meta text-muted">Thinking…</span>}
-      {joinCards(answer.cards).map((card, i) => <CardView key={i} card={card} />)}
-      {answer.actions.map((action) => <ActionView key={action.id} action={action} />)}
-      {answer.error && <p role="alert" className="text-meta text-record">{answer.error}</p>}
+      {joinCards(answer.cards).map((card, i) => (
+        <CardView key={i} card={card} />
+      ))}
+      {answer.actions.map((action) => (
+        <ActionView key={action.id} action={action} />
+      ))}
+      {answer.error && (
+        <p role="alert" className="text-meta text-record">
+          {answer.error}
+        </p>
+      )}
       {answer.state === "stopped" && <span className="text-meta text-muted">Stopped</span>}
-      {!streaming && answer.id !== `answer-${answer.questionId}` && answer.state === "done" && !answer.error && <Rating kind="answer" targetId={answer.id} />}
+      {!streaming && answer.id !== `answer-${answer.questionId}` && answer.state === "done" && !answer.error && (
+        <Rating kind="answer" targetId={answer.id} />
+      )}
       {(answer.unsent || answer.error) && question !== null && !streaming && (
-        <Button size="xs" className="self-start" onClick={() => chats.ask(chatId, question, { again: answer.questionId })}>Ask again</Button>
+        <Button
+          size="xs"
+          className="self-start"
+          onClick={() => chats.ask(chatId, question, { again: answer.questionId })}
+        >
+          Ask again
+        </Button>
       )}
     </div>
   );
@@ -100,8 +161,17 @@ function Files({ chatId }: { chatId: string }) {
       picked.map(async (file) => {
         const result = await attachFile(
           chatId,
-          { name: file.name, type: file.type, size: file.size, bytes: async () => new Uint8Array(await file.arrayBuffer()) },
-          { client, count: (up) => meter.count("files", up, 0), started: (id) => setReading((all) => [...all, `${id}:${file.name}`]) },
+          {
+            name: file.name,
+            type: file.type,
+            size: file.size,
+            bytes: async () => new Uint8Array(await file.arrayBuffer()),
+          },
+          {
+            client,
+            count: (up) => meter.count("files", up, 0),
+            started: (id) => setReading((all) => [...all, `${id}:${file.name}`]),
+          },
         );
         setReading((all) => all.filter((entry) => !entry.endsWith(`:${file.name}`)));
         if (!result.ok) shell.note(result.title, result.text);
@@ -121,14 +191,24 @@ function Files({ chatId }: { chatId: string }) {
   };
   return (
     <div className="flex flex-wrap items-center gap-2 text-meta">
-      {list.filter((file) => !removed.includes(file.id)).map((file) => (
-        <span key={file.id} data-file={file.state} className="flex items-center gap-1 rounded-control bg-chip px-2 py-1">
-          <span dir="auto">{file.name}</span>
-          <button type="button" aria-label={`Remove ${file.name}`} onClick={() => void remove(file.id)}>×</button>
-        </span>
-      ))}
+      {list
+        .filter((file) => !removed.includes(file.id))
+        .map((file) => (
+          <span
+            key={file.id}
+            data-file={file.state}
+            className="flex items-center gap-1 rounded-control bg-chip px-2 py-1"
+          >
+            <span dir="auto">{file.name}</span>
+            <button type="button" aria-label={`Remove ${file.name}`} onClick={() => void remove(file.id)}>
+              ×
+            </button>
+          </span>
+        ))}
       {reading.map((entry) => (
-        <span key={entry} className="rounded-control bg-chip px-2 py-1 text-muted">Reading {entry.slice(entry.indexOf(":") + 1)}…</span>
+        <span key={entry} className="rounded-control bg-chip px-2 py-1 text-muted">
+          Reading {entry.slice(entry.indexOf(":") + 1)}…
+        </span>
       ))}
       <input
         ref={input}
@@ -143,13 +223,25 @@ function Files({ chatId }: { chatId: string }) {
           void attach(picked);
         }}
       />
-      <Button size="xs" variant="ghost" onClick={() => input.current?.click()}>Attach a file</Button>
+      <Button size="xs" variant="ghost" onClick={() => input.current?.click()}>
+        Attach a file
+      </Button>
     </div>
   );
 }
 
 /** The ask box of a chat; `onAsk` picks the chat it goes to. */
-export function AskBox({ onAsk, streaming, onStop, placeholder = "Ask about your recordings" }: { onAsk: (text: string) => boolean; streaming: boolean; onStop?: () => void; placeholder?: string }) {
+export function AskBox({
+  onAsk,
+  streaming,
+  onStop,
+  placeholder = "Ask about your recordings",
+}: {
+  onAsk: (text: string) => boolean;
+  streaming: boolean;
+  onStop?: () => void;
+  placeholder?: string;
+}) {
   const [text, setText] = useState("");
   const { dictation, shown, toggle } = useDictation(text, setText);
   const dictating = dictation.state !== "idle";
@@ -163,12 +255,25 @@ export function AskBox({ onAsk, streaming, onStop, placeholder = "Ask about your
           if (!dictating && onAsk(text)) setText("");
         }}
       >
-        <input aria-label="Ask the assistant" dir="auto" value={shown} readOnly={dictating} maxLength={8_000} placeholder={placeholder} onChange={(e) => setText(e.target.value)} className="flex-1 rounded-control bg-field px-3 py-2 text-body" />
+        <input
+          aria-label="Ask the assistant"
+          dir="auto"
+          value={shown}
+          readOnly={dictating}
+          maxLength={8_000}
+          placeholder={placeholder}
+          onChange={(e) => setText(e.target.value)}
+          className="flex-1 rounded-control bg-field px-3 py-2 text-body"
+        />
         <DictateButton state={dictation.state} toggle={toggle} />
         {streaming && onStop ? (
-          <Button variant="secondary" onClick={onStop}>Stop</Button>
+          <Button variant="secondary" onClick={onStop}>
+            Stop
+          </Button>
         ) : (
-          <Button type="submit" variant="primary" disabled={text.trim() === "" || streaming || dictating}>Ask</Button>
+          <Button type="submit" variant="primary" disabled={text.trim() === "" || streaming || dictating}>
+            Ask
+          </Button>
         )}
       </form>
       {dictation.message && (
@@ -189,12 +294,18 @@ export function ChatView({ chatId, recordingId = null }: { chatId: string; recor
   const messages = joinMessages(chat?.messages ?? [], live, chats.acted);
   return (
     <div data-chat={chatId} className="flex flex-col gap-4">
-      {chat && <h2 dir="auto" className="text-summary font-semibold text-fg">{chat.title}</h2>}
+      {chat && (
+        <h2 dir="auto" className="text-summary font-semibold text-fg">
+          {chat.title}
+        </h2>
+      )}
       <ol className="flex flex-col gap-4">
         {messages.map((message, i) => (
           <li key={message.id} data-role={message.role}>
             {message.role === "user" ? (
-              <p dir="auto" className="ms-auto w-fit max-w-[80%] rounded-card bg-chip px-3 py-2 text-body text-fg">{message.text}</p>
+              <p dir="auto" className="ms-auto w-fit max-w-[80%] rounded-card bg-chip px-3 py-2 text-body text-fg">
+                {message.text}
+              </p>
             ) : (
               <AnswerView
                 chatId={chatId}
@@ -207,7 +318,11 @@ export function ChatView({ chatId, recordingId = null }: { chatId: string; recor
         ))}
       </ol>
       <Files chatId={chatId} />
-      <AskBox streaming={streaming} onStop={() => chats.stop(chatId)} onAsk={(text) => chats.ask(chatId, text, { recordingId })} />
+      <AskBox
+        streaming={streaming}
+        onStop={() => chats.stop(chatId)}
+        onAsk={(text) => chats.ask(chatId, text, { recordingId })}
+      />
     </div>
   );
 }

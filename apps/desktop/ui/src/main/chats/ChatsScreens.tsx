@@ -21,23 +21,44 @@ export function ChatsScreen() {
   const [recent, setRecent] = useState<"" | "7" | "30">("");
   const key = `assistant.chats:${limit}:${about}:${recent}:${q}`;
   const since = recent === "" ? undefined : new Date(Date.now() - Number(recent) * 86_400_000);
-  const entry = useQuery(key, () => client.assistant.chats({ limit, q, ...(about ? { about } : {}), ...(since ? { since } : {}) }));
+  const entry = useQuery(key, () =>
+    client.assistant.chats({ limit, q, ...(about ? { about } : {}), ...(since ? { since } : {}) }),
+  );
   return (
     <section data-screen="chats" className="flex flex-1 flex-col gap-4 px-10 pt-10">
       <div className="flex items-center justify-between gap-2">
         <h1 className="flex items-center gap-3 text-title font-semibold text-fg">
           <Robot size={36} /> Chats
         </h1>
-        <Button variant="primary" onClick={() => router.push(`/app/chats/${chats.newChat()}`)}>New chat</Button>
+        <Button variant="primary" onClick={() => router.push(`/app/chats/${chats.newChat()}`)}>
+          New chat
+        </Button>
       </div>
       <div className="flex gap-2 text-meta">
-        <input aria-label="Search chats" value={q} maxLength={200} onChange={(e) => setQ(e.target.value)} placeholder="Search" className="rounded-control bg-field px-2 py-1" />
-        <select aria-label="About" value={about} onChange={(e) => setAbout(e.target.value as typeof about)} className="rounded-control bg-field px-2 py-1">
+        <input
+          aria-label="Search chats"
+          value={q}
+          maxLength={200}
+          onChange={(e) => setQ(e.target.value)}
+          placeholder="Search"
+          className="rounded-control bg-field px-2 py-1"
+        />
+        <select
+          aria-label="About"
+          value={about}
+          onChange={(e) => setAbout(e.target.value as typeof about)}
+          className="rounded-control bg-field px-2 py-1"
+        >
           <option value="">All chats</option>
           <option value="recording">About a recording</option>
           <option value="place">About a place</option>
         </select>
-        <select aria-label="How recent" value={recent} onChange={(e) => setRecent(e.target.value as typeof recent)} className="rounded-control bg-field px-2 py-1">
+        <select
+          aria-label="How recent"
+          value={recent}
+          onChange={(e) => setRecent(e.target.value as typeof recent)}
+          className="rounded-control bg-field px-2 py-1"
+        >
           <option value="">Any time</option>
           <option value="7">Past week</option>
           <option value="30">Past month</option>
@@ -52,15 +73,30 @@ export function ChatsScreen() {
               <ul className="flex flex-col gap-1">
                 {items.map((chat) => (
                   <li key={chat.id}>
-                    <Link to={`/app/chats/${encodeURIComponent(chat.id)}`} className="flex flex-col rounded-control px-2 py-1.5 hover:bg-hover">
-                      <span dir="auto" className="text-body text-fg">{chat.title || "New chat"}</span>
-                      {chat.recordingTitle && <span dir="auto" className="text-meta text-soft">{chat.recordingTitle}</span>}
+                    <Link
+                      to={`/app/chats/${encodeURIComponent(chat.id)}`}
+                      className="flex flex-col rounded-control px-2 py-1.5 hover:bg-hover"
+                    >
+                      <span dir="auto" className="text-body text-fg">
+                        {chat.title || "New chat"}
+                      </span>
+                      {chat.recordingTitle && (
+                        <span dir="auto" className="text-meta text-soft">
+                          {chat.recordingTitle}
+                        </span>
+                      )}
                     </Link>
                   </li>
                 ))}
               </ul>
               {items.length >= limit && limit < CHATS_MOST && (
-                <Button size="sm" className="self-start" onClick={() => setLimit(Math.min(CHATS_MOST, limit + CHATS_MORE))}>Show more</Button>
+                <Button
+                  size="sm"
+                  className="self-start"
+                  onClick={() => setLimit(Math.min(CHATS_MOST, limit + CHATS_MORE))}
+                >
+                  Show more
+                </Button>
               )}
             </>
           );
@@ -73,7 +109,9 @@ export function ChatsScreen() {
 export function ChatScreen({ id }: { id: string }) {
   return (
     <section data-screen="chat" className="flex flex-1 flex-col gap-4 px-10 pt-10">
-      <Link to="/app/chats" className="self-start text-meta text-soft underline">All chats</Link>
+      <Link to="/app/chats" className="self-start text-meta text-soft underline">
+        All chats
+      </Link>
       <ChatView chatId={id} />
     </section>
   );
@@ -99,7 +137,11 @@ export function HomeAsk() {
 /** "Ask about this one": one chat per recording, shown in the side panel. */
 export function AskAboutRecording({ recordingId }: { recordingId: string }) {
   return (
-    <Button size="xs" className="self-start" onClick={() => chats.openPanel(chats.chatForRecording(recordingId), recordingId)}>
+    <Button
+      size="xs"
+      className="self-start"
+      onClick={() => chats.openPanel(chats.chatForRecording(recordingId), recordingId)}
+    >
       Ask about this one
     </Button>
   );
@@ -111,7 +153,10 @@ export function AssistantPanel() {
   if (!chats.panelOpen) return null;
   const shown = chats.panelChat;
   return (
-    <aside data-assistant-panel className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-s border-line bg-surface p-4">
+    <aside
+      data-assistant-panel
+      className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-s border-line bg-surface p-4"
+    >
       <div className="flex items-center justify-between gap-2">
         <span className="flex items-center gap-2 font-semibold text-fg">
           <Robot expression={shown !== null && chats.streaming(shown) ? "happy" : "idle"} size={28} /> Assistant
@@ -129,8 +174,12 @@ export function AssistantPanel() {
               Open
             </Button>
           )}
-          <Button size="xs" variant="ghost" onClick={() => chats.openPanel(null)}>New chat</Button>
-          <Button size="xs" variant="ghost" onClick={() => chats.closePanel()}>Close</Button>
+          <Button size="xs" variant="ghost" onClick={() => chats.openPanel(null)}>
+            New chat
+          </Button>
+          <Button size="xs" variant="ghost" onClick={() => chats.closePanel()}>
+            Close
+          </Button>
         </div>
       </div>
       {shown !== null ? (

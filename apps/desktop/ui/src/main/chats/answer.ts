@@ -81,7 +81,16 @@ export function applyEvent(answer: Answer, event: AssistantEvent): Answer {
     case "action":
       return {
         ...answer,
-        actions: [...answer.actions, { id: event.actionId, label: event.label, needsConfirm: event.needsConfirm, tool: event.tool, state: event.needsConfirm ? "waiting" : "done" }],
+        actions: [
+          ...answer.actions,
+          {
+            id: event.actionId,
+            label: event.label,
+            needsConfirm: event.needsConfirm,
+            tool: event.tool,
+            state: event.needsConfirm ? "waiting" : "done",
+          },
+        ],
       };
     case "error":
       return { ...answer, error: errorText(event), errorCode: event.code, state: "done" };
@@ -91,13 +100,20 @@ export function applyEvent(answer: Answer, event: AssistantEvent): Answer {
 }
 
 /** The answer when its stream ends: still working, it was stopped (aborted) or is done. */
-export const endAnswer = (answer: Answer, aborted: boolean): Answer => (answer.state === "working" ? { ...answer, state: aborted ? "stopped" : "done" } : answer);
+export const endAnswer = (answer: Answer, aborted: boolean): Answer =>
+  answer.state === "working" ? { ...answer, state: aborted ? "stopped" : "done" } : answer;
 
-const STORED_ACTION: Record<string, ActionState> = { proposed: "waiting", applying: "working", done: "done", undone: "undone" };
+const STORED_ACTION: Record<string, ActionState> = {
+  proposed: "waiting",
+  applying: "working",
+  done: "done",
+  undone: "undone",
+};
 
 /** A stored message as shown. */
 export function shownOf(message: ChatMessage): Shown {
-  if (message.role === "user") return { id: message.id, role: "user", text: message.text, recordingId: message.recordingId };
+  if (message.role === "user")
+    return { id: message.id, role: "user", text: message.text, recordingId: message.recordingId };
   return {
     id: message.id,
     role: "assistant",
@@ -105,7 +121,13 @@ export function shownOf(message: ChatMessage): Shown {
     text: message.text,
     steps: message.steps,
     cards: message.cards,
-    actions: message.actions.map((action) => ({ id: action.actionId, label: action.label, needsConfirm: action.needsConfirm, tool: action.tool, state: STORED_ACTION[action.state] ?? "done" })),
+    actions: message.actions.map((action) => ({
+      id: action.actionId,
+      label: action.label,
+      needsConfirm: action.needsConfirm,
+      tool: action.tool,
+      state: STORED_ACTION[action.state] ?? "done",
+    })),
     error: message.error === null ? null : errorText({ message: message.error, code: message.errorCode }),
     errorCode: message.errorCode,
     state: message.state,
@@ -119,10 +141,18 @@ export interface Live {
 }
 
 /** Stored messages with the live answer joined in. */
-export function joinMessages(stored: readonly ChatMessage[], live: Live | null, acted: ReadonlyMap<string, ShownAction> = new Map()): Shown[] {
+export function joinMessages(
+  stored: readonly ChatMessage[],
+  live: Live | null,
+  acted: ReadonlyMap<string, ShownAction> = new Map(),
+): Shown[] {
   const shown = stored.map(shownOf);
   if (live) {
-    const hasQuestion = stored.some((message) => (message.role === "user" && message.id === live.question.id) || (message.role === "assistant" && message.questionId === live.question.id));
+    const hasQuestion = stored.some(
+      (message) =>
+        (message.role === "user" && message.id === live.question.id) ||
+        (message.role === "assistant" && message.questionId === live.question.id),
+    );
     if (!hasQuestion) shown.push(live.question, live.answer);
     else if (live.phase === "streaming") {
       const at = shown.findIndex((message) => message.role === "assistant" && message.questionId === live.question.id);
@@ -144,14 +174,18 @@ export function joinMessages(stored: readonly ChatMessage[], live: Live | null, 
 export function joinCards(cards: readonly Card[]): Card[] {
   const joined: Card[] = [];
   for (const card of cards) {
-    const same = (card.kind === "recording" || card.kind === "search") && card.id !== null ? joined.findIndex((c) => c.kind === card.kind && c.id === card.id) : -1;
+    const same =
+      (card.kind === "recording" || card.kind === "search") && card.id !== null
+        ? joined.findIndex((c) => c.kind === card.kind && c.id === card.id)
+        : -1;
     if (same < 0) {
       joined.push(card.moments ? { ...card, moments: [...card.moments].sort((a, b) => a.fromMs - b.fromMs) } : card);
       continue;
     }
     const first = joined[same];
     const moments: Moment[] = [];
-    for (const moment of [...(first.moments ?? []), ...(card.moments ?? [])]) if (!moments.some((m) => m.fromMs === moment.fromMs)) moments.push(moment);
+    for (const moment of [...(first.moments ?? []), ...(card.moments ?? [])])
+      if (!moments.some((m) => m.fromMs === moment.fromMs)) moments.push(moment);
     moments.sort((a, b) => a.fromMs - b.fromMs);
     joined[same] = { ...first, body: first.body ?? card.body, moments };
   }
@@ -171,11 +205,16 @@ export const FILE_TEXTS = {
   connection: "Check the connection and try again.",
 } as const;
 
-export type ChatFileMime = "application/pdf" | "application/vnd.openxmlformats-officedocument.wordprocessingml.document" | "text/plain" | "text/markdown";
+export type ChatFileMime =
+  | "application/pdf"
+  | "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+  | "text/plain"
+  | "text/markdown";
 
 const BY_TYPE: Record<string, ChatFileMime> = {
   "application/pdf": "application/pdf",
-  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document":
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
   "text/plain": "text/plain",
   "text/markdown": "text/markdown",
   "text/x-markdown": "text/markdown",

@@ -22,7 +22,11 @@ export type AttachResult = { ok: true; file: ChatFile } | { ok: false; title: st
 
 const failed = (text: string, title: string = FILE_TEXTS.failed): AttachResult => ({ ok: false, title, text });
 
-export async function attachFile(chatId: string, file: { name: string; type: string; size: number; bytes: () => Promise<Uint8Array> }, deps: AttachDeps): Promise<AttachResult> {
+export async function attachFile(
+  chatId: string,
+  file: { name: string; type: string; size: number; bytes: () => Promise<Uint8Array> },
+  deps: AttachDeps,
+): Promise<AttachResult> {
   const refusal = fileRefusal(file.name, file.type, file.size);
   if (refusal) return failed(refusal);
   const mime = chatFileType(file.name, file.type)!;

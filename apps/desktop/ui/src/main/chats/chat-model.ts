@@ -1,7 +1,15 @@
 // The chats' live answers: one question at a time per chat, each answer built from its stream, and the
 // chat ids the page hands out (the prepared new chat, one chat per recording asked about).
 import { STREAM_TEXTS, type AssistantEvent, type ChatRequest } from "../api/assistant";
-import { applyEvent, CHAT_TEXTS, emptyAnswer, endAnswer, MAX_QUESTION_CHARS, type Live, type ShownAction } from "./answer";
+import {
+  applyEvent,
+  CHAT_TEXTS,
+  emptyAnswer,
+  endAnswer,
+  MAX_QUESTION_CHARS,
+  type Live,
+  type ShownAction,
+} from "./answer";
 import { uuidv7 } from "../api/ids";
 
 export interface AskOptions {
@@ -125,7 +133,8 @@ export class ChatStore {
     if (chatId === this.prepared) this.prepared = this.newId();
     const previous = this.live.get(chatId);
     const questionId = options.again ?? this.newId();
-    const recipe = options.again && previous?.question.id === options.again ? (previous.recipe ?? options.recipe) : options.recipe;
+    const recipe =
+      options.again && previous?.question.id === options.again ? (previous.recipe ?? options.recipe) : options.recipe;
     const recordingId = options.recordingId ?? null;
     const running: Running = {
       question: { id: questionId, role: "user", text: message, recordingId },
@@ -161,7 +170,9 @@ export class ChatStore {
   private async sendWords(recordingId: string, send: NonNullable<ChatDeps["sendWords"]>): Promise<void> {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, SEND_WORDS_MS)));
-    const sent = send(recordingId, SEND_WORDS_MS).catch((error: unknown) => console.warn("the live words were not sent before the question:", error));
+    const sent = send(recordingId, SEND_WORDS_MS).catch((error: unknown) =>
+      console.warn("the live words were not sent before the question:", error),
+    );
     await Promise.race([sent, limit]);
     clearTimeout(timer);
   }
@@ -178,12 +189,18 @@ export class ChatStore {
         }
       }
       if (!this.deps.ask) {
-        this.update(chatId, running, { answer: { ...running.answer, error: CHAT_TEXTS.notConnected, state: "done", unsent: true }, phase: "failed" });
+        this.update(chatId, running, {
+          answer: { ...running.answer, error: CHAT_TEXTS.notConnected, state: "done", unsent: true },
+          phase: "failed",
+        });
         return;
       }
       for await (const event of this.deps.ask(request, signal)) {
         if (event.type === "error" && event.code === undefined && event.message === STREAM_TEXTS.noConnection) {
-          this.update(chatId, running, { answer: { ...running.answer, error: CHAT_TEXTS.unreachable, state: "done", unsent: true }, phase: "failed" });
+          this.update(chatId, running, {
+            answer: { ...running.answer, error: CHAT_TEXTS.unreachable, state: "done", unsent: true },
+            phase: "failed",
+          });
           return;
         }
         if (first) {
@@ -195,7 +212,11 @@ export class ChatStore {
       this.update(chatId, running, { answer: endAnswer(running.answer, signal.aborted), phase: "ended" });
     } catch {
       if (signal.aborted) this.update(chatId, running, { answer: endAnswer(running.answer, true), phase: "ended" });
-      else this.update(chatId, running, { answer: { ...running.answer, error: CHAT_TEXTS.unreachable, state: "done", unsent: true }, phase: "failed" });
+      else
+        this.update(chatId, running, {
+          answer: { ...running.answer, error: CHAT_TEXTS.unreachable, state: "done", unsent: true },
+          phase: "failed",
+        });
     } finally {
       this.deps.refresh(chatId);
     }

@@ -18,4 +18,8 @@ export const chats = new ChatStore({
 // Leaving the page ends every running request.
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => chats.abortAll());
 
-export const useChats = () => useSyncExternalStore((listener) => chats.subscribe(listener), () => chats.snapshot);
+export const useChats = () =>
+  useSyncExternalStore(
+    (listener) => chats.subscribe(listener),
+    () => chats.snapshot,
+  );

@@ -18,9 +18,16 @@ export function AboutSection() {
       <div data-row="updates" className="flex items-center justify-between gap-4">
         <div className="flex flex-col gap-0.5">
           <span className="text-fg">Check for updates</span>
-          <span aria-live="polite" data-update-state={state.kind} className="text-soft">{view.text}</span>
+          <span aria-live="polite" data-update-state={state.kind} className="text-soft">
+            {view.text}
+          </span>
         </div>
-        <Button size="sm" variant={state.kind === "ready" ? "primary" : "secondary"} disabled={view.disabled} onClick={() => void pressUpdateRow(state, setState, host.about.checkForUpdates)}>
+        <Button
+          size="sm"
+          variant={state.kind === "ready" ? "primary" : "secondary"}
+          disabled={view.disabled}
+          onClick={() => void pressUpdateRow(state, setState, host.about.checkForUpdates)}
+        >
           {view.button}
         </Button>
       </div>
@@ -28,7 +35,17 @@ export function AboutSection() {
   );
 }
 
-function Switch({ on, disabled, onToggle, labelledBy }: { on: boolean; disabled: boolean; onToggle: () => void; labelledBy: string }) {
+function Switch({
+  on,
+  disabled,
+  onToggle,
+  labelledBy,
+}: {
+  on: boolean;
+  disabled: boolean;
+  onToggle: () => void;
+  labelledBy: string;
+}) {
   return (
     <button
       type="button"
@@ -39,16 +56,31 @@ function Switch({ on, disabled, onToggle, labelledBy }: { on: boolean; disabled:
       onClick={onToggle}
       className={`press relative inline-flex h-5.5 w-9 shrink-0 cursor-pointer items-center rounded-pill p-0.5 disabled:cursor-default disabled:opacity-50 ${on ? "bg-primary" : "bg-chip shadow-[inset_0_0_0_1px_var(--quon-line)]"}`}
     >
-      <span aria-hidden="true" className={`size-4.5 rounded-pill bg-card shadow-(--quon-fx-quiet-shadow) transition-transform duration-(--quon-duration-fast) ${on ? "translate-x-3.5" : ""}`} />
+      <span
+        aria-hidden="true"
+        className={`size-4.5 rounded-pill bg-card shadow-(--quon-fx-quiet-shadow) transition-transform duration-(--quon-duration-fast) ${on ? "translate-x-3.5" : ""}`}
+      />
     </button>
   );
 }
 
-function Row({ id, label, description, children }: { id: string; label: string; description: string; children: ReactNode }) {
+function Row({
+  id,
+  label,
+  description,
+  children,
+}: {
+  id: string;
+  label: string;
+  description: string;
+  children: ReactNode;
+}) {
   return (
     <div data-row={id} className="flex items-center justify-between gap-4">
       <div className="flex flex-col gap-0.5">
-        <span id={`row-${id}`} className="text-fg">{label}</span>
+        <span id={`row-${id}`} className="text-fg">
+          {label}
+        </span>
         <span className="text-soft">{description}</span>
       </div>
       {children}
@@ -63,7 +95,10 @@ export function RecordingSection() {
 
 function Meetings() {
   const model = useMemo(() => new MeetingsModel({ read: meetingSettings, save: saveMeetingSettings }), []);
-  const state = useSyncExternalStore((l) => model.subscribe(l), () => model.state);
+  const state = useSyncExternalStore(
+    (l) => model.subscribe(l),
+    () => model.state,
+  );
   useEffect(() => {
     let ended = false;
     let stop: (() => void) | null = null;
@@ -90,18 +125,36 @@ function Meetings() {
         </>
       ) : (
         <>
-          <Row id="detect-meetings" label="Notice meetings" description="Ask to record when your microphone is in use by a call">
-            <Switch on={rows.detect.checked} disabled={false} labelledBy="row-detect-meetings" onToggle={() => toggle("detectMeetings", !rows.detect.checked)} />
+          <Row
+            id="detect-meetings"
+            label="Notice meetings"
+            description="Ask to record when your microphone is in use by a call"
+          >
+            <Switch
+              on={rows.detect.checked}
+              disabled={false}
+              labelledBy="row-detect-meetings"
+              onToggle={() => toggle("detectMeetings", !rows.detect.checked)}
+            />
           </Row>
           <Row id="respect-focus" label="Quiet during Focus" description="Don't ask while a Focus mode is on">
-            <Switch on={rows.focus.checked} disabled={rows.focus.disabled} labelledBy="row-respect-focus" onToggle={() => toggle("respectFocus", !rows.focus.checked)} />
+            <Switch
+              on={rows.focus.checked}
+              disabled={rows.focus.disabled}
+              labelledBy="row-respect-focus"
+              onToggle={() => toggle("respectFocus", !rows.focus.checked)}
+            />
           </Row>
           <Row id="ignored-apps" label="Never ask for" description="Apps you told it to ignore">
             <span className="text-fg">{rows.ignored}</span>
           </Row>
         </>
       )}
-      {state.error && <p role="alert" className="text-record">{state.error}</p>}
+      {state.error && (
+        <p role="alert" className="text-record">
+          {state.error}
+        </p>
+      )}
     </div>
   );
 }

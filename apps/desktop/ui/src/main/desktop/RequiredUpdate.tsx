@@ -2,7 +2,16 @@
 // While it shows, the rest of the page is inert and the focus is on its button.
 import { useEffect, useReducer, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { Button, inShell, installUpdate, listenRecorder, onUpdateReady, openUrl, recordingStatus, updateStatus } from "../../recorder";
+import {
+  Button,
+  inShell,
+  installUpdate,
+  listenRecorder,
+  onUpdateReady,
+  openUrl,
+  recordingStatus,
+  updateStatus,
+} from "../../recorder";
 import { downloadAddress, gateShows, gateStep, initialGate, requiredTexts, UPDATE_TEXTS } from "./updates";
 import { ignoring } from "../../shell/ignored";
 import { errorText } from "../../shell/error-text";
@@ -23,7 +32,9 @@ export function RequiredUpdate() {
       (started) => dispatch({ kind: "recordingAnswer", running: started !== null }),
       () => dispatch({ kind: "recordingAnswer", running: false }),
     );
-    onUpdateReady((info) => dispatch({ kind: "updateReady", info })).then(keep, (reason) => console.warn("[updates] not listening for updates", reason));
+    onUpdateReady((info) => dispatch({ kind: "updateReady", info })).then(keep, (reason) =>
+      console.warn("[updates] not listening for updates", reason),
+    );
     listenRecorder({
       started: () => dispatch({ kind: "started" }),
       stopped: () => dispatch({ kind: "stopped" }),
@@ -68,11 +79,20 @@ function Blocking({ version }: { version: string }) {
   };
 
   return (
-    <div ref={screen} role="alertdialog" aria-modal="true" aria-labelledby="required-update-heading" data-required-update className="fixed inset-0 z-50 flex items-center justify-center bg-surface p-8">
+    <div
+      ref={screen}
+      role="alertdialog"
+      aria-modal="true"
+      aria-labelledby="required-update-heading"
+      data-required-update
+      className="fixed inset-0 z-50 flex items-center justify-center bg-surface p-8"
+    >
       {/* It covers the whole window, so the top strip still moves it, as a frameless window needs. */}
       <div className="absolute inset-x-0 top-0 h-10" data-drag-region onPointerDown={dragWindowOnPress} />
       <div className="flex max-w-md flex-col gap-4">
-        <h2 id="required-update-heading" className="text-title font-semibold text-fg">{failure === null ? texts.heading : texts.failedHeading}</h2>
+        <h2 id="required-update-heading" className="text-title font-semibold text-fg">
+          {failure === null ? texts.heading : texts.failedHeading}
+        </h2>
         <p className="text-body text-soft">{failure === null ? texts.body : texts.failedBody}</p>
         {failure !== null && <p className="text-meta text-record select-text">{failure}</p>}
         {failure === null ? (
@@ -80,7 +100,11 @@ function Blocking({ version }: { version: string }) {
             {installing ? UPDATE_TEXTS.updating : UPDATE_TEXTS.restart}
           </Button>
         ) : (
-          <Button variant="primary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}>
+          <Button
+            variant="primary"
+            className="self-start"
+            onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}
+          >
             {texts.download}
           </Button>
         )}

@@ -22,16 +22,31 @@ export function UpdateNote({ ready, recording }: { ready: UpdateInfo; recording:
   };
   return (
     <>
-      {view.failed ? <WarningIcon className="mt-0.5 size-5 shrink-0 text-record" aria-hidden="true" /> : <CheckCircleIcon weight="fill" className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden="true" />}
+      {view.failed ? (
+        <WarningIcon className="mt-0.5 size-5 shrink-0 text-record" aria-hidden="true" />
+      ) : (
+        <CheckCircleIcon weight="fill" className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden="true" />
+      )}
       <div className="flex flex-col gap-1.5">
         <span className="font-medium text-fg">{view.title}</span>
         <span className={`text-meta text-soft ${view.failed ? "select-text" : ""}`}>{view.body}</span>
         {view.failed ? (
-          <Button size="xs" variant="secondary" className="self-start" onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}>
+          <Button
+            size="xs"
+            variant="secondary"
+            className="self-start"
+            onClick={() => void openUrl(downloadAddress()).catch(ignoring("download page"))}
+          >
             {view.button}
           </Button>
         ) : (
-          <Button size="xs" variant="primary" className="self-start" disabled={view.disabled || installing} onClick={() => void install()}>
+          <Button
+            size="xs"
+            variant="primary"
+            className="self-start"
+            disabled={view.disabled || installing}
+            onClick={() => void install()}
+          >
             {view.button}
           </Button>
         )}

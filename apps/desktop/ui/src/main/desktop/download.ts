@@ -3,8 +3,16 @@
 import { host } from "../services/host";
 import { browserDownload, recordingFileNames } from "../services/desktop";
 
-export async function downloadRecording(title: string | null, parts: Array<{ blob: Blob }>, word = "Recording"): Promise<void> {
-  const names = recordingFileNames(title, parts.map((part) => part.blob.type), word);
+export async function downloadRecording(
+  title: string | null,
+  parts: Array<{ blob: Blob }>,
+  word = "Recording",
+): Promise<void> {
+  const names = recordingFileNames(
+    title,
+    parts.map((part) => part.blob.type),
+    word,
+  );
   for (const [index, part] of parts.entries()) {
     if (host.saveFile) await host.saveFile(names[index], part.blob);
     else browserDownload(names[index], part.blob);

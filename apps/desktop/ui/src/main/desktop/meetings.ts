@@ -73,7 +73,12 @@ export class MeetingsModel {
 function isSettings(value: unknown): value is Settings {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
-  return typeof v.detectMeetings === "boolean" && typeof v.respectFocus === "boolean" && Array.isArray(v.ignoredApps) && Array.isArray(v.alwaysAskApps);
+  return (
+    typeof v.detectMeetings === "boolean" &&
+    typeof v.respectFocus === "boolean" &&
+    Array.isArray(v.ignoredApps) &&
+    Array.isArray(v.alwaysAskApps)
+  );
 }
 
 /** The section's rows as shown: "Quiet during Focus" is off-limits while meetings aren't noticed. */
@@ -81,6 +86,7 @@ export function meetingRows(settings: Settings) {
   return {
     detect: { checked: settings.detectMeetings, disabled: false },
     focus: { checked: settings.respectFocus, disabled: !settings.detectMeetings },
-    ignored: settings.ignoredApps.length > 0 ? settings.ignoredApps.map((app) => app.name).join(", ") : MEETING_TEXTS.none,
+    ignored:
+      settings.ignoredApps.length > 0 ? settings.ignoredApps.map((app) => app.name).join(", ") : MEETING_TEXTS.none,
   };
 }

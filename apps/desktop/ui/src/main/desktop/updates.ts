@@ -34,11 +34,26 @@ export interface UpdateNoteView {
 }
 
 /** The corner note of a waiting update, or of its failed install. */
-export function updateNoteView(info: UpdateInfo, recording: boolean, failure: string | null, site: string = WEBSITE_URL): UpdateNoteView {
+export function updateNoteView(
+  info: UpdateInfo,
+  recording: boolean,
+  failure: string | null,
+  site: string = WEBSITE_URL,
+): UpdateNoteView {
   const closable = !info.required;
-  if (failure !== null) return { title: UPDATE_TEXTS.didNotInstall, body: failure, button: `Download from ${siteName(site)}`, disabled: false, closable, failed: true };
+  if (failure !== null)
+    return {
+      title: UPDATE_TEXTS.didNotInstall,
+      body: failure,
+      button: `Download from ${siteName(site)}`,
+      disabled: false,
+      closable,
+      failed: true,
+    };
   return {
-    title: info.required ? `Update required: ${PRODUCT_NAME} ${info.version}` : `${PRODUCT_NAME} ${info.version} is ready`,
+    title: info.required
+      ? `Update required: ${PRODUCT_NAME} ${info.version}`
+      : `${PRODUCT_NAME} ${info.version} is ready`,
     body: recording ? UPDATE_TEXTS.duringRecording : info.notes || "Restart to update.",
     button: UPDATE_TEXTS.restart,
     disabled: recording,

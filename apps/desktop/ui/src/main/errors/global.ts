@@ -9,7 +9,10 @@ export const UNHANDLED_TEXTS = {
   idle: "Try that again.",
 } as const;
 
-export function installGlobalHandler(showNote: (title: string, body: string) => void, recording: () => boolean): () => void {
+export function installGlobalHandler(
+  showNote: (title: string, body: string) => void,
+  recording: () => boolean,
+): () => void {
   const handle = (error: unknown, message: string, source?: string) => {
     if (ignored(error, message, source)) return;
     report(error ?? new Error(message), { boundary: "unhandled" });

@@ -18,7 +18,9 @@ let ready = false;
  * nothing caught before the page's global handler does, and the page's report of the same error is then
  * dropped as a repeat: their event carries the page's tag instead.
  */
-export function tagUnhandled<T extends { tags?: Record<string, unknown>; exception?: { values?: Array<{ mechanism?: { handled?: boolean } }> } }>(event: T): T {
+export function tagUnhandled<
+  T extends { tags?: Record<string, unknown>; exception?: { values?: Array<{ mechanism?: { handled?: boolean } }> } },
+>(event: T): T {
   if (event.tags?.boundary !== undefined) return event;
   const unhandled = event.exception?.values?.some((value) => value.mechanism?.handled === false) ?? false;
   return unhandled ? { ...event, tags: { ...event.tags, boundary: "unhandled" } } : event;

@@ -33,9 +33,20 @@ import {
   type Step,
 } from "./export";
 
-const FORMAT_NAMES: Record<Format, string> = { pdf: "PDF", markdown: "Markdown", powerpoint: "Slides", csv: "CSV table" };
+const FORMAT_NAMES: Record<Format, string> = {
+  pdf: "PDF",
+  markdown: "Markdown",
+  powerpoint: "Slides",
+  csv: "CSV table",
+};
 const LAYOUT_NAMES: Record<Layout, string> = { report: "Report", editorial: "Editorial", band: "Band" };
-const PART_NAMES: Record<Part, string> = { summary: "Summary", todos: "Action items", notes: "Notes", transcript: "Transcript", yourNotes: "Your notes" };
+const PART_NAMES: Record<Part, string> = {
+  summary: "Summary",
+  todos: "Action items",
+  notes: "Notes",
+  transcript: "Transcript",
+  yourNotes: "Your notes",
+};
 
 async function fetchFile(url: string): Promise<Blob> {
   const response = await fetch(url);
@@ -57,15 +68,24 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
   const [running, setRunning] = useState<{ text: string; value: number } | null>(null);
   const [failure, setFailure] = useState<{ title: string; body: string } | null>(null);
   const abort = useRef<AbortController | null>(null);
-  const parts = partsByFormat[format] ? PART_ORDER.filter((p) => partsByFormat[format]!.includes(p) && offered.includes(p)) : initialParts(format, stored, offered);
+  const parts = partsByFormat[format]
+    ? PART_ORDER.filter((p) => partsByFormat[format]!.includes(p) && offered.includes(p))
+    : initialParts(format, stored, offered);
 
   useEffect(() => () => abort.current?.abort(), []);
 
-  const toggle = (part: Part) => setPartsByFormat((all) => ({ ...all, [format]: parts.includes(part) ? parts.filter((p) => p !== part) : PART_ORDER.filter((p) => p === part || parts.includes(p)) }));
+  const toggle = (part: Part) =>
+    setPartsByFormat((all) => ({
+      ...all,
+      [format]: parts.includes(part)
+        ? parts.filter((p) => p !== part)
+        : PART_ORDER.filter((p) => p === part || parts.includes(p)),
+    }));
 
   const start = async () => {
     setFailure(null);
-    if (typeof navigator !== "undefined" && navigator.onLine === false) return setFailure({ title: EXPORT_TEXTS.failed, body: EXPORT_TEXTS.offline });
+    if (typeof navigator !== "undefined" && navigator.onLine === false)
+      return setFailure({ title: EXPORT_TEXTS.failed, body: EXPORT_TEXTS.offline });
     local.set(EXPORT_KEY, JSON.stringify({ format, layout, parts: { ...partsByFormat, [format]: parts }, unbranded }));
     const controller = new AbortController();
     abort.current = controller;
@@ -82,10 +102,15 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
       exportSlides: (input) => client.recordings.exportSlides(input) as ReturnType<ExportDeps["exportSlides"]>,
       exportStatus: (input) => client.recordings.exportStatus(input) as ReturnType<ExportDeps["exportStatus"]>,
       translations: {
-        list: () => client.translations.list({ recordingId: recording.id }) as ReturnType<ExportDeps["translations"]["list"]>,
-        request: () => client.translations.request({ recordingId: recording.id, language }) as ReturnType<ExportDeps["translations"]["request"]>,
+        list: () =>
+          client.translations.list({ recordingId: recording.id }) as ReturnType<ExportDeps["translations"]["list"]>,
+        request: () =>
+          client.translations.request({ recordingId: recording.id, language }) as ReturnType<
+            ExportDeps["translations"]["request"]
+          >,
       },
-      download: (url) => (host.saveFile ? fetchFile(url) : Promise.reject(new Error("outside the desktop the browser downloads it"))),
+      download: (url) =>
+        host.saveFile ? fetchFile(url) : Promise.reject(new Error("outside the desktop the browser downloads it")),
       save: (name, blob) => (host.saveFile ? host.saveFile(name, blob) : Promise.resolve(browserDownload(name, blob))),
       openExternal: host.openExternal,
       onStep: (next, stepText) => {
@@ -98,7 +123,12 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
       refusalText: (refusal: Refusal) => refusalText(refusal, pageLanguage()),
     };
     try {
-      const end = await runExport({ id: recording.id, format, parts, layout, unbranded, language: language || null }, deps, realTiming, controller.signal);
+      const end = await runExport(
+        { id: recording.id, format, parts, layout, unbranded, language: language || null },
+        deps,
+        realTiming,
+        controller.signal,
+      );
       if ("failed" in end) {
         setFailure({ title: end.failed, body: end.body });
         return;
@@ -126,8 +156,17 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
         <fieldset className="flex flex-wrap gap-2" disabled={busy}>
           <legend className="mb-1 text-soft">Format</legend>
           {FORMATS.map((f) => (
-            <label key={f} className={`cursor-pointer rounded-control px-2.5 py-1 ${f === format ? "bg-chip text-fg" : "text-soft hover:bg-hover"}`}>
-              <input type="radio" name="format" className="sr-only" checked={f === format} onChange={() => setFormat(f)} />
+            <label
+              key={f}
+              className={`cursor-pointer rounded-control px-2.5 py-1 ${f === format ? "bg-chip text-fg" : "text-soft hover:bg-hover"}`}
+            >
+              <input
+                type="radio"
+                name="format"
+                className="sr-only"
+                checked={f === format}
+                onChange={() => setFormat(f)}
+              />
               {FORMAT_NAMES[f]}
             </label>
           ))}
@@ -135,8 +174,17 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
         {format === "pdf" && (
           <label className="flex justify-between">
             <span className="text-soft">Layout</span>
-            <select value={layout} disabled={busy} onChange={(e) => setLayout(e.target.value as Layout)} className="bg-transparent text-fg">
-              {LAYOUTS.map((l) => <option key={l} value={l}>{LAYOUT_NAMES[l]}</option>)}
+            <select
+              value={layout}
+              disabled={busy}
+              onChange={(e) => setLayout(e.target.value as Layout)}
+              className="bg-transparent text-fg"
+            >
+              {LAYOUTS.map((l) => (
+                <option key={l} value={l}>
+                  {LAYOUT_NAMES[l]}
+                </option>
+              ))}
             </select>
           </label>
         )}
@@ -152,22 +200,48 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
         </fieldset>
         {(format === "pdf" || format === "powerpoint") && (
           <label className="flex items-center gap-2 text-fg">
-            <input type="checkbox" checked={unbranded} disabled={busy} onChange={(e) => setUnbranded(e.target.checked)} />
+            <input
+              type="checkbox"
+              checked={unbranded}
+              disabled={busy}
+              onChange={(e) => setUnbranded(e.target.checked)}
+            />
             Without the logo and watermark
           </label>
         )}
         <label className="flex justify-between">
           <span className="text-soft">Language</span>
-          <select value={language} disabled={busy} onChange={(e) => setLanguage(e.target.value)} className="bg-transparent text-fg">
+          <select
+            value={language}
+            disabled={busy}
+            onChange={(e) => setLanguage(e.target.value)}
+            className="bg-transparent text-fg"
+          >
             <option value="">As written</option>
-            {EXPORT_LANGUAGES.map(([code, name]) => <option key={code} value={code}>{name}</option>)}
+            {EXPORT_LANGUAGES.map(([code, name]) => (
+              <option key={code} value={code}>
+                {name}
+              </option>
+            ))}
           </select>
         </label>
         {running && (
           <div className="flex flex-col gap-1.5" data-export-progress>
-            <span className="text-soft" aria-live="polite">{running.text}</span>
-            <div role="progressbar" aria-label="Export progress" aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(running.value.toFixed(3))} className="h-1.5 overflow-hidden rounded-pill bg-chip">
-              <div className="h-full rounded-pill bg-primary" style={{ width: `${Math.round(running.value * 100)}%` }} />
+            <span className="text-soft" aria-live="polite">
+              {running.text}
+            </span>
+            <div
+              role="progressbar"
+              aria-label="Export progress"
+              aria-valuemin={0}
+              aria-valuemax={1}
+              aria-valuenow={Number(running.value.toFixed(3))}
+              className="h-1.5 overflow-hidden rounded-pill bg-chip"
+            >
+              <div
+                className="h-full rounded-pill bg-primary"
+                style={{ width: `${Math.round(running.value * 100)}%` }}
+              />
             </div>
           </div>
         )}
@@ -178,8 +252,12 @@ export function ExportDialog({ recording, onClose }: { recording: Recording; onC
           </div>
         )}
         <div className="flex justify-end gap-2">
-          <Button size="sm" variant="secondary" onClick={close}>Cancel</Button>
-          <Button size="sm" variant="primary" disabled={busy || parts.length === 0} onClick={() => void start()}>Export</Button>
+          <Button size="sm" variant="secondary" onClick={close}>
+            Cancel
+          </Button>
+          <Button size="sm" variant="primary" disabled={busy || parts.length === 0} onClick={() => void start()}>
+            Export
+          </Button>
         </div>
       </div>
     </Dialog>

@@ -28,7 +28,11 @@ interface Draft {
   sendsTo: string;
 }
 
-type Loaded = { kind: "loading" } | { kind: "refused"; text: string } | { kind: "failed" } | { kind: "ready"; draft: Draft; print: string };
+type Loaded =
+  | { kind: "loading" }
+  | { kind: "refused"; text: string }
+  | { kind: "failed" }
+  | { kind: "ready"; draft: Draft; print: string };
 
 const copy = (text: string) => navigator.clipboard.writeText(text);
 
@@ -56,7 +60,11 @@ export function FollowUpDialog({ recording, onClose }: { recording: Recording; o
       if (isRefusal(answer)) return setLoaded({ kind: "refused", text: draftRefusalText(answer) });
       setSubject(answer.subject);
       setBody(answer.body);
-      setLoaded({ kind: "ready", draft: { subject: answer.subject, body: answer.body, dir: answer.dir, sendsTo: answer.sendsTo }, print });
+      setLoaded({
+        kind: "ready",
+        draft: { subject: answer.subject, body: answer.body, dir: answer.dir, sendsTo: answer.sendsTo },
+        print,
+      });
     } catch (reason) {
       console.warn("[follow-up] no draft", reason);
       if (ask === asked.current) setLoaded({ kind: "failed" });
@@ -97,14 +105,24 @@ export function FollowUpDialog({ recording, onClose }: { recording: Recording; o
     if (!ready) return;
     setSendError(null);
     setSending(true);
-    const end = await sendDraft(subject, body, (s, b) => client.recordings.sendFollowUp({ id: recording.id, subject: s, body: b }) as ReturnType<Parameters<typeof sendDraft>[2]>);
+    const end = await sendDraft(
+      subject,
+      body,
+      (s, b) =>
+        client.recordings.sendFollowUp({ id: recording.id, subject: s, body: b }) as ReturnType<
+          Parameters<typeof sendDraft>[2]
+        >,
+    );
     setSending(false);
     if ("error" in end) return setSendError({ text: end.error, body: end.body });
     if (end.sent === null) return setDelivery({ state: "pending", reason: null });
     const sendId = end.sent;
     setDelivery("asking");
     const settled = await followDelivery(
-      () => client.recordings.followUpDelivery({ id: recording.id, sendId }) as ReturnType<Parameters<typeof followDelivery>[0]>,
+      () =>
+        client.recordings.followUpDelivery({ id: recording.id, sendId }) as ReturnType<
+          Parameters<typeof followDelivery>[0]
+        >,
       realTiming,
       abort.current.signal,
     );
@@ -121,7 +139,9 @@ export function FollowUpDialog({ recording, onClose }: { recording: Recording; o
         {loaded.kind === "failed" && (
           <div role="alert" className="flex flex-col items-start gap-2">
             <span className="text-record">{FOLLOW_UP_TEXTS.draftFailed}</span>
-            <Button size="sm" variant="secondary" onClick={() => void draft()}>Try again</Button>
+            <Button size="sm" variant="secondary" onClick={() => void draft()}>
+              Try again
+            </Button>
           </div>
         )}
         {ready && (
@@ -133,36 +153,77 @@ export function FollowUpDialog({ recording, onClose }: { recording: Recording; o
             )}
             <label className="flex flex-col gap-1">
               <span className="text-soft">Subject</span>
-              <input value={subject} dir={ready.draft.dir} onChange={(e) => setSubject(e.target.value)} className="h-8 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
+              <input
+                value={subject}
+                dir={ready.draft.dir}
+                onChange={(e) => setSubject(e.target.value)}
+                className="h-8 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+              />
             </label>
             <label className="flex flex-col gap-1">
               <span className="text-soft">Email</span>
-              <textarea value={body} dir={ready.draft.dir} rows={10} onChange={(e) => setBody(e.target.value)} className="rounded-control bg-field p-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
+              <textarea
+                value={body}
+                dir={ready.draft.dir}
+                rows={10}
+                onChange={(e) => setBody(e.target.value)}
+                className="rounded-control bg-field p-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+              />
             </label>
             <div className="flex flex-wrap gap-2">
-              <Button size="sm" variant="secondary" onClick={() => void doCopy()}>{copied ? FOLLOW_UP_TEXTS.copied : "Copy"}</Button>
-              <Button size="sm" variant="secondary" onClick={() => void openMail()}>Open in mail app</Button>
-              <Button size="sm" variant="secondary" onClick={() => void draft()}>Draft again</Button>
-              <Button size="sm" variant="primary" disabled={sending || delivery === "asking"} onClick={() => void send()}>Send to me</Button>
+              <Button size="sm" variant="secondary" onClick={() => void doCopy()}>
+                {copied ? FOLLOW_UP_TEXTS.copied : "Copy"}
+              </Button>
+              <Button size="sm" variant="secondary" onClick={() => void openMail()}>
+                Open in mail app
+              </Button>
+              <Button size="sm" variant="secondary" onClick={() => void draft()}>
+                Draft again
+              </Button>
+              <Button
+                size="sm"
+                variant="primary"
+                disabled={sending || delivery === "asking"}
+                onClick={() => void send()}
+              >
+                Send to me
+              </Button>
             </div>
             <p className="text-muted">{sendsToText(ready.draft.sendsTo)}</p>
-            {line && <p role="status" className="text-soft">{line}</p>}
+            {line && (
+              <p role="status" className="text-soft">
+                {line}
+              </p>
+            )}
             {sendError && (
               <div role="alert" className="flex flex-col gap-0.5">
                 <span className="text-record">{sendError.text}</span>
                 {sendError.body && <span className="text-soft">{sendError.body}</span>}
               </div>
             )}
-            {delivery !== null && <DeliveryNote delivery={delivery === "asking" ? { state: "pending", reason: null } : delivery} address={ready.draft.sendsTo} />}
+            {delivery !== null && (
+              <DeliveryNote
+                delivery={delivery === "asking" ? { state: "pending", reason: null } : delivery}
+                address={ready.draft.sendsTo}
+              />
+            )}
           </>
         )}
         {asking && (
-          <div role="alertdialog" aria-label={FOLLOW_UP_TEXTS.discardTitle} className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+          <div
+            role="alertdialog"
+            aria-label={FOLLOW_UP_TEXTS.discardTitle}
+            className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+          >
             <span className="font-medium text-fg">{FOLLOW_UP_TEXTS.discardTitle}</span>
             <span className="text-soft">{FOLLOW_UP_TEXTS.discardBody}</span>
             <div className="flex gap-2">
-              <Button size="sm" variant="destructive" onClick={onClose}>Discard</Button>
-              <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>Keep editing</Button>
+              <Button size="sm" variant="destructive" onClick={onClose}>
+                Discard
+              </Button>
+              <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>
+                Keep editing
+              </Button>
             </div>
           </div>
         )}
@@ -176,7 +237,11 @@ function DeliveryNote({ delivery, address }: { delivery: Delivery; address: stri
   return (
     <div data-delivery={delivery.state} role="status" className="flex flex-col gap-0.5">
       <span className="font-medium text-fg">{view.title}</span>
-      {view.lines.map((l) => <span key={l} className="text-soft">{l}</span>)}
+      {view.lines.map((l) => (
+        <span key={l} className="text-soft">
+          {l}
+        </span>
+      ))}
     </div>
   );
 }

@@ -24,7 +24,8 @@ export const SHARE_TEXTS = {
 
 type State = { kind: "loading" } | { kind: "ready"; share: Share | null } | { kind: "failed"; text: string };
 
-const failure = (reason: unknown): string => (isRefusal(reason) ? refusalText(reason, pageLanguage()) : UNREACHABLE_TITLE);
+const failure = (reason: unknown): string =>
+  isRefusal(reason) ? refusalText(reason, pageLanguage()) : UNREACHABLE_TITLE;
 
 export function ShareDialog({ recordingId, onClose }: { recordingId: string; onClose: () => void }) {
   const [state, setState] = useState<State>({ kind: "loading" });
@@ -79,28 +80,49 @@ export function ShareDialog({ recordingId, onClose }: { recordingId: string; onC
         {state.kind === "failed" && (
           <div role="alert" className="flex flex-col items-start gap-2">
             <span className="text-record">{state.text}</span>
-            <Button size="sm" variant="secondary" onClick={() => void read()}>Try again</Button>
+            <Button size="sm" variant="secondary" onClick={() => void read()}>
+              Try again
+            </Button>
           </div>
         )}
         {state.kind === "ready" && share === null && (
-          <Button variant="primary" className="self-start" disabled={busy} onClick={() => void change(() => client.shares.create({ recordingId }))}>
+          <Button
+            variant="primary"
+            className="self-start"
+            disabled={busy}
+            onClick={() => void change(() => client.shares.create({ recordingId }))}
+          >
             Create a link
           </Button>
         )}
         {share && (
           <>
             <div className="flex items-center gap-2">
-              <input readOnly aria-label="Link" value={share.url} className="h-8 min-w-0 flex-1 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
-              <Button size="sm" variant="secondary" onClick={() => void copyLink()}>{copied ? SHARE_TEXTS.copied : SHARE_TEXTS.copy}</Button>
+              <input
+                readOnly
+                aria-label="Link"
+                value={share.url}
+                className="h-8 min-w-0 flex-1 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+              />
+              <Button size="sm" variant="secondary" onClick={() => void copyLink()}>
+                {copied ? SHARE_TEXTS.copied : SHARE_TEXTS.copy}
+              </Button>
             </div>
             <fieldset className="flex flex-col gap-2" disabled={busy}>
               <legend className="mb-1 text-soft">Who can open it</legend>
               {(["private", "public"] as const).map((access) => (
                 <label key={access} className="flex items-start gap-2">
-                  <input type="radio" name="access" checked={share.access === access} onChange={() => void change(() => client.shares.setAccess({ id: share.id, access }))} />
+                  <input
+                    type="radio"
+                    name="access"
+                    checked={share.access === access}
+                    onChange={() => void change(() => client.shares.setAccess({ id: share.id, access }))}
+                  />
                   <span className="flex flex-col">
                     <span className="text-fg">{access === "private" ? SHARE_TEXTS.private : SHARE_TEXTS.public}</span>
-                    <span className="text-soft">{access === "private" ? SHARE_TEXTS.privateHint : SHARE_TEXTS.publicHint}</span>
+                    <span className="text-soft">
+                      {access === "private" ? SHARE_TEXTS.privateHint : SHARE_TEXTS.publicHint}
+                    </span>
                   </span>
                 </label>
               ))}
@@ -115,8 +137,18 @@ export function ShareDialog({ recordingId, onClose }: { recordingId: string; onC
               }}
             >
               <div className="flex gap-2">
-                <input type="email" aria-label="E-mail" placeholder="name@example.com" maxLength={320} value={email} onChange={(e) => setEmail(e.target.value)} className="h-8 min-w-0 flex-1 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
-                <Button size="sm" variant="secondary" type="submit" disabled={busy}>Add</Button>
+                <input
+                  type="email"
+                  aria-label="E-mail"
+                  placeholder="name@example.com"
+                  maxLength={320}
+                  value={email}
+                  onChange={(e) => setEmail(e.target.value)}
+                  className="h-8 min-w-0 flex-1 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+                />
+                <Button size="sm" variant="secondary" type="submit" disabled={busy}>
+                  Add
+                </Button>
               </div>
               <span className="text-muted">{SHARE_TEXTS.addHint}</span>
             </form>
@@ -128,27 +160,55 @@ export function ShareDialog({ recordingId, onClose }: { recordingId: string; onC
                       <span className="text-fg">{person.name}</span>
                       <span className="text-soft">{person.email}</span>
                     </span>
-                    <Button size="xs" variant="secondary" disabled={busy} onClick={() => void change(() => client.shares.remove({ id: share.id, userId: person.userId }))}>Remove</Button>
+                    <Button
+                      size="xs"
+                      variant="secondary"
+                      disabled={busy}
+                      onClick={() => void change(() => client.shares.remove({ id: share.id, userId: person.userId }))}
+                    >
+                      Remove
+                    </Button>
                   </li>
                 ))}
                 <li className="text-muted">{SHARE_TEXTS.removeHint}</li>
               </ul>
             )}
             {stopping ? (
-              <div role="alertdialog" aria-label="Stop sharing?" className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+              <div
+                role="alertdialog"
+                aria-label="Stop sharing?"
+                className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+              >
                 <span className="font-medium text-fg">Stop sharing?</span>
                 <span className="text-soft">The link stops working for everyone.</span>
                 <div className="flex gap-2">
-                  <Button size="sm" variant="destructive" disabled={busy} onClick={() => void change(() => client.shares.stop({ id: share.id })).then(() => setStopping(false))}>Stop sharing</Button>
-                  <Button size="sm" variant="secondary" onClick={() => setStopping(false)}>Keep sharing</Button>
+                  <Button
+                    size="sm"
+                    variant="destructive"
+                    disabled={busy}
+                    onClick={() =>
+                      void change(() => client.shares.stop({ id: share.id })).then(() => setStopping(false))
+                    }
+                  >
+                    Stop sharing
+                  </Button>
+                  <Button size="sm" variant="secondary" onClick={() => setStopping(false)}>
+                    Keep sharing
+                  </Button>
                 </div>
               </div>
             ) : (
-              <Button size="sm" variant="secondary" className="self-start" onClick={() => setStopping(true)}>Stop sharing</Button>
+              <Button size="sm" variant="secondary" className="self-start" onClick={() => setStopping(true)}>
+                Stop sharing
+              </Button>
             )}
           </>
         )}
-        {error && <p role="alert" className="text-record">{error}</p>}
+        {error && (
+          <p role="alert" className="text-record">
+            {error}
+          </p>
+        )}
       </div>
     </Dialog>
   );
@@ -171,7 +231,9 @@ export function SharedScreen({ id }: { id: string }) {
                 <h1 className="text-title font-semibold text-fg">{item.title || "Untitled recording"}</h1>
                 <span className="text-meta text-soft">Shared by {item.sharedBy}</span>
               </header>
-              <Button variant="secondary" className="self-start" onClick={() => host.openExternal(item.url)}>Open</Button>
+              <Button variant="secondary" className="self-start" onClick={() => host.openExternal(item.url)}>
+                Open
+              </Button>
             </>
           );
         }}

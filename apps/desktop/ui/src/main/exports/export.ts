@@ -51,7 +51,8 @@ export function readChoices(text: string | null): Choices {
   const parts: Partial<Record<Format, Part[]>> = {};
   if (typeof value.parts === "object" && value.parts !== null) {
     for (const [format, list] of Object.entries(value.parts as Record<string, unknown>)) {
-      if (isFormat(format) && Array.isArray(list)) parts[format] = PART_ORDER.filter((part) => list.filter(isPart).includes(part));
+      if (isFormat(format) && Array.isArray(list))
+        parts[format] = PART_ORDER.filter((part) => list.filter(isPart).includes(part));
     }
   }
   return {
@@ -65,7 +66,12 @@ export function readChoices(text: string | null): Choices {
 const blank = (text: string | null | undefined) => !text || text.trim() === "";
 
 /** The parts this recording has, in their order. */
-export function partsOf(recording: Pick<Recording, "summaryMarkdown" | "actionItems" | "notesMarkdown" | "transcript" | "liveTranscript" | "yourNotes">): Part[] {
+export function partsOf(
+  recording: Pick<
+    Recording,
+    "summaryMarkdown" | "actionItems" | "notesMarkdown" | "transcript" | "liveTranscript" | "yourNotes"
+  >,
+): Part[] {
   const has: Record<Part, boolean> = {
     summary: !blank(recording.summaryMarkdown),
     todos: recording.actionItems.length > 0,
@@ -105,8 +111,17 @@ export const EXPORT_TEXTS = {
 
 /** Languages a recording can be translated into for an export, with the names the dialog shows. */
 export const EXPORT_LANGUAGES: ReadonlyArray<readonly [string, string]> = [
-  ["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["pt", "Portuguese"], ["tr", "Turkish"],
-  ["fa", "Persian"], ["ar", "Arabic"], ["ru", "Russian"], ["hi", "Hindi"], ["zh-CN", "Chinese"],
+  ["en", "English"],
+  ["de", "German"],
+  ["fr", "French"],
+  ["es", "Spanish"],
+  ["pt", "Portuguese"],
+  ["tr", "Turkish"],
+  ["fa", "Persian"],
+  ["ar", "Arabic"],
+  ["ru", "Russian"],
+  ["hi", "Hindi"],
+  ["zh-CN", "Chinese"],
 ];
 
 /** A language's name as the dialog offered it; a code it doesn't offer is named by the browser. */
@@ -171,7 +186,12 @@ export type Waited = { ready: true } | { refused: Refusal } | { gaveUp: true };
  * Waits for the recording to be readable in `language`: every 2 s for at most 10 minutes; asks for the
  * translation once when it is missing or neither queued nor working.
  */
-export async function waitForTranslation(language: string, deps: TranslationDeps, timing: Timing, signal: AbortSignal): Promise<Waited> {
+export async function waitForTranslation(
+  language: string,
+  deps: TranslationDeps,
+  timing: Timing,
+  signal: AbortSignal,
+): Promise<Waited> {
   const start = timing.now();
   let asked = false;
   for (;;) {
@@ -216,10 +236,15 @@ export interface JobStatus {
   filename?: string;
 }
 
-export type JobEnd = { done: { url: string; filename: string | null } } | { failed: true } | { slow: true } | { refused: Refusal };
+export type JobEnd =
+  { done: { url: string; filename: string | null } } | { failed: true } | { slow: true } | { refused: Refusal };
 
 /** Polls a job every 1.2 s for at most 2 minutes. */
-export async function pollJob(status: () => Promise<JobStatus | Refusal>, timing: Timing, signal: AbortSignal): Promise<JobEnd> {
+export async function pollJob(
+  status: () => Promise<JobStatus | Refusal>,
+  timing: Timing,
+  signal: AbortSignal,
+): Promise<JobEnd> {
   const start = timing.now();
   for (;;) {
     check(signal);
@@ -244,9 +269,25 @@ export interface ExportRequest {
 }
 
 export interface ExportDeps {
-  exportText: (input: { id: string; format: "markdown" | "csv"; parts: Part[]; language?: string }) => Promise<{ text: string; filename: string } | Refusal>;
-  exportPdf: (input: { id: string; parts: Part[]; layout: Layout; language?: string; unbranded?: true }) => Promise<{ jobId: string } | Refusal>;
-  exportSlides: (input: { id: string; parts: Part[]; language?: string; unbranded?: true }) => Promise<{ jobId: string } | Refusal>;
+  exportText: (input: {
+    id: string;
+    format: "markdown" | "csv";
+    parts: Part[];
+    language?: string;
+  }) => Promise<{ text: string; filename: string } | Refusal>;
+  exportPdf: (input: {
+    id: string;
+    parts: Part[];
+    layout: Layout;
+    language?: string;
+    unbranded?: true;
+  }) => Promise<{ jobId: string } | Refusal>;
+  exportSlides: (input: {
+    id: string;
+    parts: Part[];
+    language?: string;
+    unbranded?: true;
+  }) => Promise<{ jobId: string } | Refusal>;
   exportStatus: (input: { jobId: string }) => Promise<JobStatus | Refusal>;
   translations: TranslationDeps;
   /** Fetches the file the service made; its bytes count as "files" traffic. */
@@ -263,11 +304,18 @@ export type ExportEnd = { saved: string; opened?: true } | { failed: string; bod
 const failed = (body: string): ExportEnd => ({ failed: EXPORT_TEXTS.failed, body });
 
 function refusedText(refusal: Refusal, deps: ExportDeps): string {
-  return refusal.error === "invalid" && refusal.message === "nothing to export" ? EXPORT_TEXTS.nothing : deps.refusalText(refusal);
+  return refusal.error === "invalid" && refusal.message === "nothing to export"
+    ? EXPORT_TEXTS.nothing
+    : deps.refusalText(refusal);
 }
 
 /** Runs one export to the end, or until the signal aborts (then it throws `Cancelled` and saves nothing). */
-export async function runExport(request: ExportRequest, deps: ExportDeps, timing: Timing, signal: AbortSignal): Promise<ExportEnd> {
+export async function runExport(
+  request: ExportRequest,
+  deps: ExportDeps,
+  timing: Timing,
+  signal: AbortSignal,
+): Promise<ExportEnd> {
   try {
     const language = request.language ?? undefined;
     if (language) {
@@ -275,10 +323,20 @@ export async function runExport(request: ExportRequest, deps: ExportDeps, timing
       const waited = await waitForTranslation(language, deps.translations, timing, signal);
       if (!("ready" in waited)) return failed(translationFailureText(waited, language));
     }
-    const text = request.format === "pdf" ? EXPORT_TEXTS.pdf : request.format === "powerpoint" ? EXPORT_TEXTS.powerpoint : EXPORT_TEXTS.file;
+    const text =
+      request.format === "pdf"
+        ? EXPORT_TEXTS.pdf
+        : request.format === "powerpoint"
+          ? EXPORT_TEXTS.powerpoint
+          : EXPORT_TEXTS.file;
     deps.onStep("making", text);
     if (request.format === "markdown" || request.format === "csv") {
-      const answer = await deps.exportText({ id: request.id, format: request.format, parts: request.parts, ...(language ? { language } : {}) });
+      const answer = await deps.exportText({
+        id: request.id,
+        format: request.format,
+        parts: request.parts,
+        ...(language ? { language } : {}),
+      });
       check(signal);
       if (isRefusal(answer)) return failed(refusedText(answer, deps));
       const type = request.format === "markdown" ? "text/markdown;charset=utf-8" : "text/csv;charset=utf-8";

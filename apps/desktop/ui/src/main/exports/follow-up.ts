@@ -22,7 +22,8 @@ export const FOLLOW_UP_TEXTS = {
   discardBody: "Your edits to this draft aren't kept.",
 } as const;
 
-export const sendsToText = (address: string) => `Send to me emails it only to you, at ${address}. Email isn't encrypted the way your recordings are.`;
+export const sendsToText = (address: string) =>
+  `Send to me emails it only to you, at ${address}. Email isn't encrypted the way your recordings are.`;
 
 export const MAIL_LINK_LIMIT = 1_900;
 export const COPIED_MS = 1_600;
@@ -42,7 +43,9 @@ export function mailLink(subject: string, body: string): { url: string; copyBody
 }
 
 /** What a draft was written from: when it changes, the draft may be out of date. */
-export function fingerprint(recording: Pick<Recording, "title" | "summaryMarkdown" | "actionItems" | "events" | "speakerNames" | "merges" | "me">): string {
+export function fingerprint(
+  recording: Pick<Recording, "title" | "summaryMarkdown" | "actionItems" | "events" | "speakerNames" | "merges" | "me">,
+): string {
   return JSON.stringify([
     recording.title,
     recording.summaryMarkdown,
@@ -64,7 +67,11 @@ export function draftRefusalText(refusal: Refusal): string {
 export type SendEnd = { sent: string | null } | { error: string; body?: string };
 
 /** Sends the draft to the user's own address. */
-export async function sendDraft(subject: string, body: string, send: (subject: string, body: string) => Promise<{ ok: true; sendId: string | null } | Refusal>): Promise<SendEnd> {
+export async function sendDraft(
+  subject: string,
+  body: string,
+  send: (subject: string, body: string) => Promise<{ ok: true; sendId: string | null } | Refusal>,
+): Promise<SendEnd> {
   const s = subject.trim();
   const b = body.trim();
   if (!s || !b) return { error: FOLLOW_UP_TEXTS.required };
@@ -86,7 +93,11 @@ export interface Delivery {
 }
 
 /** Asks after the delivery 4, 12 and 30 s after the send, each ask given 8 s; the first settled answer decides. */
-export async function followDelivery(ask: (signal: AbortSignal) => Promise<Delivery | Refusal>, timing: Timing, signal: AbortSignal): Promise<Delivery> {
+export async function followDelivery(
+  ask: (signal: AbortSignal) => Promise<Delivery | Refusal>,
+  timing: Timing,
+  signal: AbortSignal,
+): Promise<Delivery> {
   const sentAt = timing.now();
   for (const at of DELIVERY_ASKS_MS) {
     const wait = sentAt + at - timing.now();
@@ -113,7 +124,8 @@ export async function followDelivery(ask: (signal: AbortSignal) => Promise<Deliv
 
 /** The delivery note: its title and its lines. */
 export function deliveryView(delivery: Delivery, address: string): { title: string; lines: string[] } {
-  if (delivery.state === "delivered") return { title: `Delivered to ${address}`, lines: ["Forward it from your inbox to send it on."] };
+  if (delivery.state === "delivered")
+    return { title: `Delivered to ${address}`, lines: ["Forward it from your inbox to send it on."] };
   if (delivery.state === "failed") {
     const why =
       delivery.reason === "bounced"
@@ -123,5 +135,8 @@ export function deliveryView(delivery: Delivery, address: string): { title: stri
           : "Our mail service couldn't send it.";
     return { title: `It didn't reach ${address}`, lines: [why, "Copy it, or open it in your mail app."] };
   }
-  return { title: `On its way to ${address}`, lines: ["Forward it from your inbox to send it on. Not there in a few minutes? Look in junk."] };
+  return {
+    title: `On its way to ${address}`,
+    lines: ["Forward it from your inbox to send it on. Not there in a few minutes? Look in junk."],
+  };
 }

@@ -30,7 +30,10 @@ export function sectionOf(recordedAt: Date, now: Date): string {
 }
 
 /** Recordings newest first, in date sections. */
-export function sections(recordings: readonly RecordingInList[], now: Date): Array<{ title: string; items: RecordingInList[] }> {
+export function sections(
+  recordings: readonly RecordingInList[],
+  now: Date,
+): Array<{ title: string; items: RecordingInList[] }> {
   const out: Array<{ title: string; items: RecordingInList[] }> = [];
   for (const r of [...recordings].sort((a, b) => +new Date(b.recordedAt) - +new Date(a.recordedAt))) {
     const title = sectionOf(new Date(r.recordedAt), now);
@@ -47,13 +50,16 @@ function DeleteFolder({ folder, inside, onClose }: { folder: Folder; inside: Fol
   const question = deleteQuestion(folder, inside.length);
   const leave = () => {
     const route = parseRoute(router.path);
-    if (route.screen === "folder" && (route.id === folder.id || inside.some((f) => f.id === route.id))) router.push("/app/recordings");
+    if (route.screen === "folder" && (route.id === folder.id || inside.some((f) => f.id === route.id)))
+      router.push("/app/recordings");
   };
   return (
     <Dialog title={question.title} name="delete-folder" onClose={onClose}>
       <p className="text-body text-soft">{question.body}</p>
       <div className="mt-4 flex justify-end gap-2">
-        <Button variant="secondary" onClick={onClose}>Cancel</Button>
+        <Button variant="secondary" onClick={onClose}>
+          Cancel
+        </Button>
         <Button
           variant="destructive"
           disabled={busy}
@@ -91,32 +97,55 @@ export function FolderScreen({ id }: { id: string }) {
             <>
               <header className="flex flex-col gap-1">
                 {parent && (
-                  <Link to={`/app/folders/${encodeURIComponent(parent.id)}`} className="text-meta text-soft hover:text-fg">{parent.name}</Link>
+                  <Link
+                    to={`/app/folders/${encodeURIComponent(parent.id)}`}
+                    className="text-meta text-soft hover:text-fg"
+                  >
+                    {parent.name}
+                  </Link>
                 )}
                 <div className="flex items-center justify-between gap-3">
-                  <h1 className="flex items-center gap-2 text-title font-semibold text-fg" style={{ color: folder.color ? colourOf(folder.color) : undefined }}>
+                  <h1
+                    className="flex items-center gap-2 text-title font-semibold text-fg"
+                    style={{ color: folder.color ? colourOf(folder.color) : undefined }}
+                  >
                     <FolderIcon folder={folder} size={26} />
                     <span className="text-fg">{folder.name}</span>
                   </h1>
-                  <Button size="sm" variant="secondary" onClick={() => setDeleting(true)}>Delete folder</Button>
+                  <Button size="sm" variant="secondary" onClick={() => setDeleting(true)}>
+                    Delete folder
+                  </Button>
                 </div>
-                <span className="text-meta text-soft" data-count>{recordingsCount(folder.count)}</span>
+                <span className="text-meta text-soft" data-count>
+                  {recordingsCount(folder.count)}
+                </span>
                 {folder.description && <p className="text-body text-soft whitespace-pre-wrap">{folder.description}</p>}
               </header>
               {(folder.parentId === null || inside.length > 0) && (
                 <section aria-label="Folders inside" className="flex flex-col gap-2">
                   <div className="flex items-center gap-3">
                     <h2 className="text-meta font-medium text-fg">Folders</h2>
-                    {folder.parentId === null && <Button size="xs" variant="ghost" onClick={() => setAdding((on) => !on)}>New folder inside</Button>}
+                    {folder.parentId === null && (
+                      <Button size="xs" variant="ghost" onClick={() => setAdding((on) => !on)}>
+                        New folder inside
+                      </Button>
+                    )}
                   </div>
-                  {adding && <div className="max-w-xs"><NewFolder parent={folder} onDone={() => setAdding(false)} /></div>}
+                  {adding && (
+                    <div className="max-w-xs">
+                      <NewFolder parent={folder} onDone={() => setAdding(false)} />
+                    </div>
+                  )}
                   {inside.length === 0 ? (
                     <p className="text-meta text-muted">No folders inside yet.</p>
                   ) : (
                     <ul className="flex flex-wrap gap-2">
                       {inside.map((f) => (
                         <li key={f.id}>
-                          <Link to={`/app/folders/${encodeURIComponent(f.id)}`} className="flex items-center gap-2 rounded-item bg-chip px-3 py-2 text-meta text-fg">
+                          <Link
+                            to={`/app/folders/${encodeURIComponent(f.id)}`}
+                            className="flex items-center gap-2 rounded-item bg-chip px-3 py-2 text-meta text-fg"
+                          >
                             <FolderIcon folder={f} /> {f.name}
                           </Link>
                         </li>
@@ -127,9 +156,11 @@ export function FolderScreen({ id }: { id: string }) {
               )}
               <Loading state={recordings} retry={() => void cache.load(recordingsKey, readRecordings, true)}>
                 {(page) => {
-                  if (isRefusalAnswer(page)) return <p className="text-meta text-soft">Couldn't load your recordings</p>;
+                  if (isRefusalAnswer(page))
+                    return <p className="text-meta text-soft">Couldn't load your recordings</p>;
                   const items = (page as { items: RecordingInList[] }).items;
-                  if (items.length === 0) return <p className="text-meta text-muted">No recordings in this folder yet.</p>;
+                  if (items.length === 0)
+                    return <p className="text-meta text-muted">No recordings in this folder yet.</p>;
                   return (
                     <div className="flex flex-col gap-4">
                       {sections(items, new Date()).map((s) => (
@@ -140,11 +171,18 @@ export function FolderScreen({ id }: { id: string }) {
                               const within = inside.filter((f) => r.folderIds?.includes(f.id));
                               return (
                                 <li key={r.id}>
-                                  <Link to={`/app/recordings/${encodeURIComponent(r.id)}`} className="flex items-center justify-between gap-3 rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+                                  <Link
+                                    to={`/app/recordings/${encodeURIComponent(r.id)}`}
+                                    className="flex items-center justify-between gap-3 rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover"
+                                  >
                                     <span className="truncate">{r.title || driverText("shared.untitled")}</span>
                                     <span className="flex items-center gap-2 text-meta text-soft">
                                       {within.map((f) => (
-                                        <span key={f.id} data-in className="rounded-pill bg-chip px-2 py-0.5">{`In ${f.name}`}</span>
+                                        <span
+                                          key={f.id}
+                                          data-in
+                                          className="rounded-pill bg-chip px-2 py-0.5"
+                                        >{`In ${f.name}`}</span>
                                       ))}
                                       {formatElapsed(r.durationMs)}
                                     </span>

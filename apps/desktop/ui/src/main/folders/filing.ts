@@ -25,16 +25,26 @@ export const LIMIT_TEXTS = {
 } as const;
 
 /** The filing to send (each list without repeats), null when there is nothing to send, or the limit it breaks. */
-export function filingOf(recordingIds: readonly string[], add: readonly string[], remove: readonly string[]): Filing | null | { error: string } {
+export function filingOf(
+  recordingIds: readonly string[],
+  add: readonly string[],
+  remove: readonly string[],
+): Filing | null | { error: string } {
   const filing = { recordingIds: distinct(recordingIds), add: distinct(add), remove: distinct(remove) };
   if (filing.recordingIds.length === 0 || filing.add.length + filing.remove.length === 0) return null;
   if (filing.recordingIds.length > FOLDER_LIMITS.recordingsPerFiling) return { error: LIMIT_TEXTS.recordings };
-  if (filing.add.length > FOLDER_LIMITS.foldersPerFiling || filing.remove.length > FOLDER_LIMITS.foldersPerFiling) return { error: LIMIT_TEXTS.folders };
+  if (filing.add.length > FOLDER_LIMITS.foldersPerFiling || filing.remove.length > FOLDER_LIMITS.foldersPerFiling)
+    return { error: LIMIT_TEXTS.folders };
   return filing;
 }
 
 /** A new folder's name and description, or the limit they break. */
-export function folderFieldsProblem(name: string, description: string, existing: number, parent: Pick<Folder, "parentId"> | null): string | null {
+export function folderFieldsProblem(
+  name: string,
+  description: string,
+  existing: number,
+  parent: Pick<Folder, "parentId"> | null,
+): string | null {
   const trimmed = name.trim();
   if (trimmed.length < 1 || trimmed.length > FOLDER_LIMITS.name) return LIMIT_TEXTS.name;
   if (description.length > FOLDER_LIMITS.description) return LIMIT_TEXTS.description;
@@ -57,8 +67,18 @@ export function undoOf(filing: Filing, before: Readonly<Record<string, readonly 
     entry[side].push(folderId);
     byRecordings.set(key, entry);
   };
-  for (const folderId of filing.add) put(filing.recordingIds.filter((r) => !(before[r] ?? []).includes(folderId)), "remove", folderId);
-  for (const folderId of filing.remove) put(filing.recordingIds.filter((r) => (before[r] ?? []).includes(folderId)), "add", folderId);
+  for (const folderId of filing.add)
+    put(
+      filing.recordingIds.filter((r) => !(before[r] ?? []).includes(folderId)),
+      "remove",
+      folderId,
+    );
+  for (const folderId of filing.remove)
+    put(
+      filing.recordingIds.filter((r) => (before[r] ?? []).includes(folderId)),
+      "add",
+      folderId,
+    );
   return [...byRecordings.values()];
 }
 
@@ -88,7 +108,8 @@ export function offerText(offer: Pick<FolderOffer, "rule" | "label">, placeName?
 
 export function deleteQuestion(folder: Pick<Folder, "name">, inside: number): { title: string; body: string } {
   const stays = "Its recordings stay in Recordings, and in any other folder they're in.";
-  const goes = inside === 0 ? "" : inside === 1 ? " The folder inside it goes too." : ` The ${inside} folders inside it go too.`;
+  const goes =
+    inside === 0 ? "" : inside === 1 ? " The folder inside it goes too." : ` The ${inside} folders inside it go too.`;
   return { title: `Delete ${folder.name}?`, body: stays + goes };
 }
 
@@ -108,9 +129,13 @@ export interface FilingDeps {
 type ListPage = { items: RecordingInList[]; nextCursor: string | null };
 
 function applyLocally(cache: QueryCache, filing: Pick<Filing, "recordingIds" | "add" | "remove">): void {
-  const change = (r: RecordingInList) => (filing.recordingIds.includes(r.id) ? { ...r, folderIds: filedFolders(r.folderIds ?? [], filing) } : r);
-  cache.setAll<ListPage>("recordings.list", (page) => (page && Array.isArray(page.items) ? { ...page, items: page.items.map(change) } : page));
-  for (const id of filing.recordingIds) cache.set<RecordingInList>(`recordings.get:${id}`, (r) => (r && r.id === id ? change(r) : r));
+  const change = (r: RecordingInList) =>
+    filing.recordingIds.includes(r.id) ? { ...r, folderIds: filedFolders(r.folderIds ?? [], filing) } : r;
+  cache.setAll<ListPage>("recordings.list", (page) =>
+    page && Array.isArray(page.items) ? { ...page, items: page.items.map(change) } : page,
+  );
+  for (const id of filing.recordingIds)
+    cache.set<RecordingInList>(`recordings.get:${id}`, (r) => (r && r.id === id ? change(r) : r));
 }
 
 function readAgain(cache: QueryCache): void {
@@ -122,7 +147,13 @@ export const FILING_FAILED = "Couldn't change its folders";
 export const FOLDER_GONE = "That folder was deleted. Your folders are shown as they are now.";
 
 /** Sends a filing; its message carries the undo. Answers whether it was filed. */
-export async function file(deps: FilingDeps, filing: Filing, before: Readonly<Record<string, readonly string[]>>, nameOf: (folderId: string) => string, undoing = false): Promise<boolean> {
+export async function file(
+  deps: FilingDeps,
+  filing: Filing,
+  before: Readonly<Record<string, readonly string[]>>,
+  nameOf: (folderId: string) => string,
+  undoing = false,
+): Promise<boolean> {
   try {
     const answer = await deps.client.folders.file(filing);
     if (isRefusalAnswer(answer)) {
@@ -137,7 +168,11 @@ export async function file(deps: FilingDeps, filing: Filing, before: Readonly<Re
     if (undoing) return true;
     const after = Object.fromEntries(filing.recordingIds.map((id) => [id, filedFolders(before[id] ?? [], filing)]));
     const undo = undoOf(filing, before);
-    deps.note(filingMessage(filing, nameOf), undefined, undo.length > 0 ? { label: "Undo", run: () => void undoAll(deps, undo, after, nameOf) } : undefined);
+    deps.note(
+      filingMessage(filing, nameOf),
+      undefined,
+      undo.length > 0 ? { label: "Undo", run: () => void undoAll(deps, undo, after, nameOf) } : undefined,
+    );
     if (answer.offer && deps.askOffer) deps.askOffer(answer.offer, offerText(answer.offer));
     return true;
   } catch {
@@ -146,12 +181,22 @@ export async function file(deps: FilingDeps, filing: Filing, before: Readonly<Re
   }
 }
 
-async function undoAll(deps: FilingDeps, filings: Filing[], before: Record<string, readonly string[]>, nameOf: (folderId: string) => string): Promise<void> {
+async function undoAll(
+  deps: FilingDeps,
+  filings: Filing[],
+  before: Record<string, readonly string[]>,
+  nameOf: (folderId: string) => string,
+): Promise<void> {
   for (const filing of filings) if (!(await file(deps, filing, before, nameOf, true))) return;
 }
 
 /** Turns auto-add on (optionally filing the earlier matches); its message undoes both. */
-export async function autoAdd(deps: FilingDeps, folder: Pick<Folder, "id" | "name" | "rules">, rule: FolderRule, earlier: boolean): Promise<boolean> {
+export async function autoAdd(
+  deps: FilingDeps,
+  folder: Pick<Folder, "id" | "name" | "rules">,
+  rule: FolderRule,
+  earlier: boolean,
+): Promise<boolean> {
   const previous = folder.rules;
   try {
     const answer = await deps.client.folders.autoAdd({ id: folder.id, rule, earlier });
@@ -164,7 +209,8 @@ export async function autoAdd(deps: FilingDeps, folder: Pick<Folder, "id" | "nam
     const undo = async () => {
       try {
         await deps.client.folders.update({ id: folder.id, rules: previous });
-        if (answer.added.length > 0) await deps.client.folders.file({ recordingIds: answer.added, add: [], remove: [folder.id] });
+        if (answer.added.length > 0)
+          await deps.client.folders.file({ recordingIds: answer.added, add: [], remove: [folder.id] });
         applyLocally(deps.cache, { recordingIds: answer.added, add: [], remove: [folder.id] });
       } catch (reason) {
         // The lists read again show what stands.
@@ -172,7 +218,11 @@ export async function autoAdd(deps: FilingDeps, folder: Pick<Folder, "id" | "nam
       }
       readAgain(deps.cache);
     };
-    deps.note(`${folder.name} adds them by itself now`, answer.added.length > 0 ? `${recordingsCount(answer.added.length)} added.` : undefined, { label: "Undo", run: () => void undo() });
+    deps.note(
+      `${folder.name} adds them by itself now`,
+      answer.added.length > 0 ? `${recordingsCount(answer.added.length)} added.` : undefined,
+      { label: "Undo", run: () => void undo() },
+    );
     return true;
   } catch {
     deps.note("Couldn't turn auto-add on", UNREACHABLE_TITLE);
@@ -181,7 +231,11 @@ export async function autoAdd(deps: FilingDeps, folder: Pick<Folder, "id" | "nam
 }
 
 /** Deletes a folder (after the user confirmed); its message restores it. Answers whether it went. */
-export async function deleteFolder(deps: Omit<FilingDeps, "askOffer">, folder: Pick<Folder, "id" | "name">, leave: () => void): Promise<boolean> {
+export async function deleteFolder(
+  deps: Omit<FilingDeps, "askOffer">,
+  folder: Pick<Folder, "id" | "name">,
+  leave: () => void,
+): Promise<boolean> {
   try {
     const answer = await deps.client.folders.delete({ id: folder.id });
     if (isRefusalAnswer(answer)) {
@@ -193,7 +247,8 @@ export async function deleteFolder(deps: Omit<FilingDeps, "askOffer">, folder: P
     const restore = async () => {
       try {
         const back = await deps.client.folders.restore({ id: folder.id });
-        if (isRefusalAnswer(back)) return deps.note("Couldn't bring the folder back", refusalText(back, deps.language()));
+        if (isRefusalAnswer(back))
+          return deps.note("Couldn't bring the folder back", refusalText(back, deps.language()));
         readAgain(deps.cache);
       } catch {
         deps.note("Couldn't bring the folder back", UNREACHABLE_TITLE);

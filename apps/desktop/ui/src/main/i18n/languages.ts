@@ -1,11 +1,37 @@
 // The page languages and how a language code is resolved to one of them.
 
-export const PAGE_LANGUAGES = ["en", "fa", "ar", "tr", "de", "fr", "es", "pt", "ru", "hi", "zh-CN", "zh-HK", "af"] as const;
+export const PAGE_LANGUAGES = [
+  "en",
+  "fa",
+  "ar",
+  "tr",
+  "de",
+  "fr",
+  "es",
+  "pt",
+  "ru",
+  "hi",
+  "zh-CN",
+  "zh-HK",
+  "af",
+] as const;
 export type PageLanguage = (typeof PAGE_LANGUAGES)[number];
 
 /** Each page language in its own words. */
 export const LANGUAGE_NAMES: Record<PageLanguage, string> = {
-  en: "English", fa: "فارسی", ar: "العربية", tr: "Türkçe", de: "Deutsch", fr: "Français", es: "Español", pt: "Português", ru: "Русский", hi: "हिन्दी", "zh-CN": "简体中文", "zh-HK": "繁體中文", af: "Afrikaans",
+  en: "English",
+  fa: "فارسی",
+  ar: "العربية",
+  tr: "Türkçe",
+  de: "Deutsch",
+  fr: "Français",
+  es: "Español",
+  pt: "Português",
+  ru: "Русский",
+  hi: "हिन्दी",
+  "zh-CN": "简体中文",
+  "zh-HK": "繁體中文",
+  af: "Afrikaans",
 };
 
 const RIGHT_TO_LEFT: ReadonlySet<string> = new Set(["fa", "ar"]);

@@ -32,7 +32,8 @@ import {
 import { putWithProgress, readBytes, readMediaLength } from "./media";
 
 const display = (refusal: Refusal) => refusalText(refusal, pageLanguage());
-const put: ImportDeps["put"] = (url, headers, body, progress, signal) => putWithProgress(url, headers, body, progress, signal, (n) => meter.count("files", n, 0));
+const put: ImportDeps["put"] = (url, headers, body, progress, signal) =>
+  putWithProgress(url, headers, body, progress, signal, (n) => meter.count("files", n, 0));
 const fileKey = (file: File) => `${file.name}|${file.size}|${file.lastModified}`;
 
 export function ImportButton() {
@@ -44,7 +45,9 @@ export function ImportButton() {
   };
   return (
     <>
-      <Button variant="secondary" onClick={start}>Import a recording</Button>
+      <Button variant="secondary" onClick={start}>
+        Import a recording
+      </Button>
       {open && <ImportDialog onClose={() => setOpen(false)} />}
     </>
   );
@@ -78,8 +81,28 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   const pick = async (list: FileList | null) => {
     if (!list) return;
     const files = [...list];
-    const { added, leftOut: out } = choose(current.files, files.map((file) => ({ name: file.name, size: file.size, lastModified: file.lastModified, type: file.type, file })));
-    const made: JobFile[] = added.map((f) => ({ key: fileKey(f.file), name: f.name, size: f.size, lastModified: f.lastModified, mime: f.mime, durationMs: null, state: "waiting", sent: 0, total: 0, read: () => readBytes(f.file) }));
+    const { added, leftOut: out } = choose(
+      current.files,
+      files.map((file) => ({
+        name: file.name,
+        size: file.size,
+        lastModified: file.lastModified,
+        type: file.type,
+        file,
+      })),
+    );
+    const made: JobFile[] = added.map((f) => ({
+      key: fileKey(f.file),
+      name: f.name,
+      size: f.size,
+      lastModified: f.lastModified,
+      mime: f.mime,
+      durationMs: null,
+      state: "waiting",
+      sent: 0,
+      total: 0,
+      read: () => readBytes(f.file),
+    }));
     current.files.push(...made);
     if (!titleEdited && current.files.length > 0) current.title = titleFrom(current.files[0].name);
     redraw();
@@ -127,7 +150,12 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
         onClose();
         router.push(path);
       } else {
-        shell.note("Transcribing your recording", end.title.trim() || end.files[0].name, { label: "Open", run: () => router.push(path) }, true);
+        shell.note(
+          "Transcribing your recording",
+          end.title.trim() || end.files[0].name,
+          { label: "Open", run: () => router.push(path) },
+          true,
+        );
       }
     } catch (reason) {
       if (!isStopped(reason)) throw reason;
@@ -165,7 +193,13 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
         {!locked && (
           <label className="flex flex-col gap-1">
             <span className="text-soft">Audio or video files</span>
-            <input type="file" multiple accept={PICKER_ACCEPT} aria-label="Choose files" onChange={(e) => void pick(e.target.files).then(() => (e.target.value = ""))} />
+            <input
+              type="file"
+              multiple
+              accept={PICKER_ACCEPT}
+              aria-label="Choose files"
+              onChange={(e) => void pick(e.target.files).then(() => (e.target.value = ""))}
+            />
           </label>
         )}
         {leftOutNotes(leftOut).map((note) => (
@@ -177,7 +211,17 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
         {count > 0 && (
           <label className="flex flex-col gap-1">
             <span className="text-soft">Title</span>
-            <input value={current.title} maxLength={200} disabled={sending} onChange={(e) => { current.title = e.target.value; setTitleEdited(true); redraw(); }} className="h-8 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none" />
+            <input
+              value={current.title}
+              maxLength={200}
+              disabled={sending}
+              onChange={(e) => {
+                current.title = e.target.value;
+                setTitleEdited(true);
+                redraw();
+              }}
+              className="h-8 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
+            />
           </label>
         )}
         <ol className="flex flex-col gap-1">
@@ -188,9 +232,35 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
                 <span className="text-muted">{file.state}</span>
                 {!locked && (
                   <>
-                    <Button size="xs" variant="secondary" aria-label={`Move ${file.name} up`} disabled={index === 0} onClick={() => move(index, -1)}>↑</Button>
-                    <Button size="xs" variant="secondary" aria-label={`Move ${file.name} down`} disabled={index === count - 1} onClick={() => move(index, 1)}>↓</Button>
-                    <Button size="xs" variant="secondary" aria-label={`Remove ${file.name}`} onClick={() => { current.files.splice(index, 1); redraw(); }}>Remove</Button>
+                    <Button
+                      size="xs"
+                      variant="secondary"
+                      aria-label={`Move ${file.name} up`}
+                      disabled={index === 0}
+                      onClick={() => move(index, -1)}
+                    >
+                      ↑
+                    </Button>
+                    <Button
+                      size="xs"
+                      variant="secondary"
+                      aria-label={`Move ${file.name} down`}
+                      disabled={index === count - 1}
+                      onClick={() => move(index, 1)}
+                    >
+                      ↓
+                    </Button>
+                    <Button
+                      size="xs"
+                      variant="secondary"
+                      aria-label={`Remove ${file.name}`}
+                      onClick={() => {
+                        current.files.splice(index, 1);
+                        redraw();
+                      }}
+                    >
+                      Remove
+                    </Button>
                   </>
                 )}
               </span>
@@ -198,20 +268,39 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
           ))}
         </ol>
         {sending && <p aria-live="polite" className="text-soft">{`Sending · ${progressPercent(current.files)}%`}</p>}
-        {current.error && <p role="alert" className="text-record">{current.error}</p>}
+        {current.error && (
+          <p role="alert" className="text-record">
+            {current.error}
+          </p>
+        )}
         {asking && (
-          <div role="alertdialog" aria-label={IMPORT_TEXTS.stopTitle} className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
+          <div
+            role="alertdialog"
+            aria-label={IMPORT_TEXTS.stopTitle}
+            className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+          >
             <span className="font-medium text-fg">{IMPORT_TEXTS.stopTitle}</span>
             <span className="text-soft">{IMPORT_TEXTS.stopBody}</span>
             <div className="flex gap-2">
-              <Button size="sm" variant="destructive" onClick={() => void stop()}>Stop import</Button>
-              <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>Keep going</Button>
+              <Button size="sm" variant="destructive" onClick={() => void stop()}>
+                Stop import
+              </Button>
+              <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>
+                Keep going
+              </Button>
             </div>
           </div>
         )}
         <div className="flex justify-end gap-2">
-          <Button size="sm" variant="secondary" onClick={close}>{current.made ? "Stop" : "Cancel"}</Button>
-          <Button size="sm" variant="primary" disabled={count === 0 || sending || reading > 0} onClick={() => void send()}>
+          <Button size="sm" variant="secondary" onClick={close}>
+            {current.made ? "Stop" : "Cancel"}
+          </Button>
+          <Button
+            size="sm"
+            variant="primary"
+            disabled={count === 0 || sending || reading > 0}
+            onClick={() => void send()}
+          >
             {count > 1 ? `Transcribe ${count} files` : "Transcribe"}
           </Button>
         </div>
@@ -230,9 +319,16 @@ export function AddFileButton({ id }: { id: string }) {
     setBusy(true);
     const end = await addFileTo(
       id,
-      { name: file.name, size: file.size, lastModified: file.lastModified, type: file.type, read: () => readBytes(file) },
       {
-        playbackKey: (i) => client.recordings.playbackKey(i) as ReturnType<Parameters<typeof addFileTo>[2]["playbackKey"]>,
+        name: file.name,
+        size: file.size,
+        lastModified: file.lastModified,
+        type: file.type,
+        read: () => readBytes(file),
+      },
+      {
+        playbackKey: (i) =>
+          client.recordings.playbackKey(i) as ReturnType<Parameters<typeof addFileTo>[2]["playbackKey"]>,
         addFile: (i) => client.recordings.addFile(i as never) as ReturnType<Parameters<typeof addFileTo>[2]["addFile"]>,
         finishAddFile: (i) => client.recordings.finishAddFile(i),
         put,
@@ -250,8 +346,17 @@ export function AddFileButton({ id }: { id: string }) {
   };
   return (
     <>
-      <input ref={input} type="file" accept={PICKER_ACCEPT} className="hidden" aria-label="Choose a file to add" onChange={(e) => void add(e.target.files?.[0]).then(() => (e.target.value = ""))} />
-      <Button size="sm" variant="secondary" disabled={busy} onClick={() => input.current?.click()}>Add a recording</Button>
+      <input
+        ref={input}
+        type="file"
+        accept={PICKER_ACCEPT}
+        className="hidden"
+        aria-label="Choose a file to add"
+        onChange={(e) => void add(e.target.files?.[0]).then(() => (e.target.value = ""))}
+      />
+      <Button size="sm" variant="secondary" disabled={busy} onClick={() => input.current?.click()}>
+        Add a recording
+      </Button>
     </>
   );
 }

@@ -2,10 +2,28 @@
 // and sealed whole in memory on this computer, then sent by presigned PUT; the service is told before and
 // after. Clocks, timers and the PUT come from the caller so tests drive them.
 import { isRefusal, type Refusal } from "../api/refusal";
-import { encryptedSize, seal, sealDataKey, fromBase64, toBase64, TOO_LONG_REFUSAL, type RandomSource, systemRandom } from "../sealed/sealed";
+import {
+  encryptedSize,
+  seal,
+  sealDataKey,
+  fromBase64,
+  toBase64,
+  TOO_LONG_REFUSAL,
+  type RandomSource,
+  systemRandom,
+} from "../sealed/sealed";
 import type { Timing } from "../api/timing";
 
-export type FileType = "audio/mpeg" | "audio/mp4" | "audio/aac" | "audio/wav" | "audio/flac" | "audio/ogg" | "audio/webm" | "video/mp4" | "video/webm";
+export type FileType =
+  | "audio/mpeg"
+  | "audio/mp4"
+  | "audio/aac"
+  | "audio/wav"
+  | "audio/flac"
+  | "audio/ogg"
+  | "audio/webm"
+  | "video/mp4"
+  | "video/webm";
 
 const BY_TYPE: Record<string, FileType> = {
   "audio/mpeg": "audio/mpeg",
@@ -41,7 +59,8 @@ const BY_EXTENSION: Record<string, FileType> = {
   mov: "video/mp4",
 };
 
-export const PICKER_ACCEPT = "audio/*,video/mp4,video/webm,video/quicktime,.mp3,.m4a,.aac,.wav,.flac,.ogg,.opus,.oga,.webm,.mp4,.mov";
+export const PICKER_ACCEPT =
+  "audio/*,video/mp4,video/webm,video/quicktime,.mp3,.m4a,.aac,.wav,.flac,.ogg,.opus,.oga,.webm,.mp4,.mov";
 
 /** The type a file is sent as: by its own type (parameters ignored), else by its extension; null for others. */
 export function fileType(type: string, name: string): FileType | null {
@@ -76,7 +95,10 @@ export function leftOutNotes(reasons: LeftOut[]): Array<{ title: string; body: s
   return order
     .map((reason) => ({ reason, n: reasons.filter((r) => r === reason).length }))
     .filter(({ n }) => n > 0)
-    .map(({ reason, n }) => ({ title: n === 1 ? "A file was left out" : `${n} files were left out`, body: IMPORT_TEXTS[reason] }));
+    .map(({ reason, n }) => ({
+      title: n === 1 ? "A file was left out" : `${n} files were left out`,
+      body: IMPORT_TEXTS[reason],
+    }));
 }
 
 const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
@@ -90,8 +112,12 @@ export interface Picked {
 }
 
 /** Adds the picked files in name order: duplicates skipped, unfit and surplus files left out with their reason. */
-export function choose<T extends Picked>(existing: Array<Omit<Picked, "type">>, picked: T[]): { added: Array<T & { mime: FileType }>; leftOut: LeftOut[] } {
-  const same = (a: Omit<Picked, "type">, b: Omit<Picked, "type">) => a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+export function choose<T extends Picked>(
+  existing: Array<Omit<Picked, "type">>,
+  picked: T[],
+): { added: Array<T & { mime: FileType }>; leftOut: LeftOut[] } {
+  const same = (a: Omit<Picked, "type">, b: Omit<Picked, "type">) =>
+    a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
   const added: Array<T & { mime: FileType }> = [];
   const leftOut: LeftOut[] = [];
   for (const file of [...picked].sort((a, b) => compareNames(a.name, b.name))) {
@@ -153,7 +179,18 @@ export interface Job {
   fileIds: Record<string, string>;
 }
 
-export const newJob = (organizationId: string | null): Job => ({ phase: "choosing", files: [], title: "", organizationId, error: null, made: false, recordingId: null, dataKey: null, sealedKey: null, fileIds: {} });
+export const newJob = (organizationId: string | null): Job => ({
+  phase: "choosing",
+  files: [],
+  title: "",
+  organizationId,
+  error: null,
+  made: false,
+  recordingId: null,
+  dataKey: null,
+  sealedKey: null,
+  fileIds: {},
+});
 
 /** The share of all bytes sent, in whole percent, at most 100. */
 export function progressPercent(files: JobFile[]): number {
@@ -169,8 +206,17 @@ export interface PutResult {
 export interface ImportDeps {
   accountKey: () => Promise<{ version: number; publicKey: string } | Refusal>;
   importAudio: (input: Record<string, unknown>) => Promise<{ url: string; headers: Record<string, string> } | Refusal>;
-  finishImport: (input: { id: string; parts: Array<{ fileId: string; position: number; mime: FileType }> }) => Promise<unknown>;
-  put: (url: string, headers: Record<string, string>, body: Uint8Array, progress: (sent: number) => void, signal: AbortSignal) => Promise<PutResult>;
+  finishImport: (input: {
+    id: string;
+    parts: Array<{ fileId: string; position: number; mime: FileType }>;
+  }) => Promise<unknown>;
+  put: (
+    url: string,
+    headers: Record<string, string>,
+    body: Uint8Array,
+    progress: (sent: number) => void,
+    signal: AbortSignal,
+  ) => Promise<PutResult>;
   refusalText: (refusal: Refusal) => string;
   onChange: () => void;
   random?: RandomSource;
@@ -192,7 +238,8 @@ function fail(job: Job, text: string): Job {
   return job;
 }
 
-const totalMs = (files: JobFile[]) => (files.every((f) => f.durationMs !== null) ? files.reduce((n, f) => n + f.durationMs!, 0) : null);
+const totalMs = (files: JobFile[]) =>
+  files.every((f) => f.durationMs !== null) ? files.reduce((n, f) => n + f.durationMs!, 0) : null;
 
 /** Sends the job's files not yet sent, then tells the service to start. Answers the job as it ended. */
 export async function sendImport(job: Job, deps: ImportDeps, timing: Timing, signal: AbortSignal): Promise<Job> {
@@ -229,7 +276,12 @@ export async function sendImport(job: Job, deps: ImportDeps, timing: Timing, sig
       const plain = await file.read();
       stopCheck();
       const fileId = job.fileIds[file.key];
-      const sealed = await seal(plain, job.dataKey!, { recordingId: id, deviceId: fileId, run: position, seq: 0 }, random);
+      const sealed = await seal(
+        plain,
+        job.dataKey!,
+        { recordingId: id, deviceId: fileId, run: position, seq: 0 },
+        random,
+      );
       stopCheck();
       file.total = sealed.length;
       let sent = false;
@@ -262,17 +314,26 @@ export async function sendImport(job: Job, deps: ImportDeps, timing: Timing, sig
         if (!isRefusal(address)) job.made = true;
         stopCheck();
         if (isRefusal(address)) {
-          const text = address.error === "invalid" && address.message?.startsWith(TOO_LONG_REFUSAL) ? IMPORT_TEXTS.together : deps.refusalText(address);
+          const text =
+            address.error === "invalid" && address.message?.startsWith(TOO_LONG_REFUSAL)
+              ? IMPORT_TEXTS.together
+              : deps.refusalText(address);
           return fail(job, text);
         }
         file.state = "sending";
         file.sent = 0;
         changed();
         try {
-          const result = await deps.put(address.url, address.headers, sealed, (n) => {
-            file.sent = n;
-            changed();
-          }, signal);
+          const result = await deps.put(
+            address.url,
+            address.headers,
+            sealed,
+            (n) => {
+              file.sent = n;
+              changed();
+            },
+            signal,
+          );
           sent = result.status >= 200 && result.status <= 299;
         } catch (reason) {
           stopCheck();
@@ -326,7 +387,9 @@ export const isStopped = (reason: unknown): boolean => reason instanceof Stopped
 /** Stops a job: the running PUT is aborted by the caller's signal; a service recording already made is deleted. */
 export async function stopImport(job: Job, remove: (input: { id: string }) => Promise<unknown>): Promise<void> {
   if (!job.made || !job.recordingId) return;
-  await remove({ id: job.recordingId }).catch((reason) => console.warn("[import] the stopped import wasn't deleted", reason));
+  await remove({ id: job.recordingId }).catch((reason) =>
+    console.warn("[import] the stopped import wasn't deleted", reason),
+  );
 }
 
 export const ADD_TEXTS = {
@@ -366,7 +429,12 @@ export interface AddDeps {
 export type AddEnd = { added: true } | { title: string; body: string };
 
 /** Adds one file to a recording, sealed with the recording's own key. */
-export async function addFileTo(id: string, file: Picked & { read: () => Promise<Uint8Array> }, deps: AddDeps, signal: AbortSignal): Promise<AddEnd> {
+export async function addFileTo(
+  id: string,
+  file: Picked & { read: () => Promise<Uint8Array> },
+  deps: AddDeps,
+  signal: AbortSignal,
+): Promise<AddEnd> {
   const mime = fileType(file.type, file.name);
   if (!mime || file.size === 0) return { title: ADD_TEXTS.typeTitle, body: IMPORT_TEXTS.type };
   if (encryptedSize(file.size) > MAX_SEALED_BYTES) return { title: ADD_TEXTS.sizeTitle, body: IMPORT_TEXTS.size };
@@ -376,8 +444,19 @@ export async function addFileTo(id: string, file: Picked & { read: () => Promise
     const [key, durationMs] = await Promise.all([deps.playbackKey({ id }), deps.readLength()]);
     if (durationMs !== null && durationMs > MAX_MS) return failed(IMPORT_TEXTS.length);
     if (isRefusal(key)) return failed(deps.refusalText(key));
-    const sealed = await seal(await file.read(), fromBase64(key.key), { recordingId: id, deviceId: fileId, run: 0, seq: 0 }, deps.random ?? systemRandom);
-    const address = await deps.addFile({ id, fileId, bytes: sealed.length, mime, ...(durationMs !== null ? { durationMs: Math.round(durationMs) } : {}) });
+    const sealed = await seal(
+      await file.read(),
+      fromBase64(key.key),
+      { recordingId: id, deviceId: fileId, run: 0, seq: 0 },
+      deps.random ?? systemRandom,
+    );
+    const address = await deps.addFile({
+      id,
+      fileId,
+      bytes: sealed.length,
+      mime,
+      ...(durationMs !== null ? { durationMs: Math.round(durationMs) } : {}),
+    });
     if (isRefusal(address)) return failed(addRefusalText(address, deps.refusalText));
     deps.onAdding();
     const result = await deps.put(address.url, address.headers, sealed, () => {}, signal);

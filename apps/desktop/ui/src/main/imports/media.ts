@@ -20,7 +20,8 @@ export function readMediaLength(file: Blob, video: boolean): Promise<number | nu
       resolve(value);
     };
     const timer = setTimeout(() => finish(null), LENGTH_READ_MS);
-    element.onloadedmetadata = () => finish(Number.isFinite(element.duration) ? Math.round(element.duration * 1000) : null);
+    element.onloadedmetadata = () =>
+      finish(Number.isFinite(element.duration) ? Math.round(element.duration * 1000) : null);
     element.onerror = () => finish(null);
     element.src = url;
   });
@@ -29,7 +30,14 @@ export function readMediaLength(file: Blob, video: boolean): Promise<number | nu
 export const readBytes = async (file: Blob): Promise<Uint8Array> => new Uint8Array(await file.arrayBuffer());
 
 /** A PUT of the sealed bytes with progress; aborted by the signal; the sent bytes count as "files" traffic. */
-export function putWithProgress(url: string, headers: Record<string, string>, body: Uint8Array, progress: (sent: number) => void, signal: AbortSignal, count: (bytes: number) => void): Promise<PutResult> {
+export function putWithProgress(
+  url: string,
+  headers: Record<string, string>,
+  body: Uint8Array,
+  progress: (sent: number) => void,
+  signal: AbortSignal,
+  count: (bytes: number) => void,
+): Promise<PutResult> {
   return new Promise((resolve, reject) => {
     const request = new XMLHttpRequest();
     request.open("PUT", url);

@@ -94,7 +94,8 @@ export class Dictation {
     } catch {
       return this.fail(DICTATION_TEXTS.cantConnect);
     }
-    if (isRefusal(answer)) return this.fail(answer.error === "rate" ? DICTATION_TEXTS.rate : DICTATION_TEXTS.notConnected);
+    if (isRefusal(answer))
+      return this.fail(answer.error === "rate" ? DICTATION_TEXTS.rate : DICTATION_TEXTS.notConnected);
     const parsed = api.me.dictationKey.answer.safeParse(answer);
     if (!parsed.success) return this.fail(DICTATION_TEXTS.failedStart);
     let speech: SpeechModule;
@@ -169,7 +170,10 @@ export class Dictation {
     this.state = "stopping";
     this.changed();
     let timer: unknown = null;
-    await Promise.race([connection.finish(), new Promise<void>((resolve) => (timer = this.timers.set(resolve, DICTATION_FINISH_WAIT_MS)))]);
+    await Promise.race([
+      connection.finish(),
+      new Promise<void>((resolve) => (timer = this.timers.set(resolve, DICTATION_FINISH_WAIT_MS))),
+    ]);
     this.timers.clear(timer);
     this.end(null);
   }
@@ -202,7 +206,9 @@ export class MicrophoneSource {
   private stopped = false;
 
   async start(handlers: { onData: (bytes: Uint8Array) => void }): Promise<void> {
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true } });
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true },
+    });
     if (this.stopped) {
       for (const track of stream.getTracks()) track.stop();
       return;
@@ -216,7 +222,8 @@ export class MicrophoneSource {
       const samples = event.inputBuffer.getChannelData(0);
       const bytes = new Uint8Array(samples.length * 2);
       const view = new DataView(bytes.buffer);
-      for (let i = 0; i < samples.length; i++) view.setInt16(i * 2, Math.round(Math.max(-1, Math.min(1, samples[i])) * 32_767), true);
+      for (let i = 0; i < samples.length; i++)
+        view.setInt16(i * 2, Math.round(Math.max(-1, Math.min(1, samples[i])) * 32_767), true);
       handlers.onData(bytes);
     };
     input.connect(processor);

@@ -2,7 +2,8 @@
 import { PRODUCT_NAME } from "../../brand";
 
 export const LIVE_TEXTS = {
-  unavailable: "No live words for this recording. Everything is still recorded; the transcript is written when you finish.",
+  unavailable:
+    "No live words for this recording. Everything is still recorded; the transcript is written when you finish.",
   rate: "Too many live transcripts this hour. Everything is still recorded; the transcript is written when you finish.",
   paused: "Paused. Nothing is heard until you resume.",
   listening: "Listening. The words appear here as they're said.",

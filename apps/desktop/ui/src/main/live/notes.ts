@@ -98,7 +98,8 @@ export interface Insights {
 const ARABIC_SCRIPT = /[\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/;
 const LIVE_ID = /^live-(\d+)$/;
 
-const planKey = (plan: Pick<HeardPlan, "eventId" | "title" | "day" | "time">) => plan.eventId ?? `${plan.title}|${plan.day}|${plan.time ?? ""}`;
+const planKey = (plan: Pick<HeardPlan, "eventId" | "title" | "day" | "time">) =>
+  plan.eventId ?? `${plan.title}|${plan.day}|${plan.time ?? ""}`;
 
 interface Group {
   first: number; // index into segments, -1 for the open segment
@@ -312,7 +313,15 @@ export class LiveNotes {
   // Turns.
 
   private makeTurn(sp: number | null, s: number, text: string): Turn {
-    return { id: sp === null ? "unknown" : `live-${sp}`, ...this.label(sp), time: clockText(s), text, sp, s, rtl: ARABIC_SCRIPT.test(text) };
+    return {
+      id: sp === null ? "unknown" : `live-${sp}`,
+      ...this.label(sp),
+      time: clockText(s),
+      text,
+      sp,
+      s,
+      rtl: ARABIC_SCRIPT.test(text),
+    };
   }
 
   private rebuild(): void {
@@ -329,7 +338,13 @@ export class LiveNotes {
     // A turn unchanged from the one shown at the same place stays the same object.
     made = made.map((turn, i) => {
       const before = this.live[i];
-      return before && before.s === turn.s && before.text === turn.text && before.sp === turn.sp && before.speaker === turn.speaker ? before : turn;
+      return before &&
+        before.s === turn.s &&
+        before.text === turn.text &&
+        before.sp === turn.sp &&
+        before.speaker === turn.speaker
+        ? before
+        : turn;
     });
     const settledStarts = groups.map((g, i) => ({ g, i })).filter(({ g }) => g.first >= 0);
     if (settledStarts.length > 1) {
@@ -442,14 +457,18 @@ export class LiveNotes {
       this.lastSync = this.now();
       this.stored = Math.min(parsed.data.stored, this.segments.length);
       try {
-        void Promise.resolve(this.hooks.setStored(recording.id, this.stored)).catch(ignoring("live notes: keep the stored count"));
+        void Promise.resolve(this.hooks.setStored(recording.id, this.stored)).catch(
+          ignoring("live notes: keep the stored count"),
+        );
       } catch {
         // As above.
       }
       if (notesChanged && parsed.data.stored >= base) {
         this.notesSent = notesText;
         try {
-          void Promise.resolve(this.hooks.setNotesSent?.(recording.id, notesText)).catch(ignoring("live notes: mark notes sent"));
+          void Promise.resolve(this.hooks.setNotesSent?.(recording.id, notesText)).catch(
+            ignoring("live notes: mark notes sent"),
+          );
         } catch {
           // As above.
         }
@@ -514,7 +533,9 @@ export class LiveNotes {
       const parsed = api.recordings.highlight.answer.safeParse(answer);
       if (!parsed.success) return;
       this.since = t;
-      const fresh = parsed.data.points.filter((point, i, all) => !this.points.includes(point) && all.indexOf(point) === i);
+      const fresh = parsed.data.points.filter(
+        (point, i, all) => !this.points.includes(point) && all.indexOf(point) === i,
+      );
       this.points = [...this.points, ...fresh].slice(-MAX_POINTS);
       this.pointsAt = clockText(recording.clock());
       this.hooks.emit();
@@ -536,7 +557,10 @@ export class LiveNotes {
       const t = this.storedEnd();
       if (t <= this.plansSince || this.recording !== recording) return;
       this.lastPlansAsk = this.now();
-      const answer = await this.client.recordings.eventsSoFar({ id: recording.id, sinceMs: Math.max(0, this.plansSince - PLANS_LOOK_BACK_MS) });
+      const answer = await this.client.recordings.eventsSoFar({
+        id: recording.id,
+        sinceMs: Math.max(0, this.plansSince - PLANS_LOOK_BACK_MS),
+      });
       if (isRefusal(answer) || this.recording !== recording) return;
       const parsed = api.recordings.eventsSoFar.answer.safeParse(answer);
       if (!parsed.success) return;

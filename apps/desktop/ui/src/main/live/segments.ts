@@ -23,7 +23,12 @@ export const isSpecial = (text: string): boolean => text === END_TOKEN || text =
 
 /** The service's speaker label "1", "2", … (or a number) as an index 0, 1, …; anything else is no speaker. */
 export function speakerIndex(speaker: unknown): number | null {
-  const value = typeof speaker === "number" ? speaker : typeof speaker === "string" && /^\d+$/.test(speaker) ? Number(speaker) : NaN;
+  const value =
+    typeof speaker === "number"
+      ? speaker
+      : typeof speaker === "string" && /^\d+$/.test(speaker)
+        ? Number(speaker)
+        : NaN;
   return Number.isInteger(value) && value > 0 ? value - 1 : null;
 }
 
@@ -37,7 +42,8 @@ export function firstSessionNumber(earlier: readonly Segment[]): number {
   return largest + 1;
 }
 
-const timeOf = (value: number | null | undefined): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
+const timeOf = (value: number | null | undefined): number | null =>
+  typeof value === "number" && Number.isFinite(value) ? value : null;
 
 export class SegmentBuilder {
   private open: Segment | null = null;

@@ -123,7 +123,13 @@ export class LiveSession {
       return;
     }
     this.session++;
-    const conn: Connection = { builder: new SegmentBuilder(this.deps.clock(), this.session), client: null, closing: false, settled: false, ending: null };
+    const conn: Connection = {
+      builder: new SegmentBuilder(this.deps.clock(), this.session),
+      client: null,
+      closing: false,
+      settled: false,
+      ending: null,
+    };
     this.current = conn;
     this.deps.state("connecting");
     this.deps.countTraffic?.();
@@ -156,7 +162,12 @@ export class LiveSession {
     }
   }
 
-  private open(speech: SpeechModule, conn: Connection, key: string, source: AudioSource & { format: AudioFormat }): RealtimeConnection {
+  private open(
+    speech: SpeechModule,
+    conn: Connection,
+    key: string,
+    source: AudioSource & { format: AudioFormat },
+  ): RealtimeConnection {
     return speech.openRealtime({
       host: this.deps.host,
       apiKey: key,

@@ -45,7 +45,8 @@ export interface RealtimeConnection {
   cancel(): void;
 }
 
-const ended = (state: ConnectionState) => state === "finished" || state === "stopped" || state === "canceled" || state === "failed";
+const ended = (state: ConnectionState) =>
+  state === "finished" || state === "stopped" || state === "canceled" || state === "failed";
 
 function readTokens(value: unknown): Token[] {
   if (!Array.isArray(value)) return [];
@@ -101,7 +102,10 @@ export function openRealtime(options: RealtimeOptions): RealtimeConnection {
       }),
     ).catch((reason) => {
       if (ended(state)) return;
-      options.onError({ code: null, message: reason instanceof Error ? `${reason.name}: ${reason.message}` : String(reason) });
+      options.onError({
+        code: null,
+        message: reason instanceof Error ? `${reason.name}: ${reason.message}` : String(reason),
+      });
       setState("failed");
       socket.close();
     });
@@ -120,7 +124,10 @@ export function openRealtime(options: RealtimeOptions): RealtimeConnection {
       return;
     }
     if (answer.error_code !== undefined || answer.error_message !== undefined) {
-      options.onError({ code: typeof answer.error_code === "number" ? answer.error_code : null, message: String(answer.error_message ?? "") });
+      options.onError({
+        code: typeof answer.error_code === "number" ? answer.error_code : null,
+        message: String(answer.error_message ?? ""),
+      });
       setState("failed");
       socket.close();
       return;

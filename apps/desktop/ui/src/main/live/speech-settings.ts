@@ -41,7 +41,10 @@ export function dictionaryTerms(dictionary: readonly string[]): string[] {
   return terms;
 }
 
-export function speechSettings(prefs: Pick<Prefs, "spokenLanguages" | "dictionary"> | null, topics: readonly string[] = []): SpeechSettings {
+export function speechSettings(
+  prefs: Pick<Prefs, "spokenLanguages" | "dictionary"> | null,
+  topics: readonly string[] = [],
+): SpeechSettings {
   const hints = languageHints(prefs?.spokenLanguages ?? []);
   const terms = dictionaryTerms(prefs?.dictionary ?? []);
   const general = [

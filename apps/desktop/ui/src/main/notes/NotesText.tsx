@@ -21,7 +21,8 @@ interface Context {
   onCite?: (citation: Citation) => void;
 }
 
-const useTypesetterReady = () => useSyncExternalStore(
+const useTypesetterReady = () =>
+  useSyncExternalStore(
     (listener) => typesetter.subscribe(listener),
     () => typesetter.ready,
     () => typesetter.ready,
@@ -30,9 +31,21 @@ const useTypesetterReady = () => useSyncExternalStore(
 function MathNode({ tex, display, source }: { tex: string; display: boolean; source: string }) {
   useTypesetterReady();
   const mathml = typesetter.mathml(tex, display);
-  if (mathml === null) return <code dir="ltr" data-math-source className="font-mono text-[0.9em]">{source}</code>;
+  if (mathml === null)
+    return (
+      <code dir="ltr" data-math-source className="font-mono text-[0.9em]">
+        {source}
+      </code>
+    );
   const Tag = display ? "div" : "span";
-  return <Tag dir="ltr" data-math={display ? "display" : "inline"} className={display ? "my-2 overflow-x-auto" : undefined} dangerouslySetInnerHTML={{ __html: mathml }} />;
+  return (
+    <Tag
+      dir="ltr"
+      data-math={display ? "display" : "inline"}
+      className={display ? "my-2 overflow-x-auto" : undefined}
+      dangerouslySetInnerHTML={{ __html: mathml }}
+    />
+  );
 }
 
 const seconds = (ms: number) => {
@@ -92,12 +105,23 @@ function renderInline(nodes: Inline[], context: Context): ReactNode[] {
 }
 
 /** Inline text; only the text that reaches the end of a streaming text is read as unfinished. */
-function InlineText({ text, block, context, last = true }: { text: string; block: Block; context: Context; last?: boolean }) {
+function InlineText({
+  text,
+  block,
+  context,
+  last = true,
+}: {
+  text: string;
+  block: Block;
+  context: Context;
+  last?: boolean;
+}) {
   return <>{renderInline(parseInline(text, context.streaming && last && block.to >= context.end), context)}</>;
 }
 
 const dirOf = (text: string) => directionOf(text) ?? undefined;
-const alignClass = (align: Align) => (align === "right" ? "text-right" : align === "center" ? "text-center" : align === "left" ? "text-left" : "text-start");
+const alignClass = (align: Align) =>
+  align === "right" ? "text-right" : align === "center" ? "text-center" : align === "left" ? "text-left" : "text-start";
 
 const blockText = (block: Block): string => {
   switch (block.kind) {
@@ -144,7 +168,11 @@ function BlockView({ block, context }: { block: Block; context: Context }): Reac
       );
     case "code":
       return (
-        <pre dir="ltr" data-lang={block.lang || undefined} className="my-2 overflow-x-auto rounded bg-chip p-2 font-mono text-sm">
+        <pre
+          dir="ltr"
+          data-lang={block.lang || undefined}
+          className="my-2 overflow-x-auto rounded bg-chip p-2 font-mono text-sm"
+        >
           <code>{block.text}</code>
         </pre>
       );
@@ -180,8 +208,15 @@ function BlockView({ block, context }: { block: Block; context: Context }): Reac
     case "list": {
       const items = block.items.map((item, i) => (
         <li key={i} className={item.checked === null ? undefined : "list-none"}>
-          {item.checked !== null && <input type="checkbox" checked={item.checked} readOnly disabled className="me-2 align-middle" />}
-          <InlineText text={item.text} block={block} context={context} last={i === block.items.length - 1 && item.blocks.length === 0} />
+          {item.checked !== null && (
+            <input type="checkbox" checked={item.checked} readOnly disabled className="me-2 align-middle" />
+          )}
+          <InlineText
+            text={item.text}
+            block={block}
+            context={context}
+            last={i === block.items.length - 1 && item.blocks.length === 0}
+          />
           {item.blocks.length > 0 && <Blocks blocks={item.blocks} context={context} />}
         </li>
       ));
@@ -209,13 +244,28 @@ function Blocks({ blocks, context }: { blocks: Block[]; context: Context }) {
 }
 
 /** The notes text, with the direction of its words; `streaming` while its end has not arrived. */
-export function NotesText({ text, streaming = false, onCite, className }: { text: string; streaming?: boolean; onCite?: (citation: Citation) => void; className?: string }) {
+export function NotesText({
+  text,
+  streaming = false,
+  onCite,
+  className,
+}: {
+  text: string;
+  streaming?: boolean;
+  onCite?: (citation: Citation) => void;
+  className?: string;
+}) {
   const source = streaming ? mendUnfinished(text) : text;
   const blocks = parseBlocks(source);
   const context: Context = { end: source.split("\n").length, streaming, onCite };
   const dir = dirOf(source);
   return (
-    <div data-notes-text dir={dir} style={dir === "rtl" ? { fontFamily: rightToLeftFace(source) } : undefined} className={`quon-notes ${className ?? ""}`}>
+    <div
+      data-notes-text
+      dir={dir}
+      style={dir === "rtl" ? { fontFamily: rightToLeftFace(source) } : undefined}
+      className={`quon-notes ${className ?? ""}`}
+    >
       <Blocks blocks={blocks} context={context} />
     </div>
   );

@@ -195,7 +195,13 @@ function readBlocks(lines: string[], offset: number): Block[] {
         j++;
       }
       const open = j >= lines.length;
-      blocks.push({ kind: "code", lang: info.trim().split(/\s+/)[0] ?? "", text: body.join("\n"), open, ...at(i, open ? j : j + 1) });
+      blocks.push({
+        kind: "code",
+        lang: info.trim().split(/\s+/)[0] ?? "",
+        text: body.join("\n"),
+        open,
+        ...at(i, open ? j : j + 1),
+      });
       i = open ? j : j + 1;
       continue;
     }
@@ -298,7 +304,8 @@ function readList(lines: string[], i: number, offset: number, blocks: Block[]): 
     }
     const inner = readBlocks(content, offset + start);
     let text = "";
-    if (inner[0]?.kind === "paragraph" && inner[0].from === offset + start) text = (inner.shift() as { text: string }).text;
+    if (inner[0]?.kind === "paragraph" && inner[0].from === offset + start)
+      text = (inner.shift() as { text: string }).text;
     items.push({ text, checked, blocks: inner });
     i = j;
     // A blank line between items of one list.
@@ -310,6 +317,13 @@ function readList(lines: string[], i: number, offset: number, blocks: Block[]): 
       i = next;
     }
   }
-  blocks.push({ kind: "list", ordered, start: ordered ? Number.parseInt(first[2], 10) : 1, items, from: from + offset, to: i + offset });
+  blocks.push({
+    kind: "list",
+    ordered,
+    start: ordered ? Number.parseInt(first[2], 10) : 1,
+    items,
+    from: from + offset,
+    to: i + offset,
+  });
   return i;
 }

@@ -21,4 +21,5 @@ export function directionOf(text: string): "rtl" | "ltr" | null {
 const PERSIAN_LETTERS = /[\u067E\u0686\u0698\u06AF\u06A9\u06CC]/;
 
 /** The main page's face for a right-to-left text: the Persian one for Persian, else the Arabic one. */
-export const rightToLeftFace = (text: string): string => (PERSIAN_LETTERS.test(text) ? "var(--quon-font-persian)" : "var(--quon-font-arabic)");
+export const rightToLeftFace = (text: string): string =>
+  PERSIAN_LETTERS.test(text) ? "var(--quon-font-persian)" : "var(--quon-font-arabic)";

@@ -105,7 +105,8 @@ function emphasisClose(text: string, at: number, char: string, length: number): 
     if (c === char) {
       let end = j;
       while (text[end] === char) end++;
-      if (end - j === length && j > at + length && !isSpace(text[j - 1]) && !(char === "_" && isWordChar(text[end]))) return j;
+      if (end - j === length && j > at + length && !isSpace(text[j - 1]) && !(char === "_" && isWordChar(text[end])))
+        return j;
       j = end;
       continue;
     }
@@ -203,7 +204,12 @@ export function parseInline(text: string, streaming = false): Inline[] {
     if (c === "[") {
       const citation = CITATION.exec(rest);
       if (citation) {
-        push({ kind: "citation", recordingId: citation[1].toLowerCase(), fromMs: Number(citation[2]), toMs: Number(citation[3]) });
+        push({
+          kind: "citation",
+          recordingId: citation[1].toLowerCase(),
+          fromMs: Number(citation[2]),
+          toMs: Number(citation[3]),
+        });
         i += citation[0].length;
         continue;
       }
@@ -212,7 +218,11 @@ export function parseInline(text: string, streaming = false): Inline[] {
         const end = matchingBracket(text, close + 1, "(", ")");
         if (end >= 0) {
           const label = text.slice(i + 1, close);
-          const address = text.slice(close + 2, end).trim().split(/\s+/)[0] ?? "";
+          const address =
+            text
+              .slice(close + 2, end)
+              .trim()
+              .split(/\s+/)[0] ?? "";
           const children = label === "" ? [{ kind: "text" as const, text: address }] : parseInline(label);
           if (isSafeAddress(address)) push({ kind: "link", href: address, children });
           else {

@@ -53,7 +53,11 @@ export function mendUnfinished(source: string): string {
   if (leaf && leaf.to >= end) {
     if (leaf.kind === "code" && leaf.from === end - 1) text = lines.slice(0, leaf.from).join("\n").trim();
     else if (leaf.kind === "math" && leaf.open) text = lines.slice(0, leaf.from).join("\n").trim();
-    else if (leaf.kind === "table" && leaf.rows.length > 0) text = lines.slice(0, end - 1).join("\n").trim();
+    else if (leaf.kind === "table" && leaf.rows.length > 0)
+      text = lines
+        .slice(0, end - 1)
+        .join("\n")
+        .trim();
     else if (leaf.kind === "table") text = lines.slice(0, leaf.from).join("\n").trim();
     else if (leaf.kind === "paragraph" || leaf.kind === "list") {
       let cut = end;

@@ -57,23 +57,37 @@ export function Pictures({ recording, player }: { recording: Recording; player: 
         {opened.map((picture) => {
           const { item, url } = picture;
           return (
-          <figure key={item.id} data-picture={item.kind} className="flex w-48 flex-col gap-1">
-            {item.kind === "picture" ? (
-              <img src={url} alt={item.summaryPoint ?? "Picture"} width={item.width} height={item.height} className="h-auto w-full rounded" />
-            ) : (
-              <video src={url} controls width={item.width} height={item.height} className="h-auto w-full rounded" />
-            )}
-            <figcaption className="text-meta text-soft">
-              <button type="button" className="underline" onClick={() => player.seek({ fromMs: item.atMs })}>{formatElapsed(item.atMs)}</button>
-              {item.summaryPoint && <span dir="auto"> · {item.summaryPoint}</span>}
-              {" · "}
-              <button type="button" className="underline" onClick={() => void save(picture)}>Save</button>
-            </figcaption>
-          </figure>
+            <figure key={item.id} data-picture={item.kind} className="flex w-48 flex-col gap-1">
+              {item.kind === "picture" ? (
+                <img
+                  src={url}
+                  alt={item.summaryPoint ?? "Picture"}
+                  width={item.width}
+                  height={item.height}
+                  className="h-auto w-full rounded"
+                />
+              ) : (
+                <video src={url} controls width={item.width} height={item.height} className="h-auto w-full rounded" />
+              )}
+              <figcaption className="text-meta text-soft">
+                <button type="button" className="underline" onClick={() => player.seek({ fromMs: item.atMs })}>
+                  {formatElapsed(item.atMs)}
+                </button>
+                {item.summaryPoint && <span dir="auto"> · {item.summaryPoint}</span>}
+                {" · "}
+                <button type="button" className="underline" onClick={() => void save(picture)}>
+                  Save
+                </button>
+              </figcaption>
+            </figure>
           );
         })}
       </div>
-      {failed > 0 && <p className="text-meta text-soft">{failed === 1 ? "One of them couldn't be opened." : `${failed} of them couldn't be opened.`}</p>}
+      {failed > 0 && (
+        <p className="text-meta text-soft">
+          {failed === 1 ? "One of them couldn't be opened." : `${failed} of them couldn't be opened.`}
+        </p>
+      )}
     </section>
   );
 }

@@ -19,7 +19,11 @@ import { openRecordingAt, takeWantedMoment, type PlayerControl } from "../ui/pla
 import { Rating } from "../ui/Rating";
 
 /** Runs a call; answers whether it went through, showing the refusal or failure under `title` otherwise. */
-export async function attempt(title: string, call: () => Promise<unknown>, note: (title: string, body?: string) => void): Promise<boolean> {
+export async function attempt(
+  title: string,
+  call: () => Promise<unknown>,
+  note: (title: string, body?: string) => void,
+): Promise<boolean> {
   try {
     const answer = await call();
     if (isRefusal(answer)) {
@@ -33,7 +37,17 @@ export async function attempt(title: string, call: () => Promise<unknown>, note:
   }
 }
 
-function Section({ title, name, actions, children }: { title: string; name: string; actions?: ReactNode; children: ReactNode }) {
+function Section({
+  title,
+  name,
+  actions,
+  children,
+}: {
+  title: string;
+  name: string;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section data-section={name} className="flex flex-col gap-2">
       <div className="flex items-center justify-between gap-2">
@@ -55,7 +69,13 @@ function RewriteSummary({ recording, onClose }: { recording: Recording; onClose:
     setBusy(true);
     const ok = await attempt(
       "Couldn't rewrite the summary",
-      () => client.recordings.rewriteSummary({ id: recording.id, shape, length: length || undefined, focus: focus.trim() === "" ? null : focus.trim() }),
+      () =>
+        client.recordings.rewriteSummary({
+          id: recording.id,
+          shape,
+          length: length || undefined,
+          focus: focus.trim() === "" ? null : focus.trim(),
+        }),
       shell.note,
     );
     setBusy(false);
@@ -69,15 +89,25 @@ function RewriteSummary({ recording, onClose }: { recording: Recording; onClose:
       <div className="flex flex-col gap-3 text-meta">
         <label className="flex flex-col gap-1">
           Shape
-          <select value={shape} onChange={(e) => setShape(e.target.value as typeof shape)} className="rounded-control bg-field px-2 py-1">
+          <select
+            value={shape}
+            onChange={(e) => setShape(e.target.value as typeof shape)}
+            className="rounded-control bg-field px-2 py-1"
+          >
             {summaryShapeSchema.options.map((option) => (
-              <option key={option} value={option}>{option.replace(/_/g, " ")}</option>
+              <option key={option} value={option}>
+                {option.replace(/_/g, " ")}
+              </option>
             ))}
           </select>
         </label>
         <label className="flex flex-col gap-1">
           Length
-          <select value={length} onChange={(e) => setLength(e.target.value as typeof length)} className="rounded-control bg-field px-2 py-1">
+          <select
+            value={length}
+            onChange={(e) => setLength(e.target.value as typeof length)}
+            className="rounded-control bg-field px-2 py-1"
+          >
             <option value="">As it is</option>
             <option value="shorter">Shorter</option>
             <option value="longer">Longer</option>
@@ -85,9 +115,16 @@ function RewriteSummary({ recording, onClose }: { recording: Recording; onClose:
         </label>
         <label className="flex flex-col gap-1">
           Focus on
-          <input value={focus} maxLength={300} onChange={(e) => setFocus(e.target.value)} className="rounded-control bg-field px-2 py-1" />
+          <input
+            value={focus}
+            maxLength={300}
+            onChange={(e) => setFocus(e.target.value)}
+            className="rounded-control bg-field px-2 py-1"
+          />
         </label>
-        <Button variant="primary" disabled={busy} onClick={() => void send()} className="self-end">Rewrite</Button>
+        <Button variant="primary" disabled={busy} onClick={() => void send()} className="self-end">
+          Rewrite
+        </Button>
       </div>
     </Dialog>
   );
@@ -97,7 +134,14 @@ function Versions({ recording }: { recording: Recording }) {
   const shell = useShell();
   if (recording.versions < 1) return null;
   const restore = async (index: number) => {
-    if (await attempt("Couldn't restore that version", () => client.recordings.restoreVersion({ id: recording.id, index }), shell.note)) refreshRecording(recording.id);
+    if (
+      await attempt(
+        "Couldn't restore that version",
+        () => client.recordings.restoreVersion({ id: recording.id, index }),
+        shell.note,
+      )
+    )
+      refreshRecording(recording.id);
   };
   return (
     <select
@@ -108,7 +152,9 @@ function Versions({ recording }: { recording: Recording }) {
     >
       <option value="">Earlier versions</option>
       {Array.from({ length: recording.versions }, (_, i) => (
-        <option key={i} value={i}>Version {i + 1}</option>
+        <option key={i} value={i}>
+          Version {i + 1}
+        </option>
       ))}
     </select>
   );
@@ -119,7 +165,13 @@ function ActionItems({ recording, items }: { recording: Recording; items: Record
   const [picked, setPicked] = useState<number[]>([]);
   if (items.length === 0) return null;
   const add = async () => {
-    if (await attempt("Couldn't add them to your to-dos", () => client.recordings.addActionItemsToTodos({ id: recording.id, indexes: picked }), shell.note)) {
+    if (
+      await attempt(
+        "Couldn't add them to your to-dos",
+        () => client.recordings.addActionItemsToTodos({ id: recording.id, indexes: picked }),
+        shell.note,
+      )
+    ) {
       setPicked([]);
       refreshRecording(recording.id);
       cache.invalidate("todos.");
@@ -127,7 +179,15 @@ function ActionItems({ recording, items }: { recording: Recording; items: Record
     }
   };
   return (
-    <Section title="Action items" name="actions" actions={<Button size="xs" disabled={picked.length === 0} onClick={() => void add()}>Add to to-dos</Button>}>
+    <Section
+      title="Action items"
+      name="actions"
+      actions={
+        <Button size="xs" disabled={picked.length === 0} onClick={() => void add()}>
+          Add to to-dos
+        </Button>
+      }
+    >
       <ul className="flex flex-col gap-1">
         {items.map((item, i) => (
           <li key={i} className="flex items-start gap-2">
@@ -155,11 +215,35 @@ function OwnNotes({ recording }: { recording: Recording }) {
   const [text, setText] = useState(recording.yourNotes);
   useEffect(() => setText(recording.yourNotes), [recording.yourNotes]);
   const save = async () => {
-    if (await attempt("Couldn't save your notes", () => client.recordings.update({ id: recording.id, yourNotes: text }), shell.note)) refreshRecording(recording.id);
+    if (
+      await attempt(
+        "Couldn't save your notes",
+        () => client.recordings.update({ id: recording.id, yourNotes: text }),
+        shell.note,
+      )
+    )
+      refreshRecording(recording.id);
   };
   return (
-    <Section title="Your notes" name="your-notes" actions={text !== recording.yourNotes && <Button size="xs" onClick={() => void save()}>Save</Button>}>
-      <textarea dir="auto" value={text} maxLength={100_000} onChange={(e) => setText(e.target.value)} rows={4} className="rounded-control bg-field p-2 text-body" />
+    <Section
+      title="Your notes"
+      name="your-notes"
+      actions={
+        text !== recording.yourNotes && (
+          <Button size="xs" onClick={() => void save()}>
+            Save
+          </Button>
+        )
+      }
+    >
+      <textarea
+        dir="auto"
+        value={text}
+        maxLength={100_000}
+        onChange={(e) => setText(e.target.value)}
+        rows={4}
+        className="rounded-control bg-field p-2 text-body"
+      />
     </Section>
   );
 }
@@ -171,7 +255,13 @@ function Manage({ recording }: { recording: Recording }) {
   const [deleting, setDeleting] = useState(false);
   const [merging, setMerging] = useState(false);
   const rename = async () => {
-    if (await attempt("Couldn't rename it", () => client.recordings.update({ id: recording.id, title: title.trim() }), shell.note)) {
+    if (
+      await attempt(
+        "Couldn't rename it",
+        () => client.recordings.update({ id: recording.id, title: title.trim() }),
+        shell.note,
+      )
+    ) {
       setRenaming(false);
       refreshRecording(recording.id);
     }
@@ -183,28 +273,54 @@ function Manage({ recording }: { recording: Recording }) {
     }
   };
   const unmerge = async () => {
-    if (await attempt("Couldn't separate them", () => client.recordings.unmerge({ id: recording.id }), shell.note)) refreshRecording(recording.id);
+    if (await attempt("Couldn't separate them", () => client.recordings.unmerge({ id: recording.id }), shell.note))
+      refreshRecording(recording.id);
   };
   return (
     <div className="flex flex-wrap items-center gap-2">
       {renaming ? (
         <>
-          <input aria-label="Title" dir="auto" value={title} maxLength={200} onChange={(e) => setTitle(e.target.value)} className="rounded-control bg-field px-2 py-1" />
-          <Button size="xs" variant="primary" onClick={() => void rename()}>Save</Button>
-          <Button size="xs" variant="ghost" onClick={() => setRenaming(false)}>Cancel</Button>
+          <input
+            aria-label="Title"
+            dir="auto"
+            value={title}
+            maxLength={200}
+            onChange={(e) => setTitle(e.target.value)}
+            className="rounded-control bg-field px-2 py-1"
+          />
+          <Button size="xs" variant="primary" onClick={() => void rename()}>
+            Save
+          </Button>
+          <Button size="xs" variant="ghost" onClick={() => setRenaming(false)}>
+            Cancel
+          </Button>
         </>
       ) : (
-        <Button size="xs" onClick={() => setRenaming(true)}>Rename</Button>
+        <Button size="xs" onClick={() => setRenaming(true)}>
+          Rename
+        </Button>
       )}
-      <Button size="xs" onClick={() => setMerging(true)}>Merge with…</Button>
-      {recording.mergedFrom !== undefined && <Button size="xs" onClick={() => void unmerge()}>Separate again</Button>}
-      <Button size="xs" variant="destructive" onClick={() => setDeleting(true)}>Delete</Button>
+      <Button size="xs" onClick={() => setMerging(true)}>
+        Merge with…
+      </Button>
+      {recording.mergedFrom !== undefined && (
+        <Button size="xs" onClick={() => void unmerge()}>
+          Separate again
+        </Button>
+      )}
+      <Button size="xs" variant="destructive" onClick={() => setDeleting(true)}>
+        Delete
+      </Button>
       {deleting && (
         <Dialog title="Delete this recording?" name="delete-recording" onClose={() => setDeleting(false)}>
           <p className="text-body text-soft">Its audio, transcript and notes are deleted.</p>
           <div className="mt-4 flex justify-end gap-2">
-            <Button variant="ghost" onClick={() => setDeleting(false)}>Keep it</Button>
-            <Button variant="destructive" onClick={() => void remove()}>Delete</Button>
+            <Button variant="ghost" onClick={() => setDeleting(false)}>
+              Keep it
+            </Button>
+            <Button variant="destructive" onClick={() => void remove()}>
+              Delete
+            </Button>
           </div>
         </Dialog>
       )}
@@ -220,11 +336,20 @@ function MergeDialog({ recording, onClose }: { recording: Recording; onClose: ()
   useEffect(() => {
     client.recordings
       .list({ organizationId: recording.organizationId, limit: 100 })
-      .then((answer) => !isRefusal(answer) && setOthers(answer.items.filter((r) => r.id !== recording.id && r.status === "ready")))
+      .then(
+        (answer) =>
+          !isRefusal(answer) && setOthers(answer.items.filter((r) => r.id !== recording.id && r.status === "ready")),
+      )
       .catch((error: unknown) => console.warn("recordings not read for merging:", error));
   }, [recording.id, recording.organizationId]);
   const merge = async () => {
-    if (await attempt("Couldn't merge them", () => client.recordings.merge({ id: recording.id, ids: [recording.id, ...picked] }), shell.note)) {
+    if (
+      await attempt(
+        "Couldn't merge them",
+        () => client.recordings.merge({ id: recording.id, ids: [recording.id, ...picked] }),
+        shell.note,
+      )
+    ) {
       cache.invalidate("recordings.");
       onClose();
     }
@@ -239,20 +364,32 @@ function MergeDialog({ recording, onClose }: { recording: Recording; onClose: ()
                 type="checkbox"
                 checked={picked.includes(other.id)}
                 disabled={!picked.includes(other.id) && picked.length >= 9}
-                onChange={(e) => setPicked(e.target.checked ? [...picked, other.id] : picked.filter((p) => p !== other.id))}
+                onChange={(e) =>
+                  setPicked(e.target.checked ? [...picked, other.id] : picked.filter((p) => p !== other.id))
+                }
               />
               <span dir="auto">{other.title || "Untitled"}</span>
             </label>
           </li>
         ))}
       </ul>
-      <Button variant="primary" className="mt-4 self-end" disabled={picked.length === 0} onClick={() => void merge()}>Merge</Button>
+      <Button variant="primary" className="mt-4 self-end" disabled={picked.length === 0} onClick={() => void merge()}>
+        Merge
+      </Button>
     </Dialog>
   );
 }
 
 /** `ask` is the question box about this recording, which the chats own. */
-export function RecordingContent({ recording: own, player, ask }: { recording: Recording; player: PlayerControl; ask: ReactNode }) {
+export function RecordingContent({
+  recording: own,
+  player,
+  ask,
+}: {
+  recording: Recording;
+  player: PlayerControl;
+  ask: ReactNode;
+}) {
   const [rewriting, setRewriting] = useState(false);
   const translation = useTranslation(own.id);
   const recording = translation.view(own);
@@ -278,7 +415,11 @@ export function RecordingContent({ recording: own, player, ask }: { recording: R
             <>
               <Rating kind="summary" targetId={own.id} />
               <Versions recording={own} />
-              {written && <Button size="xs" onClick={() => setRewriting(true)}>Rewrite</Button>}
+              {written && (
+                <Button size="xs" onClick={() => setRewriting(true)}>
+                  Rewrite
+                </Button>
+              )}
             </>
           }
         >

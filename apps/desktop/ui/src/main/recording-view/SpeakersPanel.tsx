@@ -25,7 +25,11 @@ import {
 import { refreshRecording } from "./refresh";
 import type { PlayerControl } from "../ui/player-control";
 
-const savedCopy = (recording: Recording): SpeakerCopy => ({ names: recording.speakerNames, merges: recording.merges, me: recording.me });
+const savedCopy = (recording: Recording): SpeakerCopy => ({
+  names: recording.speakerNames,
+  merges: recording.merges,
+  me: recording.me,
+});
 
 /** Whether the service or the page's own short mark says names are being found. */
 function useFinding(recording: Recording): { finding: boolean; mark: (me: boolean) => void; findingMe: boolean } {
@@ -113,7 +117,8 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
   };
 
   const found = recording.speakerFound;
-  const offersFind = ready && voices.length >= 2 && (!found || found.finding || found.failed || Object.keys(found.names).length === 0);
+  const offersFind =
+    ready && voices.length >= 2 && (!found || found.finding || found.failed || Object.keys(found.names).length === 0);
   const offersFindMe = ready && recording.source === "mic_and_system" && (working.me === null || finding.findingMe);
 
   if (!open) {
@@ -129,16 +134,28 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
         <h2 className="text-summary font-semibold text-fg">Speakers</h2>
         <div className="flex items-center gap-2">
           {offersFind && (
-            <Button size="xs" disabled={finding.finding} onClick={() => void find(false)}>Find names</Button>
+            <Button size="xs" disabled={finding.finding} onClick={() => void find(false)}>
+              Find names
+            </Button>
           )}
           {offersFindMe && (
-            <Button size="xs" disabled={finding.finding} onClick={() => void find(true)}>Find me</Button>
+            <Button size="xs" disabled={finding.finding} onClick={() => void find(true)}>
+              Find me
+            </Button>
           )}
-          <Button size="xs" variant="primary" disabled={!dirty || saving} onClick={() => void save()}>Save</Button>
-          <Button size="xs" variant="ghost" onClick={close}>Close</Button>
+          <Button size="xs" variant="primary" disabled={!dirty || saving} onClick={() => void save()}>
+            Save
+          </Button>
+          <Button size="xs" variant="ghost" onClick={close}>
+            Close
+          </Button>
         </div>
       </div>
-      {finding.finding && <p data-finding className="text-meta text-soft">{SPEAKER_TEXTS.finding}</p>}
+      {finding.finding && (
+        <p data-finding className="text-meta text-soft">
+          {SPEAKER_TEXTS.finding}
+        </p>
+      )}
       {meFailed && <p className="text-meta text-record">{SPEAKER_TEXTS.findMeFailed}</p>}
       <ul className="flex flex-col gap-3">
         {voices.map((voice) => {
@@ -153,12 +170,19 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
                   value={working.names[String(voice.speaker)] ?? ""}
                   placeholder={voice.label}
                   maxLength={60}
-                  onChange={(e) => edit({ ...working, names: { ...working.names, [String(voice.speaker)]: e.target.value } })}
+                  onChange={(e) =>
+                    edit({ ...working, names: { ...working.names, [String(voice.speaker)]: e.target.value } })
+                  }
                   className="rounded-control bg-field px-2 py-1"
                 />
                 <span className="text-meta text-muted">{Math.round(voice.share * 100)}%</span>
                 <label className="flex items-center gap-1 text-meta">
-                  <input type="radio" name={`me-${recording.id}`} checked={voice.label === SPEAKER_TEXTS.you} onChange={() => edit({ ...working, me: voice.speaker })} />
+                  <input
+                    type="radio"
+                    name={`me-${recording.id}`}
+                    checked={voice.label === SPEAKER_TEXTS.you}
+                    onChange={() => edit({ ...working, me: voice.speaker })}
+                  />
                   This is me
                 </label>
                 <select
@@ -171,26 +195,38 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
                   {voices
                     .filter((other) => other.speaker !== voice.speaker)
                     .map((other) => (
-                      <option key={other.speaker} value={other.speaker}>{other.label}</option>
+                      <option key={other.speaker} value={other.speaker}>
+                        {other.label}
+                      </option>
                     ))}
                 </select>
                 {joined.length > 0 && (
                   <>
-                    <span className="text-meta text-soft">{joined.length === 1 ? "1 voice joined" : `${joined.length} voices joined`}</span>
+                    <span className="text-meta text-soft">
+                      {joined.length === 1 ? "1 voice joined" : `${joined.length} voices joined`}
+                    </span>
                     {joined.map((from) => (
-                      <Button key={from} size="xs" variant="ghost" onClick={() => edit(separate(working, from))}>Separate {separateLabel(recording.transcript, working, from)}</Button>
+                      <Button key={from} size="xs" variant="ghost" onClick={() => edit(separate(working, from))}>
+                        Separate {separateLabel(recording.transcript, working, from)}
+                      </Button>
                     ))}
                   </>
                 )}
                 {sample && (
-                  <Button size="xs" variant="ghost" onClick={() => player.seek({ fromMs: sample.fromMs, forMs: sample.forMs })}>
+                  <Button
+                    size="xs"
+                    variant="ghost"
+                    onClick={() => player.seek({ fromMs: sample.fromMs, forMs: sample.forMs })}
+                  >
                     Play 10 seconds of {voice.label}
                   </Button>
                 )}
               </div>
               {voice.also && <span className="text-meta text-muted">{voice.also}</span>}
               {voice.samples.map((line, i) => (
-                <q key={i} dir="auto" className="text-meta text-soft">{line}</q>
+                <q key={i} dir="auto" className="text-meta text-soft">
+                  {line}
+                </q>
               ))}
             </li>
           );
@@ -200,8 +236,12 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
         <Dialog title={SPEAKER_TEXTS.leave} name="speakers-leave" onClose={() => setAsking(false)}>
           <p className="text-body text-soft">{SPEAKER_TEXTS.leaveBody}</p>
           <div className="mt-4 flex justify-end gap-2">
-            <Button variant="ghost" onClick={() => setAsking(false)}>{SPEAKER_TEXTS.keepEditing}</Button>
-            <Button variant="destructive" onClick={discard}>{SPEAKER_TEXTS.discard}</Button>
+            <Button variant="ghost" onClick={() => setAsking(false)}>
+              {SPEAKER_TEXTS.keepEditing}
+            </Button>
+            <Button variant="destructive" onClick={discard}>
+              {SPEAKER_TEXTS.discard}
+            </Button>
           </div>
         </Dialog>
       )}

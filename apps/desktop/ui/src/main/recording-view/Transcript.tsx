@@ -8,20 +8,46 @@ import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";
 import { formatElapsed } from "../../recorder";
 import type { Recording, Segment } from "../api/schemas";
-import { afterSave, lineKey, moveLines, moveToMe, moveToSomeoneNew, movesSaveBody, resolveNullable, speakerLabel, voiceList, withMoves, SPEAKER_TEXTS } from "./speakers";
+import {
+  afterSave,
+  lineKey,
+  moveLines,
+  moveToMe,
+  moveToSomeoneNew,
+  movesSaveBody,
+  resolveNullable,
+  speakerLabel,
+  voiceList,
+  withMoves,
+  SPEAKER_TEXTS,
+} from "./speakers";
 import { movesOf, setMoves, useMoves } from "./moves-store";
 import { refreshRecording } from "./refresh";
 import type { PlayerControl } from "../ui/player-control";
 
-export function Transcript({ recording, shown, player }: { recording: Recording; shown: Segment[]; player: PlayerControl }) {
+export function Transcript({
+  recording,
+  shown,
+  player,
+}: {
+  recording: Recording;
+  shown: Segment[];
+  player: PlayerControl;
+}) {
   const shell = useShell();
   const pending = useMoves(recording.id);
   const [picked, setPicked] = useState<string[]>([]);
   const [newName, setNewName] = useState("");
   const [saving, setSaving] = useState(false);
   const translated = shown !== recording.transcript;
-  const canMove = (recording.status === "ready" || recording.status === "failed") && recording.transcript.length > 0 && !translated;
-  const known = { transcript: recording.transcript, merges: recording.merges, speakerNames: recording.speakerNames, me: recording.me };
+  const canMove =
+    (recording.status === "ready" || recording.status === "failed") && recording.transcript.length > 0 && !translated;
+  const known = {
+    transcript: recording.transcript,
+    merges: recording.merges,
+    speakerNames: recording.speakerNames,
+    me: recording.me,
+  };
   const moved = withMoves(known, pending);
   const lines = translated ? shown : moved.transcript;
   const voices = voiceList(lines, { names: moved.names, merges: recording.merges, me: moved.me });
@@ -62,20 +88,45 @@ export function Transcript({ recording, shown, player }: { recording: Recording;
         <h2 className="text-summary font-semibold text-fg">Transcript</h2>
         {unsaved && (
           <div className="flex items-center gap-2">
-            <Button size="xs" variant="primary" disabled={saving} onClick={() => void save()}>Save who said what</Button>
-            <Button size="xs" variant="ghost" onClick={() => apply({ moves: {}, added: {} })}>Discard</Button>
+            <Button size="xs" variant="primary" disabled={saving} onClick={() => void save()}>
+              Save who said what
+            </Button>
+            <Button size="xs" variant="ghost" onClick={() => apply({ moves: {}, added: {} })}>
+              Discard
+            </Button>
           </div>
         )}
       </div>
-      {moved.missing && <p role="alert" className="text-meta text-record">{SPEAKER_TEXTS.wordsChanged}</p>}
+      {moved.missing && (
+        <p role="alert" className="text-meta text-record">
+          {SPEAKER_TEXTS.wordsChanged}
+        </p>
+      )}
       {canMove && pickedLines.length > 0 && (
         <div data-who-said className="flex flex-wrap items-center gap-2 rounded-control bg-band p-2 text-meta">
           <span className="text-soft">Who said this?</span>
           {voices.map((voice) => (
-            <Button key={voice.speaker} size="xs" onClick={() => apply(moveLines(pending, pickedLines, voice.speaker, recording.merges))}>{voice.label}</Button>
+            <Button
+              key={voice.speaker}
+              size="xs"
+              onClick={() => apply(moveLines(pending, pickedLines, voice.speaker, recording.merges))}
+            >
+              {voice.label}
+            </Button>
           ))}
-          {!voices.some((voice) => voice.label === SPEAKER_TEXTS.you) && <Button size="xs" onClick={() => apply(moveToMe(known, pending, pickedLines))}>You</Button>}
-          <input aria-label="Name of someone new" placeholder="Someone new" value={newName} maxLength={60} onChange={(e) => setNewName(e.target.value)} className="rounded-control bg-field px-2 py-1" />
+          {!voices.some((voice) => voice.label === SPEAKER_TEXTS.you) && (
+            <Button size="xs" onClick={() => apply(moveToMe(known, pending, pickedLines))}>
+              You
+            </Button>
+          )}
+          <input
+            aria-label="Name of someone new"
+            placeholder="Someone new"
+            value={newName}
+            maxLength={60}
+            onChange={(e) => setNewName(e.target.value)}
+            className="rounded-control bg-field px-2 py-1"
+          />
           <Button
             size="xs"
             onClick={() => {
@@ -102,11 +153,19 @@ export function Transcript({ recording, shown, player }: { recording: Recording;
                   className="mt-1"
                 />
               )}
-              <button type="button" className="shrink-0 text-meta text-muted tabular-nums" onClick={() => player.seek({ fromMs: segment.s })}>
+              <button
+                type="button"
+                className="shrink-0 text-meta text-muted tabular-nums"
+                onClick={() => player.seek({ fromMs: segment.s })}
+              >
                 {formatElapsed(segment.s)}
               </button>
-              <span data-speaker={speaker ?? ""} className="shrink-0 text-meta font-medium text-soft">{speakerLabel(voices, speaker)}</span>
-              <span dir="auto" className="text-body text-fg">{segment.t}</span>
+              <span data-speaker={speaker ?? ""} className="shrink-0 text-meta font-medium text-soft">
+                {speakerLabel(voices, speaker)}
+              </span>
+              <span dir="auto" className="text-body text-fg">
+                {segment.t}
+              </span>
             </li>
           );
         })}

@@ -22,7 +22,13 @@ export const languageName = (code: string): string => {
 };
 
 const refusalOf = (answer: { error: string; message?: string }) =>
-  answer.error === "rate" ? TRANSLATION_TEXTS.rate : answer.error === "limit" ? TRANSLATION_TEXTS.limit : answer.error === "invalid" && !answer.message?.includes("language") ? TRANSLATION_TEXTS.invalid : refusalText(answer, pageLanguage());
+  answer.error === "rate"
+    ? TRANSLATION_TEXTS.rate
+    : answer.error === "limit"
+      ? TRANSLATION_TEXTS.limit
+      : answer.error === "invalid" && !answer.message?.includes("language")
+        ? TRANSLATION_TEXTS.invalid
+        : refusalText(answer, pageLanguage());
 
 export interface TranslationState {
   language: string | null;
@@ -71,7 +77,8 @@ export function useTranslation(recordingId: string): TranslationState {
           setTranslation(got);
           if (current.status === "ready") return;
         }
-        if (!current || current.status === "failed") return setFailure(`Couldn't translate into ${languageName(language)}.`);
+        if (!current || current.status === "failed")
+          return setFailure(`Couldn't translate into ${languageName(language)}.`);
         timer = setTimeout(() => void step(), TRANSLATION_POLL_MS);
       } catch {
         if (run.current === mine) setFailure(UNREACHABLE_BODY);
@@ -120,22 +127,36 @@ export function Translations({ recordingId, state }: { recordingId: string; stat
           >
             <option value="">another language…</option>
             {OFFERED.map((code) => (
-              <option key={code} value={code}>{languageName(code)}</option>
+              <option key={code} value={code}>
+                {languageName(code)}
+              </option>
             ))}
           </select>
         </label>
       ) : (
         <>
           <span data-reading-in={state.language} className="text-fg">
-            {state.translation ? `Reading in ${languageName(state.language)}` : `Translating into ${languageName(state.language)}…`}
+            {state.translation
+              ? `Reading in ${languageName(state.language)}`
+              : `Translating into ${languageName(state.language)}…`}
             {!state.translation && state.status && ` ${Math.round(state.status.progress * 100)}%`}
             {state.translation?.stale && " (the notes changed since)"}
           </span>
-          <Button size="xs" variant="ghost" onClick={state.leave}>Show the original</Button>
-          {state.translation && <Button size="xs" variant="ghost" onClick={state.remove}>Remove this translation</Button>}
+          <Button size="xs" variant="ghost" onClick={state.leave}>
+            Show the original
+          </Button>
+          {state.translation && (
+            <Button size="xs" variant="ghost" onClick={state.remove}>
+              Remove this translation
+            </Button>
+          )}
         </>
       )}
-      {state.failure && <span role="alert" className="text-record">{state.failure}</span>}
+      {state.failure && (
+        <span role="alert" className="text-record">
+          {state.failure}
+        </span>
+      )}
     </div>
   );
 }

@@ -37,14 +37,24 @@ export async function openPicture(item: Picture, dataKey: Uint8Array, deps: Pict
   const bytes = new Uint8Array(await response.arrayBuffer());
   // Pictures and clips are parts of the recording, not its playback.
   (deps.count ?? ((category, up, down) => meter.count(category, up, down)))("recordings", 0, bytes.length);
-  const { plaintext } = await open(bytes, dataKey, { recordingId: item.recordingId, deviceId: item.id, run: 0, seq: 0 });
+  const { plaintext } = await open(bytes, dataKey, {
+    recordingId: item.recordingId,
+    deviceId: item.id,
+    run: 0,
+    seq: 0,
+  });
   const blob = new Blob([plaintext as BlobPart], { type: item.mime });
   if (item.kind === "picture") return { item, url: `data:${item.mime};base64,${toBase64(plaintext)}`, blob };
   const makeUrl = deps.makeUrl ?? ((made) => URL.createObjectURL(made));
   return { item, url: makeUrl(blob), blob };
 }
 
-const PICTURE_EXTENSIONS: Record<Picture["mime"], string> = { "image/webp": "webp", "image/jpeg": "jpg", "video/mp4": "mp4", "video/webm": "webm" };
+const PICTURE_EXTENSIONS: Record<Picture["mime"], string> = {
+  "image/webp": "webp",
+  "image/jpeg": "jpg",
+  "video/mp4": "mp4",
+  "video/webm": "webm",
+};
 
 /** The name a picture or clip is saved under: its caption with every ":" as "-", then its type's extension. */
 export function pictureFileName(item: Pick<Picture, "kind" | "mime">, time: string): string {

@@ -17,7 +17,9 @@ function readAll(storage: GuardedStorage): Record<string, string> {
   try {
     const value: unknown = JSON.parse(storage.get(READING_IN_KEY) ?? "{}");
     if (typeof value !== "object" || value === null || Array.isArray(value)) return {};
-    return Object.fromEntries(Object.entries(value).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
+    return Object.fromEntries(
+      Object.entries(value).filter((entry): entry is [string, string] => typeof entry[1] === "string"),
+    );
   } catch (reason) {
     logIgnored("reading languages", reason);
     return {};
@@ -25,7 +27,8 @@ function readAll(storage: GuardedStorage): Record<string, string> {
 }
 
 /** The language a recording was last read in, or null for its own. */
-export const readingIn = (recordingId: string, storage: GuardedStorage = local): string | null => readAll(storage)[recordingId] ?? null;
+export const readingIn = (recordingId: string, storage: GuardedStorage = local): string | null =>
+  readAll(storage)[recordingId] ?? null;
 
 /** Remembers (or, with null, forgets) the language of a recording; the oldest entries go past 200. */
 export function setReadingIn(recordingId: string, language: string | null, storage: GuardedStorage = local): void {
@@ -33,7 +36,10 @@ export function setReadingIn(recordingId: string, language: string | null, stora
   delete all[recordingId];
   if (language !== null) all[recordingId] = language;
   const entries = Object.entries(all);
-  storage.set(READING_IN_KEY, JSON.stringify(Object.fromEntries(entries.slice(Math.max(0, entries.length - READING_IN_LIMIT)))));
+  storage.set(
+    READING_IN_KEY,
+    JSON.stringify(Object.fromEntries(entries.slice(Math.max(0, entries.length - READING_IN_LIMIT)))),
+  );
 }
 
 const blank = (text: string | null | undefined) => text === null || text === undefined || text.trim() === "";

@@ -32,7 +32,8 @@ export const SPEAKER_TEXTS = {
   discard: "Discard",
   keepEditing: "Keep editing",
   finding: "Finding names in what was said…",
-  findMeFailed: "Couldn't tell your voice from the call's here. Mark which voice is yours, or move your lines on the transcript.",
+  findMeFailed:
+    "Couldn't tell your voice from the call's here. Mark which voice is yours, or move your lines on the transcript.",
   movesSaved: "Saved who said what",
   movesSavedBody: "The notes are being written again.",
   movesFailed: "Couldn't save who said what",
@@ -55,7 +56,9 @@ export const resolveNullable = (speaker: number | null, merges: readonly Merge[]
 export function join(copy: SpeakerCopy, a: number, b: number): SpeakerCopy {
   const r = resolve(b, copy.merges);
   if (r === a) return copy;
-  const merges = copy.merges.filter((merge) => merge.from !== a).map((merge) => (merge.into === a ? { ...merge, into: r } : merge));
+  const merges = copy.merges
+    .filter((merge) => merge.from !== a)
+    .map((merge) => (merge.into === a ? { ...merge, into: r } : merge));
   merges.push({ from: a, into: r });
   const names = { ...copy.names };
   if (!names[String(r)] && names[String(a)]) names[String(r)] = names[String(a)];
@@ -69,7 +72,8 @@ export function separate(copy: SpeakerCopy, a: number): SpeakerCopy {
 }
 
 /** The voices joined into `b`. */
-export const joinedInto = (merges: readonly Merge[], b: number): number[] => merges.filter((merge) => merge.into === b).map((merge) => merge.from);
+export const joinedInto = (merges: readonly Merge[], b: number): number[] =>
+  merges.filter((merge) => merge.into === b).map((merge) => merge.from);
 
 export interface Voice {
   speaker: number;
@@ -124,8 +128,14 @@ export function voiceList(segments: readonly Segment[], copy: SpeakerCopy): Voic
   return voices
     .map(({ longestLine, ...voice }) => {
       const own = name(voice.speaker);
-      const label = voice.speaker === me ? SPEAKER_TEXTS.you : own !== "" ? own : `Speaker ${numbers.get(voice.speaker)}`;
-      const also = own !== "" ? `Also heard as ${own}` : longestLine.trim() !== "" ? `Also heard saying “${cutAtWord(longestLine, QUOTE_CHARS)}”` : null;
+      const label =
+        voice.speaker === me ? SPEAKER_TEXTS.you : own !== "" ? own : `Speaker ${numbers.get(voice.speaker)}`;
+      const also =
+        own !== ""
+          ? `Also heard as ${own}`
+          : longestLine.trim() !== ""
+            ? `Also heard saying “${cutAtWord(longestLine, QUOTE_CHARS)}”`
+            : null;
       return { ...voice, label, also };
     })
     .sort((a, b) => b.share - a.share || a.firstMs - b.firstMs);
@@ -139,11 +149,18 @@ export function speakerLabel(voices: readonly Voice[], speaker: number | null): 
 
 /** How a joined voice is named on its "Separate" button: as the voice list would show it on its own. */
 export function separateLabel(segments: readonly Segment[], copy: SpeakerCopy, from: number): string {
-  return speakerLabel(voiceList(segments, { ...copy, merges: copy.merges.filter((merge) => merge.from !== from) }), from);
+  return speakerLabel(
+    voiceList(segments, { ...copy, merges: copy.merges.filter((merge) => merge.from !== from) }),
+    from,
+  );
 }
 
 /** Where to play a voice from, for how long; null when its chosen stretch is under 3,000 ms. */
-export function voiceSample(segments: readonly Segment[], merges: readonly Merge[], speaker: number): { fromMs: number; forMs: number } | null {
+export function voiceSample(
+  segments: readonly Segment[],
+  merges: readonly Merge[],
+  speaker: number,
+): { fromMs: number; forMs: number } | null {
   const lines = segments
     .filter((s) => s.e > s.s)
     .map((s) => ({ ...s, voice: s.sp === null ? null : resolve(s.sp, merges) }))
@@ -172,7 +189,11 @@ export function voiceSample(segments: readonly Segment[], merges: readonly Merge
 const sortedMerges = (merges: readonly Merge[]) => [...merges].sort((a, b) => a.from - b.from || a.into - b.into);
 
 /** The body of `recordings.setSpeakers` for the panel: only what differs from the recording. */
-export function panelSaveBody(id: string, saved: SpeakerCopy, copy: SpeakerCopy): { id: string; names?: Record<string, string>; merges?: Merge[]; me?: number | null } {
+export function panelSaveBody(
+  id: string,
+  saved: SpeakerCopy,
+  copy: SpeakerCopy,
+): { id: string; names?: Record<string, string>; merges?: Merge[]; me?: number | null } {
   const body: { id: string; names?: Record<string, string>; merges?: Merge[]; me?: number | null } = { id };
   const names: Record<string, string> = {};
   for (const key of new Set([...Object.keys(saved.names), ...Object.keys(copy.names)])) {
@@ -181,7 +202,8 @@ export function panelSaveBody(id: string, saved: SpeakerCopy, copy: SpeakerCopy)
     if (before !== after) names[key] = after;
   }
   if (Object.keys(names).length > 0) body.names = names;
-  if (JSON.stringify(sortedMerges(saved.merges)) !== JSON.stringify(sortedMerges(copy.merges))) body.merges = copy.merges;
+  if (JSON.stringify(sortedMerges(saved.merges)) !== JSON.stringify(sortedMerges(copy.merges)))
+    body.merges = copy.merges;
   if (saved.me !== copy.me) body.me = copy.me;
   return body;
 }
@@ -195,7 +217,8 @@ export interface PendingMoves {
 }
 
 export const emptyMoves = (): PendingMoves => ({ moves: {}, added: {} });
-export const lineKey = (segment: Pick<Segment, "s" | "sp">): string => `${segment.s}:${segment.sp === null ? "null" : segment.sp}`;
+export const lineKey = (segment: Pick<Segment, "s" | "sp">): string =>
+  `${segment.s}:${segment.sp === null ? "null" : segment.sp}`;
 
 interface Known {
   transcript: readonly Segment[];
@@ -217,7 +240,12 @@ export function nextSpeaker(known: Known, pending: PendingMoves): number {
 }
 
 /** Moves lines to voice `to`; a line moved back to the voice it came from loses its move. */
-export function moveLines(pending: PendingMoves, lines: readonly Pick<Segment, "s" | "sp">[], to: number, merges: readonly Merge[]): PendingMoves {
+export function moveLines(
+  pending: PendingMoves,
+  lines: readonly Pick<Segment, "s" | "sp">[],
+  to: number,
+  merges: readonly Merge[],
+): PendingMoves {
   const moves = { ...pending.moves };
   for (const line of lines) {
     const key = lineKey(line);
@@ -227,13 +255,22 @@ export function moveLines(pending: PendingMoves, lines: readonly Pick<Segment, "
   return { ...pending, moves };
 }
 
-export function moveToSomeoneNew(known: Known, pending: PendingMoves, lines: readonly Pick<Segment, "s" | "sp">[], name: string): PendingMoves {
+export function moveToSomeoneNew(
+  known: Known,
+  pending: PendingMoves,
+  lines: readonly Pick<Segment, "s" | "sp">[],
+  name: string,
+): PendingMoves {
   const n = nextSpeaker(known, pending);
   const moved = moveLines(pending, lines, n, known.merges);
   return { ...moved, added: { ...moved.added, [String(n)]: cleanName(name) } };
 }
 
-export function moveToMe(known: Known, pending: PendingMoves, lines: readonly Pick<Segment, "s" | "sp">[]): PendingMoves {
+export function moveToMe(
+  known: Known,
+  pending: PendingMoves,
+  lines: readonly Pick<Segment, "s" | "sp">[],
+): PendingMoves {
   const me = pending.me ?? known.me;
   if (me !== null && me !== undefined) return moveLines(pending, lines, resolve(me, known.merges), known.merges);
   const n = nextSpeaker(known, pending);
@@ -242,7 +279,10 @@ export function moveToMe(known: Known, pending: PendingMoves, lines: readonly Pi
 }
 
 /** The transcript with pending moves applied, the names and user's voice they give, and whether any move is missing. */
-export function withMoves(known: Known, pending: PendingMoves): { transcript: Segment[]; names: Record<string, string>; me: number | null; missing: boolean } {
+export function withMoves(
+  known: Known,
+  pending: PendingMoves,
+): { transcript: Segment[]; names: Record<string, string>; me: number | null; missing: boolean } {
   let missing = false;
   const transcript = known.transcript.map((segment) => ({ ...segment }));
   for (const [key, to] of Object.entries(pending.moves)) {
@@ -262,7 +302,15 @@ export function withMoves(known: Known, pending: PendingMoves): { transcript: Se
 }
 
 /** The body of `recordings.setSpeakers` for line moves. */
-export function movesSaveBody(id: string, pending: PendingMoves): { id: string; moves: { s: number; from: number | null; to: number }[]; names?: Record<string, string>; me?: number } {
+export function movesSaveBody(
+  id: string,
+  pending: PendingMoves,
+): {
+  id: string;
+  moves: { s: number; from: number | null; to: number }[];
+  names?: Record<string, string>;
+  me?: number;
+} {
   const moves = Object.entries(pending.moves).map(([key, to]) => {
     const [s, from] = key.split(":");
     return { s: Number(s), from: from === "null" ? null : Number(from), to };

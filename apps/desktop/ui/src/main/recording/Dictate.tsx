@@ -29,7 +29,10 @@ export function useDictation(value: string, onChange: (text: string) => void) {
       ),
     [],
   );
-  const version = useSyncExternalStore(dictation.subscribe, () => `${dictation.state}|${dictation.text}|${dictation.tail}|${dictation.message}`);
+  const version = useSyncExternalStore(
+    dictation.subscribe,
+    () => `${dictation.state}|${dictation.text}|${dictation.tail}|${dictation.message}`,
+  );
   useEffect(() => () => void dictation.stop(), [dictation]);
   const active = dictation.state !== "idle";
   return {

@@ -119,9 +119,18 @@ function summaryNow(): LiveSummary {
   const started = driver.state.started;
   if (!started) return IDLE_SUMMARY;
   const words = deps.live && driver.liveTarget?.id === started.recordingId ? deps.live.summary() : null;
-  const next: LiveSummary = { active: true, speakers: words?.speakers ?? 0, empty: words?.empty ?? null, note: words?.note ?? null };
+  const next: LiveSummary = {
+    active: true,
+    speakers: words?.speakers ?? 0,
+    empty: words?.empty ?? null,
+    note: words?.note ?? null,
+  };
   const last = driver.summary;
-  const same = last.active === next.active && last.speakers === next.speakers && last.empty === next.empty && last.note === next.note;
+  const same =
+    last.active === next.active &&
+    last.speakers === next.speakers &&
+    last.empty === next.empty &&
+    last.note === next.note;
   return same ? last : next;
 }
 
@@ -144,7 +153,8 @@ export const isFinishing = (): boolean => driver.finishing;
 export const liveFolder = (): string | null => driver.liveTarget?.dir ?? [...driver.endingLive].at(-1)?.dir ?? null;
 export const liveRecordingId = (): string | null => driver.liveTarget?.id ?? null;
 /** Whether live words still write the recording's folder, its own running or ending ones. */
-export const liveWordsWriting = (id: string): boolean => driver.liveTarget?.id === id || [...driver.endingLive].some((target) => target.id === id);
+export const liveWordsWriting = (id: string): boolean =>
+  driver.liveTarget?.id === id || [...driver.endingLive].some((target) => target.id === id);
 
 /** The live words changed what the summary shows. */
 export const liveWordsChanged = (): void => notify();
@@ -166,7 +176,8 @@ export function voiceLevel(): number {
 }
 
 /** Whole seconds of the recording so far, earlier runs included. */
-export const recordingSeconds = (): number => Math.floor(((driver.state.started?.fromMs ?? 0) + driver.state.elapsedMs) / 1000);
+export const recordingSeconds = (): number =>
+  Math.floor(((driver.state.started?.fromMs ?? 0) + driver.state.elapsedMs) / 1000);
 
 // Live words.
 
@@ -202,7 +213,12 @@ async function stopLiveSession(finalize: boolean, id?: string): Promise<void> {
 // Listening.
 
 function onStarted(started: Started): void {
-  driver.state = { started, paused: started.paused, elapsedMs: Math.max(0, Date.now() - started.startedAtMs), pieces: 0 };
+  driver.state = {
+    started,
+    paused: started.paused,
+    elapsedMs: Math.max(0, Date.now() - started.startedAtMs),
+    pieces: 0,
+  };
   notify();
   startLiveSession(started);
 }
@@ -263,7 +279,12 @@ export function ensureRecorderListening(): Promise<void> {
           return;
         }
         if (!started || driver.state.started) return;
-        driver.state = { ...driver.state, started, paused: started.paused, elapsedMs: Math.max(0, Date.now() - started.startedAtMs) };
+        driver.state = {
+          ...driver.state,
+          started,
+          paused: started.paused,
+          elapsedMs: Math.max(0, Date.now() - started.startedAtMs),
+        };
         notify();
         startLiveSession(started);
       },
@@ -364,10 +385,14 @@ export async function prepareRecordMore(id: string): Promise<PreparedRecordMore>
   if (!client) throw new Error(driverText("live.notAccepted"));
   if ((await waitingCounts(id)) !== null) throw new Error(driverText("recording.moreUploading"));
   const deviceId = await getDeviceId();
-  const [recordingAnswer, keyAnswer] = await Promise.all([client.recordings.get({ id }), client.recordings.playbackKey({ id })]);
+  const [recordingAnswer, keyAnswer] = await Promise.all([
+    client.recordings.get({ id }),
+    client.recordings.playbackKey({ id }),
+  ]);
   if (isRefusalAnswer(recordingAnswer)) throw new Error(recordMoreRefusalText(recordingAnswer));
   const recording = api.recordings.get.answer.parse(recordingAnswer);
-  if (recording.status !== "ready" && recording.status !== "failed") throw new Error(driverText("recording.waitForNotes"));
+  if (recording.status !== "ready" && recording.status !== "failed")
+    throw new Error(driverText("recording.waitForNotes"));
   if (recording.durationMs >= LONGEST_RECORDING_MS) throw new Error(driverText("live.moreTooLong"));
   if (isRefusal(keyAnswer)) throw new Error(recordMoreRefusalText(keyAnswer));
   const key = api.recordings.playbackKey.answer.parse(keyAnswer);
@@ -384,7 +409,13 @@ export async function prepareRecordMore(id: string): Promise<PreparedRecordMore>
       ...more.liveTranscript.map((segment) => segment.e),
     );
   return {
-    into: { recordingId: id, run, key: key.key, fromMs, title: recording.title === "" ? driverText("shared.untitled") : recording.title },
+    into: {
+      recordingId: id,
+      run,
+      key: key.key,
+      fromMs,
+      title: recording.title === "" ? driverText("shared.untitled") : recording.title,
+    },
     segments: more.liveTranscript,
     notes: recording.yourNotes.split(/\r?\n/).filter((line) => line.trim() !== ""),
   };
@@ -400,7 +431,8 @@ export function togglePause(): void {
 export function addRecordingNote(text: string): void {
   const started = driver.state.started;
   if (!started) return;
-  if (deps.live && driver.liveTarget?.id === started.recordingId && deps.live.addNote(started.recordingId, text)) return;
+  if (deps.live && driver.liveTarget?.id === started.recordingId && deps.live.addNote(started.recordingId, text))
+    return;
   void deps.queue.write(started.dir, addNote(text));
 }
 

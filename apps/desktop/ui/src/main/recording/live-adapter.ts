@@ -47,7 +47,13 @@ function makeUploader(serviceClient: ServiceClient): Uploader {
     count: (bytes) => meter.count("recordings", bytes, 0),
     busy: liveWordsWriting,
   });
-  return createUploader({ client: serviceClient, pass, queue: markQueue, native, signedIn: async () => (await sessionToken.get()) !== null });
+  return createUploader({
+    client: serviceClient,
+    pass,
+    queue: markQueue,
+    native,
+    signedIn: async () => (await sessionToken.get()) !== null,
+  });
 }
 
 /** The uploader, when the page runs in the shell with a service. */
@@ -77,7 +83,11 @@ export interface RecordingInfo {
 export function recordingInfo(started: Started | null): RecordingInfo {
   const summary = liveSummary();
   const apps = started?.origin.kind === "meeting" ? started.origin.apps : [];
-  const title = started?.title ? started.title : apps.length > 0 ? `${apps.map((app) => app.name).join(" and ")} call` : driverText("live.newTitle");
+  const title = started?.title
+    ? started.title
+    : apps.length > 0
+      ? `${apps.map((app) => app.name).join(" and ")} call`
+      : driverText("live.newTitle");
   return {
     title,
     source: started?.source === "mic" ? driverText("live.microphone") : driverText("live.microphoneAndComputer"),
@@ -89,15 +99,21 @@ export function recordingInfo(started: Started | null): RecordingInfo {
   };
 }
 
-const useStore = <T,>(read: () => T) => useSyncExternalStore(subscribeRecording, read);
+const useStore = <T>(read: () => T) => useSyncExternalStore(subscribeRecording, read);
 
 function useWaiting(recordingId: string | null): WaitingCounts | null {
   // One subscription per recording: a new one each render would start the watch over every time.
-  const subscribe = useCallback((listener: () => void) => (recordingId ? watchWaiting(recordingId, listener) : () => {}), [recordingId]);
+  const subscribe = useCallback(
+    (listener: () => void) => (recordingId ? watchWaiting(recordingId, listener) : () => {}),
+    [recordingId],
+  );
   return useSyncExternalStore(subscribe, () => (recordingId ? waitingOf(recordingId) : null));
 }
 
-export function createDesktopLive(options: { sendWaiting: () => void; beforeSignOut?: (limitMs: number) => Promise<number> }) {
+export function createDesktopLive(options: {
+  sendWaiting: () => void;
+  beforeSignOut?: (limitMs: number) => Promise<number>;
+}) {
   return {
     start: (startOptions?: StartOptions) => start(startOptions),
     finish,
@@ -120,9 +136,15 @@ export function createDesktopLive(options: { sendWaiting: () => void; beforeSign
 }
 
 /** The live words of a running recording, when the page runs in the shell with a service. */
-export const liveWords: DesktopLiveWords | null = inShell && hasService() ? new DesktopLiveWords({ client, queue: markQueue, host: SPEECH_URL }) : null;
+export const liveWords: DesktopLiveWords | null =
+  inShell && hasService() ? new DesktopLiveWords({ client, queue: markQueue, host: SPEECH_URL }) : null;
 
-configureDriver({ client: hasService() ? client : null, sendWaiting: () => void uploader?.kick(), queue: markQueue, live: liveWords });
+configureDriver({
+  client: hasService() ? client : null,
+  sendWaiting: () => void uploader?.kick(),
+  queue: markQueue,
+  live: liveWords,
+});
 
 export const live = createDesktopLive({
   sendWaiting: () => void uploader?.kick(),

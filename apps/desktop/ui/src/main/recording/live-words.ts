@@ -26,7 +26,8 @@ export interface LiveWordsDeps {
 }
 
 const looking = () =>
-  (typeof document === "undefined" || document.visibilityState !== "hidden") && (typeof navigator === "undefined" || navigator.onLine !== false);
+  (typeof document === "undefined" || document.visibilityState !== "hidden") &&
+  (typeof navigator === "undefined" || navigator.onLine !== false);
 
 export class DesktopLiveWords implements LiveWords {
   readonly notes: LiveNotes;
@@ -42,7 +43,8 @@ export class DesktopLiveWords implements LiveWords {
 
   constructor(private readonly deps: LiveWordsDeps) {
     this.notes = new LiveNotes(deps.client, {
-      addSegments: (id, segments) => this.write(id, (state) => ({ ...state, segments: [...(state.segments ?? []), ...segments] })),
+      addSegments: (id, segments) =>
+        this.write(id, (state) => ({ ...state, segments: [...(state.segments ?? []), ...segments] })),
       setStored: (id, stored) => this.write(id, (state) => ({ ...state, stored })),
       addNote: (id, note) => this.write(id, addNote(note)),
       setNotesSent: (id, text) => this.write(id, (state) => ({ ...state, notesOnServer: text })),
@@ -198,7 +200,11 @@ export class DesktopLiveWords implements LiveWords {
 
   summary(): { speakers: number; empty: string | null; note: string | null } {
     const running = this.session !== null;
-    return { speakers: this.notes.speakers(), empty: running ? this.notes.empty() : null, note: running ? this.notes.note() : null };
+    return {
+      speakers: this.notes.speakers(),
+      empty: running ? this.notes.empty() : null,
+      note: running ? this.notes.note() : null,
+    };
   }
 
   pieceMade(id: string): void {
@@ -217,12 +223,14 @@ export class DesktopLiveWords implements LiveWords {
   private plansCache: { version: number; value: HeardPlan[] } = { version: -1, value: [] };
 
   readInsights = (): Insights | null => {
-    if (this.insightsCache.version !== this.version) this.insightsCache = { version: this.version, value: this.notes.insights() };
+    if (this.insightsCache.version !== this.version)
+      this.insightsCache = { version: this.version, value: this.notes.insights() };
     return this.insightsCache.value;
   };
 
   readPlans = (): HeardPlan[] => {
-    if (this.plansCache.version !== this.version) this.plansCache = { version: this.version, value: this.notes.plans() };
+    if (this.plansCache.version !== this.version)
+      this.plansCache = { version: this.version, value: this.notes.plans() };
     return this.plansCache.value;
   };
 }
@@ -242,6 +250,8 @@ export function useLiveInsights(words: DesktopLiveWords, enabled = true): Insigh
   return useSyncExternalStore(words.subscribe, words.readInsights);
 }
 
-export const useHeardPlans = (words: DesktopLiveWords): HeardPlan[] => useSyncExternalStore(words.subscribe, words.readPlans);
+export const useHeardPlans = (words: DesktopLiveWords): HeardPlan[] =>
+  useSyncExternalStore(words.subscribe, words.readPlans);
 
-export const useLiveNotes = (words: DesktopLiveWords): string[] => useSyncExternalStore(words.subscribe, () => words.notes.notes);
+export const useLiveNotes = (words: DesktopLiveWords): string[] =>
+  useSyncExternalStore(words.subscribe, () => words.notes.notes);

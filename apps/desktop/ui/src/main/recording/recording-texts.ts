@@ -11,7 +11,8 @@ const en: Record<string, string> = {
   "recording.waitForNotes": "Wait until its notes are written.",
   "live.moreTooLong": "This recording is 5 hours long already, the longest one can be. Start a new one.",
   "recording.moreFull": "This recording can't take any more. Start a new one.",
-  "recording.moreBusy": "It's being recorded on another device, or its notes are being written. Try again once it's done.",
+  "recording.moreBusy":
+    "It's being recorded on another device, or its notes are being written. Try again once it's done.",
   "live.cantRecordThere": "You can't record in that workspace any more.",
   "live.notAccepted": "The server didn't accept the recording.",
   "shared.refusedGone": "It isn't there any more",
@@ -34,4 +35,5 @@ const fa: Record<string, string> = {
 
 export const CATALOGUE: Partial<Record<PageLanguage, Record<string, string>>> = { en, fa };
 
-export const driverText = (key: string, language: PageLanguage = pageLanguage()): string => pickMessage(CATALOGUE, language, key);
+export const driverText = (key: string, language: PageLanguage = pageLanguage()): string =>
+  pickMessage(CATALOGUE, language, key);

@@ -34,7 +34,8 @@ export async function readRecordingAudio(id: string, deps: AudioDeps): Promise<A
   const makeUrl = deps.makeUrl ?? ((blob) => URL.createObjectURL(blob));
   const releaseUrl = deps.releaseUrl ?? ((url) => URL.revokeObjectURL(url));
   const audioAnswer = await deps.client.recordings.audio({ id });
-  if (isRefusal(audioAnswer)) throw new AudioError(audioAnswer.error === "unavailable" ? AUDIO_TEXTS.preparing : AUDIO_TEXTS.unavailable);
+  if (isRefusal(audioAnswer))
+    throw new AudioError(audioAnswer.error === "unavailable" ? AUDIO_TEXTS.preparing : AUDIO_TEXTS.unavailable);
   const audio = api.recordings.audio.answer.parse(audioAnswer);
   const keyAnswer = await deps.client.recordings.playbackKey({ id });
   if (isRefusal(keyAnswer)) throw new AudioError(AUDIO_TEXTS.unavailable);
@@ -47,7 +48,12 @@ export async function readRecordingAudio(id: string, deps: AudioDeps): Promise<A
       if (response.status < 200 || response.status > 299) throw new AudioError(AUDIO_TEXTS.fetchFailed);
       const bytes = new Uint8Array(await response.arrayBuffer());
       deps.count?.(bytes.length);
-      const { plaintext } = await open(bytes, dataKey, { recordingId: id, deviceId: run.deviceId, run: run.run, seq: RUN_AUDIO_SEQ });
+      const { plaintext } = await open(bytes, dataKey, {
+        recordingId: id,
+        deviceId: run.deviceId,
+        run: run.run,
+        seq: RUN_AUDIO_SEQ,
+      });
       const blob = new Blob([plaintext as BlobPart], { type: sniffType(plaintext) });
       parts.push({ blob, url: makeUrl(blob), durationMs: run.durationMs });
     }
@@ -60,4 +66,5 @@ export async function readRecordingAudio(id: string, deps: AudioDeps): Promise<A
 }
 
 /** The text a player shows for a failure to read the audio. */
-export const audioFailureText = (reason: unknown): string => (reason instanceof AudioError ? reason.message : AUDIO_TEXTS.openFailed);
+export const audioFailureText = (reason: unknown): string =>
+  reason instanceof AudioError ? reason.message : AUDIO_TEXTS.openFailed;

@@ -75,20 +75,38 @@ export function buildHeader(identity: Identity, noncePrefix: Uint8Array): Uint8A
 }
 
 // Web Crypto wants views over plain ArrayBuffers.
-const plain = (bytes: Uint8Array): Uint8Array<ArrayBuffer> => (bytes.buffer instanceof ArrayBuffer ? (bytes as Uint8Array<ArrayBuffer>) : new Uint8Array(bytes));
+const plain = (bytes: Uint8Array): Uint8Array<ArrayBuffer> =>
+  bytes.buffer instanceof ArrayBuffer ? (bytes as Uint8Array<ArrayBuffer>) : new Uint8Array(bytes);
 
 const aesKey = (key: Uint8Array, use: "encrypt" | "decrypt") =>
   crypto.subtle.importKey("raw", plain(key), { name: "AES-GCM" }, false, [use]);
 
-async function gcmSeal(key: CryptoKey, nonce: Uint8Array, aad: Uint8Array | null, data: Uint8Array): Promise<Uint8Array> {
+async function gcmSeal(
+  key: CryptoKey,
+  nonce: Uint8Array,
+  aad: Uint8Array | null,
+  data: Uint8Array,
+): Promise<Uint8Array> {
   const params: AesGcmParams = { name: "AES-GCM", iv: plain(nonce), tagLength: 128 };
   if (aad) params.additionalData = plain(aad);
   return new Uint8Array(await crypto.subtle.encrypt(params, key, plain(data)));
 }
 
-async function gcmOpen(key: CryptoKey, nonce: Uint8Array, aad: Uint8Array, data: Uint8Array, what: string): Promise<Uint8Array> {
+async function gcmOpen(
+  key: CryptoKey,
+  nonce: Uint8Array,
+  aad: Uint8Array,
+  data: Uint8Array,
+  what: string,
+): Promise<Uint8Array> {
   try {
-    return new Uint8Array(await crypto.subtle.decrypt({ name: "AES-GCM", iv: plain(nonce), additionalData: plain(aad), tagLength: 128 }, key, plain(data)));
+    return new Uint8Array(
+      await crypto.subtle.decrypt(
+        { name: "AES-GCM", iv: plain(nonce), additionalData: plain(aad), tagLength: 128 },
+        key,
+        plain(data),
+      ),
+    );
   } catch {
     throw new Error(what);
   }
@@ -99,7 +117,12 @@ function checkDataKey(key: Uint8Array): void {
 }
 
 /** Seals a plaintext under a data key: exactly `encryptedSize` bytes. */
-export async function seal(plaintext: Uint8Array, dataKey: Uint8Array, identity: Identity, random: RandomSource = systemRandom): Promise<Uint8Array> {
+export async function seal(
+  plaintext: Uint8Array,
+  dataKey: Uint8Array,
+  identity: Identity,
+  random: RandomSource = systemRandom,
+): Promise<Uint8Array> {
   checkDataKey(dataKey);
   const prefix = random(NONCE_PREFIX_BYTES);
   const header = buildHeader(identity, prefix);
@@ -156,7 +179,13 @@ export async function open(bytes: Uint8Array, dataKey: Uint8Array, expected?: Id
   for (let index = 0; at < bytes.length; index++) {
     const length = Math.min(CHUNK_SEALED_BYTES, bytes.length - at);
     if (length < GCM_TAG_BYTES) throw new Error("piece: truncated chunk");
-    const part = await gcmOpen(key, chunkNonce(prefix, index), header, bytes.subarray(at, at + length), "piece: a chunk failed to open");
+    const part = await gcmOpen(
+      key,
+      chunkNonce(prefix, index),
+      header,
+      bytes.subarray(at, at + length),
+      "piece: a chunk failed to open",
+    );
     parts.push(part);
     total += part.length;
     at += length;
@@ -174,7 +203,12 @@ export async function open(bytes: Uint8Array, dataKey: Uint8Array, expected?: Id
  * Seals a data key to the account's X25519 public key: an ephemeral key pair, HKDF-SHA-256 over the shared
  * secret with the id as salt, AES-256-GCM under the fixed nonce. 80 bytes: ephemeral public key, then 48.
  */
-export async function sealDataKey(dataKey: Uint8Array, id: string, publicKey: Uint8Array, random: RandomSource = systemRandom): Promise<Uint8Array> {
+export async function sealDataKey(
+  dataKey: Uint8Array,
+  id: string,
+  publicKey: Uint8Array,
+  random: RandomSource = systemRandom,
+): Promise<Uint8Array> {
   checkDataKey(dataKey);
   if (publicKey.length !== 32) throw new Error("the master public key is 32 bytes");
   const salt = uuidToBytes(id);
@@ -201,11 +235,13 @@ const startsWith = (bytes: Uint8Array, text: string, at = 0) =>
 /** The type of opened bytes, from their first bytes. */
 export function sniffType(bytes: Uint8Array): string {
   if (startsWith(bytes, "OggS")) return "audio/ogg";
-  if (bytes.length >= 4 && bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3) return "audio/webm";
+  if (bytes.length >= 4 && bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3)
+    return "audio/webm";
   if (startsWith(bytes, "ftyp", 4)) return "audio/mp4";
   if (startsWith(bytes, "RIFF")) return "audio/wav";
   if (startsWith(bytes, "fLaC")) return "audio/flac";
-  if (startsWith(bytes, "ID3") || (bytes.length >= 2 && bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0)) return "audio/mpeg";
+  if (startsWith(bytes, "ID3") || (bytes.length >= 2 && bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0))
+    return "audio/mpeg";
   return "application/octet-stream";
 }
 

@@ -82,7 +82,10 @@ export type CheckResult =
   | { status: "failed"; message: string };
 
 /** Whether the native update service already holds a downloaded update; it never starts a check itself. */
-export async function checkForUpdates(status: () => Promise<UpdateInfo | null> = updateStatus, install = installUpdate): Promise<CheckResult> {
+export async function checkForUpdates(
+  status: () => Promise<UpdateInfo | null> = updateStatus,
+  install = installUpdate,
+): Promise<CheckResult> {
   if (!inShell) return { status: "failed", message: ONLY_DESKTOP };
   let info: UpdateInfo | null;
   try {
@@ -106,7 +109,11 @@ export type RowState =
   | { kind: "installFailed" };
 
 /** The updates row's line of text and button in each state. */
-export function updateRowView(state: RowState): { text: string; button: "Check" | "Restart to update"; disabled: boolean } {
+export function updateRowView(state: RowState): {
+  text: string;
+  button: "Check" | "Restart to update";
+  disabled: boolean;
+} {
   switch (state.kind) {
     case "idle":
       return { text: "Updates install by themselves; check now if you like.", button: "Check", disabled: false };
@@ -126,7 +133,11 @@ export function updateRowView(state: RowState): { text: string; button: "Check" 
 }
 
 /** The row's press: a check from any state but ready, the install from ready. */
-export async function pressUpdateRow(state: RowState, set: (next: RowState) => void, check = checkForUpdates): Promise<void> {
+export async function pressUpdateRow(
+  state: RowState,
+  set: (next: RowState) => void,
+  check = checkForUpdates,
+): Promise<void> {
   if (state.kind === "ready") {
     set({ kind: "installing" });
     try {
@@ -158,13 +169,20 @@ export const LOCATION_TEXTS = {
 export type Found = { location: Location } | { error: string };
 
 interface Geolocation {
-  getCurrentPosition(found: (position: { coords: { latitude: number; longitude: number; accuracy?: number } }) => void, failed: (error: { code: number }) => void, options: { enableHighAccuracy: boolean; timeout: number }): void;
+  getCurrentPosition(
+    found: (position: { coords: { latitude: number; longitude: number; accuracy?: number } }) => void,
+    failed: (error: { code: number }) => void,
+    options: { enableHighAccuracy: boolean; timeout: number },
+  ): void;
 }
 
 const PERMISSION_DENIED = 1;
 
 /** Where the user is: the host's answer when it has one, else the web view's geolocation. */
-export async function whereIsUser(locate: (() => Promise<LocateAnswer>) | undefined, geolocation: Geolocation | undefined): Promise<Found> {
+export async function whereIsUser(
+  locate: (() => Promise<LocateAnswer>) | undefined,
+  geolocation: Geolocation | undefined,
+): Promise<Found> {
   if (locate) {
     const answer = await locate().catch((): LocateAnswer => ({ error: "unavailable" }));
     if (!("error" in answer)) return { location: answer };
@@ -175,7 +193,14 @@ export async function whereIsUser(locate: (() => Promise<LocateAnswer>) | undefi
   return new Promise((resolve) => {
     try {
       geolocation.getCurrentPosition(
-        (position) => resolve({ location: { lat: position.coords.latitude, lng: position.coords.longitude, accuracyM: position.coords.accuracy } }),
+        (position) =>
+          resolve({
+            location: {
+              lat: position.coords.latitude,
+              lng: position.coords.longitude,
+              accuracyM: position.coords.accuracy,
+            },
+          }),
         (error) => resolve({ error: error.code === PERMISSION_DENIED ? LOCATION_TEXTS.denied : LOCATION_TEXTS.failed }),
         { enableHighAccuracy: true, timeout: 15_000 },
       );

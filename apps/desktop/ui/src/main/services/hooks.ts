@@ -5,7 +5,11 @@ import { parseRoute } from "./router";
 import { subscribeSettings, themeChoice, textSize } from "../store/settings";
 import type { EntryState } from "../api/cache";
 
-export const usePathname = () => useSyncExternalStore((l) => router.subscribe(l), () => router.path);
+export const usePathname = () =>
+  useSyncExternalStore(
+    (l) => router.subscribe(l),
+    () => router.path,
+  );
 export const useRoute = () => parseRoute(usePathname());
 export const useTheme = () => useSyncExternalStore(subscribeSettings, themeChoice);
 export const useTextSize = () => useSyncExternalStore(subscribeSettings, textSize);

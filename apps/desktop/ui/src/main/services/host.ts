@@ -39,7 +39,8 @@ onSessionChange(() => setTimeout(() => cache.invalidate(""), 0));
 export const signIn = hasService() ? makeSignInClient({ base: API_BASE, language: () => pageLanguage() }) : null;
 
 export const assistant = hasService()
-  ? (request: ChatRequest, signal: AbortSignal) => askAssistant(request, signal, { base: API_BASE, sessionToken: token, onUnauthorized, count })
+  ? (request: ChatRequest, signal: AbortSignal) =>
+      askAssistant(request, signal, { base: API_BASE, sessionToken: token, onUnauthorized, count })
   : null;
 
 export const signInWith = (provider: Provider, signal: AbortSignal) =>

@@ -87,7 +87,15 @@ function decodeSegment(segment: string): string | null {
 }
 
 const WITH_ID = { recordings: "recording", folders: "folder", chats: "chat", shared: "shared" } as const;
-const PLAIN = { welcome: "welcome", record: "record", recordings: "recordings", todos: "todos", places: "places", search: "search", chats: "chats" } as const;
+const PLAIN = {
+  welcome: "welcome",
+  record: "record",
+  recordings: "recordings",
+  todos: "todos",
+  places: "places",
+  search: "search",
+  chats: "chats",
+} as const;
 
 /** The screen of a path. A segment that does not decode counts as no id. Only the tables' own names are
  * routes: a link may carry any "/app…" path, "constructor" included. */
@@ -106,7 +114,8 @@ export function parseRoute(path: string): Route {
   if (first === "settings" && rest.length <= 3) {
     const section = second === undefined ? null : decodeSegment(second);
     const row = third === undefined ? null : decodeSegment(third);
-    if ((second !== undefined && section === null) || (third !== undefined && row === null)) return { screen: "missing" };
+    if ((second !== undefined && section === null) || (third !== undefined && row === null))
+      return { screen: "missing" };
     return { screen: "settings", section, row };
   }
   if (rest.length === 2 && Object.hasOwn(WITH_ID, first)) {
@@ -118,4 +127,5 @@ export function parseRoute(path: string): Route {
 }
 
 /** A path with each segment URI-encoded. */
-export const pathOf = (...segments: string[]): string => `/app${segments.map((s) => `/${encodeURIComponent(s)}`).join("")}`;
+export const pathOf = (...segments: string[]): string =>
+  `/app${segments.map((s) => `/${encodeURIComponent(s)}`).join("")}`;

@@ -10,7 +10,10 @@ export const PROFILE_TEXTS = {
   language: "The language wasn't saved to your account",
 } as const;
 
-export type ProfileChoice = { kind: "theme"; value: ThemeChoice } | { kind: "textSize"; value: TextSize } | { kind: "language"; value: PageLanguage };
+export type ProfileChoice =
+  | { kind: "theme"; value: ThemeChoice }
+  | { kind: "textSize"; value: TextSize }
+  | { kind: "language"; value: PageLanguage };
 
 export interface ProfileDeps {
   apply: (choice: ProfileChoice) => void;
@@ -20,7 +23,10 @@ export interface ProfileDeps {
 }
 
 /** Applies the choice, then saves it; answers the failure's title and reason, or null. */
-export async function chooseProfile(choice: ProfileChoice, deps: ProfileDeps): Promise<{ title: string; reason: string } | null> {
+export async function chooseProfile(
+  choice: ProfileChoice,
+  deps: ProfileDeps,
+): Promise<{ title: string; reason: string } | null> {
   deps.apply(choice);
   try {
     const answer =

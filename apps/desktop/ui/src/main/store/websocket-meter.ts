@@ -29,7 +29,11 @@ export function isSpeechHost(url: string | URL, host: string): boolean {
 
 let installed = false;
 
-export function installWebSocketMeter(target: { WebSocket: typeof WebSocket } = globalThis, counter: NetworkMeter = meter, host = SPEECH_HOST): void {
+export function installWebSocketMeter(
+  target: { WebSocket: typeof WebSocket } = globalThis,
+  counter: NetworkMeter = meter,
+  host = SPEECH_HOST,
+): void {
   if (installed) return;
   installed = true;
   const Original = target.WebSocket;

@@ -15,7 +15,14 @@ import { diagnosticsText, SupportDraft, type SupportCategory } from "./diagnosti
 import { SupportThread } from "./SupportThread";
 import { statusText } from "./thread";
 
-const CATEGORIES: Record<SupportCategory, string> = { billing: "Billing", technical: "Technical", account: "Account", bug: "Something's broken", idea: "An idea", other: "Other" };
+const CATEGORIES: Record<SupportCategory, string> = {
+  billing: "Billing",
+  technical: "Technical",
+  account: "Account",
+  bug: "Something's broken",
+  idea: "An idea",
+  other: "Other",
+};
 const field = "rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none";
 
 export function pageDiagnostics(): string {
@@ -64,19 +71,60 @@ export function SupportSection() {
 
   return (
     <div className="flex flex-col gap-4 text-meta">
-      <form className="flex flex-col gap-2" onSubmit={(e) => { e.preventDefault(); void send(); }}>
-        <input aria-label="Subject" placeholder="Subject" value={subject} onChange={(e) => setSubject(e.target.value)} className={`${field} h-8`} />
-        <select aria-label="Category" value={category} onChange={(e) => setCategory(e.target.value as SupportCategory)} className="self-start bg-transparent text-fg">
-          {supportCategories.map((c) => <option key={c} value={c}>{CATEGORIES[c]}</option>)}
+      <form
+        className="flex flex-col gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
+        <input
+          aria-label="Subject"
+          placeholder="Subject"
+          value={subject}
+          onChange={(e) => setSubject(e.target.value)}
+          className={`${field} h-8`}
+        />
+        <select
+          aria-label="Category"
+          value={category}
+          onChange={(e) => setCategory(e.target.value as SupportCategory)}
+          className="self-start bg-transparent text-fg"
+        >
+          {supportCategories.map((c) => (
+            <option key={c} value={c}>
+              {CATEGORIES[c]}
+            </option>
+          ))}
         </select>
-        <textarea aria-label="Message" placeholder="What happened?" rows={5} value={body} onChange={(e) => setBody(e.target.value)} className={`${field} py-1.5`} />
+        <textarea
+          aria-label="Message"
+          placeholder="What happened?"
+          rows={5}
+          value={body}
+          onChange={(e) => setBody(e.target.value)}
+          className={`${field} py-1.5`}
+        />
         <label className="flex items-center gap-2 text-soft">
           <input type="checkbox" checked={attach} onChange={(e) => setAttach(e.target.checked)} /> Attach diagnostics
         </label>
-        {diagnostics && <pre data-diagnostics className="max-h-40 overflow-auto rounded-control bg-chip p-2 font-mono text-caption whitespace-pre-wrap text-soft">{diagnostics}</pre>}
-        <Button size="sm" variant="primary" type="submit" className="self-start" disabled={busy}>Send</Button>
+        {diagnostics && (
+          <pre
+            data-diagnostics
+            className="max-h-40 overflow-auto rounded-control bg-chip p-2 font-mono text-caption whitespace-pre-wrap text-soft"
+          >
+            {diagnostics}
+          </pre>
+        )}
+        <Button size="sm" variant="primary" type="submit" className="self-start" disabled={busy}>
+          Send
+        </Button>
       </form>
-      {note && <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>{note.text}</p>}
+      {note && (
+        <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>
+          {note.text}
+        </p>
+      )}
       <Loading state={requests} retry={() => void cache.load("support.list", reader, true)}>
         {(list) => {
           const items = (Array.isArray(list) ? list : []) as SupportRequest[];
@@ -85,8 +133,15 @@ export function SupportSection() {
             <ul data-support-requests className="flex flex-col gap-1">
               {items.map((r) => (
                 <li key={r.id}>
-                  <button type="button" data-unread={r.unread || undefined} onClick={() => setOpenId(r.id)} className="flex w-full justify-between gap-2 rounded-control px-1 py-0.5 text-left hover:bg-hover">
-                    <span className={`truncate ${r.unread ? "font-medium text-fg" : "text-fg"}`}>{`#${r.number} ${r.subject}`}</span>
+                  <button
+                    type="button"
+                    data-unread={r.unread || undefined}
+                    onClick={() => setOpenId(r.id)}
+                    className="flex w-full justify-between gap-2 rounded-control px-1 py-0.5 text-left hover:bg-hover"
+                  >
+                    <span
+                      className={`truncate ${r.unread ? "font-medium text-fg" : "text-fg"}`}
+                    >{`#${r.number} ${r.subject}`}</span>
                     <span className="shrink-0 text-soft">{statusText(r.status)}</span>
                   </button>
                 </li>

@@ -46,7 +46,9 @@ export function SupportThread({ id, onBack }: { id: string; onBack: () => void }
 
   return (
     <div data-support-thread className="flex flex-col gap-3 text-meta">
-      <Button size="xs" variant="ghost" className="self-start" onClick={onBack}>All requests</Button>
+      <Button size="xs" variant="ghost" className="self-start" onClick={onBack}>
+        All requests
+      </Button>
       <Loading state={thread} retry={() => void cache.load(key, reader, true)}>
         {(data) => {
           const request = data as Thread;
@@ -55,11 +57,17 @@ export function SupportThread({ id, onBack }: { id: string; onBack: () => void }
             <>
               <div className="flex items-baseline justify-between gap-2">
                 <h4 className="min-w-0 truncate font-medium text-fg">{`#${request.number} ${request.subject}`}</h4>
-                <span data-status className="shrink-0 text-soft">{statusText(request.status)}</span>
+                <span data-status className="shrink-0 text-soft">
+                  {statusText(request.status)}
+                </span>
               </div>
               <ol aria-label="Messages" className="flex flex-col gap-2">
                 {request.messages.map((m) => (
-                  <li key={m.id} data-from={m.from} className={`flex flex-col gap-1 rounded-control p-2 ${m.from === "you" ? "bg-chip" : "shadow-(--quon-fx-quiet-shadow)"}`}>
+                  <li
+                    key={m.id}
+                    data-from={m.from}
+                    className={`flex flex-col gap-1 rounded-control p-2 ${m.from === "you" ? "bg-chip" : "shadow-(--quon-fx-quiet-shadow)"}`}
+                  >
                     <span className="flex justify-between gap-2 text-caption text-muted">
                       <span>{messageAuthor(m)}</span>
                       <time dateTime={m.at.toISOString()}>{when(m.at)}</time>
@@ -69,7 +77,13 @@ export function SupportThread({ id, onBack }: { id: string; onBack: () => void }
                       <ul className="flex flex-col gap-0.5">
                         {openableSources(m).map((source) => (
                           <li key={source.url}>
-                            <button type="button" className="text-left text-accent underline" onClick={() => host.openExternal(source.url)}>{source.title || source.url}</button>
+                            <button
+                              type="button"
+                              className="text-left text-accent underline"
+                              onClick={() => host.openExternal(source.url)}
+                            >
+                              {source.title || source.url}
+                            </button>
                           </li>
                         ))}
                       </ul>
@@ -77,14 +91,40 @@ export function SupportThread({ id, onBack }: { id: string; onBack: () => void }
                   </li>
                 ))}
               </ol>
-              {request.assistant === "writing" && <p role="status" className="text-soft">{REPLY_TEXTS.writing}</p>}
+              {request.assistant === "writing" && (
+                <p role="status" className="text-soft">
+                  {REPLY_TEXTS.writing}
+                </p>
+              )}
               {open ? (
-                <form className="flex flex-col gap-2" onSubmit={(e) => { e.preventDefault(); void send(); }}>
-                    <textarea aria-label="Reply" placeholder="Write a reply" rows={3} value={reply} onChange={(e) => setReply(e.target.value)} className={`${field} py-1.5`} />
-                    <div className="flex gap-2">
-                      <Button size="sm" variant="primary" type="submit" disabled={busy}>Send reply</Button>
-                      <Button size="sm" variant="ghost" disabled={busy} onClick={() => void change(() => client.support.close({ id }), null)}>Close request</Button>
-                    </div>
+                <form
+                  className="flex flex-col gap-2"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    void send();
+                  }}
+                >
+                  <textarea
+                    aria-label="Reply"
+                    placeholder="Write a reply"
+                    rows={3}
+                    value={reply}
+                    onChange={(e) => setReply(e.target.value)}
+                    className={`${field} py-1.5`}
+                  />
+                  <div className="flex gap-2">
+                    <Button size="sm" variant="primary" type="submit" disabled={busy}>
+                      Send reply
+                    </Button>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      disabled={busy}
+                      onClick={() => void change(() => client.support.close({ id }), null)}
+                    >
+                      Close request
+                    </Button>
+                  </div>
                 </form>
               ) : (
                 <p className="text-soft">{REPLY_TEXTS.closed}</p>
@@ -93,7 +133,11 @@ export function SupportThread({ id, onBack }: { id: string; onBack: () => void }
           );
         }}
       </Loading>
-      {note && <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>{note.text}</p>}
+      {note && (
+        <p role={note.error ? "alert" : "status"} className={note.error ? "text-record" : "text-fg"}>
+          {note.text}
+        </p>
+      )}
     </div>
   );
 }

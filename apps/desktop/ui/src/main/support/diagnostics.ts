@@ -31,7 +31,9 @@ export function diagnosticsText(facts: DiagnosticsFacts): string {
     `Language: ${facts.language}`,
     `Time zone: ${facts.timeZone}`,
     `Window: ${facts.width}×${facts.height} at ${facts.pixelRatio}x`,
-    ...(errors.length === 0 ? ["Recent errors: none"] : ["Recent errors:", ...errors.map((e) => `- ${new Date(e.atMs).toISOString()} ${foldMessage(e.message)}`)]),
+    ...(errors.length === 0
+      ? ["Recent errors: none"]
+      : ["Recent errors:", ...errors.map((e) => `- ${new Date(e.atMs).toISOString()} ${foldMessage(e.message)}`)]),
   ].join("\n");
 }
 
@@ -90,10 +92,18 @@ export class SupportDraft {
     if (problem) return { error: problem };
     if (!this.makeId) return { error: SUPPORT_TEXTS.offline };
     this.id ??= this.makeId();
-    const input = { id: this.id, subject: form.subject.trim(), category: form.category, body: form.body.trim(), organizationId: null, ...(form.diagnostics ? { diagnostics: form.diagnostics.slice(0, SUPPORT_LIMITS.diagnostics) } : {}) };
+    const input = {
+      id: this.id,
+      subject: form.subject.trim(),
+      category: form.category,
+      body: form.body.trim(),
+      organizationId: null,
+      ...(form.diagnostics ? { diagnostics: form.diagnostics.slice(0, SUPPORT_LIMITS.diagnostics) } : {}),
+    };
     try {
       const answer = await this.create(input);
-      if (isRefusal(answer)) return { error: answer.error === "unavailable" ? SUPPORT_TEXTS.failed : refusalText(answer, language) };
+      if (isRefusal(answer))
+        return { error: answer.error === "unavailable" ? SUPPORT_TEXTS.failed : refusalText(answer, language) };
       return { number: answer.number };
     } catch {
       return { error: UNREACHABLE_TITLE };

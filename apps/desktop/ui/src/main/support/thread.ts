@@ -35,7 +35,8 @@ export function messageAuthor(message: ThreadMessage): string {
 }
 
 /** A message's sources that may be opened: web and mail addresses only; the rest are dropped. */
-export const openableSources = (message: ThreadMessage): Array<{ title: string; url: string }> => (message.sources ?? []).filter((source) => isOutsideAddress(source.url));
+export const openableSources = (message: ThreadMessage): Array<{ title: string; url: string }> =>
+  (message.sources ?? []).filter((source) => isOutsideAddress(source.url));
 
 const STATUS_TEXTS: Record<string, string> = {
   new: "Sent",

@@ -1,8 +1,30 @@
 // A folder's icon in its colour: one of the named icons, in a named colour or any "#rrggbb".
 import {
-  AirplaneIcon, BookOpenIcon, BrainIcon, BriefcaseIcon, BuildingsIcon, ChartLineIcon, ChatsIcon, CodeIcon, CurrencyDollarIcon, FlagIcon, FlaskIcon,
-  FolderIcon as PlainFolderIcon, GlobeIcon, GraduationCapIcon, HandshakeIcon, HeartIcon, HouseIcon, LightbulbIcon, MicrophoneIcon, NotebookIcon,
-  PlayCircleIcon, SparkleIcon, StarIcon, UsersIcon, type Icon,
+  AirplaneIcon,
+  BookOpenIcon,
+  BrainIcon,
+  BriefcaseIcon,
+  BuildingsIcon,
+  ChartLineIcon,
+  ChatsIcon,
+  CodeIcon,
+  CurrencyDollarIcon,
+  FlagIcon,
+  FlaskIcon,
+  FolderIcon as PlainFolderIcon,
+  GlobeIcon,
+  GraduationCapIcon,
+  HandshakeIcon,
+  HeartIcon,
+  HouseIcon,
+  LightbulbIcon,
+  MicrophoneIcon,
+  NotebookIcon,
+  PlayCircleIcon,
+  SparkleIcon,
+  StarIcon,
+  UsersIcon,
+  type Icon,
 } from "@phosphor-icons/react";
 import { NAMED_COLOURS } from "../api/account-schemas";
 import type { Folder } from "../api/folder-schemas";

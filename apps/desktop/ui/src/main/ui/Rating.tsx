@@ -31,8 +31,24 @@ export function Rating({ kind, targetId }: { kind: "summary" | "answer"; targetI
   const label = kind === "summary" ? "summary" : "answer";
   return (
     <span data-rating={rating ?? "none"} className="flex gap-1">
-      <Button size="xs" variant={rating === "up" ? "primary" : "ghost"} aria-pressed={rating === "up"} aria-label={`Good ${label}`} onClick={() => void rate("up")}>▲</Button>
-      <Button size="xs" variant={rating === "down" ? "primary" : "ghost"} aria-pressed={rating === "down"} aria-label={`Bad ${label}`} onClick={() => void rate("down")}>▼</Button>
+      <Button
+        size="xs"
+        variant={rating === "up" ? "primary" : "ghost"}
+        aria-pressed={rating === "up"}
+        aria-label={`Good ${label}`}
+        onClick={() => void rate("up")}
+      >
+        ▲
+      </Button>
+      <Button
+        size="xs"
+        variant={rating === "down" ? "primary" : "ghost"}
+        aria-pressed={rating === "down"}
+        aria-label={`Bad ${label}`}
+        onClick={() => void rate("down")}
+      >
+        ▼
+      </Button>
     </span>
   );
 }

@@ -6,7 +6,9 @@ import type { Expression } from "../../agent-robot-avatar";
 declare module "react" {
   namespace JSX {
     interface IntrinsicElements {
-      "agent-robot-avatar": React.DetailedHTMLProps<React.HTMLAttributes<HTMLElement>, HTMLElement> & { expression?: Expression };
+      "agent-robot-avatar": React.DetailedHTMLProps<React.HTMLAttributes<HTMLElement>, HTMLElement> & {
+        expression?: Expression;
+      };
     }
   }
 }
@@ -22,7 +24,22 @@ export function loadRobot(): Promise<unknown> {
   return loading;
 }
 
-export function Robot({ expression = "idle", size = 48, className }: { expression?: Expression; size?: number; className?: string }) {
+export function Robot({
+  expression = "idle",
+  size = 48,
+  className,
+}: {
+  expression?: Expression;
+  size?: number;
+  className?: string;
+}) {
   useEffect(() => void loadRobot(), []);
-  return <agent-robot-avatar expression={expression} aria-hidden="true" className={className} style={{ width: size, height: size }} />;
+  return (
+    <agent-robot-avatar
+      expression={expression}
+      aria-hidden="true"
+      className={className}
+      style={{ width: size, height: size }}
+    />
+  );
 }

@@ -27,7 +27,11 @@ export const WINDOW_TEXTS = {
 
 async function askFrame(): Promise<WindowFrame> {
   const window = currentWindow();
-  const [decorated, maximized, fullscreen] = await Promise.all([window.isDecorated(), window.isMaximized(), window.isFullscreen()]);
+  const [decorated, maximized, fullscreen] = await Promise.all([
+    window.isDecorated(),
+    window.isMaximized(),
+    window.isFullscreen(),
+  ]);
   // Only a window that says it has no frame gets the page's own buttons.
   return { decorated: decorated !== false, maximized: maximized === true, fullscreen: fullscreen === true };
 }
@@ -44,7 +48,13 @@ export function useWindowFrame(): WindowFrame {
       askFrame().then(
         (next) => {
           if (ended) return;
-          setFrame((last) => (last.decorated === next.decorated && last.maximized === next.maximized && last.fullscreen === next.fullscreen ? last : next));
+          setFrame((last) =>
+            last.decorated === next.decorated &&
+            last.maximized === next.maximized &&
+            last.fullscreen === next.fullscreen
+              ? last
+              : next,
+          );
         },
         (reason: unknown) => report(reason, { boundary: "window.state" }),
       );
@@ -71,11 +81,18 @@ export function useWindowFrame(): WindowFrame {
 const isMac = () => typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
 
 export function WindowControls({ frame }: { frame: WindowFrame }) {
-  const run = (boundary: string, action: () => Promise<void>) => () => void action().catch((reason: unknown) => report(reason, { boundary }));
+  const run = (boundary: string, action: () => Promise<void>) => () =>
+    void action().catch((reason: unknown) => report(reason, { boundary }));
   const button = "grid h-8 w-11 place-items-center text-soft hover:bg-hover hover:text-fg";
   return (
     <div className="flex shrink-0" onPointerDown={(event) => event.stopPropagation()}>
-      <button type="button" aria-label={WINDOW_TEXTS.minimize} title={WINDOW_TEXTS.minimize} className={button} onClick={run("window.minimize", () => currentWindow().minimize())}>
+      <button
+        type="button"
+        aria-label={WINDOW_TEXTS.minimize}
+        title={WINDOW_TEXTS.minimize}
+        className={button}
+        onClick={run("window.minimize", () => currentWindow().minimize())}
+      >
         <MinusIcon size={14} />
       </button>
       <button

@@ -2,7 +2,9 @@
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 
-export async function attempt<T>(call: () => Promise<T>): Promise<{ value: Exclude<T, { error: string }> } | { error: string }> {
+export async function attempt<T>(
+  call: () => Promise<T>,
+): Promise<{ value: Exclude<T, { error: string }> } | { error: string }> {
   try {
     const answer = await call();
     if (isRefusal(answer) && !("id" in (answer as object))) return { error: refusalText(answer, pageLanguage()) };

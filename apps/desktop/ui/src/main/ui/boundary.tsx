@@ -66,7 +66,12 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
         return null;
       case "compact":
         return (
-          <button type="button" aria-label={FAILURE_TEXTS.tryAgain} className="size-8 rounded-full press shadow-(--quon-fx-quiet-shadow)" onClick={this.retry}>
+          <button
+            type="button"
+            aria-label={FAILURE_TEXTS.tryAgain}
+            className="size-8 rounded-full press shadow-(--quon-fx-quiet-shadow)"
+            onClick={this.retry}
+          >
             ↻
           </button>
         );
@@ -78,8 +83,14 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
             body={recording ? FAILURE_TEXTS.screenBodyRecording : FAILURE_TEXTS.screenBody}
             actions={
               <>
-                <Button variant="primary" onClick={this.retry}>{FAILURE_TEXTS.tryAgain}</Button>
-                {onHome && <Button variant="secondary" onClick={() => (this.retry(), onHome())}>{FAILURE_TEXTS.home}</Button>}
+                <Button variant="primary" onClick={this.retry}>
+                  {FAILURE_TEXTS.tryAgain}
+                </Button>
+                {onHome && (
+                  <Button variant="secondary" onClick={() => (this.retry(), onHome())}>
+                    {FAILURE_TEXTS.home}
+                  </Button>
+                )}
               </>
             }
           />
@@ -90,15 +101,32 @@ export class FailureBoundary extends Component<BoundaryProps, BoundaryState> {
         return (
           <div role="status" className="flex items-center gap-3 py-2 text-meta text-soft">
             <span>{FAILURE_TEXTS.title}</span>
-            <Button size="xs" variant="secondary" onClick={this.retry}>{FAILURE_TEXTS.tryAgain}</Button>
-            {import.meta.env.DEV && <details><summary>{FAILURE_TEXTS.details}</summary>{String(this.state.error)}</details>}
+            <Button size="xs" variant="secondary" onClick={this.retry}>
+              {FAILURE_TEXTS.tryAgain}
+            </Button>
+            {import.meta.env.DEV && (
+              <details>
+                <summary>{FAILURE_TEXTS.details}</summary>
+                {String(this.state.error)}
+              </details>
+            )}
           </div>
         );
     }
   }
 }
 
-export function Failure({ title, body, actions, role }: { title: string; body?: string; actions?: ReactNode; role?: string }) {
+export function Failure({
+  title,
+  body,
+  actions,
+  role,
+}: {
+  title: string;
+  body?: string;
+  actions?: ReactNode;
+  role?: string;
+}) {
   return (
     <div data-failure={role} className="flex flex-1 flex-col items-center justify-center gap-3 p-10 text-center">
       <Robot expression="sad" />
@@ -115,11 +143,19 @@ function FrameFailure() {
   const frame = useWindowFrame();
   return (
     <div className="fixed inset-0 flex flex-col bg-chrome">
-      {frame.decorated ? <div className="h-8 shrink-0" data-drag-region onPointerDown={dragWindowOnPress} /> : <WindowStrip frame={frame} />}
+      {frame.decorated ? (
+        <div className="h-8 shrink-0" data-drag-region onPointerDown={dragWindowOnPress} />
+      ) : (
+        <WindowStrip frame={frame} />
+      )}
       <Failure
         title={FAILURE_TEXTS.title}
         body={FAILURE_TEXTS.frameBody}
-        actions={<Button variant="primary" onClick={() => location.reload()}>{FAILURE_TEXTS.tryAgain}</Button>}
+        actions={
+          <Button variant="primary" onClick={() => location.reload()}>
+            {FAILURE_TEXTS.tryAgain}
+          </Button>
+        }
       />
     </div>
   );

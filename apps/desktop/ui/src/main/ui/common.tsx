@@ -52,7 +52,11 @@ export function NothingHere() {
     <Failure
       title="Nothing here."
       body="This page doesn't exist, or it moved."
-      actions={<Button variant="primary" onClick={() => router.push("/app")}>Go to Home</Button>}
+      actions={
+        <Button variant="primary" onClick={() => router.push("/app")}>
+          Go to Home
+        </Button>
+      }
     />
   );
 }
@@ -69,13 +73,25 @@ export function RecordingNotHere() {
     <Failure
       title={NOT_HERE_TEXTS.title}
       body={NOT_HERE_TEXTS.body}
-      actions={<Button variant="primary" onClick={() => router.push("/app")}>{NOT_HERE_TEXTS.home}</Button>}
+      actions={
+        <Button variant="primary" onClick={() => router.push("/app")}>
+          {NOT_HERE_TEXTS.home}
+        </Button>
+      }
     />
   );
 }
 
 /** What a screen shows for a cache entry that is not ready: a wait, the refusal, or the failure with a retry. */
-export function Loading<T>({ state, retry, children }: { state: EntryState<T>; retry: () => void; children: (data: T) => ReactNode }) {
+export function Loading<T>({
+  state,
+  retry,
+  children,
+}: {
+  state: EntryState<T>;
+  retry: () => void;
+  children: (data: T) => ReactNode;
+}) {
   if (state.status === "ready") return <>{children(state.data)}</>;
   if (state.status === "loading") return <p className="text-meta text-muted">Loading…</p>;
   if (state.status === "refused") return <p className="text-meta text-soft">{state.text}</p>;
@@ -83,7 +99,9 @@ export function Loading<T>({ state, retry, children }: { state: EntryState<T>; r
     <div className="flex flex-col gap-1 text-meta">
       <span className="text-fg">{UNREACHABLE_TITLE}</span>
       <span className="text-soft">{UNREACHABLE_BODY}</span>
-      <Button size="xs" variant="secondary" onClick={retry} className="self-start">Try again</Button>
+      <Button size="xs" variant="secondary" onClick={retry} className="self-start">
+        Try again
+      </Button>
     </div>
   );
 }

@@ -38,8 +38,15 @@ export function partAt(durations: readonly number[], ms: number): { index: numbe
 }
 
 /** Moves the player's audio to a moment and plays it, stopping after `forMs` when set. */
-export function playFrom(parts: readonly { durationMs: number }[], audios: readonly (HTMLAudioElement | null)[], seek: Seek): void {
-  const { index, offsetMs } = partAt(parts.map((part) => part.durationMs), seek.fromMs);
+export function playFrom(
+  parts: readonly { durationMs: number }[],
+  audios: readonly (HTMLAudioElement | null)[],
+  seek: Seek,
+): void {
+  const { index, offsetMs } = partAt(
+    parts.map((part) => part.durationMs),
+    seek.fromMs,
+  );
   const audio = audios[index];
   if (!audio) return;
   for (const other of audios) if (other && other !== audio) other.pause();

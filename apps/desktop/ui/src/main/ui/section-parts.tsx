@@ -5,7 +5,12 @@ import { cache } from "../services/host";
 import { attempt } from "./attempt";
 
 export const field = "h-8 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none";
-export const Alert = ({ text }: { text: string | null }) => (text ? <p role="alert" className="text-meta text-record">{text}</p> : null);
+export const Alert = ({ text }: { text: string | null }) =>
+  text ? (
+    <p role="alert" className="text-meta text-record">
+      {text}
+    </p>
+  ) : null;
 export const listOf = <T,>(data: unknown): T[] => (Array.isArray(data) ? (data as T[]) : []);
 
 /** A change through the service; answers the error text, or null after it reloads `key`. */
@@ -23,4 +28,3 @@ export function useChange(key: string, reader: () => Promise<unknown>) {
   };
   return { error, setError, change };
 }
-

@@ -68,7 +68,8 @@ export const RUN_MIME = "audio/ogg;codecs=opus";
 /** The new state of a settled recording. */
 export function settledState(state: UploadState, outcome: Outcome): UploadState {
   const notes = (state.notes ?? []).join("\n");
-  const synced = (state.stored ?? 0) >= (state.segments?.length ?? 0) && (notes === "" || notes === state.notesOnServer);
+  const synced =
+    (state.stored ?? 0) >= (state.segments?.length ?? 0) && (notes === "" || notes === state.notesOnServer);
   if (outcome === "closed" || (outcome === "uploaded" && !synced)) return { ...state, outcome };
   const { segments: _segments, notes: _notes, notesOnServer: _notesOnServer, ...rest } = state;
   return { ...rest, outcome };
@@ -113,7 +114,10 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
       const stamp = () => {
         account ??= Promise.all([deps.client.me.get(), deps.client.workspaces.list()]).then(([me, workspaces]) => ({
           ownerId: isRefusal(me) ? null : api.me.get.answer.parse(me).id,
-          workspaceId: isRefusal(workspaces) ? null : (api.workspaces.list.answer.parse(workspaces) as Workspace[]).find((w) => w.active)?.organizationId ?? "personal",
+          workspaceId: isRefusal(workspaces)
+            ? null
+            : ((api.workspaces.list.answer.parse(workspaces) as Workspace[]).find((w) => w.active)?.organizationId ??
+              "personal"),
         }));
         return account;
       };
@@ -147,7 +151,13 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
             eventId: null,
             late: false,
           },
-          runs: group.map(({ entry }) => ({ deviceId: entry.deviceId, run: entry.run, pieces: entry.pieces, mime: RUN_MIME, durationMs: entry.durationMs })),
+          runs: group.map(({ entry }) => ({
+            deviceId: entry.deviceId,
+            run: entry.run,
+            pieces: entry.pieces,
+            mime: RUN_MIME,
+            durationMs: entry.durationMs,
+          })),
           durationMs: Math.max(...group.map(({ entry, state }) => (state.fromMs ?? 0) + entry.durationMs)),
         });
       }
@@ -162,7 +172,11 @@ export function createDesktopStore(deps: DesktopStoreDeps): UploadStore {
       // Classified as every call of the pass: a rate, an outage or no connection stops the pass.
       const accountKey = await classified(() => deps.client.keys.current(), api.keys.current);
       if (isRefusal(accountKey)) throw new Error(`keys.current refused: ${accountKey.error}`);
-      const sealedKey = await deps.native.sealRecordingKeyOf(folder.entry.dir, accountKey.version, accountKey.publicKey);
+      const sealedKey = await deps.native.sealRecordingKeyOf(
+        folder.entry.dir,
+        accountKey.version,
+        accountKey.publicKey,
+      );
       return { sealedKey };
     },
 

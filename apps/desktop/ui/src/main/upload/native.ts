@@ -68,7 +68,8 @@ function readList<T>(value: unknown, schema: z.ZodType<T>, what: string): T[] {
 export const uploadWaiting = async (): Promise<WaitingRecording[]> =>
   readList(await invoke("upload_waiting"), waitingRecordingSchema, "upload_waiting");
 
-export const uploadKept = async (): Promise<KeptRecording[]> => readList(await invoke("upload_kept"), keptRecordingSchema, "upload_kept");
+export const uploadKept = async (): Promise<KeptRecording[]> =>
+  readList(await invoke("upload_kept"), keptRecordingSchema, "upload_kept");
 
 export const uploadForget = async (dir: string): Promise<void> => {
   await invoke("upload_forget", { dir });
@@ -84,7 +85,11 @@ export async function uploadPiece(dir: string, seq: number): Promise<Uint8Array>
   return bytes;
 }
 
-export async function sealRecordingKeyOf(dir: string, keyVersion: number, publicKey: string): Promise<{ keyVersion: number; sealed: string }> {
+export async function sealRecordingKeyOf(
+  dir: string,
+  keyVersion: number,
+  publicKey: string,
+): Promise<{ keyVersion: number; sealed: string }> {
   return sealedKeyAnswerSchema.parse(await invoke("seal_recording_key", { dir, keyVersion, publicKey }));
 }
 

@@ -49,12 +49,16 @@ export interface PassDeps {
  * Runs a service call and turns the failures that stop a pass into `Stop`. An answer that is neither a
  * refusal nor of the method's shape fails with the shape's error, which skips the recording.
  */
-export async function classified<T>(call: () => Promise<T | Refusal>, shape: { answer: z.ZodType<T> }): Promise<T | Refusal> {
+export async function classified<T>(
+  call: () => Promise<T | Refusal>,
+  shape: { answer: z.ZodType<T> },
+): Promise<T | Refusal> {
   let answer: T | Refusal;
   try {
     answer = await call();
   } catch (reason) {
-    if (reason instanceof ApiError) throw new Stop(reason.kind === "unauthorized" ? "signed_out" : reason.kind === "network" ? "offline" : "server");
+    if (reason instanceof ApiError)
+      throw new Stop(reason.kind === "unauthorized" ? "signed_out" : reason.kind === "network" ? "offline" : "server");
     throw new Stop("offline");
   }
   if (isRefusal(answer)) {
@@ -91,7 +95,11 @@ export function createPass(deps: PassDeps) {
     for (let request = 0; request < SYNC_REQUESTS; request++) {
       const batch = unsynced.segments.slice(base, base + SEGMENTS_PER_SYNC);
       const last = base + batch.length >= total;
-      const input: Parameters<ServiceClient["recordings"]["sync"]>[0] = { id: recording.id, base, segments: sentSegments(batch) };
+      const input: Parameters<ServiceClient["recordings"]["sync"]>[0] = {
+        id: recording.id,
+        base,
+        segments: sentSegments(batch),
+      };
       if (last) {
         if (unsynced.yourNotes !== undefined) input!.yourNotes = unsynced.yourNotes;
         input!.durationMs = recording.durationMs;
@@ -100,7 +108,8 @@ export function createPass(deps: PassDeps) {
       if (isRefusal(answer)) return answer.error === "not_found" ? "gone" : null;
       const stored = answer.stored;
       await store.setStored(recording.id, stored);
-      if (last && unsynced.yourNotes !== undefined && stored >= base + batch.length) await store.setNotesSent(recording.id, unsynced.yourNotes);
+      if (last && unsynced.yourNotes !== undefined && stored >= base + batch.length)
+        await store.setNotesSent(recording.id, unsynced.yourNotes);
       if ((last && stored >= total) || (request > 0 && stored <= base)) return null;
       base = stored;
     }
@@ -112,11 +121,25 @@ export function createPass(deps: PassDeps) {
     if (!got) return "lost";
     let bytes: Uint8Array;
     if (got.sealed) bytes = got.sealed;
-    else if (got.plain && key.dataKey) bytes = await seal(got.plain, key.dataKey, { recordingId: recording.id, deviceId: run.deviceId, run: run.run, seq });
+    else if (got.plain && key.dataKey)
+      bytes = await seal(got.plain, key.dataKey, {
+        recordingId: recording.id,
+        deviceId: run.deviceId,
+        run: run.run,
+        seq,
+      });
     else throw new Error("a plain piece with no key to seal it");
     for (let attempt = 0; attempt < PIECE_ATTEMPTS; attempt++) {
       const address = await classified(
-        () => client.recordings.pieceUrl({ id: recording.id, deviceId: run.deviceId, run: run.run, seq, bytes: bytes.length, mime: run.mime as never }),
+        () =>
+          client.recordings.pieceUrl({
+            id: recording.id,
+            deviceId: run.deviceId,
+            run: run.run,
+            seq,
+            bytes: bytes.length,
+            mime: run.mime as never,
+          }),
         api.recordings.pieceUrl,
       );
       if (isRefusal(address)) {
@@ -144,7 +167,12 @@ export function createPass(deps: PassDeps) {
   }
 
   /** Sends the listed pieces of each run; answers the count lost, or the result that ends the recording. */
-  async function pieces(recording: WaitingUpload, key: UploadKey, which: (run: UploadRun) => number[], skipSent: boolean): Promise<number | "gone" | "closed"> {
+  async function pieces(
+    recording: WaitingUpload,
+    key: UploadKey,
+    which: (run: UploadRun) => number[],
+    skipSent: boolean,
+  ): Promise<number | "gone" | "closed"> {
     let lost = 0;
     for (const run of recording.runs) {
       for (const seq of which(run)) {
@@ -157,19 +185,27 @@ export function createPass(deps: PassDeps) {
     return lost;
   }
 
-  const refused = (refusal: Refusal): OutcomeResult => ({ result: "refused", error: refusal.error, ...(refusal.message !== undefined ? { message: refusal.message } : {}) });
+  const refused = (refusal: Refusal): OutcomeResult => ({
+    result: "refused",
+    error: refusal.error,
+    ...(refusal.message !== undefined ? { message: refusal.message } : {}),
+  });
 
   async function close(recording: WaitingUpload, key: UploadKey): Promise<OutcomeResult> {
     for (let attempt = 1; ; attempt++) {
       const runs = recording.runs.map((run) => ({ ...run, mime: run.mime as never }));
-      const answer = await classified(() => client.recordings.finish({ id: recording.id, runs, durationMs: recording.durationMs }), api.recordings.finish);
+      const answer = await classified(
+        () => client.recordings.finish({ id: recording.id, runs, durationMs: recording.durationMs }),
+        api.recordings.finish,
+      );
       if (isRefusal(answer)) return answer.error === "not_found" ? { result: "gone" } : refused(answer);
       if (!("missing" in answer)) return { result: "uploaded" };
       const mine = answer.missing.filter((entry) => entry.deviceId.toLowerCase() === recording.deviceId.toLowerCase());
       const count = mine.reduce((sum, entry) => sum + entry.seqs.length, 0);
       if (count === 0 || attempt >= CLOSE_ATTEMPTS) return { result: "incomplete", missing: count };
       const seqsOf = (run: UploadRun) => mine.filter((entry) => entry.run === run.run).flatMap((entry) => entry.seqs);
-      for (const run of recording.runs) for (const seq of seqsOf(run)) await store.markSent(recording.id, run.run, seq, false);
+      for (const run of recording.runs)
+        for (const seq of seqsOf(run)) await store.markSent(recording.id, run.run, seq, false);
       const result = await pieces(recording, key, seqsOf, false);
       if (result === "gone" || result === "closed") return { result };
       if (result > 0) return { result: "incomplete", missing: result };
@@ -180,11 +216,22 @@ export function createPass(deps: PassDeps) {
     let key = await keyFor(recording.id);
     const start = () =>
       classified(
-        () => client.recordings.start({ ...recording.facts, id: recording.id, deviceId: recording.deviceId, sealedKey: key.sealedKey }),
+        () =>
+          client.recordings.start({
+            ...recording.facts,
+            id: recording.id,
+            deviceId: recording.deviceId,
+            sealedKey: key.sealedKey,
+          }),
         api.recordings.start,
       );
     let started = await start();
-    if (isRefusal(started) && started.error === "invalid" && (started.message ?? "").startsWith("sealedKey") && key.dataKey) {
+    if (
+      isRefusal(started) &&
+      started.error === "invalid" &&
+      (started.message ?? "").startsWith("sealedKey") &&
+      key.dataKey
+    ) {
       key = await keyFor(recording.id, true);
       started = await start();
     }
@@ -205,7 +252,9 @@ export function createPass(deps: PassDeps) {
       throw reason;
     }
     if (isRefusal(me)) throw new Error(`me.get refused: ${me.error}`);
-    const waiting = (await store.waiting()).filter((recording) => recording.ownerId === me.id && !deps.busy?.(recording.id));
+    const waiting = (await store.waiting()).filter(
+      (recording) => recording.ownerId === me.id && !deps.busy?.(recording.id),
+    );
     for (const recording of waiting) {
       let result: OutcomeResult;
       try {
@@ -216,7 +265,8 @@ export function createPass(deps: PassDeps) {
         continue;
       }
       outcomes.push({ id: recording.id, ...result });
-      if (result.result === "uploaded" || result.result === "gone" || result.result === "closed") await store.settle(recording.id, result.result);
+      if (result.result === "uploaded" || result.result === "gone" || result.result === "closed")
+        await store.settle(recording.id, result.result);
     }
     return { outcomes, stopped: null };
   }

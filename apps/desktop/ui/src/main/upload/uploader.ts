@@ -28,11 +28,14 @@ export interface UploaderDeps {
 }
 
 /** A clean upload: everything of it is on the service. */
-export const isClean = (state: UploadState): boolean => state.outcome === "uploaded" && state.segments === undefined && state.notes === undefined;
+export const isClean = (state: UploadState): boolean =>
+  state.outcome === "uploaded" && state.segments === undefined && state.notes === undefined;
 
 /** The folders to delete, in the order to delete them. */
 export function backupsToDelete(kept: KeptRecording[], deleted: ReadonlySet<string>): KeptRecording[] {
-  const first = kept.filter((entry) => entry.state.outcome === "gone" || (isClean(entry.state) && deleted.has(entry.recordingId)));
+  const first = kept.filter(
+    (entry) => entry.state.outcome === "gone" || (isClean(entry.state) && deleted.has(entry.recordingId)),
+  );
   const rest = kept
     .filter((entry) => isClean(entry.state) && !deleted.has(entry.recordingId))
     .map((entry, index) => ({ entry, index }))
@@ -77,7 +80,13 @@ export function createUploader(deps: UploaderDeps) {
       try {
         const me = await deps.client.me.get();
         if (isRefusal(me)) throw new Error(me.error);
-        const ids = [...new Set(kept.filter((entry) => isClean(entry.state) && entry.state.ownerId === me.id).map((entry) => entry.recordingId))];
+        const ids = [
+          ...new Set(
+            kept
+              .filter((entry) => isClean(entry.state) && entry.state.ownerId === me.id)
+              .map((entry) => entry.recordingId),
+          ),
+        ];
         for (let at = 0; at < ids.length; at += STATUSES_PER_REQUEST) {
           const statuses = await deps.client.recordings.statuses({ ids: ids.slice(at, at + STATUSES_PER_REQUEST) });
           if (isRefusal(statuses)) throw new Error(statuses.error);
@@ -117,7 +126,11 @@ export function createUploader(deps: UploaderDeps) {
         if (isRefusal(me)) return;
         const active = isRefusal(workspaces) ? undefined : (workspaces as Workspace[]).find((w) => w.active);
         const workspace = active?.organizationId ?? "personal";
-        await deps.queue.write(started.dir, (state) => ({ ...state, ownerId: me.id, workspaceId: state.workspaceId ?? workspace }));
+        await deps.queue.write(started.dir, (state) => ({
+          ...state,
+          ownerId: me.id,
+          workspaceId: state.workspaceId ?? workspace,
+        }));
       } catch (reason) {
         // A folder without an owner is stamped by the next pass.
         console.warn("[upload] the new recording wasn't stamped with its owner", reason);

@@ -22,7 +22,8 @@ export function WorkspacesSection() {
 
   const create = async () => {
     const text = name.trim();
-    if (text.length < 1 || text.length > ORGANIZATION_NAME_LIMIT) return setError(`Name it in 1 to ${ORGANIZATION_NAME_LIMIT} characters`);
+    if (text.length < 1 || text.length > ORGANIZATION_NAME_LIMIT)
+      return setError(`Name it in 1 to ${ORGANIZATION_NAME_LIMIT} characters`);
     setError(null);
     const result = await attempt(() => client.workspaces.createOrganization({ name: text }));
     if ("error" in result) return setError(result.error);
@@ -41,22 +42,55 @@ export function WorkspacesSection() {
                   <span className="font-medium text-fg">{w.name}</span>
                   <span className="text-soft">{w.role ? ROLES[w.role] : "Only you"}</span>
                 </div>
-                {w.organizationId !== null && <Members organizationId={w.organizationId} canManage={w.role === "owner" || w.role === "admin"} onLeft={() => void cache.load("workspaces.list", reader, true)} />}
+                {w.organizationId !== null && (
+                  <Members
+                    organizationId={w.organizationId}
+                    canManage={w.role === "owner" || w.role === "admin"}
+                    onLeft={() => void cache.load("workspaces.list", reader, true)}
+                  />
+                )}
               </li>
             ))}
           </ul>
         )}
       </Loading>
-      <form className="flex gap-2" onSubmit={(e) => { e.preventDefault(); void create(); }}>
-        <input aria-label="New workspace name" placeholder="New workspace" value={name} maxLength={ORGANIZATION_NAME_LIMIT} onChange={(e) => setName(e.target.value)} className={`${field} flex-1`} />
-        <Button size="sm" variant="secondary" type="submit">Create</Button>
+      <form
+        className="flex gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void create();
+        }}
+      >
+        <input
+          aria-label="New workspace name"
+          placeholder="New workspace"
+          value={name}
+          maxLength={ORGANIZATION_NAME_LIMIT}
+          onChange={(e) => setName(e.target.value)}
+          className={`${field} flex-1`}
+        />
+        <Button size="sm" variant="secondary" type="submit">
+          Create
+        </Button>
       </form>
-      {error && <p role="alert" className="text-record">{error}</p>}
+      {error && (
+        <p role="alert" className="text-record">
+          {error}
+        </p>
+      )}
     </div>
   );
 }
 
-function Members({ organizationId, canManage, onLeft }: { organizationId: string; canManage: boolean; onLeft: () => void }) {
+function Members({
+  organizationId,
+  canManage,
+  onLeft,
+}: {
+  organizationId: string;
+  canManage: boolean;
+  onLeft: () => void;
+}) {
   const key = `workspaces.members:${organizationId}`;
   const reader = () => client.workspaces.members({ organizationId });
   const members = useQuery(key, reader);
@@ -82,14 +116,39 @@ function Members({ organizationId, canManage, onLeft }: { organizationId: string
                 <span className="truncate text-fg">{m.name}</span>
                 <span className="truncate text-soft">{m.email}</span>
                 {canManage && m.role !== "owner" ? (
-                  <select aria-label={`Role of ${m.name}`} value={m.role} onChange={(e) => void change(() => client.workspaces.updateMember({ organizationId, userId: m.userId, role: e.target.value as Member["role"] }))} className="bg-transparent text-fg">
-                    {Object.entries(ROLES).map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+                  <select
+                    aria-label={`Role of ${m.name}`}
+                    value={m.role}
+                    onChange={(e) =>
+                      void change(() =>
+                        client.workspaces.updateMember({
+                          organizationId,
+                          userId: m.userId,
+                          role: e.target.value as Member["role"],
+                        }),
+                      )
+                    }
+                    className="bg-transparent text-fg"
+                  >
+                    {Object.entries(ROLES).map(([value, label]) => (
+                      <option key={value} value={value}>
+                        {label}
+                      </option>
+                    ))}
                   </select>
                 ) : (
                   <span className="text-muted">{ROLES[m.role]}</span>
                 )}
                 {canManage && m.role !== "owner" && (
-                  <Button size="xs" variant="ghost" onClick={() => void change(() => client.workspaces.removeMember({ organizationId, userId: m.userId }))}>Remove</Button>
+                  <Button
+                    size="xs"
+                    variant="ghost"
+                    onClick={() =>
+                      void change(() => client.workspaces.removeMember({ organizationId, userId: m.userId }))
+                    }
+                  >
+                    Remove
+                  </Button>
                 )}
               </li>
             ))}
@@ -97,16 +156,56 @@ function Members({ organizationId, canManage, onLeft }: { organizationId: string
         )}
       </Loading>
       {canManage && (
-        <form className="flex gap-2" onSubmit={(e) => { e.preventDefault(); if (email.trim()) void change(() => client.workspaces.invite({ organizationId, email: email.trim(), role }), () => { setEmail(""); void cache.load(key, reader, true); }); }}>
-          <input aria-label="Invite by e-mail" type="email" placeholder="name@example.com" value={email} maxLength={320} onChange={(e) => setEmail(e.target.value)} className={`${field} flex-1`} />
-          <select aria-label="Role" value={role} onChange={(e) => setRole(e.target.value as "admin" | "member")} className="bg-transparent text-fg">
-            <option value="member">Member</option><option value="admin">Admin</option>
+        <form
+          className="flex gap-2"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (email.trim())
+              void change(
+                () => client.workspaces.invite({ organizationId, email: email.trim(), role }),
+                () => {
+                  setEmail("");
+                  void cache.load(key, reader, true);
+                },
+              );
+          }}
+        >
+          <input
+            aria-label="Invite by e-mail"
+            type="email"
+            placeholder="name@example.com"
+            value={email}
+            maxLength={320}
+            onChange={(e) => setEmail(e.target.value)}
+            className={`${field} flex-1`}
+          />
+          <select
+            aria-label="Role"
+            value={role}
+            onChange={(e) => setRole(e.target.value as "admin" | "member")}
+            className="bg-transparent text-fg"
+          >
+            <option value="member">Member</option>
+            <option value="admin">Admin</option>
           </select>
-          <Button size="xs" variant="secondary" type="submit">Invite</Button>
+          <Button size="xs" variant="secondary" type="submit">
+            Invite
+          </Button>
         </form>
       )}
-      <Button size="xs" variant="ghost" className="self-start" onClick={() => void change(() => client.workspaces.leave({ organizationId }), onLeft)}>Leave</Button>
-      {error && <p role="alert" className="text-record">{error}</p>}
+      <Button
+        size="xs"
+        variant="ghost"
+        className="self-start"
+        onClick={() => void change(() => client.workspaces.leave({ organizationId }), onLeft)}
+      >
+        Leave
+      </Button>
+      {error && (
+        <p role="alert" className="text-record">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

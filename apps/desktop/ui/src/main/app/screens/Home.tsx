@@ -28,7 +28,8 @@ export function eventSuggestion(events: CalendarEvent[], now: Date): { event: Ca
     if (event.day !== today || !event.start) continue;
     const ahead = minutesOfDay(event.start) - current;
     if (ahead < -15 || ahead > 60) continue;
-    const text = ahead <= 0 ? `${event.title} is on now. Record it?` : `${event.title} starts in ${ahead} minutes. Record it?`;
+    const text =
+      ahead <= 0 ? `${event.title} is on now. Record it?` : `${event.title} starts in ${ahead} minutes. Record it?`;
     return { event, text };
   }
   return null;
@@ -37,7 +38,7 @@ export function eventSuggestion(events: CalendarEvent[], now: Date): { event: Ca
 /** The next open to-do that came from a recording: by due day (undated last), then order. */
 export function nextTodo(todos: Todo[]): Todo | null {
   const open = todos.filter((todo) => !todo.done && todo.recordingId !== null);
-  open.sort((a, b) => (a.due ?? "9999") .localeCompare(b.due ?? "9999") || a.order - b.order);
+  open.sort((a, b) => (a.due ?? "9999").localeCompare(b.due ?? "9999") || a.order - b.order);
   return open[0] ?? null;
 }
 
@@ -49,7 +50,9 @@ export function Home() {
   const now = new Date();
   const today = localDate(now.getTime());
   const me = useQuery("me.get", () => client.me.get());
-  const events = useQuery(`calendar.list:${today}:${today}`, () => client.calendar.list({ from: today, to: today, organizationId: "all" }));
+  const events = useQuery(`calendar.list:${today}:${today}`, () =>
+    client.calendar.list({ from: today, to: today, organizationId: "all" }),
+  );
   const todos = useQuery("todos.list:all", () => client.todos.list({ organizationId: "all", done: false }));
   const name = me.status === "ready" && !isRefusal(me.data) ? firstName(me.data) : null;
   const suggestion = events.status === "ready" && Array.isArray(events.data) ? eventSuggestion(events.data, now) : null;
@@ -57,17 +60,30 @@ export function Home() {
 
   return (
     <section data-screen="home" className="flex flex-1 flex-col items-center gap-10 px-10 pt-24">
-      <h1 key={shell.arrival} data-arrival={shell.arrival || undefined} className={`font-(family-name:--quon-font-serif) text-4xl text-fg${shell.arrival ? " quon-arrive" : ""}`}>
+      <h1
+        key={shell.arrival}
+        data-arrival={shell.arrival || undefined}
+        className={`font-(family-name:--quon-font-serif) text-4xl text-fg${shell.arrival ? " quon-arrive" : ""}`}
+      >
         {greeting(now.getHours(), name)}
       </h1>
       <HomeAsk />
-      <Button variant="primary" className="h-12 gap-2 px-6" onClick={shell.confirmStart} disabled={recording.started !== null}>
+      <Button
+        variant="primary"
+        className="h-12 gap-2 px-6"
+        onClick={shell.confirmStart}
+        disabled={recording.started !== null}
+      >
         <RecordDot /> {recording.started ? "Recording now" : "Record"}
       </Button>
       <ImportButton />
       <div className="flex w-full max-w-lg flex-col gap-2">
         {suggestion && (
-          <button type="button" className="rounded-control p-3 text-left shadow-(--quon-fx-quiet-shadow) press" onClick={shell.confirmStart}>
+          <button
+            type="button"
+            className="rounded-control p-3 text-left shadow-(--quon-fx-quiet-shadow) press"
+            onClick={shell.confirmStart}
+          >
             {suggestion.text}
           </button>
         )}

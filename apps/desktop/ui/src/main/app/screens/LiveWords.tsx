@@ -54,15 +54,25 @@ function TurnView({ turn, line }: { turn: Turn; line?: { text: string; mutedFrom
   const mutedFrom = line ? line.mutedFrom : text.length;
   return (
     <li data-turn={turn.id} className="flex gap-3">
-      <span aria-hidden className="grid size-7 shrink-0 place-items-center rounded-pill bg-chip text-meta text-soft">{turn.initial}</span>
+      <span aria-hidden className="grid size-7 shrink-0 place-items-center rounded-pill bg-chip text-meta text-soft">
+        {turn.initial}
+      </span>
       <div className="flex min-w-0 flex-col">
         <span className="flex items-baseline gap-2 text-meta">
           <SpeakerName turn={turn} />
           <span className="font-mono text-soft">{turn.time}</span>
         </span>
-        <p dir={turn.rtl ? "rtl" : undefined} className="text-body text-fg select-text" data-spoken={line ? "" : undefined}>
+        <p
+          dir={turn.rtl ? "rtl" : undefined}
+          className="text-body text-fg select-text"
+          data-spoken={line ? "" : undefined}
+        >
           {text.slice(0, mutedFrom)}
-          {mutedFrom < text.length && <span className="text-soft" data-pending>{text.slice(mutedFrom)}</span>}
+          {mutedFrom < text.length && (
+            <span className="text-soft" data-pending>
+              {text.slice(mutedFrom)}
+            </span>
+          )}
         </p>
       </div>
     </li>
@@ -88,7 +98,9 @@ export function LiveTranscript(props: { emptyText: string; note: string | null }
           </span>
         )}
         {turns.length === 0 ? (
-          <CardView className="text-meta text-soft" data-live-empty>{emptyText}</CardView>
+          <CardView className="text-meta text-soft" data-live-empty>
+            {emptyText}
+          </CardView>
         ) : (
           <ol className="flex flex-col gap-4" aria-label="Live transcript">
             {turns.map((t, i) => (
@@ -112,7 +124,10 @@ export function LiveTranscript(props: { emptyText: string; note: string | null }
           {insights && insights.keyPoints.items.length > 0 && (
             <section aria-label="Key points">
               <h2 className="font-medium text-fg">
-                Key points {insights.keyPoints.updated && <span className="font-mono text-soft">{insights.keyPoints.updated}</span>}
+                Key points{" "}
+                {insights.keyPoints.updated && (
+                  <span className="font-mono text-soft">{insights.keyPoints.updated}</span>
+                )}
               </h2>
               <ul className="flex list-disc flex-col gap-1 ps-4 text-soft">
                 {insights.keyPoints.items.map((p) => (
@@ -132,7 +147,10 @@ export function LiveTranscript(props: { emptyText: string; note: string | null }
                       <span className="font-mono">{Math.round(s.share * 100)}%</span>
                     </span>
                     <span className="h-1 overflow-hidden rounded-pill bg-chip">
-                      <span className="block h-full rounded-pill bg-primary" style={{ width: `${Math.round(s.share * 100)}%` }} />
+                      <span
+                        className="block h-full rounded-pill bg-primary"
+                        style={{ width: `${Math.round(s.share * 100)}%` }}
+                      />
                     </span>
                   </li>
                 ))}

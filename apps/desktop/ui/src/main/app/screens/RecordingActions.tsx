@@ -14,10 +14,18 @@ export function RecordingActions({ recording }: { recording: Recording }) {
   const close = () => setOpen(null);
   return (
     <>
-      <Button size="sm" variant="secondary" onClick={() => setOpen("export")}>Export</Button>
-      <Button size="sm" variant="secondary" onClick={() => setOpen("share")}>Share</Button>
-      <Button size="sm" variant="secondary" onClick={() => setOpen("followUp")}>Follow-up e-mail</Button>
-      <Button size="sm" variant="secondary" onClick={() => setOpen("sendTo")}>Send to…</Button>
+      <Button size="sm" variant="secondary" onClick={() => setOpen("export")}>
+        Export
+      </Button>
+      <Button size="sm" variant="secondary" onClick={() => setOpen("share")}>
+        Share
+      </Button>
+      <Button size="sm" variant="secondary" onClick={() => setOpen("followUp")}>
+        Follow-up e-mail
+      </Button>
+      <Button size="sm" variant="secondary" onClick={() => setOpen("sendTo")}>
+        Send to…
+      </Button>
       <AddFileButton id={recording.id} />
       {open === "export" && <ExportDialog recording={recording} onClose={close} />}
       {open === "share" && <ShareDialog recordingId={recording.id} onClose={close} />}

@@ -1,7 +1,17 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { Button, PauseIcon, PlayIcon, RecordDot, formatElapsed, getDeviceId, inShell, type Channel, type RecorderEvent } from "../../../recorder";
+import {
+  Button,
+  PauseIcon,
+  PlayIcon,
+  RecordDot,
+  formatElapsed,
+  getDeviceId,
+  inShell,
+  type Channel,
+  type RecorderEvent,
+} from "../../../recorder";
 import { listen } from "../../../shell/bridge";
 import { cache, client, router } from "../../services/host";
 import { useQuery } from "../../services/hooks";
@@ -35,8 +45,18 @@ function VoiceLevel() {
     return () => clearInterval(timer);
   }, []);
   return (
-    <div role="meter" aria-label="Voice level" aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(level.toFixed(2))} className="h-1.5 w-48 overflow-hidden rounded-pill bg-chip">
-      <div className="h-full rounded-pill bg-primary transition-[width] duration-(--quon-duration-fast)" style={{ width: `${Math.round(level * 100)}%` }} />
+    <div
+      role="meter"
+      aria-label="Voice level"
+      aria-valuemin={0}
+      aria-valuemax={1}
+      aria-valuenow={Number(level.toFixed(2))}
+      className="h-1.5 w-48 overflow-hidden rounded-pill bg-chip"
+    >
+      <div
+        className="h-full rounded-pill bg-primary transition-[width] duration-(--quon-duration-fast)"
+        style={{ width: `${Math.round(level * 100)}%` }}
+      />
     </div>
   );
 }
@@ -98,14 +118,18 @@ export function RecordScreen() {
         <>
           <div className="flex items-center gap-4 text-meta text-soft">
             <span data-source>{info.source}</span>
-            <span aria-label="Elapsed" className="font-mono text-timer text-fg">{formatElapsed(seconds * 1000)}</span>
+            <span aria-label="Elapsed" className="font-mono text-timer text-fg">
+              {formatElapsed(seconds * 1000)}
+            </span>
           </div>
           <VoiceLevel />
           <div className="flex gap-2">
             <Button variant="secondary" onClick={live.togglePause}>
               {paused ? <PlayIcon weight="fill" /> : <PauseIcon weight="fill" />} {paused ? "Resume" : "Pause"}
             </Button>
-            <Button variant="destructive" onClick={finish} disabled={finishing}>Finish</Button>
+            <Button variant="destructive" onClick={finish} disabled={finishing}>
+              Finish
+            </Button>
           </div>
           <form
             className="flex w-full max-w-md gap-2"
@@ -124,12 +148,18 @@ export function RecordScreen() {
               onChange={(event) => setNote(event.target.value)}
               className="h-9.5 flex-1 rounded-item bg-field px-3 text-body text-fg shadow-[inset_0_0_0_1px_var(--quon-line)] outline-none"
             />
-            <Button type="submit" variant="secondary">Add</Button>
+            <Button type="submit" variant="secondary">
+              Add
+            </Button>
           </form>
           <LiveTranscript emptyText={info.emptyTranscript} note={info.transcriptNote} />
         </>
       )}
-      {finishFailure && <p role="alert" className="text-meta text-record">{finishFailure}</p>}
+      {finishFailure && (
+        <p role="alert" className="text-meta text-record">
+          {finishFailure}
+        </p>
+      )}
       {failure && (
         <div role="alert" className="flex max-w-md flex-col text-meta">
           <span className="font-medium text-record">Recording stopped</span>
@@ -144,7 +174,12 @@ export function RecordScreen() {
 
 export const STEPS = ["upload", "transcribe", "speakers", "write"] as const;
 export type Step = (typeof STEPS)[number];
-const STEP_LABELS: Record<Step, string> = { upload: "Upload", transcribe: "Transcribe", speakers: "Speakers", write: "Write notes" };
+const STEP_LABELS: Record<Step, string> = {
+  upload: "Upload",
+  transcribe: "Transcribe",
+  speakers: "Speakers",
+  write: "Write notes",
+};
 const ACTIVE_STATUSES = new Set(["recording", "transcribing", "speakers", "writing"]);
 
 /** Where a recording's progress stands: the current step and whether it failed; null when all are done. */
@@ -159,23 +194,33 @@ export function currentStep(recording: Pick<Recording, "status" | "error">): { s
     case "writing":
       return { step: "write", failed: false };
     case "failed":
-      return { step: recording.error === "transcribe_failed" || recording.error === "no_audio" ? "transcribe" : "write", failed: true };
+      return {
+        step: recording.error === "transcribe_failed" || recording.error === "no_audio" ? "transcribe" : "write",
+        failed: true,
+      };
     default:
       return null;
   }
 }
 
 /** How often the recording screen reads the recording again, or undefined when it need not. */
-export function pollPeriod(recording: Pick<Recording, "status" | "recordingOn" | "id">, here: { deviceId: string | null; recordingId: string | null; waiting: boolean }): number | undefined {
+export function pollPeriod(
+  recording: Pick<Recording, "status" | "recordingOn" | "id">,
+  here: { deviceId: string | null; recordingId: string | null; waiting: boolean },
+): number | undefined {
   if (!ACTIVE_STATUSES.has(recording.status)) return undefined;
-  const elsewhere = recording.recordingOn && recording.recordingOn.deviceId.toLowerCase() !== (here.deviceId ?? "").toLowerCase() && here.recordingId !== recording.id;
+  const elsewhere =
+    recording.recordingOn &&
+    recording.recordingOn.deviceId.toLowerCase() !== (here.deviceId ?? "").toLowerCase() &&
+    here.recordingId !== recording.id;
   if (elsewhere) return 5_000;
   if (recording.status === "recording" && !here.waiting) return 15_000;
   return 3_000;
 }
 
 let deviceIdOnce: Promise<string | null> | null = null;
-const thisDevice = () => (deviceIdOnce ??= inShell ? getDeviceId().catch(ignoring("device id", null)) : Promise.resolve(null));
+const thisDevice = () =>
+  (deviceIdOnce ??= inShell ? getDeviceId().catch(ignoring("device id", null)) : Promise.resolve(null));
 
 function Steps({ recording, retry }: { recording: Recording; retry: (step: Step) => void }) {
   const waiting = live.useWaiting(recording.id);
@@ -187,11 +232,18 @@ function Steps({ recording, retry }: { recording: Recording; retry: (step: Step)
         const state = index < at ? "done" : index > at ? "waiting" : current!.failed ? "failed" : "running";
         return (
           <li key={step} data-step={step} data-state={state} className="flex items-center gap-3 text-meta">
-            <span className={`size-2 rounded-pill ${state === "done" ? "bg-primary" : state === "running" ? "bg-accent" : state === "failed" ? "bg-record" : "bg-chip"}`} aria-hidden="true" />
+            <span
+              className={`size-2 rounded-pill ${state === "done" ? "bg-primary" : state === "running" ? "bg-accent" : state === "failed" ? "bg-record" : "bg-chip"}`}
+              aria-hidden="true"
+            />
             <span className={state === "waiting" ? "text-muted" : "text-fg"}>{STEP_LABELS[step]}</span>
-            {step === "upload" && waiting && <span className="text-soft">{`${waiting.sent} of ${waiting.pieces} pieces sent`}</span>}
+            {step === "upload" && waiting && (
+              <span className="text-soft">{`${waiting.sent} of ${waiting.pieces} pieces sent`}</span>
+            )}
             {state === "failed" && (step === "transcribe" || step === "write") && (
-              <Button size="xs" variant="secondary" onClick={() => retry(step)}>Try again</Button>
+              <Button size="xs" variant="secondary" onClick={() => retry(step)}>
+                Try again
+              </Button>
             )}
           </li>
         );
@@ -209,11 +261,15 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
   const wanted = useRef<Seek | null>(null);
   // A block, not a next-line comment, so the formatter's line breaks keep it on the effect.
   /* eslint-disable react-hooks/exhaustive-deps -- attached once per control; a seek before the audio is read loads it */
-  useEffect(() => control?.attach((seek) => {
-    wanted.current = seek;
-    if (made.current.length > 0) setParts([...made.current]);
-    else void load();
-  }), [control]);
+  useEffect(
+    () =>
+      control?.attach((seek) => {
+        wanted.current = seek;
+        if (made.current.length > 0) setParts([...made.current]);
+        else void load();
+      }),
+    [control],
+  );
   /* eslint-enable react-hooks/exhaustive-deps */
   useEffect(() => {
     const seek = wanted.current;
@@ -267,7 +323,14 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
     <div data-player className="flex flex-col gap-2">
       {parts ? (
         parts.map((part, index) => (
-          <audio key={part.url} ref={(element) => void (audios.current[index] = element)} controls src={part.url} aria-label={`Part ${index + 1}`} className="w-full" />
+          <audio
+            key={part.url}
+            ref={(element) => void (audios.current[index] = element)}
+            controls
+            src={part.url}
+            aria-label={`Part ${index + 1}`}
+            className="w-full"
+          />
         ))
       ) : (
         <Button variant="secondary" className="self-start" onClick={load} disabled={loading}>
@@ -277,7 +340,11 @@ export function Player({ id, title = null, control }: { id: string; title?: stri
       <Button size="sm" variant="secondary" className="self-start" onClick={download} disabled={loading}>
         Download
       </Button>
-      {failure && <p role="alert" className="text-meta text-record">{failure}</p>}
+      {failure && (
+        <p role="alert" className="text-meta text-record">
+          {failure}
+        </p>
+      )}
     </div>
   );
 }
@@ -311,7 +378,9 @@ function MoveTo({ recording }: { recording: Recording }) {
         className="rounded-control bg-field px-2 py-1 text-fg"
       >
         {list.map((w) => (
-          <option key={w.organizationId ?? "personal"} value={w.organizationId ?? "personal"}>{w.name}</option>
+          <option key={w.organizationId ?? "personal"} value={w.organizationId ?? "personal"}>
+            {w.name}
+          </option>
         ))}
       </select>
     </label>
@@ -331,7 +400,12 @@ function RecordMore({ id }: { id: string }) {
       router.push("/app/record");
     } catch (reason) {
       // The driver's refusals and native texts are shown; a failed connection or a malformed answer is not.
-      const own = reason instanceof Error && reason.constructor === Error ? reason.message : typeof reason === "string" ? reason : "";
+      const own =
+        reason instanceof Error && reason.constructor === Error
+          ? reason.message
+          : typeof reason === "string"
+            ? reason
+            : "";
       setFailure(own || UNREACHABLE_BODY);
     } finally {
       setBusy(false);
@@ -378,11 +452,17 @@ export function RecordingScreen({ id }: { id: string }) {
   }, [data, status, device, recordingHere, waiting]);
 
   const retry = async (step: Step) => {
-    const answer = step === "transcribe" ? await client.recordings.transcribeAgain({ id }) : await client.recordings.rewriteNotes({ id });
+    const answer =
+      step === "transcribe"
+        ? await client.recordings.transcribeAgain({ id })
+        : await client.recordings.rewriteNotes({ id });
     if (!isRefusal(answer)) void cache.load(key, reader, true);
   };
 
-  const gone = entry.status === "refused" ? entry.error === "not_found" : entry.status === "ready" && isRefusalAnswer(entry.data) && entry.data.error === "not_found";
+  const gone =
+    entry.status === "refused"
+      ? entry.error === "not_found"
+      : entry.status === "ready" && isRefusalAnswer(entry.data) && entry.data.error === "not_found";
   if (gone) {
     return (
       <section data-screen="recording" className="flex flex-1 flex-col">
@@ -395,7 +475,8 @@ export function RecordingScreen({ id }: { id: string }) {
     <section data-screen="recording" className="flex flex-1 flex-col gap-6 px-10 pt-10">
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(answer) => {
-          if (isRefusalAnswer(answer)) return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
+          if (isRefusalAnswer(answer))
+            return <p className="text-meta text-soft">{refusalText(answer, pageLanguage())}</p>;
           const recording = answer as Recording;
           return (
             <>
@@ -417,7 +498,11 @@ export function RecordingScreen({ id }: { id: string }) {
                   <PlanList plans={recording.events} />
                 </section>
               )}
-              <RecordingContent recording={recording} player={control} ask={<AskAboutRecording recordingId={recording.id} />} />
+              <RecordingContent
+                recording={recording}
+                player={control}
+                ask={<AskAboutRecording recordingId={recording.id} />}
+              />
             </>
           );
         }}
@@ -467,8 +552,16 @@ const RecordingRow = memo(function RecordingRow({ recording, choice }: { recordi
   const title = recording.title || driverText("shared.untitled");
   return (
     <li className="flex items-center gap-2">
-      <input type="checkbox" aria-label={`Choose ${title}`} checked={chosen} onChange={(e) => choice.set(recording.id, e.target.checked)} />
-      <Link to={`/app/recordings/${encodeURIComponent(recording.id)}`} className="flex flex-1 justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover">
+      <input
+        type="checkbox"
+        aria-label={`Choose ${title}`}
+        checked={chosen}
+        onChange={(e) => choice.set(recording.id, e.target.checked)}
+      />
+      <Link
+        to={`/app/recordings/${encodeURIComponent(recording.id)}`}
+        className="flex flex-1 justify-between rounded-control px-2 py-1.5 text-body text-fg hover:bg-hover"
+      >
         <span className="truncate">{title}</span>
         <span className="text-meta text-soft">{formatElapsed(recording.durationMs)}</span>
       </Link>
@@ -487,7 +580,15 @@ const RecordingRows = memo(function RecordingRows({ items, choice }: { items: Re
 });
 
 /** Filing the ticked recordings, and how many are ticked. */
-function ChoiceBar({ items, choice, onOffer }: { items: RecordingInList[]; choice: Choice; onOffer: (asked: AskedOffer) => void }) {
+function ChoiceBar({
+  items,
+  choice,
+  onOffer,
+}: {
+  items: RecordingInList[];
+  choice: Choice;
+  onOffer: (asked: AskedOffer) => void;
+}) {
   const chosen = useChosen(choice);
   const picked = useMemo(() => items.filter((r) => chosen.has(r.id)), [items, chosen]);
   return (
@@ -500,7 +601,13 @@ function ChoiceBar({ items, choice, onOffer }: { items: RecordingInList[]; choic
 
 type ListPage = { items: RecordingInList[]; nextCursor: string | null };
 
-function RecordingsList({ first, more, loadingMore, loadMore, choice }: {
+function RecordingsList({
+  first,
+  more,
+  loadingMore,
+  loadMore,
+  choice,
+}: {
   first: ListPage;
   more: { items: RecordingInList[]; cursor: string | null } | null;
   loadingMore: boolean;
@@ -510,14 +617,17 @@ function RecordingsList({ first, more, loadingMore, loadMore, choice }: {
   const [offer, setOffer] = useState<AskedOffer | null>(null);
   const items = useMemo(() => [...first.items, ...(more?.items ?? [])], [first, more]);
   const cursor = more ? more.cursor : first.nextCursor;
-  if (items.length === 0) return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
+  if (items.length === 0)
+    return <p className="text-meta text-muted">No recordings yet. They'll gather here as you record.</p>;
   return (
     <>
       <ChoiceBar items={items} choice={choice} onOffer={setOffer} />
       {offer && <OfferCard key={offer.offer.folderId} asked={offer} onDone={() => setOffer(null)} />}
       <RecordingRows items={items} choice={choice} />
       {cursor && (
-        <Button variant="secondary" className="self-start" onClick={() => loadMore(cursor)} disabled={loadingMore}>Show more</Button>
+        <Button variant="secondary" className="self-start" onClick={() => loadMore(cursor)} disabled={loadingMore}>
+          Show more
+        </Button>
       )}
     </>
   );
@@ -534,7 +644,8 @@ export function RecordingsScreen() {
     setLoadingMore(true);
     try {
       const page = await client.recordings.list({ organizationId: "all", limit: RECORDINGS_PER_CALL, cursor });
-      if (!isRefusal(page)) setMore((shown) => ({ items: [...(shown?.items ?? []), ...page.items], cursor: page.nextCursor }));
+      if (!isRefusal(page))
+        setMore((shown) => ({ items: [...(shown?.items ?? []), ...page.items], cursor: page.nextCursor }));
     } catch (reason) {
       // The button stays for another try.
       logIgnored("more recordings", reason);
@@ -548,7 +659,15 @@ export function RecordingsScreen() {
       <Loading state={entry} retry={() => void cache.load(key, reader, true)}>
         {(page) => {
           if (isRefusal(page)) return <p className="text-meta text-soft">Couldn't load your recordings</p>;
-          return <RecordingsList first={page as ListPage} more={more} loadingMore={loadingMore} loadMore={(cursor) => void loadMore(cursor)} choice={choice} />;
+          return (
+            <RecordingsList
+              first={page as ListPage}
+              more={more}
+              loadingMore={loadingMore}
+              loadMore={(cursor) => void loadMore(cursor)}
+              choice={choice}
+            />
+          );
         }}
       </Loading>
     </section>

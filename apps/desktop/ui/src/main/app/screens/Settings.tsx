@@ -17,7 +17,14 @@ import { WorkspacesSection } from "../../workspace/WorkspacesSection";
 import { SupportSection } from "../../support/SupportSection";
 import { PlacesList } from "../../catalogue/ListScreens";
 import { DevelopersSection } from "../../catalogue/DevelopersSection";
-import { ConnectorsSection, NotificationPrefsSection, PrivacySection, RecipesSection, SummaryShapeRow, TemplatesSection } from "../../catalogue/CatalogueSections";
+import {
+  ConnectorsSection,
+  NotificationPrefsSection,
+  PrivacySection,
+  RecipesSection,
+  SummaryShapeRow,
+  TemplatesSection,
+} from "../../catalogue/CatalogueSections";
 import type { ReactNode } from "react";
 import { ignoring } from "../../../shell/ignored";
 
@@ -73,7 +80,23 @@ export const SECTIONS: Section[] = [
     id: "recording",
     title: "Recording",
     group: "This computer",
-    keywords: ["meetings", "call", "calls", "detect", "microphone", "zoom", "teams", "meet", "webex", "slack", "discord", "skype", "whatsapp", "facetime", "gotomeeting"],
+    keywords: [
+      "meetings",
+      "call",
+      "calls",
+      "detect",
+      "microphone",
+      "zoom",
+      "teams",
+      "meet",
+      "webex",
+      "slack",
+      "discord",
+      "skype",
+      "whatsapp",
+      "facetime",
+      "gotomeeting",
+    ],
     rows: [
       { id: "detect-meetings", label: "Notice meetings", keywords: ["meeting detection", "call", "prompt"] },
       { id: "respect-focus", label: "Quiet during Focus", keywords: ["do not disturb", "focus"] },
@@ -83,7 +106,8 @@ export const SECTIONS: Section[] = [
 ];
 
 const hit = (words: string) => (item: { keywords: string[] } & ({ title: string } | { label: string })) =>
-  ("title" in item ? item.title : item.label).toLowerCase().includes(words) || item.keywords.some((keyword) => keyword.includes(words));
+  ("title" in item ? item.title : item.label).toLowerCase().includes(words) ||
+  item.keywords.some((keyword) => keyword.includes(words));
 
 /** What the search shows: each section that matches by its own words or by a row, with the rows that match. */
 export function searchSettings(query: string): Array<{ section: Section; rows: SettingsRow[] }> {
@@ -100,16 +124,26 @@ export function searchSettings(query: string): Array<{ section: Section; rows: S
 export const SIGN_OUT_TEXTS = {
   recording: "Finish the recording first",
   waitingTitle: "Some recordings aren't sent yet",
-  waitingBody: "They stay on this device and are sent the next time you sign in here. Until then, your other devices don't have them.",
+  waitingBody:
+    "They stay on this device and are sent the next time you sign in here. Until then, your other devices don't have them.",
   anyway: "Sign out anyway",
   stay: "Stay signed in",
   failed: "Couldn't sign out. Try again",
 } as const;
 
-export function SettingsDialog({ section, row = null, onClose }: { section: string | null; row?: string | null; onClose: () => void }) {
+export function SettingsDialog({
+  section,
+  row = null,
+  onClose,
+}: {
+  section: string | null;
+  row?: string | null;
+  onClose: () => void;
+}) {
   const [query, setQuery] = useState("");
   const active = SECTIONS.find((s) => s.id === section) ?? null;
-  const known = section === null || (active !== null && (row === null || (active.rows ?? []).some((r) => r.id === row)));
+  const known =
+    section === null || (active !== null && (row === null || (active.rows ?? []).some((r) => r.id === row)));
   const found = searchSettings(query);
   const shown = found.map((f) => f.section);
   const groups = [...new Set(shown.map((s) => s.group))];
@@ -117,30 +151,58 @@ export function SettingsDialog({ section, row = null, onClose }: { section: stri
     <Dialog title="Settings" name="settings" onClose={onClose} wide>
       <div className="flex min-h-0 flex-1 gap-6">
         <div className="flex w-48 shrink-0 flex-col gap-3">
-          <input type="search" aria-label="Search settings" placeholder="Search" value={query} onChange={(e) => setQuery(e.target.value)} className="mx-px mt-px h-8 shrink-0 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)" />
+          <input
+            type="search"
+            aria-label="Search settings"
+            placeholder="Search"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            className="mx-px mt-px h-8 shrink-0 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)"
+          />
           <nav className="flex min-h-0 flex-col gap-3 overflow-y-auto" aria-label="Settings sections">
             {groups.map((group) => (
               <div key={group} className="flex shrink-0 flex-col">
                 <span className="px-2 pb-1 text-caption font-medium text-muted">{group}</span>
-                {found.filter((f) => f.section.group === group).map(({ section: s, rows }) => (
-                  <div key={s.id} className="flex flex-col">
-                    <button type="button" aria-current={s.id === section && row === null ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}`)} className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}>
-                      {s.title}
-                    </button>
-                    {rows.map((r) => (
-                      <button key={r.id} type="button" aria-current={s.id === section && r.id === row ? "page" : undefined} onClick={() => router.replace(`/app/settings/${s.id}/${r.id}`)} className="rounded-control py-1 pr-2 pl-5 text-left text-caption text-soft hover:bg-hover">
-                        {r.label}
+                {found
+                  .filter((f) => f.section.group === group)
+                  .map(({ section: s, rows }) => (
+                    <div key={s.id} className="flex flex-col">
+                      <button
+                        type="button"
+                        aria-current={s.id === section && row === null ? "page" : undefined}
+                        onClick={() => router.replace(`/app/settings/${s.id}`)}
+                        className={`rounded-control px-2 py-1 text-left text-meta hover:bg-hover ${s.id === section ? "bg-chip text-fg" : "text-soft"}`}
+                      >
+                        {s.title}
                       </button>
-                    ))}
-                  </div>
-                ))}
+                      {rows.map((r) => (
+                        <button
+                          key={r.id}
+                          type="button"
+                          aria-current={s.id === section && r.id === row ? "page" : undefined}
+                          onClick={() => router.replace(`/app/settings/${s.id}/${r.id}`)}
+                          className="rounded-control py-1 pr-2 pl-5 text-left text-caption text-soft hover:bg-hover"
+                        >
+                          {r.label}
+                        </button>
+                      ))}
+                    </div>
+                  ))}
               </div>
             ))}
           </nav>
         </div>
         <div className="flex min-h-0 min-w-0 flex-1 flex-col overflow-y-auto">
           {!known ? (
-            <Failure title="Nothing here." body="This setting doesn't exist, or it moved." actions={<Button variant="primary" onClick={() => router.replace("/app/settings")}>Show all settings</Button>} />
+            <Failure
+              title="Nothing here."
+              body="This setting doesn't exist, or it moved."
+              actions={
+                <Button variant="primary" onClick={() => router.replace("/app/settings")}>
+                  Show all settings
+                </Button>
+              }
+            />
           ) : active === null ? (
             <p className="text-body text-soft">Choose a section.</p>
           ) : (
@@ -229,28 +291,48 @@ const CATEGORY_NAMES: Record<(typeof CATEGORIES)[number], string> = {
 
 function NetworkSection() {
   const [, setTick] = useState(0);
-  useSyncExternalStore((l) => meter.subscribe(l), () => meter);
+  useSyncExternalStore(
+    (l) => meter.subscribe(l),
+    () => meter,
+  );
   useEffect(() => {
     const timer = setInterval(() => setTick((n) => n + 1), 1_000);
     return () => clearInterval(timer);
   }, []);
   const rate = meter.rate();
   const line = (bytes: Bytes) => `↑ ${formatBytes(bytes.up)}  ↓ ${formatBytes(bytes.down)}`;
-  const periods: Array<[string, number]> = [["Today", 1], ["7 days", 7], ["30 days", 30]];
+  const periods: Array<[string, number]> = [
+    ["Today", 1],
+    ["7 days", 7],
+    ["30 days", 30],
+  ];
   return (
     <div className="flex flex-col gap-3 text-meta">
-      <div className="flex justify-between"><span className="text-soft">Right now</span><span className="text-fg">{`↑ ${formatBytes(rate.up)}/s  ↓ ${formatBytes(rate.down)}/s`}</span></div>
+      <div className="flex justify-between">
+        <span className="text-soft">Right now</span>
+        <span className="text-fg">{`↑ ${formatBytes(rate.up)}/s  ↓ ${formatBytes(rate.down)}/s`}</span>
+      </div>
       {periods.map(([label, days]) => {
         const totals = meter.totals(days);
         return (
           <details key={label}>
-            <summary className="flex cursor-pointer justify-between"><span className="text-soft">{label}</span><span className="text-fg">{line(totals.total)}</span></summary>
-            {CATEGORIES.map((c) => <div key={c} className="flex justify-between pl-4 text-muted"><span>{CATEGORY_NAMES[c]}</span><span>{line(totals.categories[c])}</span></div>)}
+            <summary className="flex cursor-pointer justify-between">
+              <span className="text-soft">{label}</span>
+              <span className="text-fg">{line(totals.total)}</span>
+            </summary>
+            {CATEGORIES.map((c) => (
+              <div key={c} className="flex justify-between pl-4 text-muted">
+                <span>{CATEGORY_NAMES[c]}</span>
+                <span>{line(totals.categories[c])}</span>
+              </div>
+            ))}
           </details>
         );
       })}
       {!meter.persistent && <p className="text-muted">Counts are kept only while this window is open.</p>}
-      <Button size="sm" variant="secondary" className="self-start" onClick={() => meter.reset()}>Start counting again</Button>
+      <Button size="sm" variant="secondary" className="self-start" onClick={() => meter.reset()}>
+        Start counting again
+      </Button>
     </div>
   );
 }
@@ -260,14 +342,30 @@ function PreferencesSection() {
   const size = useTextSize();
   return (
     <div className="flex flex-col gap-3 text-meta">
-      <label data-row="theme" className="flex justify-between"><span className="text-soft">Theme</span>
-        <select value={theme} onChange={(e) => setThemeChoice(e.target.value as ThemeChoice)} className="bg-transparent text-fg">
-          <option value="system">System</option><option value="light">Light</option><option value="dark">Dark</option>
+      <label data-row="theme" className="flex justify-between">
+        <span className="text-soft">Theme</span>
+        <select
+          value={theme}
+          onChange={(e) => setThemeChoice(e.target.value as ThemeChoice)}
+          className="bg-transparent text-fg"
+        >
+          <option value="system">System</option>
+          <option value="light">Light</option>
+          <option value="dark">Dark</option>
         </select>
       </label>
-      <label data-row="text-size" className="flex justify-between"><span className="text-soft">Text size</span>
-        <select value={size} onChange={(e) => setTextSize(e.target.value as TextSize)} className="bg-transparent text-fg">
-          {Object.keys(TEXT_SIZES).map((s) => <option key={s} value={s}>{s[0].toUpperCase() + s.slice(1)}</option>)}
+      <label data-row="text-size" className="flex justify-between">
+        <span className="text-soft">Text size</span>
+        <select
+          value={size}
+          onChange={(e) => setTextSize(e.target.value as TextSize)}
+          className="bg-transparent text-fg"
+        >
+          {Object.keys(TEXT_SIZES).map((s) => (
+            <option key={s} value={s}>
+              {s[0].toUpperCase() + s.slice(1)}
+            </option>
+          ))}
         </select>
       </label>
       <SummaryShapeRow />
@@ -297,7 +395,9 @@ function AccountSection() {
     setNote(null);
     if (isRecording()) return setNote(SIGN_OUT_TEXTS.recording);
     setBusy(true);
-    const waiting = live.beforeSignOut ? await live.beforeSignOut(SIGN_OUT_GRACE_MS).catch(ignoring("sign-out wait", 1)) : 0;
+    const waiting = live.beforeSignOut
+      ? await live.beforeSignOut(SIGN_OUT_GRACE_MS).catch(ignoring("sign-out wait", 1))
+      : 0;
     setBusy(false);
     if (waiting > 0) return setAsking(true);
     await finish();
@@ -306,20 +406,35 @@ function AccountSection() {
   const account = me.status === "ready" && !isRefusal(me.data) ? me.data : null;
   return (
     <div className="flex flex-col gap-3 text-meta">
-      {account && <div className="flex justify-between"><span className="text-soft">{account.name}</span><span className="text-fg">{account.email}</span></div>}
+      {account && (
+        <div className="flex justify-between">
+          <span className="text-soft">{account.name}</span>
+          <span className="text-fg">{account.email}</span>
+        </div>
+      )}
       {asking ? (
         <div role="alertdialog" className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)">
           <span className="font-medium text-fg">{SIGN_OUT_TEXTS.waitingTitle}</span>
           <span className="text-soft">{SIGN_OUT_TEXTS.waitingBody}</span>
           <div className="flex gap-2">
-            <Button size="sm" variant="destructive" onClick={finish}>{SIGN_OUT_TEXTS.anyway}</Button>
-            <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>{SIGN_OUT_TEXTS.stay}</Button>
+            <Button size="sm" variant="destructive" onClick={finish}>
+              {SIGN_OUT_TEXTS.anyway}
+            </Button>
+            <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>
+              {SIGN_OUT_TEXTS.stay}
+            </Button>
           </div>
         </div>
       ) : (
-        <Button size="sm" variant="secondary" className="self-start" onClick={signOut} disabled={busy}>Sign out</Button>
+        <Button size="sm" variant="secondary" className="self-start" onClick={signOut} disabled={busy}>
+          Sign out
+        </Button>
       )}
-      {note && <p role="alert" className="text-record">{note}</p>}
+      {note && (
+        <p role="alert" className="text-record">
+          {note}
+        </p>
+      )}
       <DeleteAccount />
     </div>
   );

@@ -13,7 +13,8 @@ import type { Workspace } from "../../api/schemas";
 export const START_TEXTS = {
   title: "Start recording?",
   meeting: "Record the meeting's sound too",
-  meetingOn: "For an online meeting in any app, or anything the computer plays: it's recorded with your voice, headphones or not.",
+  meetingOn:
+    "For an online meeting in any app, or anything the computer plays: it's recorded with your voice, headphones or not.",
   meetingOff: "For a meeting in the room.",
   failed: "Couldn't start recording",
   failedBody: "Try again in a moment.",
@@ -29,7 +30,10 @@ function Switch({ on, onToggle, labelledBy }: { on: boolean; onToggle: () => voi
       onClick={onToggle}
       className={`press relative inline-flex h-5.5 w-9 shrink-0 cursor-pointer items-center rounded-pill p-0.5 ${on ? "bg-primary" : "bg-chip shadow-[inset_0_0_0_1px_var(--quon-line)]"}`}
     >
-      <span aria-hidden="true" className={`size-4.5 rounded-pill bg-card shadow-(--quon-fx-quiet-shadow) transition-transform duration-(--quon-duration-fast) ${on ? "translate-x-3.5" : ""}`} />
+      <span
+        aria-hidden="true"
+        className={`size-4.5 rounded-pill bg-card shadow-(--quon-fx-quiet-shadow) transition-transform duration-(--quon-duration-fast) ${on ? "translate-x-3.5" : ""}`}
+      />
     </button>
   );
 }
@@ -89,8 +93,12 @@ export function StartDialog({ onClose }: { onClose: () => void }) {
           </div>
         )}
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onClose}>Cancel</Button>
-          <Button variant="primary" onClick={go} disabled={busy}>Start</Button>
+          <Button variant="ghost" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button variant="primary" onClick={go} disabled={busy}>
+            Start
+          </Button>
         </div>
       </div>
     </Dialog>

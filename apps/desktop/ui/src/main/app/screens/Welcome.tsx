@@ -1,5 +1,14 @@
 // The welcome flow: signs the user in or up and collects what the account still needs.
-import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type FormEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type FormEvent,
+  type ReactNode,
+} from "react";
 import { Button, CardView } from "../../../recorder";
 import { PRODUCT_NAME, XIcon } from "../../../brand";
 import { client, signIn, signInWith } from "../../services/host";
@@ -20,7 +29,15 @@ import {
 } from "../../auth/welcome-machine";
 import type { Provider, Trouble } from "../../auth/sign-in";
 import { countries, spokenLanguages } from "../../i18n/regions";
-import { hasAppLanguage, markOnboarded, onboarded, pageLanguage, setAppLanguage, setOnboardingLanguage, subscribeSettings } from "../../store/settings";
+import {
+  hasAppLanguage,
+  markOnboarded,
+  onboarded,
+  pageLanguage,
+  setAppLanguage,
+  setOnboardingLanguage,
+  subscribeSettings,
+} from "../../store/settings";
 import { LANGUAGE_NAMES, PAGE_LANGUAGES, type PageLanguage } from "../../i18n/languages";
 import { Robot } from "../../ui/Robot";
 import { ignoring } from "../../../shell/ignored";
@@ -65,11 +82,15 @@ function reducer(state: WelcomeState | null, action: Action): WelcomeState | nul
 }
 
 async function accountFacts(): Promise<{ me: Me | null; prefs: Prefs | null }> {
-  const [me, prefs] = await Promise.all([client.me.get().catch(ignoring("account", null)), client.me.prefs().catch(ignoring("preferences", null))]);
+  const [me, prefs] = await Promise.all([
+    client.me.get().catch(ignoring("account", null)),
+    client.me.prefs().catch(ignoring("preferences", null)),
+  ]);
   return { me: me && !isRefusal(me) ? me : null, prefs: prefs && !isRefusal(prefs) ? prefs : null };
 }
 
-const profileDone = (me: Me | null) => Boolean(me && typeof me.name === "string" && me.name.trim() !== "" && me.country);
+const profileDone = (me: Me | null) =>
+  Boolean(me && typeof me.name === "string" && me.name.trim() !== "" && me.country);
 
 async function signedInFacts(): Promise<SignedInFacts> {
   const { me } = await accountFacts();
@@ -78,7 +99,8 @@ async function signedInFacts(): Promise<SignedInFacts> {
 
 /** Turns a failed outcome into the flow's event. */
 function troubleEvent(trouble: Trouble | { error: string }): WelcomeEvent {
-  if (trouble.error === "rate" && "seconds" in trouble) return { type: "limited", until: Date.now() + trouble.seconds * 1000 };
+  if (trouble.error === "rate" && "seconds" in trouble)
+    return { type: "limited", until: Date.now() + trouble.seconds * 1000 };
   return { type: "failed", reason: trouble.error };
 }
 
@@ -96,14 +118,28 @@ export function Welcome({ onHome }: { onHome: () => void }) {
       let remembered: string | null = null;
       if (signedIn) {
         const { me, prefs } = await accountFacts();
-        facts = { profileDone: profileDone(me), languagesDone: (prefs?.spokenLanguages.length ?? 0) > 0, introOwed: Boolean(me?.introOwed) };
+        facts = {
+          profileDone: profileDone(me),
+          languagesDone: (prefs?.spokenLanguages.length ?? 0) > 0,
+          introOwed: Boolean(me?.introOwed),
+        };
       } else if (signIn) {
         const answer = await signIn.remembered();
         if (answer) remembered = "email" in answer ? answer.email : "";
       }
       if (cancelled) return;
       // Without a permission interface (Windows, Linux) every permission counts as granted.
-      const start = startState({ platform: "web", granted: [...PERMISSIONS.web], signedIn, ...facts, onboarded: onboarded(), rememberedEmail: remembered }, Date.now());
+      const start = startState(
+        {
+          platform: "web",
+          granted: [...PERMISSIONS.web],
+          signedIn,
+          ...facts,
+          onboarded: onboarded(),
+          rememberedEmail: remembered,
+        },
+        Date.now(),
+      );
       dispatchRaw({ reset: start });
     })();
     return () => {
@@ -115,12 +151,18 @@ export function Welcome({ onHome }: { onHome: () => void }) {
     if (!state) return;
     const before = previous.current;
     previous.current = state;
-    if (before?.step.name === "intro" && state.step.name !== "intro" && isSignedInStep(state.step)) void client.me.introSeen().catch(ignoring("intro seen"));
+    if (before?.step.name === "intro" && state.step.name !== "intro" && isSignedInStep(state.step))
+      void client.me.introSeen().catch(ignoring("intro seen"));
     if (state.step.name === "done" && before?.step.name !== "done") markOnboarded();
     if (state.step.name === "home") onHome();
   }, [state, onHome]);
 
-  if (!state) return <Frame><p className="text-soft">{PRODUCT_NAME}</p></Frame>;
+  if (!state)
+    return (
+      <Frame>
+        <p className="text-soft">{PRODUCT_NAME}</p>
+      </Frame>
+    );
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -142,7 +184,9 @@ function Frame({ children }: { children: ReactNode }) {
   return (
     <main data-screen="welcome" className="flex min-h-screen flex-col items-center justify-center gap-4 p-8">
       <Robot expression="happy" />
-      <CardView raised className="w-full max-w-md p-8">{children}</CardView>
+      <CardView raised className="w-full max-w-md p-8">
+        {children}
+      </CardView>
       <WelcomeLanguage />
     </main>
   );
@@ -156,8 +200,16 @@ function WelcomeLanguage() {
   return (
     <label className="flex items-center gap-2 text-meta text-soft">
       Language
-      <select value={language} onChange={(e) => setOnboardingLanguage(e.target.value as PageLanguage)} className="bg-transparent text-fg">
-        {PAGE_LANGUAGES.map((code) => <option key={code} value={code}>{LANGUAGE_NAMES[code]}</option>)}
+      <select
+        value={language}
+        onChange={(e) => setOnboardingLanguage(e.target.value as PageLanguage)}
+        className="bg-transparent text-fg"
+      >
+        {PAGE_LANGUAGES.map((code) => (
+          <option key={code} value={code}>
+            {LANGUAGE_NAMES[code]}
+          </option>
+        ))}
       </select>
     </label>
   );
@@ -189,8 +241,12 @@ function Problem({ state }: { state: WelcomeState }) {
       ? now < state.waitUntil
         ? `Too many tries. Try again in ${countdown(state.waitUntil - now, pageLanguage())}.`
         : null
-      : PROBLEM_TEXTS[state.problem] ?? PROBLEM_TEXTS.server;
-  return text ? <p role="alert" className="text-meta text-record">{text}</p> : null;
+      : (PROBLEM_TEXTS[state.problem] ?? PROBLEM_TEXTS.server);
+  return text ? (
+    <p role="alert" className="text-meta text-record">
+      {text}
+    </p>
+  ) : null;
 }
 
 function Heading({ title, body }: { title: string; body?: string }) {
@@ -204,13 +260,18 @@ function Heading({ title, body }: { title: string; body?: string }) {
 
 function Form({ onSubmit, children }: { onSubmit: () => void; children: ReactNode }) {
   return (
-    <form noValidate className="flex flex-col gap-3" onSubmit={(event: FormEvent) => (event.preventDefault(), onSubmit())}>
+    <form
+      noValidate
+      className="flex flex-col gap-3"
+      onSubmit={(event: FormEvent) => (event.preventDefault(), onSubmit())}
+    >
       {children}
     </form>
   );
 }
 
-const inputClass = "h-10 rounded-control bg-field px-3 text-input text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
+const inputClass =
+  "h-10 rounded-control bg-field px-3 text-input text-fg shadow-(--quon-fx-quiet-shadow) outline-none focus:shadow-(--quon-fx-quiet-shadow-hover)";
 
 function Field({ label, ...rest }: { label: string } & React.InputHTMLAttributes<HTMLInputElement>) {
   return (
@@ -235,7 +296,9 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
       return (
         <div className="flex flex-col items-center gap-6 py-6 text-center">
           <Heading title={`Welcome to ${PRODUCT_NAME}`} body="Your meetings, recorded and written up." />
-          <Button variant="primary" onClick={() => dispatch({ type: "revealed" })}>Get started</Button>
+          <Button variant="primary" onClick={() => dispatch({ type: "revealed" })}>
+            Get started
+          </Button>
         </div>
       );
     case "intro": {
@@ -244,8 +307,16 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
         <div className="flex flex-col gap-6">
           <Heading title={title} body={body} />
           <div className="flex justify-between">
-            <Button variant="ghost" onClick={() => dispatch({ type: "back" })} disabled={step.card === 0 && !state.someoneNew}>Back</Button>
-            <Button variant="primary" onClick={() => dispatch({ type: "next" })}>Next</Button>
+            <Button
+              variant="ghost"
+              onClick={() => dispatch({ type: "back" })}
+              disabled={step.card === 0 && !state.someoneNew}
+            >
+              Back
+            </Button>
+            <Button variant="primary" onClick={() => dispatch({ type: "next" })}>
+              Next
+            </Button>
           </div>
         </div>
       );
@@ -267,20 +338,33 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
     case "perm":
       return (
         <div className="flex flex-col gap-4">
-          <Heading title={`Allow ${PERMISSIONS[state.platform][step.index]}`} body={step.denied ? "Turn it on in the system settings, or go on without it." : undefined} />
+          <Heading
+            title={`Allow ${PERMISSIONS[state.platform][step.index]}`}
+            body={step.denied ? "Turn it on in the system settings, or go on without it." : undefined}
+          />
           <div className="flex justify-between">
-            <Button variant="ghost" onClick={() => dispatch({ type: "continueWithout" })}>Continue without</Button>
-            <Button variant="primary" onClick={() => dispatch({ type: "permission", granted: true })}>Allow</Button>
+            <Button variant="ghost" onClick={() => dispatch({ type: "continueWithout" })}>
+              Continue without
+            </Button>
+            <Button variant="primary" onClick={() => dispatch({ type: "permission", granted: true })}>
+              Allow
+            </Button>
           </div>
         </div>
       );
     case "passkey":
-      return <Button variant="primary" onClick={() => dispatch({ type: "passkeyDone" })}>Continue</Button>;
+      return (
+        <Button variant="primary" onClick={() => dispatch({ type: "passkeyDone" })}>
+          Continue
+        </Button>
+      );
     case "done":
       return (
         <div className="flex flex-col items-center gap-6 py-4 text-center">
           <Heading title="You're all set" body={`${PRODUCT_NAME} is ready when your next meeting starts.`} />
-          <Button variant="primary" onClick={() => dispatch({ type: "finished" })}>Open {PRODUCT_NAME}</Button>
+          <Button variant="primary" onClick={() => dispatch({ type: "finished" })}>
+            Open {PRODUCT_NAME}
+          </Button>
         </div>
       );
     case "home":
@@ -348,8 +432,13 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
   if (waiting) {
     return (
       <div className="flex flex-col gap-4">
-        <Heading title="Finish in your browser" body={`Sign in on the page that opened; ${PRODUCT_NAME} carries on by itself.`} />
-        <Button variant="secondary" onClick={() => waiting.abort()}>Cancel</Button>
+        <Heading
+          title="Finish in your browser"
+          body={`Sign in on the page that opened; ${PRODUCT_NAME} carries on by itself.`}
+        />
+        <Button variant="secondary" onClick={() => waiting.abort()}>
+          Cancel
+        </Button>
       </div>
     );
   }
@@ -357,19 +446,34 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
     <div className="flex flex-col gap-4">
       <Heading title={state.welcomeBack ? "Welcome back" : "Sign in or sign up"} body="Enter your e-mail to go on." />
       <Form onSubmit={submit}>
-        <Field label="E-mail" type="email" name="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
+        <Field
+          label="E-mail"
+          type="email"
+          name="email"
+          autoComplete="email"
+          value={email}
+          onChange={(e) => setEmail(e.target.value)}
+        />
         <Problem state={state} />
         {slow && <p className="text-meta text-muted">This is taking longer than usual…</p>}
-        <Button variant="primary" type="submit" disabled={busy}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Continue
+        </Button>
       </Form>
       {ways.length > 0 && (
         <div className="flex flex-col gap-2">
           {ways.map((provider) => (
-            <Button key={provider} variant="secondary" onClick={() => withProvider(provider)}>Continue with {PROVIDER_NAMES[provider]}</Button>
+            <Button key={provider} variant="secondary" onClick={() => withProvider(provider)}>
+              Continue with {PROVIDER_NAMES[provider]}
+            </Button>
           ))}
         </div>
       )}
-      {state.withIntro && <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>}
+      {state.withIntro && (
+        <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
+          Back
+        </Button>
+      )}
     </div>
   );
 }
@@ -397,13 +501,26 @@ function PasswordStep({ state, dispatch, busy, run }: StepProps) {
     <div className="flex flex-col gap-4">
       <Heading title="Enter your password" body={state.email} />
       <Form onSubmit={submit}>
-        <Field label="Password" type="password" name="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+        <Field
+          label="Password"
+          type="password"
+          name="password"
+          autoComplete="current-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
         <Problem state={state} />
-        <Button variant="primary" type="submit" disabled={busy}>Sign in</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Sign in
+        </Button>
       </Form>
       <div className="flex justify-between">
-        <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
-        <Button variant="ghost" onClick={forgot} disabled={busy}>Forgot password?</Button>
+        <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
+          Back
+        </Button>
+        <Button variant="ghost" onClick={forgot} disabled={busy}>
+          Forgot password?
+        </Button>
       </div>
     </div>
   );
@@ -421,11 +538,22 @@ function CreateStep({ state, dispatch, busy, run }: StepProps) {
     <div className="flex flex-col gap-4">
       <Heading title="Create your account" body={state.email} />
       <Form onSubmit={submit}>
-        <Field label="Choose a password" type="password" name="new-password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+        <Field
+          label="Choose a password"
+          type="password"
+          name="new-password"
+          autoComplete="new-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
         <Problem state={state} />
-        <Button variant="primary" type="submit" disabled={busy}>Create account</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Create account
+        </Button>
       </Form>
-      <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
+      <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
+        Back
+      </Button>
     </div>
   );
 }
@@ -436,10 +564,14 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
   const now = useNow(true);
   const submit = () =>
     run(async () => {
-      const result = step.flow === "reset" ? await signIn!.checkResetCode(state.email, code) : await signIn!.confirm(state.email, code);
+      const result =
+        step.flow === "reset"
+          ? await signIn!.checkResetCode(state.email, code)
+          : await signIn!.confirm(state.email, code);
       if ("ok" in result) {
         resetCode = code;
-        if (step.flow === "reset") return dispatch({ type: "codeVerified", profileDone: false, introOwed: false, passkeyOffer: false });
+        if (step.flow === "reset")
+          return dispatch({ type: "codeVerified", profileDone: false, introOwed: false, passkeyOffer: false });
         return afterSignIn(dispatch, "codeVerified");
       }
       if (result.error === "wrong") return dispatch({ type: "wrongCode" });
@@ -449,21 +581,36 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
     });
   const resend = () =>
     run(async () => {
-      const sent = step.flow === "reset" ? await signIn!.sendResetCode(state.email) : await signIn!.sendConfirmCode(state.email);
+      const sent =
+        step.flow === "reset" ? await signIn!.sendResetCode(state.email) : await signIn!.sendConfirmCode(state.email);
       dispatch("ok" in sent ? { type: "codeSent" } : troubleEvent(sent));
     });
   return (
     <div className="flex flex-col gap-4">
       <Heading title="Check your e-mail" body={`Enter the code we sent to ${state.email}.`} />
       <Form onSubmit={submit}>
-        <Field label="Code" inputMode="numeric" name="code" autoComplete="one-time-code" value={code} onChange={(e) => setCode(e.target.value)} disabled={state.codeSpent} />
+        <Field
+          label="Code"
+          inputMode="numeric"
+          name="code"
+          autoComplete="one-time-code"
+          value={code}
+          onChange={(e) => setCode(e.target.value)}
+          disabled={state.codeSpent}
+        />
         <Problem state={state} />
-        <Button variant="primary" type="submit" disabled={busy || state.codeSpent}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy || state.codeSpent}>
+          Continue
+        </Button>
       </Form>
       <div className="flex justify-between">
-        <Button variant="ghost" onClick={() => dispatch({ type: "notYou" })}>Not you?</Button>
+        <Button variant="ghost" onClick={() => dispatch({ type: "notYou" })}>
+          Not you?
+        </Button>
         <Button variant="ghost" onClick={resend} disabled={busy || now < state.resendAt}>
-          {now < state.resendAt ? `Send again in ${countdown(state.resendAt - now, pageLanguage())}` : "Send a new code"}
+          {now < state.resendAt
+            ? `Send again in ${countdown(state.resendAt - now, pageLanguage())}`
+            : "Send a new code"}
         </Button>
       </div>
     </div>
@@ -482,9 +629,17 @@ function NewPasswordStep({ state, dispatch, busy, run }: StepProps) {
     <div className="flex flex-col gap-4">
       <Heading title="Choose a new password" body={state.email} />
       <Form onSubmit={submit}>
-        <Field label="New password" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+        <Field
+          label="New password"
+          type="password"
+          autoComplete="new-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
         <Problem state={state} />
-        <Button variant="primary" type="submit" disabled={busy}>Save and sign in</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Save and sign in
+        </Button>
       </Form>
     </div>
   );
@@ -502,8 +657,11 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
       if (!firstName || !lastName) return dispatch({ type: "failed", reason: "name" });
       if (!country) return dispatch({ type: "failed", reason: "country" });
       const language = pageLanguage();
-      const saved = await client.me.updateProfile({ name: joinName(firstName, lastName), country, language }).catch(() => ({ error: "offline" as const }));
-      if (isRefusal(saved)) return dispatch(troubleEvent(saved.error === "rate" ? { error: "rate", seconds: 60 } : { error: saved.error }));
+      const saved = await client.me
+        .updateProfile({ name: joinName(firstName, lastName), country, language })
+        .catch(() => ({ error: "offline" as const }));
+      if (isRefusal(saved))
+        return dispatch(troubleEvent(saved.error === "rate" ? { error: "rate", seconds: 60 } : { error: saved.error }));
       setAppLanguage(language);
       dispatch({ type: "profileSaved" });
     });
@@ -517,11 +675,17 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
           Country
           <select className={inputClass} value={country} onChange={(e) => setCountry(e.target.value)}>
             <option value="">Choose…</option>
-            {countryList.map(({ code, name }) => <option key={code} value={code}>{name}</option>)}
+            {countryList.map(({ code, name }) => (
+              <option key={code} value={code}>
+                {name}
+              </option>
+            ))}
           </select>
         </label>
         <Problem state={state} />
-        <Button variant="primary" type="submit" disabled={busy}>Continue</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Continue
+        </Button>
       </Form>
     </div>
   );
@@ -532,10 +696,14 @@ function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
   const [filter, setFilter] = useState("");
   const all = useMemo(() => spokenLanguages(pageLanguage()), []);
   const words = filter.trim().toLocaleLowerCase();
-  const shown = words ? all.filter(({ code, name }) => name.toLocaleLowerCase().includes(words) || code === words) : all;
+  const shown = words
+    ? all.filter(({ code, name }) => name.toLocaleLowerCase().includes(words) || code === words)
+    : all;
   const nameOf = (code: string) => all.find((language) => language.code === code)?.name ?? code;
   const toggle = (code: string) =>
-    setChosen((list) => (list.includes(code) ? list.filter((c) => c !== code) : list.length < MAX_SPOKEN ? [...list, code] : list));
+    setChosen((list) =>
+      list.includes(code) ? list.filter((c) => c !== code) : list.length < MAX_SPOKEN ? [...list, code] : list,
+    );
   const submit = () =>
     run(async () => {
       const saved = await client.me.savePrefs({ spokenLanguages: chosen }).catch(() => ({ error: "offline" as const }));
@@ -549,17 +717,43 @@ function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
         {chosen.length > 0 && (
           <div className="flex flex-wrap gap-1.5" aria-label="Chosen languages">
             {chosen.map((code) => (
-              <Button key={code} size="xs" variant="secondary" onClick={() => toggle(code)} aria-label={`Remove ${nameOf(code)}`}>
+              <Button
+                key={code}
+                size="xs"
+                variant="secondary"
+                onClick={() => toggle(code)}
+                aria-label={`Remove ${nameOf(code)}`}
+              >
                 {nameOf(code)} <XIcon aria-hidden="true" />
               </Button>
             ))}
           </div>
         )}
-        <input type="search" aria-label="Find a language" placeholder="Find a language" value={filter} onChange={(e) => setFilter(e.target.value)} className={inputClass} />
-        <div role="group" aria-label="Languages" className="flex max-h-44 flex-col overflow-y-auto rounded-control p-1 shadow-(--quon-fx-quiet-shadow)">
+        <input
+          type="search"
+          aria-label="Find a language"
+          placeholder="Find a language"
+          value={filter}
+          onChange={(e) => setFilter(e.target.value)}
+          className={inputClass}
+        />
+        <div
+          role="group"
+          aria-label="Languages"
+          className="flex max-h-44 flex-col overflow-y-auto rounded-control p-1 shadow-(--quon-fx-quiet-shadow)"
+        >
           {shown.map(({ code, name }) => (
-            <label key={code} className="flex cursor-pointer items-center gap-2.5 rounded-icon px-2.5 py-1.5 text-body text-fg hover:bg-hover">
-              <input type="checkbox" className="accent-(--quon-primary)" checked={chosen.includes(code)} disabled={!chosen.includes(code) && chosen.length >= MAX_SPOKEN} onChange={() => toggle(code)} />
+            <label
+              key={code}
+              className="flex cursor-pointer items-center gap-2.5 rounded-icon px-2.5 py-1.5 text-body text-fg hover:bg-hover"
+            >
+              <input
+                type="checkbox"
+                className="accent-(--quon-primary)"
+                checked={chosen.includes(code)}
+                disabled={!chosen.includes(code) && chosen.length >= MAX_SPOKEN}
+                onChange={() => toggle(code)}
+              />
               {name}
             </label>
           ))}
@@ -567,8 +761,12 @@ function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
         </div>
         <Problem state={state} />
         <div className="flex justify-between">
-          <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>Back</Button>
-          <Button variant="primary" type="submit" disabled={busy || chosen.length === 0}>Continue</Button>
+          <Button variant="ghost" onClick={() => dispatch({ type: "back" })}>
+            Back
+          </Button>
+          <Button variant="primary" type="submit" disabled={busy || chosen.length === 0}>
+            Continue
+          </Button>
         </div>
       </Form>
     </div>
