@@ -14,6 +14,7 @@
 #include <quon_base/system.h>
 #include <quon_base/text.h>
 #include <quon_base/thread.h>
+#include <quon_recorder/error_codes.h>
 #include <quon_recorder/piece_writer.h>
 #include <quon_recorder/salvage.h>
 #include <quon_seal/ids.h>
@@ -90,7 +91,7 @@ std::vector<quon_recorder::ManifestPiece> salvage_logged(const std::filesystem::
 // A run whose writer failed (a full disk) stopped inside a piece: salvaged as a crash would be, now that
 // the writer is gone, and added to the stop's pieces.
 void salvage_failed_run(quon_platform::Shell& shell, Stopped& stopped) {
-  if (!stopped.error || !stopped.error->starts_with("writing a piece failed: ")) return;
+  if (!stopped.error || !stopped.error->starts_with(quon_recorder::error_codes::kWritingPieceFailed)) return;
   auto identity = device::identity(shell);
   if (!identity) {
     quon_base::log::warn(kTarget, "recording_not_salvaged",
@@ -359,7 +360,7 @@ std::unexpected<std::string> start_failed(quon_platform::Shell& shell, std::stri
   // carry it, but this code is platform-free and sits above either layer, so the mapping stays.
   if (quon_base::lower_ascii(message).find("0x80070005") != std::string::npos) {
     permissions::open_microphone_settings(shell);
-    return std::unexpected(std::string("mic_blocked"));
+    return std::unexpected(std::string(quon_recorder::error_codes::kMicBlocked));
   }
   return std::unexpected(std::move(message));
 }
@@ -480,7 +481,7 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   if (recordings.active && !recordings.active->finished()) co_return std::unexpected("Already recording.");
   if (parts.registry && permissions::microphone_denied(*parts.registry)) {
     permissions::open_microphone_settings(shell);
-    co_return std::unexpected("mic_blocked");
+    co_return std::unexpected(std::string(quon_recorder::error_codes::kMicBlocked));
   }
   if (recordings.active) co_await finish_ended_quietly(shell, recordings);
 
