@@ -199,7 +199,7 @@ std::expected<std::filesystem::path, std::string> recording_folder(const quon_pl
   std::error_code error;
   const std::filesystem::path canonical_root = std::filesystem::canonical(*root, error);
   if (error) return std::unexpected(quon_base::os_error_text(error.value()));
-  const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(dir), error);
+  std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(dir), error);
   if (error) return std::unexpected(quon_base::os_error_text(error.value()));
   if (folder.has_parent_path() && folder.parent_path() == canonical_root && folder != canonical_root)
     return folder;
