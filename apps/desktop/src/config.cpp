@@ -32,6 +32,8 @@ std::string connect_sources() {
       " https://api.soniox.com https://api.eu.soniox.com wss://stt-rt.soniox.com wss://stt-rt.eu.soniox.com";
   // A build whose pages talk to another service (a local test service, say) lets them reach it, and its
   // socket form: the local test service also answers the live words there.
+  // The build sets QUON_API_BASE, empty unless it names another service.
+  // NOLINTNEXTLINE(readability-redundant-string-init)
   if (const std::string_view other = QUON_API_BASE; !other.empty()) {
     text += " ";
     text += other;

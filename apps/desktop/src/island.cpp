@@ -55,9 +55,9 @@ Area logical_area(const quon_platform::Monitor& monitor) {
 // The monitor under the pointer, else the primary one.
 std::optional<quon_platform::Monitor> pointer_or_primary(quon_platform::Screen& screen) {
   if (const auto cursor = screen.cursor_position()) {
-    if (auto under = screen.monitor_at(cursor->first, cursor->second); under && *under) return **under;
+    if (auto under = screen.monitor_at(cursor->first, cursor->second); under && *under) return *under;
   }
-  if (auto primary = screen.primary_monitor(); primary && *primary) return **primary;
+  if (auto primary = screen.primary_monitor(); primary && *primary) return *primary;
   return std::nullopt;
 }
 

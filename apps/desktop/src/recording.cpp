@@ -14,6 +14,7 @@
 #include <quon_base/system.h>
 #include <quon_base/text.h>
 #include <quon_base/thread.h>
+#include <quon_recorder/error_codes.h>
 #include <quon_recorder/piece_writer.h>
 #include <quon_recorder/salvage.h>
 #include <quon_seal/ids.h>
@@ -90,7 +91,7 @@ std::vector<quon_recorder::ManifestPiece> salvage_logged(const std::filesystem::
 // A run whose writer failed (a full disk) stopped inside a piece: salvaged as a crash would be, now that
 // the writer is gone, and added to the stop's pieces.
 void salvage_failed_run(quon_platform::Shell& shell, Stopped& stopped) {
-  if (!stopped.error || !stopped.error->starts_with("writing a piece failed: ")) return;
+  if (!stopped.error || !stopped.error->starts_with(quon_recorder::error_codes::kWritingPieceFailed)) return;
   auto identity = device::identity(shell);
   if (!identity) {
     quon_base::log::warn(kTarget, "recording_not_salvaged",
@@ -198,7 +199,7 @@ std::expected<std::filesystem::path, std::string> recording_folder(const quon_pl
   std::error_code error;
   const std::filesystem::path canonical_root = std::filesystem::canonical(*root, error);
   if (error) return std::unexpected(quon_base::os_error_text(error.value()));
-  const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(dir), error);
+  std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(dir), error);
   if (error) return std::unexpected(quon_base::os_error_text(error.value()));
   if (folder.has_parent_path() && folder.parent_path() == canonical_root && folder != canonical_root)
     return folder;
@@ -304,6 +305,172 @@ void spawn_watch_end(quon_platform::Shell& shell, quon_base::runtime::Executor e
 
 // ---- Start ----
 
+namespace {
+
+// A recording whose task ended by itself and whose stop has not run yet is finished quietly. The recording
+// is over whether or not the new start succeeds, so its status, keep-awake and meeting go as a stop's
+// would; only the stop's events are left out.
+asio::awaitable<void> finish_ended_quietly(quon_platform::Shell& shell, Recordings& recordings) {
+  {
+    quon_recorder::Recorder old = std::move(*recordings.active);
+    recordings.active.reset();
+    const Stopped ended = co_await old.stop();
+    // A quiet finish: no event, and no word of its failure but one debug line for whoever looks.
+    if (ended.error) quon_base::log::debug(kTarget, "ended_recording_failed", {{"error", *ended.error}});
+  }
+  co_await join_writer(recordings);
+  set_status(recordings, std::nullopt);
+  if (recordings.parts.surroundings) recordings.parts.surroundings->clear_meeting(shell);
+}
+
+// The recording's keys: those of the recording it continues (`into`), or a new id and key; the recording
+// key is wrapped with the device's own key for the manifest.
+std::expected<quon_recorder::SealParams, std::string> recording_keys(const device::DeviceIdentity& identity,
+                                                                     const std::optional<Into>& into) {
+  quon_recorder::SealParams seal;
+  if (into) {
+    auto id = quon_seal::parse_id(into->recording_id);
+    if (!id) return std::unexpected("The recording's id is not a UUID.");
+    auto key = quon_base::base64::decode(into->key);
+    if (!key || key->size() != quon_seal::kKeyBytes) {
+      return std::unexpected("The recording's key must be 32 bytes, base64.");
+    }
+    seal.recording_id = *id;
+    seal.recording_key = quon_seal::SecretKey(std::span<const std::uint8_t, 32>(key->data(), 32));
+    std::fill(key->begin(), key->end(), std::uint8_t{0});
+    seal.run = into->run;
+  } else {
+    seal.recording_id = quon_seal::new_recording_id();
+    auto key = quon_seal::new_recording_key();
+    if (!key) return std::unexpected(quon_seal::to_string(key.error()));
+    seal.recording_key = *key;
+    seal.run = 0;
+  }
+  seal.device_id = identity.id;
+  const quon_seal::SecretKey device_key(identity.key);
+  auto wrapped = quon_seal::wrap_local_key(seal.recording_key, device_key, seal.recording_id);
+  if (!wrapped) return std::unexpected(quon_seal::to_string(wrapped.error()));
+  seal.wrapped_key = *wrapped;
+  return seal;
+}
+
+// The failure of a step that may leave a folder behind, as the start answers it.
+std::unexpected<std::string> start_failed(quon_platform::Shell& shell, std::string message) {
+  // E_ACCESSDENIED is how a Windows capture layer reports a refused microphone. PulseAudio's errors never
+  // carry it, but this code is platform-free and sits above either layer, so the mapping stays.
+  if (quon_base::lower_ascii(message).find("0x80070005") != std::string::npos) {
+    permissions::open_microphone_settings(shell);
+    return std::unexpected(std::string(quon_recorder::error_codes::kMicBlocked));
+  }
+  return std::unexpected(std::move(message));
+}
+
+// Creates the recording's folder and saves its first manifest there; answers the folder.
+std::expected<std::filesystem::path, std::string> create_folder_with_manifest(
+    const std::filesystem::path& root, const std::string& folder_name, Source source,
+    const quon_recorder::SealParams& seal) {
+  auto folder = create_recording_folder(root, folder_name);
+  if (!folder) return std::unexpected(folder.error());
+  quon_recorder::Manifest manifest = quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms());
+  if (auto saved = manifest.save(*folder); !saved) return std::unexpected(saved.error().text);
+  return *folder;
+}
+
+// The silent playback that keeps the system's output flowing while it is recorded; none for a microphone
+// recording, and none (logged) when it does not start.
+quon_recorder::PlaybackKeeper start_silent_playback(const RecordingParts& parts, Source source) {
+  if (source != Source::MicAndSystem) return {};
+  auto started = parts.capture->start_silent_playback();
+  if (!started) {
+    quon_base::log::warn(kTarget, "silent_playback_not_started", {{"error", started.error()}});
+    return {};
+  }
+  return std::move(*started);
+}
+
+// Opens the capture on the blocking pool: the microphone may take seconds to open, and that wait stays off
+// the threads that serve other tasks. (The job answers through an optional because the blocking pool's
+// result must be default-constructible.)
+asio::awaitable<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> open_capture(
+    const RecordingParts& parts, Source source, const std::optional<std::string>& device) {
+  quon_audio::CaptureConfig capture_config;
+  capture_config.device = device;
+  capture_config.chunk_frames = kChunkFrames;
+  capture_config.sample_rate = kSampleRate;
+  capture_config.echo_cancellation = false;
+  auto open = [opener = parts.capture, source, capture_config]() {
+    return std::optional(opener->open(source, capture_config));
+  };
+  std::optional<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> capture =
+      co_await quon_base::runtime::spawn_blocking(parts.blocking, std::move(open));
+  co_return std::move(*capture);
+}
+
+// The ends of the piece writer's channels the recorder task keeps.
+struct WriterEnds {
+  quon_base::channel::Sender<quon_recorder::WriterMessage> messages;
+  quon_base::channel::OneshotReceiver<quon_recorder::WriterOutcome> outcome;
+};
+
+// Starts the piece writer's thread (kept in `recordings.writer`) for the recording in `dir`.
+std::expected<WriterEnds, std::string> start_piece_writer(Recordings& recordings,
+                                                          const quon_recorder::SealParams& seal,
+                                                          const std::filesystem::path& dir, Source source,
+                                                          std::uint16_t channels,
+                                                          quon_recorder::EventSink sink) {
+  auto [writer_tx, writer_rx] = quon_base::channel::unbounded<quon_recorder::WriterMessage>();
+  auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<quon_recorder::WriterOutcome>();
+  quon_recorder::PieceWriter writer{seal,
+                                    dir,
+                                    quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms()),
+                                    kSampleRate,
+                                    channels,
+                                    std::uint64_t{kPieceSeconds} * kSampleRate,
+                                    std::move(sink),
+                                    std::move(writer_rx),
+                                    std::move(outcome_tx)};
+  auto thread = quon_base::thread::spawn("quon-piece-writer", [writer = std::move(writer)]() mutable {
+    quon_recorder::piece_writer(std::move(writer));
+  });
+  if (!thread) return std::unexpected(thread.error());
+  recordings.writer = std::move(*thread);
+  return WriterEnds{std::move(writer_tx), std::move(outcome_rx)};
+}
+
+// The status record of the recording that just started.
+Started started_record(const quon_recorder::SealParams& seal, const std::optional<Into>& into,
+                       const std::filesystem::path& dir, Source source, std::uint16_t channels,
+                       Origin origin) {
+  Started started;
+  started.recording_id = quon_seal::format_id(seal.recording_id);
+  started.run = seal.run;
+  started.continued = into.has_value();
+  started.from_ms = into ? into->from_ms : 0;
+  if (into) started.title = into->title;
+  started.dir = dir.string();
+  started.source = source;
+  started.sample_rate = kSampleRate;
+  started.channels = channels;
+  started.piece_seconds = kPieceSeconds;
+  started.started_at_ms = quon_recorder::now_ms();
+  started.origin = std::move(origin);
+  started.paused = false;
+  return started;
+}
+
+// Tells of the start: the log, the page's event, the island and the tray.
+void announce_started(quon_platform::Shell& shell, const RecordingParts& parts, const Started& started) {
+  quon_base::log::info(kTarget, "recording_started",
+                       {{"dir", started.dir}, {"origin", quon_recorder::debug_text(started.origin)}});
+  emit_logged(shell, "recorder:started", quon_base::json::to_json(started));
+  if (parts.surroundings) {
+    parts.surroundings->show_island(shell);
+    parts.surroundings->refresh_tray(shell);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell& shell, Source source,
                                                            std::optional<std::string> device,
                                                            std::optional<Into> into, Origin origin) {
@@ -314,23 +481,9 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   if (recordings.active && !recordings.active->finished()) co_return std::unexpected("Already recording.");
   if (parts.registry && permissions::microphone_denied(*parts.registry)) {
     permissions::open_microphone_settings(shell);
-    co_return std::unexpected("mic_blocked");
+    co_return std::unexpected(std::string(quon_recorder::error_codes::kMicBlocked));
   }
-  if (recordings.active) {
-    // Its task ended by itself and its stop has not run yet: finish it quietly. The recording is over
-    // whether or not this start succeeds, so its status, keep-awake and meeting go as a stop's would; only
-    // the stop's events are left out.
-    {
-      quon_recorder::Recorder old = std::move(*recordings.active);
-      recordings.active.reset();
-      const Stopped ended = co_await old.stop();
-      // A quiet finish: no event, and no word of its failure but one debug line for whoever looks.
-      if (ended.error) quon_base::log::debug(kTarget, "ended_recording_failed", {{"error", *ended.error}});
-    }
-    co_await join_writer(recordings);
-    set_status(recordings, std::nullopt);
-    if (parts.surroundings) parts.surroundings->clear_meeting(shell);
-  }
+  if (recordings.active) co_await finish_ended_quietly(shell, recordings);
 
   auto root = recordings_root(shell);
   if (!root) co_return std::unexpected(root.error());
@@ -344,81 +497,22 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
 
   auto identity = device::identity(shell);
   if (!identity) co_return std::unexpected(identity.error());
-  quon_recorder::SealParams seal;
-  if (into) {
-    auto id = quon_seal::parse_id(into->recording_id);
-    if (!id) co_return std::unexpected("The recording's id is not a UUID.");
-    auto key = quon_base::base64::decode(into->key);
-    if (!key || key->size() != quon_seal::kKeyBytes) {
-      co_return std::unexpected("The recording's key must be 32 bytes, base64.");
-    }
-    seal.recording_id = *id;
-    seal.recording_key = quon_seal::SecretKey(std::span<const std::uint8_t, 32>(key->data(), 32));
-    std::fill(key->begin(), key->end(), std::uint8_t{0});
-    seal.run = into->run;
-  } else {
-    seal.recording_id = quon_seal::new_recording_id();
-    auto key = quon_seal::new_recording_key();
-    if (!key) co_return std::unexpected(quon_seal::to_string(key.error()));
-    seal.recording_key = *key;
-    seal.run = 0;
-  }
-  seal.device_id = (*identity)->id;
-  {
-    const quon_seal::SecretKey device_key((*identity)->key);
-    auto wrapped = quon_seal::wrap_local_key(seal.recording_key, device_key, seal.recording_id);
-    if (!wrapped) co_return std::unexpected(quon_seal::to_string(wrapped.error()));
-    seal.wrapped_key = *wrapped;
-  }
-  config.seal = seal;
+  auto seal = recording_keys(**identity, into);
+  if (!seal) co_return std::unexpected(seal.error());
+  config.seal = *seal;
   config.preview = true;
-  const std::string recording_id = quon_seal::format_id(seal.recording_id);
   const std::uint16_t channels = source == Source::Mic ? 1 : 2;
 
-  // Steps that may leave a folder behind; their failures pass through `failed`.
-  auto failed = [&shell](std::string message) -> std::unexpected<std::string> {
-    // E_ACCESSDENIED is how a Windows capture layer reports a refused microphone. PulseAudio's errors never
-    // carry it, but this code is platform-free and sits above either layer, so the mapping stays.
-    if (quon_base::lower_ascii(message).find("0x80070005") != std::string::npos) {
-      permissions::open_microphone_settings(shell);
-      return std::unexpected(std::string("mic_blocked"));
-    }
-    return std::unexpected(std::move(message));
-  };
+  if (config.sample_rate != 48'000) co_return start_failed(shell, "pieces are Opus: capture at 48 kHz");
+  if (config.piece_seconds == 0) co_return start_failed(shell, "pieces must be at least a second long");
 
-  if (config.sample_rate != 48'000) co_return failed("pieces are Opus: capture at 48 kHz");
-  if (config.piece_seconds == 0) co_return failed("pieces must be at least a second long");
-
-  auto folder = create_recording_folder(*root, folder_name);
-  if (!folder) co_return failed(folder.error());
+  auto folder = create_folder_with_manifest(*root, folder_name, source, *seal);
+  if (!folder) co_return start_failed(shell, folder.error());
   config.dir = *folder;
 
-  quon_recorder::Manifest manifest = quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms());
-  if (auto saved = manifest.save(config.dir); !saved) co_return failed(saved.error().text);
-
-  quon_recorder::PlaybackKeeper playback;
-  if (source == Source::MicAndSystem) {
-    auto started = parts.capture->start_silent_playback();
-    if (started) {
-      playback = std::move(*started);
-    } else {
-      quon_base::log::warn(kTarget, "silent_playback_not_started", {{"error", started.error()}});
-    }
-  }
-
-  quon_audio::CaptureConfig capture_config;
-  capture_config.device = config.device;
-  capture_config.chunk_frames = kChunkFrames;
-  capture_config.sample_rate = kSampleRate;
-  capture_config.echo_cancellation = false;
-  // The microphone may take seconds to open: that wait stays off the threads that serve other tasks. (The
-  // job answers through an optional because the blocking pool's result must be default-constructible.)
-  auto open_capture = [opener = parts.capture, source, capture_config]() {
-    return std::optional(opener->open(source, capture_config));
-  };
-  std::optional<std::expected<quon_audio::CaptureHandle, quon_audio::CaptureError>> capture =
-      co_await quon_base::runtime::spawn_blocking(parts.blocking, std::move(open_capture));
-  if (!*capture) co_return failed(capture->error().fmt());
+  quon_recorder::PlaybackKeeper playback = start_silent_playback(parts, source);
+  auto capture = co_await open_capture(parts, source, config.device);
+  if (!capture) co_return start_failed(shell, capture.error().fmt());
 
   auto sink_state = std::make_shared<SinkState>();
   sink_state->shell = &shell;
@@ -427,57 +521,23 @@ asio::awaitable<std::expected<Started, std::string>> start(quon_platform::Shell&
   sink_state->surroundings = parts.surroundings;
   quon_recorder::EventSink sink = make_event_sink(sink_state);
 
-  auto [writer_tx, writer_rx] = quon_base::channel::unbounded<quon_recorder::WriterMessage>();
-  auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<quon_recorder::WriterOutcome>();
-  quon_recorder::PieceWriter writer{seal,
-                                    config.dir,
-                                    quon_recorder::Manifest::create(source, &seal, quon_recorder::now_ms()),
-                                    kSampleRate,
-                                    channels,
-                                    std::uint64_t{kPieceSeconds} * kSampleRate,
-                                    sink,
-                                    std::move(writer_rx),
-                                    std::move(outcome_tx)};
-  auto thread = quon_base::thread::spawn("quon-piece-writer", [writer = std::move(writer)]() mutable {
-    quon_recorder::piece_writer(std::move(writer));
-  });
-  if (!thread) co_return failed(thread.error());
-  recordings.writer = std::move(*thread);
+  auto writer = start_piece_writer(recordings, *seal, config.dir, source, channels, sink);
+  if (!writer) co_return start_failed(shell, writer.error());
 
   quon_recorder::PauseSwitch paused = std::make_shared<std::atomic<bool>>(false);
   auto keys = std::make_shared<quon_recorder::KeySlot>();
-  keys->sender = writer_tx;
-  quon_recorder::Recorder recorder = quon_recorder::spawn_recorder_task(
+  keys->sender = writer->messages;
+  recordings.active = quon_recorder::spawn_recorder_task(
       parts.executor,
-      quon_recorder::RecorderInputs{config, std::move(**capture), std::move(writer_tx), std::move(outcome_rx),
-                                    quon_base::sync::CancellationToken(), paused, sink, std::move(playback),
-                                    std::move(keys)});
-  recordings.active = std::move(recorder);
+      quon_recorder::RecorderInputs{config, std::move(*capture), std::move(writer->messages),
+                                    std::move(writer->outcome), quon_base::sync::CancellationToken(), paused,
+                                    sink, std::move(playback), std::move(keys)});
 
-  Started started;
-  started.recording_id = recording_id;
-  started.run = seal.run;
-  started.continued = into.has_value();
-  started.from_ms = into ? into->from_ms : 0;
-  if (into) started.title = into->title;
-  started.dir = config.dir.string();
-  started.source = source;
-  started.sample_rate = kSampleRate;
-  started.channels = channels;
-  started.piece_seconds = kPieceSeconds;
-  started.started_at_ms = quon_recorder::now_ms();
-  started.origin = std::move(origin);
-  started.paused = false;
+  Started started = started_record(*seal, into, config.dir, source, channels, std::move(origin));
   set_status(recordings, started);
   guard.unlock();
 
-  quon_base::log::info(kTarget, "recording_started",
-                       {{"dir", started.dir}, {"origin", quon_recorder::debug_text(started.origin)}});
-  emit_logged(shell, "recorder:started", quon_base::json::to_json(started));
-  if (parts.surroundings) {
-    parts.surroundings->show_island(shell);
-    parts.surroundings->refresh_tray(shell);
-  }
+  announce_started(shell, parts, started);
   co_return started;
 }
 

@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
     out << "};\n\n";
 
     std::vector<std::string> keys;
+    keys.reserve(files.size());
     for (const File& file : files) keys.push_back(file.key);
     const Layout asset_layout = perfect_layout(keys);
     out << "const std::int32_t asset_slots[] = {" << slots_text(asset_layout) << "\n};\n\n";
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
     if (pages.empty()) out << "    {\"\", {}},\n";
     out << "};\n\n";
     std::vector<std::string> page_keys;
+    page_keys.reserve(pages.size());
     for (const auto& page : pages) page_keys.push_back(page.first);
     const Layout page_layout = perfect_layout(page_keys);
     out << "const std::int32_t page_slots[] = {" << slots_text(page_layout) << "\n};\n\n";

@@ -55,8 +55,8 @@ class SleepingAlarm final : public Alarm {
 
 class SteadyAlarm final : public Alarm {
  public:
-  SteadyAlarm(asio::any_io_executor executor, std::shared_ptr<sync::Notify> notify)
-      : timer_(std::move(executor)), notify_(std::move(notify)) {}
+  SteadyAlarm(const asio::any_io_executor& executor, std::shared_ptr<sync::Notify> notify)
+      : timer_(executor), notify_(std::move(notify)) {}
 
   void arm(Instant deadline) override {
     timer_.expires_at(deadline);  // completes an earlier wait with operation_aborted

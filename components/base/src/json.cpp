@@ -443,6 +443,8 @@ std::expected<Value, Error> parse(std::string_view text) {
 
   Tracker tracker;
   TreeBuilder builder(text, tracker);
+  // The iterators carry the end, so the text need not end in a zero.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   const bool parsed = nlohmann::json::sax_parse(TrackingIterator(text.data(), &tracker),
                                                 TrackingIterator(text.data() + text.size(), &tracker),
                                                 &builder, nlohmann::json::input_format_t::json,

@@ -43,7 +43,8 @@ std::expected<void, IoError> opus_ctl(OpusEncoder& encoder, int request, std::in
 
 std::expected<std::size_t, IoError> opus_encode(OpusEncoder& encoder, std::span<const float> pcm,
                                                 std::span<std::uint8_t> packet) {
-  if (pcm.size() != static_cast<std::size_t>(kOpusFrameFrames * encoder.channels())) {
+  if (pcm.size() !=
+      static_cast<std::size_t>(kOpusFrameFrames) * static_cast<std::size_t>(encoder.channels())) {
     quon_base::fatal("an Opus frame is 960 frames of every channel");
   }
   const int result = opus_encode_float(encoder.raw(), pcm.data(), kOpusFrameFrames, packet.data(),

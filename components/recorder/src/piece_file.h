@@ -30,10 +30,10 @@ class PieceFile {
   static std::expected<PieceFile, IoError> open_plain(const std::filesystem::path& path);
 
   // Creates the file and writes the header naming the run's recording, device and run and this piece's
-  // `seq`, with a fresh nonce prefix. `sealer` is the recording's (keyed with `seal.recording_key`); its
-  // previous piece must be finished.
+  // `seq`, with a fresh nonce prefix. `recording` is the recording's sealer (keyed with
+  // `seal.recording_key`); its previous piece must be finished.
   static std::expected<PieceFile, IoError> open_sealed(const std::filesystem::path& path,
-                                                       quon_seal::RecordingSealer& sealer,
+                                                       quon_seal::RecordingSealer& recording,
                                                        const SealParams& seal, std::uint16_t seq);
 
   bool is_open() const { return !std::holds_alternative<std::monostate>(state_); }

@@ -1,5 +1,7 @@
 #include "quon_recorder/piece_writer.h"
 
+#include "quon_recorder/error_codes.h"
+
 #include "ogg.h"
 #include "opus_encoder.h"
 #include "piece_file.h"
@@ -353,7 +355,7 @@ void piece_writer(PieceWriter writer) {
     if (auto* chunk = std::get_if<SampleChunk>(&*message)) {
       auto taken = run.take_chunk(*chunk);
       if (!taken) {
-        error = "writing a piece failed: " + taken.error().text;
+        error = std::string(error_codes::kWritingPieceFailed) + taken.error().text;
         break;
       }
     } else {

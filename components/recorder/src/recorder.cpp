@@ -68,30 +68,86 @@ struct Preview {
   }
 };
 
-}  // namespace
-
-asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
-  const RecorderConfig& config = inputs.config;
-  const EventSink& sink = inputs.sink;
-  if (config.sample_rate == 0) quon_base::fatal("the recorder needs a sample rate");
-  std::optional<quon_audio::CaptureHandle> capture(std::move(inputs.capture));
-  std::optional<quon_base::channel::Sender<WriterMessage>> writer(std::move(inputs.writer));
-
-  const bool has_system = config.source == Source::MicAndSystem;
-  bool mic_ready_sent = false;
-  const std::uint64_t level_period = config.sample_rate / 10;
+// What the task measures of the run: the levels of the current period, the peaks, the frames and gaps,
+// and the preview.
+struct Meter {
+  bool has_system = false;
+  std::uint64_t level_period = 0;
   std::uint64_t frames_since_level = 0;
   float level_mic = 0, level_system = 0, peak_mic = 0, peak_system = 0;
   std::uint64_t elapsed_frames = 0, gap_frames = 0;
   std::optional<Preview> preview;
-  if (config.preview) preview.emplace(config.sample_rate);
+
+  explicit Meter(const RecorderConfig& config)
+      : has_system(config.source == Source::MicAndSystem), level_period(config.sample_rate / 10) {
+    if (config.preview) preview.emplace(config.sample_rate);
+  }
+};
+
+// How the loop was left: `ended` when by itself rather than by a stop, with its reason (if any) in `error`.
+struct LoopExit {
   bool ended = false;
   std::optional<std::string> error;
+};
+
+// Adds the chunk's sides, mixed, to the preview.
+void add_to_preview(Preview& preview, bool has_system, const quon_audio::Chunk& chunk,
+                    const EventSink& sink) {
+  const std::size_t mic_length = length_of(chunk.mic);
+  const std::size_t system_length = length_of(chunk.system);
+  const std::size_t n = has_system ? std::max(mic_length, system_length) : mic_length;
+  for (std::size_t j = 0; j < n; ++j) {
+    float value = j < mic_length ? (*chunk.mic)[j] : 0.0f;
+    if (has_system) value += j < system_length ? (*chunk.system)[j] : 0.0f;
+    preview.add(value, sink);
+  }
+}
+
+// Measures one chunk: its gap, its peaks, the preview, and a level event at the end of each period.
+void measure_chunk(Meter& meter, std::uint32_t sample_rate, const quon_audio::Chunk& chunk,
+                   const EventSink& sink) {
+  const std::size_t mic_length = length_of(chunk.mic);
+  const std::size_t system_length = length_of(chunk.system);
+  const std::size_t frames = std::max(mic_length, system_length);
+  if (chunk.gap) meter.gap_frames += frames;
+
+  const float chunk_mic = peak_of(chunk.mic);
+  meter.level_mic = std::max(meter.level_mic, chunk_mic);
+  meter.peak_mic = std::max(meter.peak_mic, chunk_mic);
+  if (meter.has_system) {
+    const float chunk_system = peak_of(chunk.system);
+    meter.level_system = std::max(meter.level_system, chunk_system);
+    meter.peak_system = std::max(meter.peak_system, chunk_system);
+  }
+  meter.frames_since_level += mic_length;
+
+  if (meter.preview) add_to_preview(*meter.preview, meter.has_system, chunk, sink);
+
+  meter.elapsed_frames += frames;
+  if (meter.frames_since_level >= meter.level_period) {
+    sink(Level{meter.elapsed_frames * 1000 / sample_rate, meter.level_mic,
+               meter.has_system ? std::optional<float>(meter.level_system) : std::nullopt});
+    meter.frames_since_level = 0;
+    meter.level_mic = 0;
+    meter.level_system = 0;
+  }
+}
+
+// Takes the capture's messages until a stop (and what was queued before it), the end of the capture, a
+// fatal capture error or the loss of the writer's channel: reports the sides' states, measures each chunk
+// and hands it to the writer.
+asio::awaitable<LoopExit> record_until_stopped(RecorderInputs& inputs, quon_audio::CaptureHandle& capture,
+                                               quon_base::channel::Sender<WriterMessage>& writer,
+                                               Meter& meter) {
+  const RecorderConfig& config = inputs.config;
+  const EventSink& sink = inputs.sink;
+  bool mic_ready_sent = false;
+  LoopExit exit;
 
   // The stop and the capture's messages wake one signal: waiting on `stop || next` instead would end the
   // losing side by raising an exception for every chunk.
   const auto wake = std::make_shared<quon_base::sync::Notify>();
-  capture->messages.set_waker(wake);
+  capture.messages.set_waker(wake);
   inputs.stop.wake_on_cancel(wake);
   // After a stop the messages already queued are still taken: they hold audio captured before the stop
   // was asked (the capture channel can hold seconds of it when the recorder fell behind).
@@ -99,7 +155,7 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   for (;;) {
     const bool stopping = inputs.stop.is_cancelled();
     if (stopping && ++taken_after_stop > kMostTakenAfterStop) break;
-    auto received = capture->messages.try_receive();
+    auto received = capture.messages.try_receive();
     if (!received && received.error() == quon_base::channel::RecvError::Empty) {
       if (stopping) break;  // stopped, nothing left behind
       co_await wake->wait();
@@ -109,14 +165,14 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
     if (received) message = std::move(*received);
     if (!message) {
       if (stopping) break;
-      error = "the capture ended";
-      ended = true;
+      exit.error = "the capture ended";
+      exit.ended = true;
       break;
     }
     if (auto* fatal = std::get_if<quon_audio::Fatal>(&*message)) {
       if (stopping) break;
-      error = fatal->error.fmt();
-      ended = true;
+      exit.error = fatal->error.fmt();
+      exit.ended = true;
       break;
     }
     if (auto* ready = std::get_if<quon_audio::SourceReady>(&*message)) {
@@ -130,71 +186,49 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
     }
     auto& chunk = std::get<quon_audio::Chunk>(*message);
 
-    if (!has_system && !mic_ready_sent) {
+    if (!meter.has_system && !mic_ready_sent) {
       mic_ready_sent = true;
       sink(ChannelReady{Channel::Mic, config.device});
     }
     if (inputs.paused && inputs.paused->load()) continue;
 
-    const std::size_t mic_length = length_of(chunk.mic);
-    const std::size_t system_length = length_of(chunk.system);
-    const std::size_t frames = std::max(mic_length, system_length);
-    if (chunk.gap) gap_frames += frames;
+    measure_chunk(meter, config.sample_rate, chunk, sink);
 
-    const float chunk_mic = peak_of(chunk.mic);
-    level_mic = std::max(level_mic, chunk_mic);
-    peak_mic = std::max(peak_mic, chunk_mic);
-    if (has_system) {
-      const float chunk_system = peak_of(chunk.system);
-      level_system = std::max(level_system, chunk_system);
-      peak_system = std::max(peak_system, chunk_system);
-    }
-    frames_since_level += mic_length;
-
-    if (preview) {
-      const std::size_t n = has_system ? frames : mic_length;
-      for (std::size_t j = 0; j < n; ++j) {
-        float value = j < mic_length ? (*chunk.mic)[j] : 0.0f;
-        if (has_system) value += j < system_length ? (*chunk.system)[j] : 0.0f;
-        preview->add(value, sink);
-      }
-    }
-
-    elapsed_frames += frames;
-    if (frames_since_level >= level_period) {
-      sink(Level{elapsed_frames * 1000 / config.sample_rate, level_mic,
-                 has_system ? std::optional<float>(level_system) : std::nullopt});
-      frames_since_level = 0;
-      level_mic = 0;
-      level_system = 0;
-    }
-
-    if (!writer->try_send(SampleChunk{std::move(chunk.mic), std::move(chunk.system)})) {
-      ended = true;
+    if (!writer.try_send(SampleChunk{std::move(chunk.mic), std::move(chunk.system)})) {
+      exit.ended = true;
       break;
     }
   }
+  co_return exit;
+}
 
-  // The capture stops, then the silent playback, then the writer sees its channel close.
-  capture.reset();
-  inputs.playback.reset();
-  writer.reset();
-  if (inputs.keys) inputs.keys->clear();
-
-  auto outcome = co_await inputs.outcome.receive();
+// What the piece writer left: its closed pieces and, when it failed, its error.
+struct WriterResult {
   std::vector<Piece> pieces;
-  bool writer_failed = false;
-  if (!outcome) {
-    error = "the piece writer stopped unexpectedly";
+  std::optional<std::string> error;
+  bool failed = false;  // the writer itself failed (not merely vanished)
+};
+
+// Waits for the piece writer's outcome, once its channel has closed.
+asio::awaitable<WriterResult> collect_writer_outcome(
+    quon_base::channel::OneshotReceiver<WriterOutcome>& outcome) {
+  auto received = co_await outcome.receive();
+  WriterResult result;
+  if (!received) {
+    result.error = "the piece writer stopped unexpectedly";
   } else {
-    pieces = std::move(outcome->pieces);
-    if (outcome->error) {
-      error = std::move(outcome->error);
-      writer_failed = true;
+    result.pieces = std::move(received->pieces);
+    if (received->error) {
+      result.error = std::move(received->error);
+      result.failed = true;
     }
   }
-  if (ended) sink(Ended{error});
+  co_return result;
+}
 
+// The recording's `Stopped` record from what the run measured and the writer kept.
+Stopped stopped_record(const RecorderConfig& config, const Meter& meter, std::vector<Piece> pieces,
+                       bool writer_failed, std::optional<std::string> error) {
   Stopped stopped;
   stopped.dir = config.dir.string();
   stopped.source = config.source;
@@ -203,12 +237,37 @@ asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
   // A writer that failed kept its closed pieces only (chunks handed to it afterwards went nowhere).
   std::uint64_t kept_ms = 0;
   for (const Piece& piece : stopped.pieces) kept_ms += piece.duration_ms;
-  stopped.duration_ms = writer_failed ? kept_ms : elapsed_frames * 1000 / config.sample_rate;
-  stopped.gap_ms = gap_frames * 1000 / config.sample_rate;
-  stopped.mic_peak = peak_mic;
-  if (has_system) stopped.system_peak = peak_system;
+  stopped.duration_ms = writer_failed ? kept_ms : meter.elapsed_frames * 1000 / config.sample_rate;
+  stopped.gap_ms = meter.gap_frames * 1000 / config.sample_rate;
+  stopped.mic_peak = meter.peak_mic;
+  if (meter.has_system) stopped.system_peak = meter.peak_system;
   stopped.error = std::move(error);
-  co_return stopped;
+  return stopped;
+}
+
+}  // namespace
+
+asio::awaitable<Stopped> run_recorder(RecorderInputs inputs) {
+  const RecorderConfig& config = inputs.config;
+  if (config.sample_rate == 0) quon_base::fatal("the recorder needs a sample rate");
+  std::optional<quon_audio::CaptureHandle> capture(std::move(inputs.capture));
+  std::optional<quon_base::channel::Sender<WriterMessage>> writer(std::move(inputs.writer));
+
+  Meter meter(config);
+  LoopExit exit = co_await record_until_stopped(inputs, *capture, *writer, meter);
+
+  // The capture stops, then the silent playback, then the writer sees its channel close.
+  capture.reset();
+  inputs.playback.reset();
+  writer.reset();
+  if (inputs.keys) inputs.keys->clear();
+
+  WriterResult written = co_await collect_writer_outcome(inputs.outcome);
+  // The writer's word on its end replaces the loop's.
+  std::optional<std::string> error = exit.error;
+  if (written.error) error = std::move(written.error);
+  if (exit.ended) inputs.sink(Ended{error});
+  co_return stopped_record(config, meter, std::move(written.pieces), written.failed, std::move(error));
 }
 
 std::optional<quon_base::channel::Sender<WriterMessage>> KeySlot::get() {

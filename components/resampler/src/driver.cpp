@@ -48,7 +48,7 @@ void SampleQueue::compact() {
 // ---- Driver
 
 Driver::Driver(converter::Converter converter, std::size_t output_chunk, std::size_t input_chunk)
-    : converter_(std::move(converter)), output_chunk_(output_chunk), input_chunk_(input_chunk) {
+    : converter_(converter), output_chunk_(output_chunk), input_chunk_(input_chunk) {
   input_queue_.reserve(std::max<std::size_t>(input_chunk_, 1));
   size_buffers();
 }
@@ -62,7 +62,7 @@ void Driver::size_buffers() {
 
 void Driver::replace_converter(converter::Converter converter, std::size_t output_chunk,
                                std::size_t input_chunk) {
-  converter_ = std::move(converter);
+  converter_ = converter;
   output_chunk_ = output_chunk;
   input_chunk_ = input_chunk;
   size_buffers();
@@ -123,8 +123,7 @@ std::expected<ResampleStage, ResampleError> ResampleStage::create(std::uint32_t 
   if (source_rate == target_rate) return ResampleStage(chunk_frames, nullptr);
   auto converter = build(source_rate, target_rate, chunk_frames);
   if (!converter) return std::unexpected(converter.error());
-  return ResampleStage(chunk_frames,
-                       std::make_unique<Driver>(std::move(*converter), chunk_frames, chunk_frames));
+  return ResampleStage(chunk_frames, std::make_unique<Driver>(*converter, chunk_frames, chunk_frames));
 }
 
 void ResampleStage::push_sample(float sample) {
@@ -179,9 +178,9 @@ std::expected<void, ResampleError> ResampleStage::switch_rate(std::uint32_t sour
   auto converter = build(source_rate, target_rate, chunk_frames);
   if (!converter) return std::unexpected(converter.error());
   if (driver_) {
-    driver_->replace_converter(std::move(*converter), chunk_frames, chunk_frames);
+    driver_->replace_converter(*converter, chunk_frames, chunk_frames);
   } else {
-    driver_ = std::make_unique<Driver>(std::move(*converter), chunk_frames, chunk_frames);
+    driver_ = std::make_unique<Driver>(*converter, chunk_frames, chunk_frames);
     passthrough_ = SampleQueue();
   }
   return {};

@@ -111,7 +111,7 @@ std::optional<std::filesystem::path> write_icon(const std::filesystem::path& fol
       gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                 static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(pixels);
-  const std::filesystem::path path = folder / "icon.png";
+  std::filesystem::path path = folder / "icon.png";
   const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   if (!saved) return std::nullopt;

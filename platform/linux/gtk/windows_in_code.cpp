@@ -1,5 +1,6 @@
 #include "gtk/windows_in_code.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quon_platform/gtk/screen.h"
@@ -180,6 +181,7 @@ std::expected<std::vector<Monitor>, std::string> GtkScreen::monitors_impl() {
   if (display() == nullptr) return std::unexpected(std::string("no display"));
   std::vector<Monitor> all;
   const int count = gdk_display_get_n_monitors(display());
+  all.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) all.push_back(describe(gdk_display_get_monitor(display(), i)));
   return all;
 }

@@ -269,6 +269,7 @@ std::string exec_program(const std::filesystem::path& program) {
   }
   if (arguments.empty()) arguments.push_back(program.string());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());

@@ -74,7 +74,7 @@ std::expected<void, std::string> emit_settings(quon_platform::Shell& shell, cons
 
 // Copies the lists and `respectFocus` into the tracker and cancels the timers the new settings make moot:
 // those of every ignored id, then those of every id no longer always asked.
-void apply_settings(quon_detect::tracker::Tracker& tracker, const Settings& settings);
+void apply_settings(quon_detect::tracker::Tracker& shared, const Settings& settings);
 
 // ---- The meeting state
 
@@ -125,13 +125,13 @@ std::expected<void, std::string> store_settings(quon_platform::Shell& shell, con
 // The detector's callback: each event becomes a task of its own (`handle_mic_event`); it never waits.
 quon_detect::mic::windows::Callback on_mic_event(quon_platform::Shell& shell,
                                                  std::shared_ptr<std::atomic<bool>> detect_enabled,
-                                                 std::shared_ptr<quon_detect::tracker::Tracker> tracker);
+                                                 std::shared_ptr<quon_detect::tracker::Tracker> shared);
 
 // The tracker's context for this program: timers on the shared run time and the meeting clock, verdicts to
 // `dispatch`.
 quon_detect::tracker::Context tracker_context(quon_platform::Shell& shell,
                                               std::shared_ptr<std::atomic<bool>> detect_enabled,
-                                              std::shared_ptr<quon_detect::tracker::Tracker> tracker);
+                                              std::shared_ptr<quon_detect::tracker::Tracker> shared);
 
 asio::awaitable<void> handle_mic_event(quon_detect::tracker::Context context,
                                        quon_detect::mic::windows::MicEvent event);

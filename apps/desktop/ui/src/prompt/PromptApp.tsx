@@ -24,6 +24,7 @@ import {
 } from "./card-texts";
 import { ignoring } from "../shell/ignored";
 import type { NativeCommand } from "../shell/commands";
+import { MIC_BLOCKED } from "../shell/error-codes";
 
 /** How the page reaches the native prompt: the shell's call operation, or the preview stand-in. */
 export type Call = (command: NativeCommand, args?: Record<string, unknown>) => Promise<unknown>;
@@ -255,7 +256,7 @@ function cardContent(
         actions: openApp("quiet"),
       };
     case "failed":
-      if (card.error === "mic_blocked") {
+      if (card.error === MIC_BLOCKED) {
         return {
           icon: <WarningIcon size={18} />,
           title: "Windows is blocking the microphone",

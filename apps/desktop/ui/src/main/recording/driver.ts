@@ -25,6 +25,7 @@ import { uploadWaiting } from "../upload/native";
 import { driverText } from "./recording-texts";
 import { ignoring, logIgnored } from "../../shell/ignored";
 import { errorText } from "../../shell/error-text";
+import { MIC_BLOCKED } from "../../shell/error-codes";
 
 export const LEVEL_STALE_MS = 400;
 export const WAITING_POLL_MS = 5_000;
@@ -333,7 +334,7 @@ export async function start(options: StartOptions = {}): Promise<void> {
       deps.client?.recordings.finishWithoutDevice({ id: into.recordingId }).catch(ignoring("finish without device"));
     }
     const text = errorText(reason);
-    throw new Error(text === "mic_blocked" ? driverText("live.micBlockedWindows") : text, { cause: reason });
+    throw new Error(text === MIC_BLOCKED ? driverText("live.micBlockedWindows") : text, { cause: reason });
   }
   if (into) {
     const fromMs = into.fromMs;
