@@ -1,7 +1,7 @@
 // The chats screens, the ask box on Home with its panel, and "Ask about this one" on a recording.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";
 import { Link, Loading } from "../ui/common";
@@ -15,6 +15,7 @@ export const CHATS_MORE = 30;
 export const CHATS_MOST = 100;
 
 export function ChatsScreen() {
+  const { client, router } = useServices();
   const [limit, setLimit] = useState(CHATS_FIRST);
   const [q, setQ] = useState("");
   const [about, setAbout] = useState<"" | "recording" | "place">("");
@@ -149,6 +150,7 @@ export function AskAboutRecording({ recordingId }: { recordingId: string }) {
 
 /** The assistant's side panel beside any screen. */
 export function AssistantPanel() {
+  const { router } = useServices();
   useChats();
   if (!chats.panelOpen) return null;
   const shown = chats.panelChat;

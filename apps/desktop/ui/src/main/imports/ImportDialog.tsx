@@ -2,7 +2,7 @@
 // recording; and "Add a recording" to an existing one.
 import { useEffect, useReducer, useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { refusalText, type Refusal } from "../api/refusal";
 import { meter } from "../store/meter";
 import { pageLanguage } from "../store/settings";
@@ -54,6 +54,7 @@ export function ImportButton() {
 }
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
+  const { cache, client, router } = useServices();
   const shell = useShell();
   const job = useRef<Job>(newJob(shell.workspaceId === "personal" ? null : shell.workspaceId));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -311,6 +312,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
 
 /** "Add a recording" on a recording's screen: one file, sealed with the recording's own key. */
 export function AddFileButton({ id }: { id: string }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const input = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
