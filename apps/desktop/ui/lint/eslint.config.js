@@ -96,7 +96,6 @@ export default tseslint.config(
     ignores: [
       "src/main/app/**",
       "src/main/services/**",
-      "src/main/chats/chat-store.ts",
       "src/main/desktop/download.ts",
       "src/main/recording/live-adapter.ts",
     ],

@@ -14,7 +14,7 @@ import { DictateButton, useDictation } from "../recording/Dictate";
 import type { Chat, ChatFile, ChatMessage } from "../api/schemas";
 import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type ShownAction } from "./answer";
 import { attachFile } from "./attach";
-import { chats, useChats } from "./chat-store";
+import { useChatStore, useChats } from "./chat-store";
 import { Rating } from "../ui/Rating";
 import { openRecordingAt } from "../ui/player-control";
 
@@ -52,6 +52,7 @@ function CardView({ card }: { card: Card }) {
 
 function ActionView({ action }: { action: ShownAction }) {
   const { cache, client } = useServices();
+  const chats = useChatStore();
   const act = async (undo: boolean) => {
     chats.setAction({ ...action, state: "working", note: undefined });
     try {
@@ -107,6 +108,7 @@ function AnswerView({
   question: string | null;
 }) {
   const { router } = useServices();
+  const chats = useChatStore();
   return (
     <div data-answer={answer.questionId} data-state={answer.state} className="flex flex-col gap-2">
       {answer.steps.length > 0 && (
@@ -291,7 +293,7 @@ export function AskBox({
 
 export function ChatView({ chatId, recordingId = null }: { chatId: string; recordingId?: string | null }) {
   const { client } = useServices();
-  useChats();
+  const chats = useChats();
   const stored = useQuery(`assistant.chat.${chatId}`, () => client.assistant.chat({ id: chatId }));
   const chat = stored.status === "ready" && !isRefusalAnswer(stored.data) ? (stored.data as StoredChat) : null;
   const live = chats.liveOf(chatId);
