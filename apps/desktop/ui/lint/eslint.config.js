@@ -93,12 +93,7 @@ export default tseslint.config(
     // Components take the page's services from `ServicesContext` (`useServices`) and other modules are handed
     // what they need; only the app and the wiring modules that are made once with the page import them.
     files: ["src/main/**/*.{ts,tsx}"],
-    ignores: [
-      "src/main/app/**",
-      "src/main/services/**",
-      "src/main/desktop/download.ts",
-      "src/main/recording/live-adapter.ts",
-    ],
+    ignores: ["src/main/app/**", "src/main/services/**", "src/main/recording/live-adapter.ts"],
     rules: {
       "no-restricted-imports": [
         "error",
