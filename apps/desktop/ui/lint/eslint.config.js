@@ -89,4 +89,23 @@ export default tseslint.config(
     rules: { "no-empty-pattern": "off", "react-hooks/rules-of-hooks": "off" },
   },
   ...layerRules,
+  {
+    // Components take the page's services from `ServicesContext` (`useServices`) and other modules are handed
+    // what they need; only the app and the wiring modules that are made once with the page import them.
+    files: ["src/main/**/*.{ts,tsx}"],
+    ignores: ["src/main/app/**", "src/main/services/**", "src/main/recording/live-adapter.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "^(\\.\\./)+services/host$",
+              message: "Take the page's services from ServicesContext (useServices), or have them handed in.",
+            },
+          ],
+        },
+      ],
+    },
+  },
 );

@@ -1,7 +1,7 @@
 // The "Account" section's deletion of the account, and the "Devices" section.
 import { useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, router, signIn } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { hasService } from "../api/config";
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
@@ -24,7 +24,7 @@ import {
 import type { Device } from "../api/account-schemas";
 
 /** Ends the session after the account is gone; the token is cleared even when the service missed it. */
-async function signOutAfterDeletion(): Promise<boolean> {
+async function signOutAfterDeletion(signIn: Services["signIn"]): Promise<boolean> {
   const result = signIn ? await signIn.signOut() : { error: "offline" as const };
   if (!("error" in result)) return true;
   console.warn("[account] the service missed the sign-out after deletion:", result.error);
@@ -32,14 +32,16 @@ async function signOutAfterDeletion(): Promise<boolean> {
   return false;
 }
 
-const deps = (): DeletionDeps => ({
+const deps = ({ client, signIn }: Services): DeletionDeps => ({
   me: hasService() ? client.me : null,
   recording: isRecording,
   language: pageLanguage(),
-  signOut: signOutAfterDeletion,
+  signOut: () => signOutAfterDeletion(signIn),
 });
 
 export function DeleteAccount() {
+  const services = useServices();
+  const { cache, router } = services;
   const shell = useShell();
   const [step, setStep] = useState<Step | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -60,11 +62,11 @@ export function DeleteAccount() {
     }
   };
 
-  const begin = () => void run(async () => setStep(await beginDeletion(deps())));
+  const begin = () => void run(async () => setStep(await beginDeletion(deps(services))));
 
   const send = (facts: Extract<Step, { step: "confirm" | "code" }>["facts"]) =>
     void run(async () => {
-      const answer = await sendCode(facts, deps());
+      const answer = await sendCode(facts, deps(services));
       if ("error" in answer) return setError(answer.error);
       setCode("");
       setStep(answer);
@@ -72,7 +74,7 @@ export function DeleteAccount() {
 
   const submit = (typed: string) =>
     void run(async () => {
-      const answer = await submitCode(typed, deps());
+      const answer = await submitCode(typed, deps(services));
       if (answer === null) return;
       if ("error" in answer) {
         if (answer.clear) setCode("");
@@ -187,6 +189,7 @@ export function lastSeen(device: Device, now = Date.now()): string {
 }
 
 export function DevicesSection() {
+  const { cache, client } = useServices();
   const reader = () => client.me.devices();
   const devices = useQuery("me.devices", reader);
   const [asking, setAsking] = useState<Device | null>(null);

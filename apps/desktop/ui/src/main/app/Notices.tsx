@@ -21,7 +21,7 @@ import {
 } from "../../recorder";
 import { isRightToLeft } from "../i18n/languages";
 import { pageLanguage } from "../store/settings";
-import { router } from "../services/host";
+import { useServices } from "../services/context";
 import { onRecordingStopped } from "../recording/driver";
 import { driverText } from "../recording/recording-texts";
 import type { Uploader } from "../upload/uploader";
@@ -145,6 +145,7 @@ function Fading({ notice, recording, onGone }: { notice: Notice; recording: bool
 }
 
 function NoticeCard({ notice, recording, onClose }: { notice: Notice; recording: boolean; onClose: () => void }) {
+  const { router } = useServices();
   const language = pageLanguage();
   const rtl = notice.kind === "uploaded" && isRightToLeft(language);
   return (

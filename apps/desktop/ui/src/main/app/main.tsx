@@ -7,7 +7,8 @@ import { checkRuntimeStyles } from "../errors/global";
 import { FailureBoundary } from "../ui/boundary";
 import { applyTextSize } from "../store/settings";
 import { meter } from "../store/meter";
-import { cache } from "../services/host";
+import { cache, services } from "../services/host";
+import { ServicesContext } from "../services/context";
 import { App } from "./App";
 
 setUpReporter();
@@ -29,7 +30,9 @@ document.addEventListener("visibilitychange", () => {
 });
 
 createRoot(document.getElementById("root")!).render(
-  <FailureBoundary name="root" fallback="frame">
-    <App />
-  </FailureBoundary>,
+  <ServicesContext.Provider value={services}>
+    <FailureBoundary name="root" fallback="frame">
+      <App />
+    </FailureBoundary>
+  </ServicesContext.Provider>,
 );

@@ -3,7 +3,7 @@
 // and the editor. Titles are rendered as text.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
@@ -97,6 +97,7 @@ function DayColumn({
 }
 
 export function CalendarScreen({ day: askedDay, event: askedEvent }: { day: string | null; event: string | null }) {
+  const { cache, client } = useServices();
   const today = todayOf(new Date());
   const [view, setView] = useState<View>(isDay(askedDay) ? "day" : "week");
   const [day, setDay] = useState(isDay(askedDay) ? askedDay : today);

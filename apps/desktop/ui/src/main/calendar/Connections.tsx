@@ -2,7 +2,7 @@
 // calendars with which to show, which workspace they belong to, and where new events are written.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
@@ -19,6 +19,7 @@ const PROVIDERS = [
 ] as const;
 
 export function Connections({ onClose }: { onClose: () => void }) {
+  const { cache, client, host } = useServices();
   const shell = useShell();
   const reader = () => client.calendar.connections();
   const entry = useQuery(KEY, reader);

@@ -2,7 +2,7 @@
 // progress): add it, dismiss it, or move it to another time. Titles are rendered as text.
 import { useState, useSyncExternalStore } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";
 import type { CalendarEvent } from "../api/calendar-schemas";
@@ -14,6 +14,7 @@ export const pendingDecisions = new PendingDecisions();
 export const usePending = () => useSyncExternalStore(pendingDecisions.subscribe, () => pendingDecisions.snapshot);
 
 export function useDecideDeps(): DecideDeps {
+  const { cache, client } = useServices();
   const shell = useShell();
   return { client, cache, pending: pendingDecisions, note: shell.note, language: pageLanguage };
 }

@@ -2,7 +2,7 @@
 // earlier) and notes, with the checks before anything is sent.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { Dialog } from "../ui/Dialog";
@@ -47,6 +47,7 @@ export function EventEditor({
   day: string;
   onClose: () => void;
 }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [title, setTitle] = useState(event?.title ?? "");
   const [when, setWhen] = useState(event?.day ?? day);

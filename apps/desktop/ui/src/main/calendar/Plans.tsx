@@ -1,6 +1,6 @@
 // Plans heard in a recording (on its screen, or while it is being recorded) with where each stands on the
 // calendar, and the same choices as the calendar for the ones still waiting.
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";
 import type { CalendarEvent } from "../api/calendar-schemas";
@@ -31,6 +31,7 @@ function range(plans: readonly Plan[]): [string, string] | null {
 }
 
 export function PlanList({ plans }: { plans: readonly Plan[] }) {
+  const { client } = useServices();
   const span = range(plans) ?? ["1970-01-01", "1970-01-01"];
   const key = listKey(span[0], span[1]);
   const entry = useQuery(key, () => client.calendar.list({ from: span[0], to: span[1], organizationId: "all" }));

@@ -2,7 +2,7 @@
 // and privacy. The developer area has a file of its own.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { uuidv7 } from "../api/ids";
@@ -16,6 +16,7 @@ import { Alert, field, listOf, useChange } from "../ui/section-parts";
 export const TEMPLATE_LIMITS = { name: 60, sectionTitle: 80 } as const;
 
 export function TemplatesSection() {
+  const { cache, client } = useServices();
   const reader = () => client.templates.list();
   const templates = useQuery("templates.list", reader);
   const { error, setError, change } = useChange("templates.list", reader);
@@ -102,6 +103,7 @@ export function TemplatesSection() {
 export const RECIPE_LIMITS = { name: 60, prompt: 2_000 } as const;
 
 export function RecipesSection() {
+  const { cache, client } = useServices();
   const reader = () => client.recipes.list();
   const recipes = useQuery("recipes.list", reader);
   const { error, setError, change } = useChange("recipes.list", reader);
@@ -189,6 +191,7 @@ export function RecipesSection() {
 
 /** Prefs changes: shown at once from the saved answer's reload. */
 function usePrefs() {
+  const { client } = useServices();
   const reader = () => client.me.prefs();
   const prefs = useQuery("me.prefs", reader);
   const { error, change } = useChange("me.prefs", reader);
@@ -206,6 +209,7 @@ const NOTIFICATION_KINDS: Array<[string, string]> = [
 ];
 
 export function NotificationPrefsSection() {
+  const { cache } = useServices();
   const { prefs, reader, error, save } = usePrefs();
   return (
     <div className="flex flex-col gap-3 text-meta">
@@ -267,6 +271,7 @@ const RETENTION: Array<[Prefs["retentionDays"], string]> = [
 ];
 
 export function PrivacySection() {
+  const { cache } = useServices();
   const { prefs, reader, error, save } = usePrefs();
   return (
     <div className="flex flex-col gap-3 text-meta">
@@ -305,6 +310,7 @@ const SHAPES: Array<[Prefs["summaryShape"], string]> = [
 ];
 
 export function SummaryShapeRow() {
+  const { cache } = useServices();
   const { prefs, reader, error, save } = usePrefs();
   return (
     <>
@@ -342,6 +348,7 @@ const PROVIDER_NAMES: Record<string, string> = {
 };
 
 export function ConnectorsSection() {
+  const { cache, client, host } = useServices();
   const reader = () => client.connectors.connections();
   const connections = useQuery("connectors.connections", reader);
   const { error, setError, change } = useChange("connectors.connections", reader);

@@ -3,7 +3,7 @@
 // after a count of what would go.
 import { useEffect, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { attempt } from "../ui/attempt";
 import {
   backfillDone,
@@ -26,6 +26,7 @@ type Target = NonNullable<ConnectorConnection["place"]>;
 const field = "h-8 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none";
 
 export function ConnectorSetup({ connection }: { connection: ConnectorConnection }) {
+  const { cache, client } = useServices();
   const [query, setQuery] = useState("");
   const [targets, setTargets] = useState<Target[] | null>(null);
   const [offer, setOffer] = useState<number | null>(null);

@@ -2,7 +2,7 @@
 // on "Show more".
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { attempt } from "../ui/attempt";
@@ -41,6 +41,7 @@ function PagedList<T>({
   empty: string;
   row: (item: T) => ReactNode;
 }) {
+  const { cache } = useServices();
   const first = useQuery(cacheKey, () => read(null));
   const [more, setMore] = useState<T[]>([]);
   const [cursor, setCursor] = useState<string | null | undefined>(undefined);
@@ -120,6 +121,7 @@ export function RequestLog({
   organizationId: string | null;
   keys: ApiKey[];
 }) {
+  const { client } = useServices();
   const [keyId, setKeyId] = useState("");
   const [status, setStatus] = useState<LogStatus | "">("");
   const read = (cursor: string | null) =>
@@ -187,6 +189,7 @@ export function RequestLog({
 }
 
 export function EndpointDeliveries({ endpointId }: { endpointId: string }) {
+  const { client } = useServices();
   const read = (cursor: string | null) => client.developer.deliveries({ id: endpointId, cursor, limit: DELIVERY_PAGE });
   return (
     <div data-deliveries className="flex flex-col gap-2 pl-3">

@@ -3,7 +3,7 @@
 // secret) live only in the component's state while shown and are dropped when dismissed.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading, useShell } from "../ui/common";
 import { attempt } from "../ui/attempt";
@@ -63,9 +63,10 @@ const OVERLAPS: Array<["now" | "hour" | "day" | "week", string]> = [
 type ShowSecret = (secret: { label: string; value: string }) => void;
 
 export function DevelopersSection() {
+  const { client } = useServices();
   const { workspaceId } = useShell();
   const organizationId = workspaceId === "personal" ? null : workspaceId;
-  const keys = useQuery("developer.keys", keysReader);
+  const keys = useQuery("developer.keys", keysReader(client));
   const [secret, setSecret] = useState<{ label: string; value: string } | null>(null);
   const workspaceKeys =
     keys.status === "ready"
@@ -82,7 +83,7 @@ export function DevelopersSection() {
   );
 }
 
-const keysReader = () => client.developer.keys();
+const keysReader = (client: Services["client"]) => () => client.developer.keys();
 
 /** The workspace's keys: the list with renaming, rolling and revoking, and the form that makes a key. */
 function DeveloperKeys({
@@ -96,7 +97,8 @@ function DeveloperKeys({
   organizationId: string | null;
   onSecret: ShowSecret;
 }) {
-  const keyChange = useChange("developer.keys", keysReader);
+  const { cache, client } = useServices();
+  const keyChange = useChange("developer.keys", keysReader(client));
   const [name, setName] = useState("");
   const [rolling, setRolling] = useState<string | null>(null);
   const [overlap, setOverlap] = useState<(typeof OVERLAPS)[number][0]>("hour");
@@ -116,7 +118,7 @@ function DeveloperKeys({
     if ("error" in result) return keyChange.setError(result.error);
     setName("");
     onSecret({ label: "New key", value: result.value.token });
-    void cache.load("developer.keys", keysReader, true);
+    void cache.load("developer.keys", keysReader(client), true);
   };
 
   const renameKey = async () => {
@@ -133,13 +135,13 @@ function DeveloperKeys({
     if ("error" in result) return keyChange.setError(result.error);
     setRolling(null);
     onSecret({ label: "New key", value: result.value.token });
-    void cache.load("developer.keys", keysReader, true);
+    void cache.load("developer.keys", keysReader(client), true);
   };
 
   return (
     <>
       <span className="text-caption font-medium text-muted">Keys</span>
-      <Loading state={keys} retry={() => void cache.load("developer.keys", keysReader, true)}>
+      <Loading state={keys} retry={() => void cache.load("developer.keys", keysReader(client), true)}>
         {() => {
           if (workspaceKeys.length === 0) return <p className="text-soft">No keys yet.</p>;
           return (
@@ -293,6 +295,7 @@ function Webhooks({
   organizationId: string | null;
   onSecret: ShowSecret;
 }) {
+  const { cache, client } = useServices();
   const endpointsKey = `developer.endpoints:${workspaceId}`;
   const endpointsReader = () => client.developer.endpoints({ organizationId });
   const endpoints = useQuery(endpointsKey, endpointsReader);

@@ -1,7 +1,7 @@
 // To-dos, places and search: plain screens over the service's calls.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host, router } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading, useShell } from "../ui/common";
 import { uuidv7 } from "../api/ids";
@@ -35,6 +35,7 @@ const TODO_PRIORITIES: Array<[FullTodo["priority"], string]> = [
 ];
 
 export function TodosScreen() {
+  const { cache, client } = useServices();
   const { workspaceId } = useShell();
   const organizationId = scopeOf(workspaceId);
   const key = `todos.list:${workspaceId}`;
@@ -147,6 +148,7 @@ export const PLACE_NAME_LIMIT = 60;
 const DEFAULT_RADIUS_M = 150;
 
 export function PlacesList() {
+  const { cache, client, host } = useServices();
   const { workspaceId } = useShell();
   const reader = () => client.me.places();
   const places = useQuery("me.places", reader);
@@ -289,6 +291,7 @@ function SearchHits({
   workspace: string;
   organizationId: string | null;
 }) {
+  const { cache, client, router } = useServices();
   const key = `search.query:${workspace}:${text}`;
   const reader = () => client.search.query({ q: text, organizationId, limit: SEARCH_LIMIT });
   const hits = useQuery(key, reader);
@@ -301,7 +304,11 @@ function SearchHits({
           <ul data-hits className="flex flex-col gap-3">
             {items.map((h) => (
               <li key={`${h.source}-${h.sourceId}-${h.startMs ?? ""}`} data-hit={h.kind}>
-                <button type="button" className="flex w-full flex-col items-start text-left" onClick={() => openHit(h)}>
+                <button
+                  type="button"
+                  className="flex w-full flex-col items-start text-left"
+                  onClick={() => openHit(router, h)}
+                >
                   <span className="font-medium text-fg">{h.title || "Untitled recording"}</span>
                   <span className="text-meta text-soft">{h.snippet}</span>
                   <span className="text-caption text-muted">
@@ -317,7 +324,7 @@ function SearchHits({
   );
 }
 
-function openHit(hit: SearchHit): void {
+function openHit(router: Services["router"], hit: SearchHit): void {
   if (hit.recordingId) router.push(`/app/recordings/${encodeURIComponent(hit.recordingId)}`);
   else if (hit.source === "todo") router.push("/app/todos");
   else if (hit.source === "event") router.push(hit.day ? `/app/calendar?day=${hit.day}` : "/app/calendar");

@@ -2,7 +2,7 @@
 // shown as text; a link opens in the browser when it leaves the page, or as a route of the page.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host, router } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { attempt, isOutsideAddress } from "../ui/attempt";
@@ -12,13 +12,14 @@ export const NOTIFICATIONS_PAGE = 30;
 
 type Page = { items: Notification[]; nextCursor: string | null };
 
-export function openLink(link: string | null): void {
+export function openLink({ router, host }: Pick<Services, "router" | "host">, link: string | null): void {
   if (!link) return;
   if (link.startsWith("/app")) router.push(link);
   else if (isOutsideAddress(link)) host.openExternal(link);
 }
 
 export function NotificationsButton() {
+  const { client } = useServices();
   const [open, setOpen] = useState(false);
   const unread = useQuery("notifications.unreadCount", () => client.notifications.unreadCount());
   const count =
@@ -46,6 +47,8 @@ export function NotificationsButton() {
 }
 
 function NotificationsList() {
+  const services = useServices();
+  const { cache, client } = services;
   const reader = () => client.notifications.list({ limit: NOTIFICATIONS_PAGE, cursor: null });
   const first = useQuery("notifications.list", reader);
   const [more, setMore] = useState<Notification[]>([]);
@@ -90,7 +93,7 @@ function NotificationsList() {
                       className="flex w-full flex-col items-start text-left text-meta"
                       onClick={() => {
                         if (!n.readAt) void markRead({ ids: [n.id] });
-                        openLink(n.link);
+                        openLink(services, n.link);
                       }}
                     >
                       <span className={n.readAt ? "text-soft" : "font-medium text-fg"}>{n.title}</span>

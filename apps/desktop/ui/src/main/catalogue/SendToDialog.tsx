@@ -2,7 +2,7 @@
 // problems are shown as text; a sent item's address opens in the system browser.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Dialog } from "../ui/Dialog";
 import { Loading } from "../ui/common";
@@ -16,6 +16,7 @@ type Delivery = z.output<typeof connectorsApi.deliveries.answer>[number];
 const PROVIDERS: Record<string, string> = { slack: "Slack", notion: "Notion", hubspot: "HubSpot" };
 
 export function SendToDialog({ recordingId, onClose }: { recordingId: string; onClose: () => void }) {
+  const { cache, client, host } = useServices();
   const connectionsReader = () => client.connectors.connections();
   const connections = useQuery("connectors.connections", connectionsReader);
   const deliveriesKey = `connectors.deliveries:${recordingId}`;

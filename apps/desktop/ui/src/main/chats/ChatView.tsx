@@ -2,7 +2,7 @@
 // and the ask box.
 import { useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer, refusalText } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
@@ -14,13 +14,14 @@ import { DictateButton, useDictation } from "../recording/Dictate";
 import type { Chat, ChatFile, ChatMessage } from "../api/schemas";
 import { CHAT_TEXTS, joinCards, joinMessages, type Answer, type Card, type ShownAction } from "./answer";
 import { attachFile } from "./attach";
-import { chats, useChats } from "./chat-store";
+import { useChatStore, useChats } from "./chat-store";
 import { Rating } from "../ui/Rating";
 import { openRecordingAt } from "../ui/player-control";
 
 type StoredChat = Chat & { messages: ChatMessage[] };
 
 function CardView({ card }: { card: Card }) {
+  const { router } = useServices();
   const open = (fromMs?: number) => {
     if (card.kind !== "recording" || !card.id) return;
     if (fromMs === undefined) router.push(`/app/recordings/${encodeURIComponent(card.id)}`);
@@ -50,6 +51,8 @@ function CardView({ card }: { card: Card }) {
 }
 
 function ActionView({ action }: { action: ShownAction }) {
+  const { cache, client } = useServices();
+  const chats = useChatStore();
   const act = async (undo: boolean) => {
     chats.setAction({ ...action, state: "working", note: undefined });
     try {
@@ -104,6 +107,8 @@ function AnswerView({
   streaming: boolean;
   question: string | null;
 }) {
+  const { router } = useServices();
+  const chats = useChatStore();
   return (
     <div data-answer={answer.questionId} data-state={answer.state} className="flex flex-col gap-2">
       {answer.steps.length > 0 && (
@@ -150,6 +155,7 @@ function AnswerView({
 }
 
 function Files({ chatId }: { chatId: string }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const input = useRef<HTMLInputElement>(null);
   const [reading, setReading] = useState<string[]>([]);
@@ -286,7 +292,8 @@ export function AskBox({
 }
 
 export function ChatView({ chatId, recordingId = null }: { chatId: string; recordingId?: string | null }) {
-  useChats();
+  const { client } = useServices();
+  const chats = useChats();
   const stored = useQuery(`assistant.chat.${chatId}`, () => client.assistant.chat({ id: chatId }));
   const chat = stored.status === "ready" && !isRefusalAnswer(stored.data) ? (stored.data as StoredChat) : null;
   const live = chats.liveOf(chatId);

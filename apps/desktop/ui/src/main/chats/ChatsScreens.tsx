@@ -1,13 +1,13 @@
 // The chats screens, the ask box on Home with its panel, and "Ask about this one" on a recording.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer } from "../api/refusal";
 import { Link, Loading } from "../ui/common";
 import type { Chat } from "../api/schemas";
 import { AskBox, ChatView } from "./ChatView";
-import { chats, useChats } from "./chat-store";
+import { useChatStore, useChats } from "./chat-store";
 import { Robot } from "../ui/Robot";
 
 export const CHATS_FIRST = 30;
@@ -15,6 +15,8 @@ export const CHATS_MORE = 30;
 export const CHATS_MOST = 100;
 
 export function ChatsScreen() {
+  const { client, router } = useServices();
+  const chats = useChatStore();
   const [limit, setLimit] = useState(CHATS_FIRST);
   const [q, setQ] = useState("");
   const [about, setAbout] = useState<"" | "recording" | "place">("");
@@ -119,6 +121,7 @@ export function ChatScreen({ id }: { id: string }) {
 
 /** The ask box of Home; the chat asked in shows in the side panel. */
 export function HomeAsk() {
+  const chats = useChatStore();
   return (
     <div className="flex w-full max-w-2xl flex-col gap-4">
       <AskBox
@@ -136,6 +139,7 @@ export function HomeAsk() {
 
 /** "Ask about this one": one chat per recording, shown in the side panel. */
 export function AskAboutRecording({ recordingId }: { recordingId: string }) {
+  const chats = useChatStore();
   return (
     <Button
       size="xs"
@@ -149,7 +153,8 @@ export function AskAboutRecording({ recordingId }: { recordingId: string }) {
 
 /** The assistant's side panel beside any screen. */
 export function AssistantPanel() {
-  useChats();
+  const { router } = useServices();
+  const chats = useChats();
   if (!chats.panelOpen) return null;
   const shown = chats.panelChat;
   return (

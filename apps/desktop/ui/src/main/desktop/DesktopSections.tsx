@@ -2,11 +2,12 @@
 // meeting settings).
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Button, inShell, meetingSettings, onMeetingSettings, saveMeetingSettings } from "../../recorder";
-import { host } from "../services/host";
+import { useServices } from "../services/context";
 import { pressUpdateRow, updateRowView, ONLY_DESKTOP, type RowState } from "../services/desktop";
 import { MEETING_TEXTS, MeetingsModel, meetingRows, type Switch as SwitchKey } from "./meetings";
 
 export function AboutSection() {
+  const { host } = useServices();
   const [state, setState] = useState<RowState>({ kind: "idle" });
   const view = updateRowView(state);
   return (

@@ -1,7 +1,9 @@
 // The recording player's download: one file per run, saved into Downloads on the desktop or downloaded
 // by the browser elsewhere.
-import { host } from "../services/host";
-import { browserDownload, recordingFileNames } from "../services/desktop";
+import { browserDownload, desktopServices, recordingFileNames } from "../services/desktop";
+
+// The shell's own saving, which the page's services hand out too.
+const { saveFile } = desktopServices();
 
 export async function downloadRecording(
   title: string | null,
@@ -14,7 +16,7 @@ export async function downloadRecording(
     word,
   );
   for (const [index, part] of parts.entries()) {
-    if (host.saveFile) await host.saveFile(names[index], part.blob);
+    if (saveFile) await saveFile(names[index], part.blob);
     else browserDownload(names[index], part.blob);
   }
 }

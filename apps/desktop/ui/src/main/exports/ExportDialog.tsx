@@ -2,7 +2,7 @@
 // with a progress that never goes down. Closing it cancels a running export.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { refusalText, type Refusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
 import { meter } from "../store/meter";
@@ -57,6 +57,7 @@ async function fetchFile(url: string): Promise<Blob> {
 }
 
 export function ExportDialog({ recording, onClose }: { recording: Recording; onClose: () => void }) {
+  const { client, host } = useServices();
   const shell = useShell();
   const offered = useMemo(() => partsOf(recording), [recording]);
   const stored = useMemo(() => readChoices(local.get(EXPORT_KEY)), []);

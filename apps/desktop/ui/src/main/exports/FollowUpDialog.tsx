@@ -2,7 +2,7 @@
 // to the user's own address, with its delivery shown.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal } from "../api/refusal";
 import type { Recording } from "../api/schemas";
 import { Dialog } from "../ui/Dialog";
@@ -37,6 +37,7 @@ type Loaded =
 const copy = (text: string) => navigator.clipboard.writeText(text);
 
 export function FollowUpDialog({ recording, onClose }: { recording: Recording; onClose: () => void }) {
+  const { client, host } = useServices();
   const [loaded, setLoaded] = useState<Loaded>({ kind: "loading" });
   const [subject, setSubject] = useState("");
   const [body, setBody] = useState("");

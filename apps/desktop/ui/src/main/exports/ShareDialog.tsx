@@ -2,7 +2,7 @@
 // link, and stopped after a confirmation. Every change reads the share again.
 import { useEffect, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusal, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import type { Share, SharedWithMe } from "../api/schemas";
@@ -28,6 +28,7 @@ const failure = (reason: unknown): string =>
   isRefusal(reason) ? refusalText(reason, pageLanguage()) : UNREACHABLE_TITLE;
 
 export function ShareDialog({ recordingId, onClose }: { recordingId: string; onClose: () => void }) {
+  const { client } = useServices();
   const [state, setState] = useState<State>({ kind: "loading" });
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -216,6 +217,7 @@ export function ShareDialog({ recordingId, onClose }: { recordingId: string; onC
 
 /** `/app/shared/<id>`: a recording someone shared with the user, opened at its link. */
 export function SharedScreen({ id }: { id: string }) {
+  const { cache, client, host } = useServices();
   const reader = () => client.shares.withMe();
   const shared = useQuery("shares.withMe", reader);
   return (

@@ -2,7 +2,7 @@
 // making a folder. Names are rendered as text.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusalAnswer, refusalText, UNREACHABLE_TITLE } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { Link, useShell } from "../ui/common";
@@ -16,6 +16,7 @@ import { FolderIcon } from "../ui/FolderIcon";
 export type AskedOffer = { offer: FolderOffer; question: string };
 
 export function useFilingDeps(askOffer?: (asked: AskedOffer) => void): FilingDeps {
+  const { cache, client } = useServices();
   const shell = useShell();
   return {
     client,
@@ -118,6 +119,7 @@ export function OfferCard({ asked, onDone }: { asked: AskedOffer; onDone: () => 
 
 /** Makes a folder in the workspace shown, at the top or inside a top-level folder. */
 export function NewFolder({ parent, onDone }: { parent: Folder | null; onDone: () => void }) {
+  const { cache, client } = useServices();
   const { folders, organizationId } = useFolders();
   const shell = useShell();
   const [name, setName] = useState("");

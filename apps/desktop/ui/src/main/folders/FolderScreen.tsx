@@ -2,7 +2,7 @@
 // its recordings by date with a mark for those that sit in one of its folders. Names are rendered as text.
 import { useState } from "react";
 import { Button, formatElapsed } from "../../recorder";
-import { cache, client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusalAnswer, refusalText } from "../api/refusal";
 import { parseRoute } from "../services/router";
@@ -45,6 +45,7 @@ export function sections(
 }
 
 function DeleteFolder({ folder, inside, onClose }: { folder: Folder; inside: Folder[]; onClose: () => void }) {
+  const { router } = useServices();
   const deps = useFilingDeps();
   const [busy, setBusy] = useState(false);
   const question = deleteQuestion(folder, inside.length);
@@ -78,6 +79,7 @@ function DeleteFolder({ folder, inside, onClose }: { folder: Folder; inside: Fol
 }
 
 export function FolderScreen({ id }: { id: string }) {
+  const { cache, client } = useServices();
   const { entry, folders, key, reader } = useFolders();
   const recordingsKey = `recordings.list:folder:${id}`;
   const readRecordings = () => client.recordings.list({ organizationId: "all", folderId: id, limit: 100 });

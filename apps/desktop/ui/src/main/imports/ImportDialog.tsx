@@ -2,7 +2,7 @@
 // recording; and "Add a recording" to an existing one.
 import { useEffect, useReducer, useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { refusalText, type Refusal } from "../api/refusal";
 import { meter } from "../store/meter";
 import { pageLanguage } from "../store/settings";
@@ -24,6 +24,7 @@ import {
   sendImport,
   stopImport,
   titleFrom,
+  type FileType,
   type ImportDeps,
   type Job,
   type JobFile,
@@ -35,6 +36,56 @@ const display = (refusal: Refusal) => refusalText(refusal, pageLanguage());
 const put: ImportDeps["put"] = (url, headers, body, progress, signal) =>
   putWithProgress(url, headers, body, progress, signal, (n) => meter.count("files", n, 0));
 const fileKey = (file: File) => `${file.name}|${file.size}|${file.lastModified}`;
+
+/** A chosen file as the job sends it; its length is read afterwards. */
+const jobFile = (f: { file: File; name: string; size: number; lastModified: number; mime: FileType }): JobFile => ({
+  key: fileKey(f.file),
+  name: f.name,
+  size: f.size,
+  lastModified: f.lastModified,
+  mime: f.mime,
+  durationMs: null,
+  state: "waiting",
+  sent: 0,
+  total: 0,
+  read: () => readBytes(f.file),
+});
+
+/** What the dialog shows beside the job itself, which the sending changes in place. */
+interface DialogState {
+  /** Grows when the job changed, to show it again. */
+  version: number;
+  leftOut: LeftOut[];
+  titleEdited: boolean;
+  /** The question whether to stop an import that made its recording. */
+  asking: boolean;
+  /** Lengths being read from the files' metadata; sending waits for them. */
+  reading: number;
+}
+
+type DialogAction =
+  | { type: "jobChanged" }
+  | { type: "readingStarted" }
+  | { type: "readingEnded"; leftOut: LeftOut[] }
+  | { type: "titleEdited" }
+  | { type: "asking"; asking: boolean };
+
+const FIRST_STATE: DialogState = { version: 0, leftOut: [], titleEdited: false, asking: false, reading: 0 };
+
+function dialogReducer(state: DialogState, action: DialogAction): DialogState {
+  switch (action.type) {
+    case "jobChanged":
+      return { ...state, version: state.version + 1 };
+    case "readingStarted":
+      return { ...state, version: state.version + 1, reading: state.reading + 1 };
+    case "readingEnded":
+      return { ...state, version: state.version + 1, reading: state.reading - 1, leftOut: action.leftOut };
+    case "titleEdited":
+      return { ...state, version: state.version + 1, titleEdited: true };
+    case "asking":
+      return { ...state, asking: action.asking };
+  }
+}
 
 export function ImportButton() {
   const shell = useShell();
@@ -54,14 +105,11 @@ export function ImportButton() {
 }
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
+  const { cache, client, router } = useServices();
   const shell = useShell();
   const job = useRef<Job>(newJob(shell.workspaceId === "personal" ? null : shell.workspaceId));
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const [leftOut, setLeftOut] = useState<LeftOut[]>([]);
-  const [titleEdited, setTitleEdited] = useState(false);
-  const [asking, setAsking] = useState(false);
-  // Lengths being read from the files' metadata; sending waits for them.
-  const [reading, setReading] = useState(0);
+  const [{ leftOut, titleEdited, asking, reading }, dispatch] = useReducer(dialogReducer, FIRST_STATE);
+  const redraw = () => dispatch({ type: "jobChanged" });
   const abort = useRef<AbortController | null>(null);
   const open = useRef(true);
   const current = job.current;
@@ -91,22 +139,10 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
         file,
       })),
     );
-    const made: JobFile[] = added.map((f) => ({
-      key: fileKey(f.file),
-      name: f.name,
-      size: f.size,
-      lastModified: f.lastModified,
-      mime: f.mime,
-      durationMs: null,
-      state: "waiting",
-      sent: 0,
-      total: 0,
-      read: () => readBytes(f.file),
-    }));
+    const made = added.map(jobFile);
     current.files.push(...made);
     if (!titleEdited && current.files.length > 0) current.title = titleFrom(current.files[0].name);
-    redraw();
-    setReading((n) => n + 1);
+    dispatch({ type: "readingStarted" });
     const lengths = await Promise.all(added.map((f) => readMediaLength(f.file, f.mime.startsWith("video/"))));
     const tooLong: LeftOut[] = [];
     made.forEach((file, i) => {
@@ -116,9 +152,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
         tooLong.push("length");
       }
     });
-    setLeftOut([...out, ...tooLong]);
-    setReading((n) => n - 1);
-    redraw();
+    dispatch({ type: "readingEnded", leftOut: [...out, ...tooLong] });
   };
 
   const move = (index: number, by: number) => {
@@ -173,14 +207,14 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   };
 
   const stop = async () => {
-    setAsking(false);
+    dispatch({ type: "asking", asking: false });
     abort.current?.abort();
     if (!sending) await drop();
     onClose();
   };
 
   const close = () => {
-    if (current.made && current.phase !== "done") return setAsking(true);
+    if (current.made && current.phase !== "done") return dispatch({ type: "asking", asking: true });
     abort.current?.abort();
     onClose();
   };
@@ -202,12 +236,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
             />
           </label>
         )}
-        {leftOutNotes(leftOut).map((note) => (
-          <div key={note.body} role="status" data-left-out className="flex flex-col">
-            <span className="font-medium text-fg">{note.title}</span>
-            <span className="text-soft">{note.body}</span>
-          </div>
-        ))}
+        <LeftOutNotes leftOut={leftOut} />
         {count > 0 && (
           <label className="flex flex-col gap-1">
             <span className="text-soft">Title</span>
@@ -217,56 +246,21 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
               disabled={sending}
               onChange={(e) => {
                 current.title = e.target.value;
-                setTitleEdited(true);
-                redraw();
+                dispatch({ type: "titleEdited" });
               }}
               className="h-8 rounded-control bg-field px-2 text-fg shadow-(--quon-fx-quiet-shadow) outline-none"
             />
           </label>
         )}
-        <ol className="flex flex-col gap-1">
-          {current.files.map((file, index) => (
-            <li key={file.key} data-file={file.state} className="flex items-center justify-between gap-2">
-              <span className="truncate text-fg">{file.name}</span>
-              <span className="flex shrink-0 items-center gap-1">
-                <span className="text-muted">{file.state}</span>
-                {!locked && (
-                  <>
-                    <Button
-                      size="xs"
-                      variant="secondary"
-                      aria-label={`Move ${file.name} up`}
-                      disabled={index === 0}
-                      onClick={() => move(index, -1)}
-                    >
-                      ↑
-                    </Button>
-                    <Button
-                      size="xs"
-                      variant="secondary"
-                      aria-label={`Move ${file.name} down`}
-                      disabled={index === count - 1}
-                      onClick={() => move(index, 1)}
-                    >
-                      ↓
-                    </Button>
-                    <Button
-                      size="xs"
-                      variant="secondary"
-                      aria-label={`Remove ${file.name}`}
-                      onClick={() => {
-                        current.files.splice(index, 1);
-                        redraw();
-                      }}
-                    >
-                      Remove
-                    </Button>
-                  </>
-                )}
-              </span>
-            </li>
-          ))}
-        </ol>
+        <FileRows
+          files={current.files}
+          locked={locked}
+          move={move}
+          remove={(index) => {
+            current.files.splice(index, 1);
+            redraw();
+          }}
+        />
         {sending && <p aria-live="polite" className="text-soft">{`Sending · ${progressPercent(current.files)}%`}</p>}
         {current.error && (
           <p role="alert" className="text-record">
@@ -274,22 +268,7 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
           </p>
         )}
         {asking && (
-          <div
-            role="alertdialog"
-            aria-label={IMPORT_TEXTS.stopTitle}
-            className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
-          >
-            <span className="font-medium text-fg">{IMPORT_TEXTS.stopTitle}</span>
-            <span className="text-soft">{IMPORT_TEXTS.stopBody}</span>
-            <div className="flex gap-2">
-              <Button size="sm" variant="destructive" onClick={() => void stop()}>
-                Stop import
-              </Button>
-              <Button size="sm" variant="secondary" onClick={() => setAsking(false)}>
-                Keep going
-              </Button>
-            </div>
-          </div>
+          <StopQuestion stop={() => void stop()} keepGoing={() => dispatch({ type: "asking", asking: false })} />
         )}
         <div className="flex justify-end gap-2">
           <Button size="sm" variant="secondary" onClick={close}>
@@ -309,8 +288,92 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** Why chosen files were left out. */
+function LeftOutNotes({ leftOut }: { leftOut: LeftOut[] }) {
+  return leftOutNotes(leftOut).map((note) => (
+    <div key={note.body} role="status" data-left-out className="flex flex-col">
+      <span className="font-medium text-fg">{note.title}</span>
+      <span className="text-soft">{note.body}</span>
+    </div>
+  ));
+}
+
+/** The chosen files in their order, moved and removed until the import made its recording. */
+function FileRows({
+  files,
+  locked,
+  move,
+  remove,
+}: {
+  files: JobFile[];
+  locked: boolean;
+  move: (index: number, by: number) => void;
+  remove: (index: number) => void;
+}) {
+  return (
+    <ol className="flex flex-col gap-1">
+      {files.map((file, index) => (
+        <li key={file.key} data-file={file.state} className="flex items-center justify-between gap-2">
+          <span className="truncate text-fg">{file.name}</span>
+          <span className="flex shrink-0 items-center gap-1">
+            <span className="text-muted">{file.state}</span>
+            {!locked && (
+              <>
+                <Button
+                  size="xs"
+                  variant="secondary"
+                  aria-label={`Move ${file.name} up`}
+                  disabled={index === 0}
+                  onClick={() => move(index, -1)}
+                >
+                  ↑
+                </Button>
+                <Button
+                  size="xs"
+                  variant="secondary"
+                  aria-label={`Move ${file.name} down`}
+                  disabled={index === files.length - 1}
+                  onClick={() => move(index, 1)}
+                >
+                  ↓
+                </Button>
+                <Button size="xs" variant="secondary" aria-label={`Remove ${file.name}`} onClick={() => remove(index)}>
+                  Remove
+                </Button>
+              </>
+            )}
+          </span>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+/** Asks whether to stop an import whose recording the service already made. */
+function StopQuestion({ stop, keepGoing }: { stop: () => void; keepGoing: () => void }) {
+  return (
+    <div
+      role="alertdialog"
+      aria-label={IMPORT_TEXTS.stopTitle}
+      className="flex flex-col gap-2 rounded-control p-3 shadow-(--quon-fx-quiet-shadow)"
+    >
+      <span className="font-medium text-fg">{IMPORT_TEXTS.stopTitle}</span>
+      <span className="text-soft">{IMPORT_TEXTS.stopBody}</span>
+      <div className="flex gap-2">
+        <Button size="sm" variant="destructive" onClick={stop}>
+          Stop import
+        </Button>
+        <Button size="sm" variant="secondary" onClick={keepGoing}>
+          Keep going
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 /** "Add a recording" on a recording's screen: one file, sealed with the recording's own key. */
 export function AddFileButton({ id }: { id: string }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const input = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);

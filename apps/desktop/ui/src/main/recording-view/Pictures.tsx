@@ -1,6 +1,6 @@
 // The pictures and clips of a recording, opened on this computer.
 import { useEffect, useState } from "react";
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal } from "../api/refusal";
 import { formatElapsed } from "../../recorder";
 import type { Recording } from "../api/schemas";
@@ -10,6 +10,7 @@ import { openPicture, pictureFileName, playbackKey, type OpenedPicture } from ".
 import type { PlayerControl } from "../ui/player-control";
 
 export function Pictures({ recording, player }: { recording: Recording; player: PlayerControl }) {
+  const { client } = useServices();
   const [opened, setOpened] = useState<OpenedPicture[]>([]);
   const [failed, setFailed] = useState(0);
   const shell = useShell();
@@ -48,7 +49,7 @@ export function Pictures({ recording, player }: { recording: Recording; player: 
       setOpened([]);
       setFailed(0);
     };
-  }, [recording.id]);
+  }, [recording.id, client]);
   if (opened.length === 0 && failed === 0) return null;
   return (
     <section data-section="pictures" className="flex flex-col gap-2">

@@ -3,7 +3,7 @@
 // corrections the user makes to them.
 import { useEffect, useState, type ReactNode } from "react";
 import { Button } from "../../recorder";
-import { cache, client, router } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";
@@ -60,6 +60,7 @@ function Section({
 }
 
 function RewriteSummary({ recording, onClose }: { recording: Recording; onClose: () => void }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [shape, setShape] = useState(recording.summaryShape);
   const [length, setLength] = useState<"" | "shorter" | "longer">("");
@@ -80,7 +81,7 @@ function RewriteSummary({ recording, onClose }: { recording: Recording; onClose:
     );
     setBusy(false);
     if (ok) {
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
       onClose();
     }
   };
@@ -131,6 +132,7 @@ function RewriteSummary({ recording, onClose }: { recording: Recording; onClose:
 }
 
 function Versions({ recording }: { recording: Recording }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   if (recording.versions < 1) return null;
   const restore = async (index: number) => {
@@ -141,7 +143,7 @@ function Versions({ recording }: { recording: Recording }) {
         shell.note,
       )
     )
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
   };
   return (
     <select
@@ -161,6 +163,7 @@ function Versions({ recording }: { recording: Recording }) {
 }
 
 function ActionItems({ recording, items }: { recording: Recording; items: Recording["actionItems"] }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [picked, setPicked] = useState<number[]>([]);
   if (items.length === 0) return null;
@@ -173,7 +176,7 @@ function ActionItems({ recording, items }: { recording: Recording; items: Record
       )
     ) {
       setPicked([]);
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
       cache.invalidate("todos.");
       shell.note("Added to your to-dos");
     }
@@ -211,6 +214,7 @@ function ActionItems({ recording, items }: { recording: Recording; items: Record
 }
 
 function OwnNotes({ recording }: { recording: Recording }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [text, setText] = useState(recording.yourNotes);
   useEffect(() => setText(recording.yourNotes), [recording.yourNotes]);
@@ -222,7 +226,7 @@ function OwnNotes({ recording }: { recording: Recording }) {
         shell.note,
       )
     )
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
   };
   return (
     <Section
@@ -249,6 +253,7 @@ function OwnNotes({ recording }: { recording: Recording }) {
 }
 
 function Manage({ recording }: { recording: Recording }) {
+  const { cache, client, router } = useServices();
   const shell = useShell();
   const [renaming, setRenaming] = useState(false);
   const [title, setTitle] = useState(recording.title);
@@ -263,7 +268,7 @@ function Manage({ recording }: { recording: Recording }) {
       )
     ) {
       setRenaming(false);
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
     }
   };
   const remove = async () => {
@@ -274,7 +279,7 @@ function Manage({ recording }: { recording: Recording }) {
   };
   const unmerge = async () => {
     if (await attempt("Couldn't separate them", () => client.recordings.unmerge({ id: recording.id }), shell.note))
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
   };
   return (
     <div className="flex flex-wrap items-center gap-2">
@@ -330,6 +335,7 @@ function Manage({ recording }: { recording: Recording }) {
 }
 
 function MergeDialog({ recording, onClose }: { recording: Recording; onClose: () => void }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [others, setOthers] = useState<{ id: string; title: string }[]>([]);
   const [picked, setPicked] = useState<string[]>([]);
@@ -341,7 +347,7 @@ function MergeDialog({ recording, onClose }: { recording: Recording; onClose: ()
           !isRefusal(answer) && setOthers(answer.items.filter((r) => r.id !== recording.id && r.status === "ready")),
       )
       .catch((error: unknown) => console.warn("recordings not read for merging:", error));
-  }, [recording.id, recording.organizationId]);
+  }, [recording.id, recording.organizationId, client]);
   const merge = async () => {
     if (
       await attempt(
@@ -390,6 +396,7 @@ export function RecordingContent({
   player: PlayerControl;
   ask: ReactNode;
 }) {
+  const { router } = useServices();
   const [rewriting, setRewriting] = useState(false);
   const translation = useTranslation(own.id);
   const recording = translation.view(own);

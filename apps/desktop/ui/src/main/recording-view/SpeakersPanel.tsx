@@ -2,7 +2,7 @@
 // each, ask the service to find names, and save what changed.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";
@@ -33,6 +33,7 @@ const savedCopy = (recording: Recording): SpeakerCopy => ({
 
 /** Whether the service or the page's own short mark says names are being found. */
 function useFinding(recording: Recording): { finding: boolean; mark: (me: boolean) => void; findingMe: boolean } {
+  const { cache } = useServices();
   const [own, setOwn] = useState<{ at: number; me: boolean } | null>(null);
   const [started, setStarted] = useState<number | null>(null);
   const [now, setNow] = useState(() => Date.now());
@@ -51,7 +52,7 @@ function useFinding(recording: Recording): { finding: boolean; mark: (me: boolea
       cache.invalidate(`recordings.get:${recording.id}`);
     }, FINDING_POLL_MS);
     return () => clearInterval(timer);
-  }, [active, gaveUp, recording.id]);
+  }, [active, gaveUp, recording.id, cache]);
   return {
     finding: active && !gaveUp,
     findingMe: active && !gaveUp && own?.me === true,
@@ -63,6 +64,7 @@ function useFinding(recording: Recording): { finding: boolean; mark: (me: boolea
 }
 
 export function SpeakersPanel({ recording, player }: { recording: Recording; player: PlayerControl }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const [open, setOpen] = useState(false);
   const [copy, setCopy] = useState<SpeakerCopy | null>(null);
@@ -96,7 +98,7 @@ export function SpeakersPanel({ recording, player }: { recording: Recording; pla
       const answer = await client.recordings.setSpeakers(panelSaveBody(recording.id, saved, copy));
       if (isRefusal(answer)) return shell.note(SPEAKER_TEXTS.saveFailed, refusalText(answer, pageLanguage()));
       setCopy(null);
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
       shell.note(SPEAKER_TEXTS.saved, SPEAKER_TEXTS.savedBody);
     } catch {
       shell.note(SPEAKER_TEXTS.saveFailed, UNREACHABLE_BODY);

@@ -2,7 +2,7 @@
 // new or to the user, saved together.
 import { useState } from "react";
 import { Button } from "../../recorder";
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "../ui/common";
@@ -34,6 +34,7 @@ export function Transcript({
   shown: Segment[];
   player: PlayerControl;
 }) {
+  const { cache, client } = useServices();
   const shell = useShell();
   const pending = useMoves(recording.id);
   const [picked, setPicked] = useState<string[]>([]);
@@ -66,13 +67,13 @@ export function Transcript({
       const answer = await client.recordings.setSpeakers(movesSaveBody(recording.id, sent));
       if (isRefusal(answer)) {
         if (answer.error === "invalid") {
-          refreshRecording(recording.id);
+          refreshRecording(cache, recording.id);
           shell.note(SPEAKER_TEXTS.movesFailed, SPEAKER_TEXTS.wordsChanged);
         } else shell.note(SPEAKER_TEXTS.movesFailed, refusalText(answer, pageLanguage()));
         return;
       }
       setMoves(recording.id, afterSave(sent, movesOf(recording.id)));
-      refreshRecording(recording.id);
+      refreshRecording(cache, recording.id);
       const hadNotes = (recording.notesMarkdown ?? "").trim() !== "" || (recording.summaryMarkdown ?? "").trim() !== "";
       shell.note(SPEAKER_TEXTS.movesSaved, hadNotes ? SPEAKER_TEXTS.movesSavedBody : undefined);
     } catch {

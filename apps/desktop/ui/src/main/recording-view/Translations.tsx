@@ -2,7 +2,7 @@
 // the recording through it and leave it again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../../recorder";
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import type { Recording, Translation, TranslationStatus } from "../api/schemas";
@@ -42,6 +42,7 @@ export interface TranslationState {
 }
 
 export function useTranslation(recordingId: string): TranslationState {
+  const { client } = useServices();
   const [language, setLanguage] = useState<string | null>(() => readingIn(recordingId));
   const [status, setStatus] = useState<TranslationStatus | null>(null);
   const [translation, setTranslation] = useState<Translation | null>(null);
@@ -86,7 +87,7 @@ export function useTranslation(recordingId: string): TranslationState {
     };
     void step();
     return () => clearTimeout(timer);
-  }, [recordingId, language]);
+  }, [recordingId, language, client]);
 
   const choose = useCallback(
     (next: string) => {
@@ -105,7 +106,7 @@ export function useTranslation(recordingId: string): TranslationState {
       .remove({ recordingId, language })
       .then((answer) => (isRefusal(answer) ? setFailure(refusalOf(answer)) : leave()))
       .catch(() => setFailure(UNREACHABLE_BODY));
-  }, [recordingId, language, leave]);
+  }, [recordingId, language, leave, client]);
   const view = useCallback((recording: Recording) => translatedView(recording, translation), [translation]);
   return { language, status, translation, failure, choose, leave, remove, view };
 }

@@ -4,13 +4,14 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { Microphone, Stop } from "@phosphor-icons/react";
 import { IconButton } from "../../recorder";
 import { SPEECH_URL, hasService } from "../api/config";
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRecording } from "./driver";
 import { installWebSocketMeter } from "../store/websocket-meter";
 import { Dictation, MicrophoneSource, joinDictated } from "../live/dictation";
 
 /** Dictation into a field whose text is `value`; `onChange` gets the text with the dictated words after it. */
 export function useDictation(value: string, onChange: (text: string) => void) {
+  const { client } = useServices();
   const base = useRef(value);
   const change = useRef(onChange);
   change.current = onChange;
@@ -27,7 +28,7 @@ export function useDictation(value: string, onChange: (text: string) => void) {
         },
         (text) => change.current(joinDictated(base.current, text)),
       ),
-    [],
+    [client],
   );
   const version = useSyncExternalStore(
     dictation.subscribe,

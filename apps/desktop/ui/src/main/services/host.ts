@@ -54,3 +54,7 @@ export const host = {
   reportError: report,
   ...desktopServices(),
 };
+
+/** What components reach through `ServicesContext`. */
+export const services = { router, client, cache, signIn, signInWith, assistant, host };
+export type Services = typeof services;

@@ -2,7 +2,7 @@
 // box is ticked; a request opens to its conversation. Subjects and messages are shown as text.
 import { useMemo, useRef, useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { hasService } from "../api/config";
 import { UI_VERSION } from "../api/config";
@@ -38,12 +38,14 @@ export function pageDiagnostics(): string {
   });
 }
 
-const newDraft = () => new SupportDraft(hasService() ? uuidv7 : null, (input) => client.support.create(input));
+const newDraft = (client: Services["client"]) =>
+  new SupportDraft(hasService() ? uuidv7 : null, (input) => client.support.create(input));
 
 export function SupportSection() {
+  const { cache, client } = useServices();
   const reader = () => client.support.list({ status: "all" });
   const requests = useQuery("support.list", reader);
-  const draft = useRef(newDraft());
+  const draft = useRef(newDraft(client));
   const [subject, setSubject] = useState("");
   const [category, setCategory] = useState<SupportCategory>("technical");
   const [body, setBody] = useState("");
@@ -59,7 +61,7 @@ export function SupportSection() {
     const result = await draft.current.send({ subject, category, body, diagnostics }, pageLanguage());
     setBusy(false);
     if ("error" in result) return setNote({ error: true, text: result.error });
-    draft.current = newDraft();
+    draft.current = newDraft(client);
     setSubject("");
     setBody("");
     setAttach(false);

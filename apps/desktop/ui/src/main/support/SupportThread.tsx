@@ -2,7 +2,7 @@
 // browser), a reply and closing the request.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client, host } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { attempt } from "../ui/attempt";
@@ -16,6 +16,7 @@ const field = "rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx
 const when = (at: Date) => at.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export function SupportThread({ id, onBack }: { id: string; onBack: () => void }) {
+  const { cache, client, host } = useServices();
   const key = `support.get:${id}`;
   const reader = () => client.support.get({ id });
   const thread = useQuery(key, reader);

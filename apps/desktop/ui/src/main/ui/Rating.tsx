@@ -1,12 +1,13 @@
 // A rating of a summary or an answer: up, down, or taken back by choosing it again.
 import { useEffect, useState } from "react";
 import { Button } from "./kit";
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { isRefusal, refusalText, UNREACHABLE_BODY } from "../api/refusal";
 import { pageLanguage } from "../store/settings";
 import { useShell } from "./common";
 
 export function Rating({ kind, targetId }: { kind: "summary" | "answer"; targetId: string }) {
+  const { client } = useServices();
   const shell = useShell();
   const [rating, setRating] = useState<"up" | "down" | null>(null);
   useEffect(() => {
@@ -14,7 +15,7 @@ export function Rating({ kind, targetId }: { kind: "summary" | "answer"; targetI
       .of({ kind, targetIds: [targetId] })
       .then((answer) => !isRefusal(answer) && setRating(answer.find((r) => r.targetId === targetId)?.rating ?? null))
       .catch((error: unknown) => console.warn("ratings not read:", error));
-  }, [kind, targetId]);
+  }, [kind, targetId, client]);
   const rate = async (value: "up" | "down") => {
     const next = rating === value ? null : value;
     const before = rating;

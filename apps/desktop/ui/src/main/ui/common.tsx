@@ -1,7 +1,7 @@
 // Small pieces the screens share.
 import { createContext, useContext, type ReactNode } from "react";
 import { Button } from "./kit";
-import { router } from "../services/host";
+import { useServices } from "../services/context";
 import { Failure } from "./boundary";
 import { UNREACHABLE_BODY, UNREACHABLE_TITLE } from "../api/refusal";
 import type { EntryState } from "../api/cache";
@@ -33,6 +33,7 @@ export const ShellContext = createContext<ShellActions | null>(null);
 export const useShell = () => useContext(ShellContext)!;
 
 export function Link({ to, children, className }: { to: string; children: ReactNode; className?: string }) {
+  const { router } = useServices();
   return (
     <a
       href={to}
@@ -48,6 +49,7 @@ export function Link({ to, children, className }: { to: string; children: ReactN
 }
 
 export function NothingHere() {
+  const { router } = useServices();
   return (
     <Failure
       title="Nothing here."
@@ -69,6 +71,7 @@ export const NOT_HERE_TEXTS = {
 
 /** A recording the service does not know (any more), or that this account no longer reaches. */
 export function RecordingNotHere() {
+  const { router } = useServices();
   return (
     <Failure
       title={NOT_HERE_TEXTS.title}

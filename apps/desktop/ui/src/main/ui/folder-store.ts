@@ -1,5 +1,5 @@
 // The folders of the workspace shown, read once per workspace and shared by the sidebar and the screens.
-import { client } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { isRefusal, isRefusalAnswer } from "../api/refusal";
 import type { Workspace } from "../api/schemas";
@@ -7,6 +7,7 @@ import type { Folder } from "../api/folder-schemas";
 import type { EntryState } from "../api/cache";
 
 export function useActiveWorkspace(): string | null {
+  const { client } = useServices();
   const workspaces = useQuery("workspaces.list", () => client.workspaces.list());
   const active =
     workspaces.status === "ready" && !isRefusal(workspaces.data)
@@ -24,6 +25,7 @@ export function useFolders(): {
   organizationId: string | null;
   reader: () => Promise<unknown>;
 } {
+  const { client } = useServices();
   const organizationId = useActiveWorkspace();
   const key = foldersKey(organizationId);
   const reader = () => client.folders.list({ organizationId });

@@ -1,6 +1,6 @@
 // The sidebar's workspace switch and profile menu.
 import { useEffect, useRef, useState } from "react";
-import { cache, client } from "../services/host";
+import { useServices, type Services } from "../services/context";
 import { useQuery, useTextSize, useTheme } from "../services/hooks";
 import { isRefusal } from "../api/refusal";
 import {
@@ -18,12 +18,13 @@ import { chooseProfile, type ProfileChoice } from "../store/profile";
 import { WorkspaceSwitcher, workspaceKey } from "./switching";
 import type { Workspace } from "../api/schemas";
 
-const showActive = (key: string) =>
+const showActive = (cache: Services["cache"], key: string) =>
   cache.set<Workspace[]>("workspaces.list", (list) =>
     Array.isArray(list) ? list.map((w) => ({ ...w, active: workspaceKey(w.organizationId) === key })) : list,
   );
 
 export function WorkspaceSwitch() {
+  const { cache, client } = useServices();
   const shell = useShell();
   const workspaces = useQuery("workspaces.list", () => client.workspaces.list());
   const list = workspaces.status === "ready" && !isRefusal(workspaces.data) ? (workspaces.data as Workspace[]) : [];
@@ -35,7 +36,7 @@ export function WorkspaceSwitch() {
   switcher.current ??= new WorkspaceSwitcher(workspaceKey(active?.organizationId ?? null), {
     setActive: (input) => client.workspaces.setActive(input),
     show: (key) => {
-      showActive(key);
+      showActive(cache, key);
       shellRef.current.setWorkspace(key);
     },
     failed: (title, reason) => shellRef.current.note(title, reason),
@@ -96,6 +97,7 @@ const applyChoice = (choice: ProfileChoice) => {
 };
 
 export function ProfileMenu() {
+  const { client } = useServices();
   const shell = useShell();
   const theme = useTheme();
   const size = useTextSize();

@@ -2,7 +2,7 @@
 // invitations, a new organization and leaving one.
 import { useState } from "react";
 import { Button } from "../ui/kit";
-import { cache, client } from "../services/host";
+import { useServices } from "../services/context";
 import { useQuery } from "../services/hooks";
 import { Loading } from "../ui/common";
 import { attempt } from "../ui/attempt";
@@ -15,6 +15,7 @@ export const ORGANIZATION_NAME_LIMIT = 80;
 const field = "h-8 rounded-control bg-field px-2 text-meta text-fg shadow-(--quon-fx-quiet-shadow) outline-none";
 
 export function WorkspacesSection() {
+  const { cache, client } = useServices();
   const reader = () => client.workspaces.list();
   const workspaces = useQuery("workspaces.list", reader);
   const [name, setName] = useState("");
@@ -91,6 +92,7 @@ function Members({
   canManage: boolean;
   onLeft: () => void;
 }) {
+  const { cache, client } = useServices();
   const key = `workspaces.members:${organizationId}`;
   const reader = () => client.workspaces.members({ organizationId });
   const members = useQuery(key, reader);

@@ -1,6 +1,6 @@
 // Home: a greeting, the record button and suggestions for what to record or do next.
 import { Button, RecordDot } from "../../../recorder";
-import { client } from "../../services/host";
+import { useServices } from "../../services/context";
 import { useQuery } from "../../services/hooks";
 import { useRecording } from "../../recording/use-recording";
 import { isRefusal } from "../../api/refusal";
@@ -45,6 +45,7 @@ export function nextTodo(todos: Todo[]): Todo | null {
 const firstName = (me: Me) => me.name.trim().split(/\s+/)[0] || null;
 
 export function Home() {
+  const { client } = useServices();
   const shell = useShell();
   const recording = useRecording();
   const now = new Date();

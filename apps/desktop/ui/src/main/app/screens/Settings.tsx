@@ -1,7 +1,7 @@
 // The settings dialog: sections by group, a search over their keywords, and the sections this page has so far.
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { Button } from "../../../recorder";
-import { client, router, signIn } from "../../services/host";
+import { useServices } from "../../services/context";
 import { useQuery, useTextSize, useTheme } from "../../services/hooks";
 import { isRefusal } from "../../api/refusal";
 import { meter, CATEGORIES, type Bytes } from "../../store/meter";
@@ -140,6 +140,7 @@ export function SettingsDialog({
   row?: string | null;
   onClose: () => void;
 }) {
+  const { router } = useServices();
   const [query, setQuery] = useState("");
   const active = SECTIONS.find((s) => s.id === section) ?? null;
   const known =
@@ -375,6 +376,7 @@ function PreferencesSection() {
 
 /** Signs out unless a recording runs; asks first when recordings still wait to be sent. */
 function AccountSection() {
+  const { client, router, signIn } = useServices();
   const me = useQuery("me.get", () => client.me.get());
   const [note, setNote] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);

@@ -1,7 +1,7 @@
 // The start dialog: where the recording goes and whether the computer's sound is recorded too.
 import { useState } from "react";
 import { Button } from "../../../recorder";
-import { client, host, router } from "../../services/host";
+import { useServices } from "../../services/context";
 import { useQuery } from "../../services/hooks";
 import { isRefusal } from "../../api/refusal";
 import { recordMeeting, setRecordMeeting } from "../../store/settings";
@@ -39,6 +39,7 @@ function Switch({ on, onToggle, labelledBy }: { on: boolean; onToggle: () => voi
 }
 
 export function StartDialog({ onClose }: { onClose: () => void }) {
+  const { client, host, router } = useServices();
   const shell = useShell();
   const [meeting, setMeeting] = useState(() => recordMeeting(host.offersComputerSound));
   const [failure, setFailure] = useState<string | null>(null);

@@ -11,7 +11,7 @@ import {
 } from "react";
 import { Button, CardView } from "../../../recorder";
 import { PRODUCT_NAME, XIcon } from "../../../brand";
-import { client, signIn, signInWith } from "../../services/host";
+import { useServices, type Services } from "../../services/context";
 import { isRefusal } from "../../api/refusal";
 import type { Me, Prefs } from "../../api/schemas";
 import {
@@ -81,7 +81,7 @@ function reducer(state: WelcomeState | null, action: Action): WelcomeState | nul
   return state ? transition(state, action.event, Date.now()) : state;
 }
 
-async function accountFacts(): Promise<{ me: Me | null; prefs: Prefs | null }> {
+async function accountFacts(client: Services["client"]): Promise<{ me: Me | null; prefs: Prefs | null }> {
   const [me, prefs] = await Promise.all([
     client.me.get().catch(ignoring("account", null)),
     client.me.prefs().catch(ignoring("preferences", null)),
@@ -92,8 +92,8 @@ async function accountFacts(): Promise<{ me: Me | null; prefs: Prefs | null }> {
 const profileDone = (me: Me | null) =>
   Boolean(me && typeof me.name === "string" && me.name.trim() !== "" && me.country);
 
-async function signedInFacts(): Promise<SignedInFacts> {
-  const { me } = await accountFacts();
+async function signedInFacts(client: Services["client"]): Promise<SignedInFacts> {
+  const { me } = await accountFacts(client);
   return { profileDone: profileDone(me), introOwed: Boolean(me?.introOwed), passkeyOffer: false };
 }
 
@@ -105,6 +105,7 @@ function troubleEvent(trouble: Trouble | { error: string }): WelcomeEvent {
 }
 
 export function Welcome({ onHome }: { onHome: () => void }) {
+  const { client, signIn } = useServices();
   const [state, dispatchRaw] = useReducer(reducer, null);
   const [busy, setBusy] = useState(false);
   const previous = useRef<WelcomeState | null>(null);
@@ -117,7 +118,7 @@ export function Welcome({ onHome }: { onHome: () => void }) {
       let facts = { profileDone: false, languagesDone: false, introOwed: false };
       let remembered: string | null = null;
       if (signedIn) {
-        const { me, prefs } = await accountFacts();
+        const { me, prefs } = await accountFacts(client);
         facts = {
           profileDone: profileDone(me),
           languagesDone: (prefs?.spokenLanguages.length ?? 0) > 0,
@@ -145,7 +146,7 @@ export function Welcome({ onHome }: { onHome: () => void }) {
     return () => {
       cancelled = true;
     };
-  }, []);
+  }, [client, signIn]);
 
   useEffect(() => {
     if (!state) return;
@@ -155,7 +156,7 @@ export function Welcome({ onHome }: { onHome: () => void }) {
       void client.me.introSeen().catch(ignoring("intro seen"));
     if (state.step.name === "done" && before?.step.name !== "done") markOnboarded();
     if (state.step.name === "home") onHome();
-  }, [state, onHome]);
+  }, [state, onHome, client]);
 
   if (!state)
     return (
@@ -282,8 +283,12 @@ function Field({ label, ...rest }: { label: string } & React.InputHTMLAttributes
   );
 }
 
-async function afterSignIn(dispatch: StepProps["dispatch"], type: "signedIn" | "codeVerified") {
-  dispatch({ type, ...(await signedInFacts()) } as WelcomeEvent);
+async function afterSignIn(
+  client: Services["client"],
+  dispatch: StepProps["dispatch"],
+  type: "signedIn" | "codeVerified",
+) {
+  dispatch({ type, ...(await signedInFacts(client)) } as WelcomeEvent);
 }
 
 function StepView({ state, dispatch, busy, run }: StepProps) {
@@ -373,6 +378,7 @@ function StepView({ state, dispatch, busy, run }: StepProps) {
 }
 
 function EmailStep({ state, dispatch, busy, run }: StepProps) {
+  const { client, signIn, signInWith } = useServices();
   const [email, setEmail] = useState(state.email);
   const [slow, setSlow] = useState(false);
   const [ways, setWays] = useState<Provider[]>([]);
@@ -384,7 +390,7 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [signIn]);
 
   // A device the service knows but could not name yet: ask again on focus and every 5 s, at most 4 times.
   useEffect(() => {
@@ -404,7 +410,7 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
       clearInterval(timer);
       window.removeEventListener("focus", ask);
     };
-  }, [state.welcomeBack, state.email]);
+  }, [state.welcomeBack, state.email, signIn]);
 
   const submit = () =>
     run(async () => {
@@ -423,7 +429,7 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
     void run(async () => {
       const result = await signInWith(provider, abort.signal);
       setWaiting(null);
-      if ("ok" in result) return afterSignIn(dispatch, "signedIn");
+      if ("ok" in result) return afterSignIn(client, dispatch, "signedIn");
       if (result.error === "expired") return dispatch({ type: "failed", reason: "expiredLink" });
       dispatch(troubleEvent(result));
     });
@@ -479,11 +485,12 @@ function EmailStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function PasswordStep({ state, dispatch, busy, run }: StepProps) {
+  const { client, signIn } = useServices();
   const [password, setPassword] = useState("");
   const submit = () =>
     run(async () => {
       const result = await signIn!.signIn(state.email, password);
-      if ("ok" in result) return afterSignIn(dispatch, "signedIn");
+      if ("ok" in result) return afterSignIn(client, dispatch, "signedIn");
       if (result.error === "wrong") return dispatch({ type: "wrongPassword" });
       if (result.error === "unconfirmed") {
         void signIn!.sendConfirmCode(state.email);
@@ -527,6 +534,7 @@ function PasswordStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function CreateStep({ state, dispatch, busy, run }: StepProps) {
+  const { signIn } = useServices();
   const [password, setPassword] = useState("");
   const submit = () =>
     run(async () => {
@@ -559,6 +567,7 @@ function CreateStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function CodeStep({ state, dispatch, busy, run }: StepProps) {
+  const { client, signIn } = useServices();
   const [code, setCode] = useState("");
   const step = state.step as { name: "code"; flow: "signup" | "reset" };
   const now = useNow(true);
@@ -572,7 +581,7 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
         resetCode = code;
         if (step.flow === "reset")
           return dispatch({ type: "codeVerified", profileDone: false, introOwed: false, passkeyOffer: false });
-        return afterSignIn(dispatch, "codeVerified");
+        return afterSignIn(client, dispatch, "codeVerified");
       }
       if (result.error === "wrong") return dispatch({ type: "wrongCode" });
       if (result.error === "expired") return dispatch({ type: "codeExpired" });
@@ -618,11 +627,12 @@ function CodeStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function NewPasswordStep({ state, dispatch, busy, run }: StepProps) {
+  const { client, signIn } = useServices();
   const [password, setPassword] = useState("");
   const submit = () =>
     run(async () => {
       const result = await signIn!.resetPassword(state.email, resetCode, password);
-      if ("ok" in result) return afterSignIn(dispatch, "signedIn");
+      if ("ok" in result) return afterSignIn(client, dispatch, "signedIn");
       dispatch(troubleEvent(result));
     });
   return (
@@ -646,6 +656,7 @@ function NewPasswordStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function AboutStep({ state, dispatch, busy, run }: StepProps) {
+  const { client } = useServices();
   const [first, setFirst] = useState("");
   const [last, setLast] = useState("");
   const [country, setCountry] = useState("");
@@ -692,6 +703,7 @@ function AboutStep({ state, dispatch, busy, run }: StepProps) {
 }
 
 function LanguagesStep({ state, dispatch, busy, run }: StepProps) {
+  const { client } = useServices();
   const [chosen, setChosen] = useState<string[]>([]);
   const [filter, setFilter] = useState("");
   const all = useMemo(() => spokenLanguages(pageLanguage()), []);
