@@ -5,7 +5,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { audioState, check, click, configure, endSession, env, pressPlay, run, shot, signIn, startProgram, step, visible, waitFor } from "./page_driver.mjs";
+import { audioState, check, click, configure, endSession, env, pressPlay, run, shot, signIn, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
 
 configure({ name: "playback" });
 const scratch = env("QUON_E2E_SCRATCH");
@@ -83,6 +83,26 @@ async function main() {
   });
   check(typeof loaded === "object", `the audio did not load: ${loaded}`);
   check(Math.abs(loaded.duration - SECONDS) < 3, `the player's audio lasts ${loaded.duration} s`);
+
+  // A citation or a voice sample starts the player from the page's own code once the recording's audio is
+  // read, long after the click: no gesture is in progress then, and none has reached the media element yet.
+  step("starting playback from the page's own code");
+  const started = await wd("POST", "/execute/async", {
+    script: `const done = arguments[arguments.length - 1];
+             document.querySelector("[data-player] audio").play().then(() => done("started"), (error) => done(error.name + ": " + error.message));`,
+    args: [],
+  });
+  check(started === "started", `a start from the page's code was refused: ${started}`);
+  const fromCode = await waitFor("the position advancing after a start from the page's code", async () => {
+    const state = await audioState();
+    return state && !state.paused && state.at > 0.3 ? state : null;
+  }, 30_000);
+  step(`started from the page's code: position ${fromCode.at.toFixed(2)} s`);
+  await run(`const a = document.querySelector("[data-player] audio"); a.pause(); a.currentTime = 0;`);
+  await waitFor("the player paused at the start", async () => {
+    const state = await audioState();
+    return state && state.paused && state.at < 0.1;
+  });
   await shot("playback-loaded");
   await pressPlay();
 
