@@ -211,9 +211,16 @@ std::expected<void, std::string> GtkWebWindow::build(const WindowOptions& window
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context,
-                                       "user-content-manager", ucm_, "is-controlled-by-automation",
-                                       static_cast<gboolean>(app_.options.allow_automation), nullptr));
+  // The pages start their own media from code: a citation or a voice sample moves the player once the
+  // recording's audio is read, long after the click. The engine's default lets such a start play only
+  // muted and refuses one with sound.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context, "user-content-manager",
+                                   ucm_, "website-policies", policies, "is-controlled-by-automation",
+                                   static_cast<gboolean>(app_.options.allow_automation), nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -5,13 +5,15 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { audioState, check, click, configure, endSession, env, pressPlay, run, shot, signIn, startProgram, step, visible, waitFor } from "./page_driver.mjs";
+import { audioState, check, click, configure, control, endSession, env, pressPlay, run, shot, signIn, startProgram, step, visible, waitFor } from "./page_driver.mjs";
 
 configure({ name: "playback" });
 const scratch = env("QUON_E2E_SCRATCH");
 const TONE_HZ = 440;
 // Long enough for several pieces (25 s each), as most recordings are.
 const SECONDS = 30;
+// The moment the recording's notes cite.
+const CITED_MS = 4000;
 
 const tone = join(scratch, "tone.wav");
 execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", String(SECONDS + 20), "sine", String(TONE_HZ), "vol", "0.5"]);
@@ -69,6 +71,10 @@ async function main() {
   const folder = recordingFolder();
   await waitFor("upload.json settled", () => JSON.parse(readFileSync(join(folder, "upload.json"), "utf8")).outcome === "uploaded", 60_000);
 
+  // The recording's notes cite a moment of it, as written notes do.
+  const [recording] = await control("recordings");
+  await control("content", { id: recording.id, content: { notesMarkdown: `The tone at [[cite:${recording.id}:${CITED_MS}-${CITED_MS + 5000}]].` } });
+
   step("opening the recording and playing it");
   await click("button", "Open", "[data-notice=uploaded]");
   await waitFor("the recording screen", () => visible("[data-screen=recording]"));
@@ -83,6 +89,25 @@ async function main() {
   });
   check(typeof loaded === "object", `the audio did not load: ${loaded}`);
   check(Math.abs(loaded.duration - SECONDS) < 3, `the player's audio lasts ${loaded.duration} s`);
+
+  // A citation (or a voice sample) starts the player from the page's own code, in the real window once
+  // the recording's audio is read, long after the click. Pressed from script here, so that no gesture is
+  // in progress, and none has reached the media element yet.
+  step("starting playback from a citation in the notes");
+  await run("arguments[0].click();", await waitFor("the citation", () => run(`return document.querySelector("[data-citation='${CITED_MS}-${CITED_MS + 5000}']");`)));
+  let cited = null;
+  const fromCitation = await waitFor("the position advancing from the cited moment", async () => {
+    const state = (cited = await audioState());
+    return state && !state.paused && state.at > CITED_MS / 1000 + 0.3 ? state : null;
+  }, 30_000).catch((error) => {
+    throw new Error(`${error.message}; the audio element: ${JSON.stringify(cited)}`);
+  });
+  step(`started from the citation: position ${fromCitation.at.toFixed(2)} s`);
+  await run(`const a = document.querySelector("[data-player] audio"); a.pause(); a.currentTime = 0;`);
+  await waitFor("the player paused at the start", async () => {
+    const state = await audioState();
+    return state && state.paused && state.at < 0.1;
+  });
   await shot("playback-loaded");
   await pressPlay();
 
