@@ -85,7 +85,7 @@ enum class Call { First, Repeated, OneChanged };
 std::size_t waiting_text(const Recordings& data, upload::ListingMemory& memory) {
   auto waiting = upload::list_waiting(data.root(), std::nullopt, memory);
   if (!waiting) std::abort();
-  const std::string text = quon_base::json::write_compact(quon_base::json::to_json(*waiting));
+  const std::string text = quon_base::json::write_compact(*waiting);
   benchmark::DoNotOptimize(text.data());
   return waiting->size();
 }
@@ -93,7 +93,7 @@ std::size_t waiting_text(const Recordings& data, upload::ListingMemory& memory) 
 std::size_t kept_text(const quon_platform::FakeShell& shell, upload::ListingMemory& memory) {
   auto kept = upload::list_kept(shell, memory);
   if (!kept) std::abort();
-  const std::string text = quon_base::json::write_compact(quon_base::json::to_json(*kept));
+  const std::string text = quon_base::json::write_compact(*kept);
   benchmark::DoNotOptimize(text.data());
   return kept->size();
 }
@@ -106,7 +106,8 @@ void run(benchmark::State& state, const Recordings& data, Call call, std::size_t
   for (auto _ : state) {
     if (call == Call::First) {
       state.PauseTiming();
-      memory.folders.clear();
+      memory.waiting.clear();
+      memory.kept.clear();
       state.ResumeTiming();
     } else if (call == Call::OneChanged) {
       state.PauseTiming();

@@ -29,17 +29,47 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-// The root's entries that lead to a folder, as root / name in listing order; a missing root has none.
-std::expected<std::vector<fs::path>, std::string> recording_folders(const fs::path& root) {
-  auto listing = list_folder(root);
-  if (!listing) {
-    if (listing.error().not_found()) return std::vector<fs::path>{};
-    return std::unexpected(listing.error().text());
+// An entry of the recordings root that leads to a folder, as root / name.
+struct ListedFolder {
+  fs::path path;
+  std::string name;   // the entry's name in the root
+  bool link = false;  // a link to a folder, not a folder itself
+};
+
+// The root's entries that lead to a folder, in listing order; a missing root has none. The entry's type
+// comes with the listing on most file systems, so only links and entries of unknown type are examined.
+std::expected<std::vector<ListedFolder>, std::string> recording_folders(const fs::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const files::Error error{errno};
+    if (error.not_found()) return std::vector<ListedFolder>{};
+    return std::unexpected(error.text());
   }
-  std::vector<fs::path> folders;
-  for (const Entry& entry : *listing) {
-    if (entry.leads_to_folder) folders.push_back(root / entry.name);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(files::Error{code}.text());
   }
+  std::vector<ListedFolder> folders;
+  while (const dirent* found = ::readdir(dir)) {
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = found->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      folders.push_back(ListedFolder{root / name, std::string(name), false});
+    } else if (type == DT_LNK) {
+      struct stat target {};
+      if (::fstatat(::dirfd(dir), found->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+        folders.push_back(ListedFolder{root / name, std::string(name), true});
+    }
+  }
+  ::closedir(dir);
   return folders;
 }
 
@@ -251,7 +281,7 @@ class OpenRoot {
 
   // The stamp of `name` below the root, links followed except at its last part (a link is stamped as a
   // link), or none when it cannot be examined.
-  std::optional<FileStamp> stamp(const fs::path& name, bool follow_last) const {
+  std::optional<FileStamp> stamp(const std::string& name, bool follow_last) const {
     struct stat info {};
     const int flags = follow_last ? 0 : AT_SYMLINK_NOFOLLOW;
     if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &info, flags) != 0) return std::nullopt;
@@ -279,118 +309,148 @@ ManifestFacts facts_of(quon_recorder::Manifest&& manifest) {
 }
 
 // Brings the folder's manifest facts up to date: read again only when the file's stamp changed since. A
-// manifest that cannot be examined cannot be loaded either.
-const ManifestFacts& remembered_manifest(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
-  const auto stamp = root.stamp(folder.filename() / quon_recorder::kManifestFileName, false);
+// manifest that cannot be examined cannot be loaded either. True when the facts may have changed.
+bool refresh_manifest(const OpenRoot& root, const ListedFolder& folder, FolderMemory& memory) {
+  const auto stamp = root.stamp(folder.name + '/' + std::string(quon_recorder::kManifestFileName), false);
+  if (memory.manifest_stamp == stamp && memory.manifest_read) return false;
+  memory.manifest_read = true;
   if (!stamp) {
     memory.manifest_stamp.reset();
     memory.manifest = ManifestFacts{};
-  } else if (memory.manifest_stamp != stamp) {
+  } else {
     // The stamp is taken before the read: a change during the read shows as a new stamp next time.
-    auto manifest = quon_recorder::Manifest::load(folder);
+    auto manifest = quon_recorder::Manifest::load(folder.path);
     memory.manifest = manifest ? facts_of(std::move(*manifest)) : ManifestFacts{};
     memory.manifest_stamp = stamp;
   }
-  return memory.manifest;
+  return true;
 }
 
-const Json& remembered_state(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
-  const auto stamp = root.stamp(folder.filename() / kStateFileName, false);
-  if (!stamp) {
-    memory.state_stamp.reset();
-    memory.state = nullptr;
-  } else if (memory.state_stamp != stamp) {
-    memory.state = read_state(folder);
-    memory.state_stamp = stamp;
-  }
-  return memory.state;
+bool refresh_state(const OpenRoot& root, const ListedFolder& folder, FolderMemory& memory) {
+  const auto stamp = root.stamp(folder.name + '/' + std::string(kStateFileName), false);
+  if (memory.state_stamp == stamp && memory.state_read) return false;
+  memory.state_read = true;
+  memory.state_stamp = stamp;
+  memory.state = stamp ? read_state(folder.path) : Json(nullptr);
+  return true;
 }
 
-std::uint64_t remembered_bytes(const OpenRoot& root, const fs::path& folder, FolderMemory& memory) {
-  const auto folder_stamp = root.stamp(folder.filename(), true);
+bool refresh_bytes(const OpenRoot& root, const ListedFolder& folder, FolderMemory& memory) {
+  const auto folder_stamp = root.stamp(folder.name, true);
   if (!folder_stamp || !memory.manifest_stamp) {
     memory.bytes_stamps.reset();
-    return folder_bytes(list_folder(folder));
+    memory.bytes = folder_bytes(list_folder(folder.path));
+    return true;
   }
   const std::pair stamps{*folder_stamp, *memory.manifest_stamp};
-  if (memory.bytes_stamps != stamps) {
-    memory.bytes = folder_bytes(list_folder(folder));
-    memory.bytes_stamps = stamps;
-  }
-  return memory.bytes;
+  if (memory.bytes_stamps == stamps) return false;
+  memory.bytes = folder_bytes(list_folder(folder.path));
+  memory.bytes_stamps = stamps;
+  return true;
 }
 
 // The memory of each folder listed now, in listing order; the folders no longer listed are forgotten.
-std::vector<FolderMemory*> remembered_folders(const std::vector<fs::path>& folders, ListingMemory& memory) {
-  std::unordered_map<std::string, FolderMemory> kept;
-  kept.reserve(folders.size());
-  for (const fs::path& folder : folders) {
-    auto found = memory.folders.extract(folder.string());
-    if (found) kept.insert(std::move(found));
-  }
-  memory.folders = std::move(kept);
+std::vector<FolderMemory*> remembered_folders(const std::vector<ListedFolder>& folders,
+                                              std::unordered_map<std::string, FolderMemory>& memory) {
   std::vector<FolderMemory*> listed;
   listed.reserve(folders.size());
-  for (const fs::path& folder : folders) listed.push_back(&memory.folders[folder.string()]);
+  // Pointers to the elements stay valid while others are added.
+  for (const ListedFolder& folder : folders) listed.push_back(&memory[folder.path.string()]);
+  if (memory.size() > folders.size()) {
+    for (FolderMemory* folder : listed) folder->listed = true;
+    std::erase_if(memory, [](const auto& entry) { return !entry.second.listed; });
+    for (FolderMemory* folder : listed) folder->listed = false;
+  }
   return listed;
+}
+
+// The answer: the folders' entries sorted by start (stable over the listing order).
+Json sorted_answer(const std::vector<FolderMemory*>& listed) {
+  std::vector<const FolderMemory*> included;
+  included.reserve(listed.size());
+  for (const FolderMemory* folder : listed) {
+    if (!folder->entry.is_null()) included.push_back(folder);
+  }
+  std::stable_sort(included.begin(), included.end(), [](const FolderMemory* a, const FolderMemory* b) {
+    return a->started_at_ms < b->started_at_ms;
+  });
+  Json answer = Json::array();
+  answer.get_ref<Json::array_t&>().reserve(included.size());
+  for (const FolderMemory* folder : included) answer.push_back(folder->entry);
+  return answer;
 }
 
 }  // namespace
 
-std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
-    const fs::path& root, const std::optional<std::string>& live_id, ListingMemory& memory) {
+std::expected<Json, std::string> list_waiting(const fs::path& root, const std::optional<std::string>& live_id,
+                                              ListingMemory& memory) {
   auto folders = recording_folders(root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   const OpenRoot open_root(root);
   const std::lock_guard guard(memory.mutex);
-  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory);
-  std::vector<WaitingRecording> waiting;
+  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory.waiting);
   for (std::size_t at = 0; at < folders->size(); ++at) {
-    const fs::path& folder = (*folders)[at];
+    const ListedFolder& listed_folder = (*folders)[at];
+    const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
-    const ManifestFacts& manifest = remembered_manifest(open_root, folder, folder_memory);
-    if (!manifest.loads || !manifest.recording_id || !manifest.device_id) continue;
-    if (live_id && *live_id == *manifest.recording_id) continue;
-    if (manifest.pieces == 0) continue;
-    const Json& state = remembered_state(open_root, folder, folder_memory);
-    if (is_settled(state)) continue;
+    const bool manifest_changed = refresh_manifest(open_root, listed_folder, folder_memory);
+    const ManifestFacts& manifest = folder_memory.manifest;
+    const bool listed = manifest.loads && manifest.recording_id && manifest.device_id && manifest.pieces > 0;
+    const bool live = listed && live_id && *live_id == *manifest.recording_id;
+    // The state is looked at only for a folder that could be listed, as a fresh listing does.
+    const bool state_changed = listed && !live && refresh_state(open_root, listed_folder, folder_memory);
+    if (!listed || live || is_settled(folder_memory.state)) {
+      folder_memory.entry = nullptr;
+      continue;
+    }
+    if (!manifest_changed && !state_changed && !folder_memory.entry.is_null()) continue;
     const std::size_t pieces = std::min<std::size_t>(manifest.pieces, 0xFFFF);
-    waiting.push_back(WaitingRecording{folder.string(), *manifest.recording_id, *manifest.device_id,
-                                       manifest.run, manifest.source, manifest.mime, manifest.started_at_ms,
-                                       manifest.duration_ms, static_cast<std::uint16_t>(pieces), state});
+    folder_memory.started_at_ms = manifest.started_at_ms;
+    folder_memory.entry = quon_base::json::to_json(
+        WaitingRecording{folder.string(), *manifest.recording_id, *manifest.device_id, manifest.run,
+                         manifest.source, manifest.mime, manifest.started_at_ms, manifest.duration_ms,
+                         static_cast<std::uint16_t>(pieces), folder_memory.state});
   }
-  std::stable_sort(waiting.begin(), waiting.end(), [](const WaitingRecording& a, const WaitingRecording& b) {
-    return a.started_at_ms < b.started_at_ms;
-  });
-  return waiting;
+  return sorted_answer(remembered);
 }
 
-std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell,
-                                                                 ListingMemory& memory) {
+std::expected<Json, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory) {
   auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
   auto folders = recording_folders(*root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   const OpenRoot open_root(*root);
   const std::lock_guard guard(memory.mutex);
-  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory);
-  std::vector<KeptRecording> kept;
+  const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory.kept);
   for (std::size_t at = 0; at < folders->size(); ++at) {
-    const fs::path& folder = (*folders)[at];
-    // Only what the other commands take: a link that leads out of the root is left out unread.
-    if (!recording::recording_folder(shell, folder.string())) continue;
+    const ListedFolder& listed_folder = (*folders)[at];
+    const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
-    const ManifestFacts& manifest = remembered_manifest(open_root, folder, folder_memory);
-    if (!manifest.loads || !manifest.recording_id) continue;
-    const Json& state = remembered_state(open_root, folder, folder_memory);
-    if (!is_settled(state)) continue;
-    kept.push_back(KeptRecording{folder.string(), *manifest.recording_id, manifest.started_at_ms,
-                                 remembered_bytes(open_root, folder, folder_memory), state});
+    // Only what the other commands take: a link that leads out of the root is left out unread. A folder
+    // itself (not a link) listed in the root always is one of the root's.
+    if (listed_folder.link && !recording::recording_folder(shell, folder.string())) {
+      folder_memory.entry = nullptr;
+      continue;
+    }
+    bool changed = refresh_manifest(open_root, listed_folder, folder_memory);
+    const ManifestFacts& manifest = folder_memory.manifest;
+    if (!manifest.loads || !manifest.recording_id) {
+      folder_memory.entry = nullptr;
+      continue;
+    }
+    changed = refresh_state(open_root, listed_folder, folder_memory) || changed;
+    if (!is_settled(folder_memory.state)) {
+      folder_memory.entry = nullptr;
+      continue;
+    }
+    changed = refresh_bytes(open_root, listed_folder, folder_memory) || changed;
+    if (!changed && !folder_memory.entry.is_null()) continue;
+    folder_memory.started_at_ms = manifest.started_at_ms;
+    folder_memory.entry = quon_base::json::to_json(KeptRecording{folder.string(), *manifest.recording_id,
+                                                                 manifest.started_at_ms, folder_memory.bytes,
+                                                                 folder_memory.state});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const KeptRecording& a, const KeptRecording& b) {
-    return a.started_at_ms < b.started_at_ms;
-  });
-  return kept;
+  return sorted_answer(remembered);
 }
 
 std::expected<void, std::string> forget(const quon_platform::Shell& shell, std::string_view dir) {

@@ -54,12 +54,12 @@ class ListingMemoryTest : public testing::Test {
   Json waiting(upload::ListingMemory& memory) const {
     auto listed = upload::list_waiting(root(), std::nullopt, memory);
     EXPECT_TRUE(listed.has_value());
-    return listed ? quon_base::json::to_json(*listed) : Json();
+    return listed ? *listed : Json();
   }
   Json kept(upload::ListingMemory& memory) const {
     auto listed = upload::list_kept(shell_, memory);
     EXPECT_TRUE(listed.has_value());
-    return listed ? quon_base::json::to_json(*listed) : Json();
+    return listed ? *listed : Json();
   }
 
   quon_test::TempFolder folder_{"listing-memory"};
@@ -135,7 +135,8 @@ TEST_F(ListingMemoryTest, AMissingRootAndAFileAsTheRootAnswerAsBefore) {
   fs::remove_all(root());
   EXPECT_EQ(waiting(memory), Json::array());
   EXPECT_EQ(kept(memory), Json::array());
-  EXPECT_TRUE(memory.folders.empty());
+  EXPECT_TRUE(memory.waiting.empty());
+  EXPECT_TRUE(memory.kept.empty());
   write_file(root(), "not a folder");
   EXPECT_EQ(upload::list_waiting(root(), std::nullopt, memory).error(), "Not a directory (os error 20)");
 }

@@ -145,35 +145,45 @@ struct ManifestFacts {
   std::size_t pieces = 0;
 };
 
-// One folder as the lists last read it. Each part is kept with the stamp of the file it came from and is
+// One folder as a list last read it. Each part is kept with the stamp of the file it came from and is
 // read again when that stamp changes; no stamp: the file could not be examined.
 struct FolderMemory {
+  bool manifest_read = false;
   std::optional<FileStamp> manifest_stamp;
   ManifestFacts manifest;
+  bool state_read = false;
   std::optional<FileStamp> state_stamp;
   Json state;
   // The folder's own stamp and its manifest's when `bytes` was summed: pieces are written before the
   // manifest that lists them is moved into place, which changes the folder.
   std::optional<std::pair<FileStamp, FileStamp>> bytes_stamps;
   std::uint64_t bytes = 0;
+  // The folder's entry in the list's answer as last built, null when the folder is left out; built
+  // again only when a part it comes from changed.
+  Json entry;
+  std::uint64_t started_at_ms = 0;
+  bool listed = false;  // marks the folders listed now while the others are forgotten
 };
 
 // What the waiting and kept lists remember between calls, so that a repeated listing costs a look at
 // each folder's stamps and reads only the files that changed. Folders no longer listed are forgotten.
 struct ListingMemory {
-  std::mutex mutex;                                       // held for a whole listing
-  std::unordered_map<std::string, FolderMemory> folders;  // by the folder's path as listed
+  std::mutex mutex;  // held for a whole listing
+  // By the folder's path as listed, one map for each list.
+  std::unordered_map<std::string, FolderMemory> waiting;
+  std::unordered_map<std::string, FolderMemory> kept;
 };
 
-// The recordings that wait to be sent, sorted by start (stable): folders whose manifest has an id and a
-// device id, is not `live_id`, lists a piece and is not settled. A missing root is an empty list.
-std::expected<std::vector<WaitingRecording>, std::string> list_waiting(
-    const std::filesystem::path& root, const std::optional<std::string>& live_id, ListingMemory& memory);
+// The recordings that wait to be sent, as the answer's JSON array of `WaitingRecording`, sorted by start
+// (stable): folders whose manifest has an id and a device id, is not `live_id`, lists a piece and is not
+// settled. A missing root is an empty list.
+std::expected<Json, std::string> list_waiting(const std::filesystem::path& root,
+                                              const std::optional<std::string>& live_id,
+                                              ListingMemory& memory);
 
-// The settled recordings with their size on disk, sorted by start (stable). A missing root is an empty
-// list.
-std::expected<std::vector<KeptRecording>, std::string> list_kept(const quon_platform::Shell& shell,
-                                                                 ListingMemory& memory);
+// The settled recordings with their size on disk, as the answer's JSON array of `KeptRecording`, sorted
+// by start (stable). A missing root is an empty list.
+std::expected<Json, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory);
 
 // Deletes the settled recording folder `dir`: "Not settled: it still waits to be sent.", the manifest's
 // error, "Being recorded." for the running recording, or the system's text when the deletion fails part

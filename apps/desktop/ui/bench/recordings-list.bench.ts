@@ -75,7 +75,9 @@ test("the recordings list with 10,000 recordings", async ({ page, openMain, serv
           const t0 = performance.now();
           button.click();
           await new Promise<void>((done) => {
-            const check = () => (ul.childElementCount >= want ? done() : setTimeout(check, 1));
+            // The list renders the rows near the view; each row tells the list's length.
+            const check = () =>
+              Number(ul.lastElementChild?.getAttribute("aria-setsize") ?? 0) >= want ? done() : setTimeout(check, 1);
             check();
           });
           return performance.now() - t0;
@@ -92,9 +94,17 @@ test("the recordings list with 10,000 recordings", async ({ page, openMain, serv
     ticks.push(
       await page.evaluate(
         async ({ index, want }) => {
-          const box = document.querySelectorAll<HTMLInputElement>("[data-screen=recordings] input[type=checkbox]")[
-            index
-          ];
+          // Scrolls the row into the view first: only the rows near it are in the page.
+          const ul = document.querySelector("[data-screen=recordings] ul")!;
+          const rows = ul.querySelectorAll<HTMLElement>("li");
+          const pitch = rows[1].offsetTop - rows[0].offsetTop;
+          let scroller: HTMLElement | null = ul.parentElement;
+          while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY))
+            scroller = scroller.parentElement;
+          const top = ul.getBoundingClientRect().top - scroller!.getBoundingClientRect().top + scroller!.scrollTop;
+          scroller!.scrollTop = top + index * pitch;
+          await new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(shown)));
+          const box = ul.querySelector<HTMLInputElement>(`li[aria-posinset="${index + 1}"] input[type=checkbox]`)!;
           const t0 = performance.now();
           box.click();
           await new Promise<void>((done) => {

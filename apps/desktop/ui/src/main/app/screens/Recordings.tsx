@@ -1,6 +1,6 @@
 // The recording screens: the recording in progress, one recording with its progress and player, and the
 // list of all recordings.
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import {
   Button,
   PauseIcon,
@@ -547,11 +547,21 @@ export class Choice {
 
 const useChosen = (choice: Choice) => useSyncExternalStore(choice.subscribe, choice.current);
 
-const RecordingRow = memo(function RecordingRow({ recording, choice }: { recording: RecordingInList; choice: Choice }) {
+const RecordingRow = memo(function RecordingRow({
+  recording,
+  choice,
+  position,
+  count,
+}: {
+  recording: RecordingInList;
+  choice: Choice;
+  position: number;
+  count: number;
+}) {
   const chosen = useSyncExternalStore(choice.subscribe, () => choice.current().has(recording.id));
   const title = recording.title || driverText("shared.untitled");
   return (
-    <li className="flex items-center gap-2">
+    <li className="flex items-center gap-2" aria-posinset={position} aria-setsize={count}>
       <input
         type="checkbox"
         aria-label={`Choose ${title}`}
@@ -569,11 +579,79 @@ const RecordingRow = memo(function RecordingRow({ recording, choice }: { recordi
   );
 });
 
+// Up to this many rows the list is rendered whole; a longer one renders the rows near the view, since
+// every change of a page holding thousands of rows costs a long frame.
+const WHOLE_LIST_ROWS = 300;
+// Rows rendered beyond each edge of the view, so that a scroll or the keyboard's focus finds them there.
+const MARGIN_ROWS = 40;
+// The pitch of a row (its height and the gap) until one is measured.
+const GUESSED_ROW_PX = 40;
+
+type RowWindow = { start: number; end: number; pitch: number };
+
+function scrollingBox(element: HTMLElement): HTMLElement | null {
+  for (let box = element.parentElement; box; box = box.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(box).overflowY)) return box;
+  }
+  return null;
+}
+
+/** The rows of a long list near its scrolling box's view, followed as it scrolls or resizes. */
+function useRowWindow(list: RefObject<HTMLUListElement | null>, count: number): RowWindow | null {
+  const windowed = count > WHOLE_LIST_ROWS;
+  const [rows, setRows] = useState<RowWindow>({
+    start: 0,
+    end: Math.min(count, 2 * MARGIN_ROWS),
+    pitch: GUESSED_ROW_PX,
+  });
+  const pitch = useRef(GUESSED_ROW_PX);
+  useEffect(() => {
+    const ul = list.current;
+    if (!windowed || !ul) return;
+    const box = scrollingBox(ul);
+    const update = () => {
+      const first = ul.querySelector("li");
+      const next = first?.nextElementSibling as HTMLElement | null;
+      if (first && next) pitch.current = Math.max(1, next.offsetTop - (first as HTMLElement).offsetTop);
+      const listTop = ul.getBoundingClientRect().top;
+      const viewTop = box ? box.getBoundingClientRect().top : 0;
+      const viewHeight = box ? box.clientHeight : window.innerHeight;
+      const from = Math.floor((viewTop - listTop) / pitch.current);
+      const to = Math.ceil((viewTop - listTop + viewHeight) / pitch.current);
+      const start = Math.max(0, Math.min(count, from - MARGIN_ROWS));
+      const end = Math.max(start, Math.min(count, to + MARGIN_ROWS));
+      const measured = pitch.current;
+      setRows((shown) =>
+        shown.start === start && shown.end === end && shown.pitch === measured
+          ? shown
+          : { start, end, pitch: measured },
+      );
+    };
+    update();
+    const target: HTMLElement | Window = box ?? window;
+    target.addEventListener("scroll", update, { passive: true });
+    window.addEventListener("resize", update);
+    return () => {
+      target.removeEventListener("scroll", update);
+      window.removeEventListener("resize", update);
+    };
+  }, [list, windowed, count]);
+  return windowed ? rows : null;
+}
+
 const RecordingRows = memo(function RecordingRows({ items, choice }: { items: RecordingInList[]; choice: Choice }) {
+  const list = useRef<HTMLUListElement>(null);
+  const rows = useRowWindow(list, items.length);
+  const start = rows ? Math.min(rows.start, items.length) : 0;
+  const end = rows ? Math.min(rows.end, items.length) : items.length;
   return (
-    <ul className="flex flex-col gap-1">
-      {items.map((r) => (
-        <RecordingRow key={r.id} recording={r} choice={choice} />
+    <ul
+      ref={list}
+      className="flex flex-col gap-1"
+      style={rows ? { paddingTop: start * rows.pitch, paddingBottom: (items.length - end) * rows.pitch } : undefined}
+    >
+      {items.slice(start, end).map((r, at) => (
+        <RecordingRow key={r.id} recording={r} choice={choice} position={start + at + 1} count={items.length} />
       ))}
     </ul>
   );
