@@ -380,6 +380,15 @@ Json sorted_answer(const std::vector<FolderMemory*>& listed) {
   return answer;
 }
 
+// Whether a link listed in the root leads to a folder directly inside it, as the folder rule of the other
+// commands asks; a link that leads out of the root is left out unread.
+bool leads_inside(const fs::path& canonical_root, const fs::path& link) {
+  std::error_code error;
+  const fs::path target = fs::canonical(link, error);
+  return !error && !canonical_root.empty() && target.has_parent_path() &&
+         target.parent_path() == canonical_root && target != canonical_root;
+}
+
 }  // namespace
 
 std::expected<Json, std::string> list_waiting(const fs::path& root, const std::optional<std::string>& live_id,
@@ -389,10 +398,16 @@ std::expected<Json, std::string> list_waiting(const fs::path& root, const std::o
   const OpenRoot open_root(root);
   const std::lock_guard guard(memory.mutex);
   const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory.waiting);
+  std::error_code root_error;
+  const fs::path canonical_root = fs::canonical(root, root_error);
   for (std::size_t at = 0; at < folders->size(); ++at) {
     const ListedFolder& listed_folder = (*folders)[at];
     const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
+    if (listed_folder.link && !leads_inside(canonical_root, folder)) {
+      folder_memory.entry = nullptr;
+      continue;
+    }
     const bool manifest_changed = refresh_manifest(open_root, listed_folder, folder_memory);
     const ManifestFacts& manifest = folder_memory.manifest;
     const bool listed = manifest.loads && manifest.recording_id && manifest.device_id && manifest.pieces > 0;

@@ -218,14 +218,22 @@ TEST_F(UploadTest, BytesCountOnlyTheFilesDirectlyInTheFolder) {
   EXPECT_EQ(list[0]["recordingId"], "0190a000-0000-7000-8000-00000000000a");
 }
 
-TEST_F(UploadTest, ALinkInTheRootToAFolderCountsAsAFolder) {
+// A link in the root counts as the folder it leads to while that folder is one of the root's; a link that
+// leads out of the root is left out unread, as every other command refuses it.
+TEST_F(UploadTest, ALinkInTheRootCountsAsAFolderOnlyWhileItLeadsToOneOfTheRoots) {
   Recording recording;
   const fs::path elsewhere = program.outside() / "elsewhere";
   fs::create_directories(elsewhere);
   const fs::path real = add("real", recording);
   fs::rename(real, elsewhere / "real");
   fs::create_directory_symlink(elsewhere / "real", program.root() / "linked");
-  EXPECT_EQ(dirs(waiting()), std::vector<std::string>{text(program.root() / "linked")});
+  EXPECT_EQ(forget(text(program.root() / "linked")).error(), "Not a recording folder.");
+  EXPECT_EQ(waiting(), Json::array());
+  const fs::path inside = add("inside", recording);
+  fs::create_directory_symlink(inside, program.root() / "alias");
+  std::vector<std::string> listed = dirs(waiting());
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{text(program.root() / "alias"), text(inside)}));
 }
 
 // ---- the folder rule ----
