@@ -244,7 +244,12 @@ TEST_F(RecordingOnTheRig, TheRecordingNeverHoldsMoreThanItRanAndDecodesToItsDura
   const fs::path noise_wav = program.folder() / "noise.wav";
   ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", noise_wav.string(), "synth", "30",
                               "whitenoise", "vol", "0.3"}));
-  quon_test::Child noise({"paplay", "-d", "micfeed", noise_wav.string()});
+  // The feed plays at a device's pace (100 ms), and the rig's idle null sink, which renders two seconds
+  // ahead until someone asks for less, has handed out its first block before the recording starts: what
+  // is measured is then the capture's own delay, not the rig's start-up.
+  quon_test::Child noise({"paplay", "--latency-msec=100", "-d", "micfeed", noise_wav.string()});
+  ASSERT_TRUE(quon_test::run(
+      {"sh", "-c", "timeout 10 parec --latency-msec=100 -d virtmic --raw | head -c 96000 >/dev/null"}));
   const Json started = program.answer_json(program.call("start_recording", Json{{"source", "mic"}}));
   ASSERT_TRUE(started.is_object()) << started;
   const auto answered = std::chrono::steady_clock::now();
