@@ -18,6 +18,10 @@ namespace audio = quon_platform::audio;
 namespace {
 
 constexpr std::string_view kTarget = "quon_audio_actual::mic";
+// A finishing stop waits for the next block from the device, which holds the moment of the stop (the
+// server hands out 100 ms fragments), at most this long.
+constexpr std::chrono::milliseconds kDrainWait{150};
+constexpr std::chrono::milliseconds kDrainLook{2};
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
 std::optional<std::string> id_of(const audio::InputDevice& device) {
@@ -65,6 +69,7 @@ bool supported(audio::SampleFormat format) {
 void run_capture_thread(ThreadEnvironment& env) {
   env.ran = true;
   std::unique_ptr<audio::InputStream> stream;
+  auto blocks = std::make_shared<std::atomic<std::uint64_t>>(0);
   StartReply outcome;
   const audio::InputConfig& config = env.config;
   if (!supported(config.format)) {
@@ -75,8 +80,9 @@ void run_capture_thread(ThreadEnvironment& env) {
     // The device layer keeps the callback (and with it the producer) until the stream is gone.
     auto producer =
         std::make_shared<rt_ring::RtProducer>(std::move(env.producer), config.channels, env.shared);
-    audio::InputDataCallback on_data = [producer](const audio::InputBlock& block) {
+    audio::InputDataCallback on_data = [producer, blocks](const audio::InputBlock& block) {
       std::visit([&](auto samples) { rt_ring::on_data(*producer, samples); }, block);
+      blocks->fetch_add(1, std::memory_order_release);
     };
     audio::StreamErrorCallback on_error = [shared = env.shared](const audio::Error& error) {
       rt_ring::on_error(*shared, audio::error_text(error));
@@ -108,7 +114,14 @@ void run_capture_thread(ThreadEnvironment& env) {
   (void)env.reply.try_send(StartReply{});
   env.reply = {};
   // The stop signal, or every sender gone: either way the capture is over.
-  (void)env.control.receive_blocking();
+  auto stop = env.control.receive_blocking();
+  if (stop && stop->drain) {
+    const std::uint64_t before = blocks->load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+    while (blocks->load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kDrainLook);
+    }
+  }
   rt_ring::end_producer_side(*env.shared);
   // A teardown that fails ends this stream, not the program.
   try {
@@ -134,6 +147,9 @@ class StopOnDrop final : public async_ring::SourceHandle {
   StopOnDrop(quon_base::channel::Sender<Stop> control, kept_threads::Watched thread)
       : control_(std::move(control)), thread_(std::move(thread)) {}
   ~StopOnDrop() override { stop_capture_thread(control_, thread_); }
+  void finish() override {
+    if (control_) (void)control_.try_send(Stop{true});
+  }
 
  private:
   quon_base::channel::Sender<Stop> control_;

@@ -82,7 +82,8 @@ CaptureMessages::CaptureMessages(quon_base::channel::Receiver<CaptureMessage> re
 CaptureMessages::CaptureMessages(CaptureMessages&& other) noexcept
     : receiver_(std::move(other.receiver_)),
       token_(std::exchange(other.token_, std::nullopt)),
-      task_(std::exchange(other.task_, {})) {}
+      task_(std::exchange(other.task_, {})),
+      finisher_(std::exchange(other.finisher_, nullptr)) {}
 
 CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
   if (this != &other) {
@@ -90,6 +91,7 @@ CaptureMessages& CaptureMessages::operator=(CaptureMessages&& other) noexcept {
     receiver_ = std::move(other.receiver_);
     token_ = std::exchange(other.token_, std::nullopt);
     task_ = std::exchange(other.task_, {});
+    finisher_ = std::exchange(other.finisher_, nullptr);
   }
   return *this;
 }
@@ -100,6 +102,16 @@ CaptureMessages::~CaptureMessages() {
 
 void CaptureMessages::close() {
   stop();
+}
+
+void CaptureMessages::set_finisher(std::function<void()> finisher) {
+  finisher_ = std::move(finisher);
+}
+
+bool CaptureMessages::finish() {
+  if (!finisher_) return false;
+  finisher_();
+  return true;
 }
 
 CaptureHandle::CaptureHandle(CaptureMessages capture_messages, Retry retry_entry,

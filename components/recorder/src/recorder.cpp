@@ -1,9 +1,13 @@
 #include "quon_recorder/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include <quon_base/base64.h>
 #include <quon_base/fatal.h>
@@ -15,6 +19,9 @@ namespace {
 constexpr std::size_t kPreviewValues = 1'600;
 // A stop takes what the capture channel (32 messages) held when it was asked, and never more than this.
 constexpr std::size_t kMostTakenAfterStop = 64;
+// How long a stop waits for a capture that finishes to hand over what it still held (its last fragment
+// from the server and the part-filled chunk), before it stops it as it is.
+constexpr std::chrono::milliseconds kFinishDeadline{300};
 
 // The largest absolute sample, samples that are not numbers skipped, at most 1.
 float peak_of(const quon_audio::Samples& samples) {
@@ -151,13 +158,27 @@ asio::awaitable<LoopExit> record_until_stopped(RecorderInputs& inputs, quon_audi
   inputs.stop.wake_on_cancel(wake);
   // After a stop the messages already queued are still taken: they hold audio captured before the stop
   // was asked (the capture channel can hold seconds of it when the recorder fell behind).
+  // A capture that can finish is asked to, and its messages are taken until it closes its channel.
   std::size_t taken_after_stop = 0;
+  bool finishing = false;
+  std::optional<asio::steady_timer> finish_deadline;
   for (;;) {
     const bool stopping = inputs.stop.is_cancelled();
     if (stopping && ++taken_after_stop > kMostTakenAfterStop) break;
+    if (stopping && !finish_deadline) {
+      finish_deadline.emplace(co_await asio::this_coro::executor, kFinishDeadline);
+      finishing = capture.messages.finish();
+      if (finishing) {
+        finish_deadline->async_wait([wake](std::error_code failed) {
+          if (!failed) wake->notify();
+        });
+      }
+    }
     auto received = capture.messages.try_receive();
     if (!received && received.error() == quon_base::channel::RecvError::Empty) {
-      if (stopping) break;  // stopped, nothing left behind
+      if (stopping && (!finishing || finish_deadline->expiry() <= asio::steady_timer::clock_type::now())) {
+        break;  // stopped, nothing left behind (or the capture did not finish in time)
+      }
       co_await wake->wait();
       continue;
     }
@@ -199,6 +220,7 @@ asio::awaitable<LoopExit> record_until_stopped(RecorderInputs& inputs, quon_audi
       break;
     }
   }
+  if (finish_deadline) finish_deadline->cancel();
   co_return exit;
 }
 

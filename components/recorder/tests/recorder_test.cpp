@@ -300,6 +300,50 @@ TEST_F(RecorderTest, AStopTakesTheChunksAlreadyQueued) {
   EXPECT_EQ(stopped.error, std::nullopt);
 }
 
+// A capture that can finish is asked to at the stop: what it still held (the server's last fragment, the
+// part-filled chunk) comes after the stop was asked, and the stop takes it until the capture closes its
+// channel. One that never closes it is stopped as it is: the stop still answers with what was queued.
+TEST_F(RecorderTest, AStopTakesWhatAFinishingCaptureStillHeld) {
+  struct Case {
+    bool closes;
+    std::size_t chunks;
+    std::uint64_t duration_ms;
+  };
+  for (const Case& c : {Case{true, 4, 341}, Case{false, 3, 300}}) {
+    SCOPED_TRACE(c.closes);
+    auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
+    capture_ = std::move(capture_tx);
+    quon_audio::CaptureMessages messages(std::move(capture_rx), quon_base::sync::CancellationToken(), {});
+    std::atomic<int> asked{0};
+    messages.set_finisher([&, closes = c.closes] {
+      ++asked;
+      if (!closes) return;
+      (void)capture_.try_send(chunk(2'000, 0.1f));
+      capture_ = {};
+    });
+    quon_audio::CaptureHandle handle{std::move(messages), {}, {}};
+    auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
+    writer_ = std::move(writer_rx);
+    auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
+    outcome_ = std::move(outcome_tx);
+    RecorderConfig config;
+    config.source = Source::Mic;
+    recorder_ = spawn_recorder_task(
+        runtime_.executor(),
+        RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
+                       quon_base::sync::CancellationToken(), std::make_shared<std::atomic<bool>>(false),
+                       events_.sink(), nullptr, nullptr});
+    for (int i = 0; i < 3; ++i) send(chunk(4'800, 0.1f));
+    std::thread writer([&] { EXPECT_EQ(drain_writer(WriterOutcome{}), c.chunks); });
+    Stopped stopped = stop();
+    writer.join();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(stopped.duration_ms, c.duration_ms);
+    EXPECT_EQ(stopped.error, std::nullopt);
+    capture_ = {};
+  }
+}
+
 // A writer that failed (the run's last allowed piece, a full disk) kept only its closed pieces: the chunk
 // handed to it after that counts for nothing.
 TEST_F(RecorderTest, AFailedWritersDurationIsWhatItKept) {

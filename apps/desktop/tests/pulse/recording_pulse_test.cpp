@@ -244,7 +244,12 @@ TEST_F(RecordingOnTheRig, TheRecordingNeverHoldsMoreThanItRanAndDecodesToItsDura
   const fs::path noise_wav = program.folder() / "noise.wav";
   ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", noise_wav.string(), "synth", "30",
                               "whitenoise", "vol", "0.3"}));
-  quon_test::Child noise({"paplay", "-d", "micfeed", noise_wav.string()});
+  // The feed plays at a device's pace (100 ms), and the rig's idle null sink, which renders two seconds
+  // ahead until someone asks for less, has handed out its first block before the recording starts: what
+  // is measured is then the capture's own delay, not the rig's start-up.
+  quon_test::Child noise({"paplay", "--latency-msec=100", "-d", "micfeed", noise_wav.string()});
+  ASSERT_TRUE(quon_test::run(
+      {"sh", "-c", "timeout 10 parec --latency-msec=100 -d virtmic --raw | head -c 96000 >/dev/null"}));
   const Json started = program.answer_json(program.call("start_recording", Json{{"source", "mic"}}));
   ASSERT_TRUE(started.is_object()) << started;
   const auto answered = std::chrono::steady_clock::now();
@@ -275,6 +280,97 @@ TEST_F(RecordingOnTheRig, TheRecordingNeverHoldsMoreThanItRanAndDecodesToItsDura
   EXPECT_LE(duration_ms, ran_ms + 200);
   EXPECT_NEAR(static_cast<double>(decoded_ms), static_cast<double>(duration_ms), 40.0);
 }
+
+}  // namespace
+}  // namespace quon_desktop_lib
+
+namespace quon_desktop_lib {
+namespace {
+
+long long ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The first sample of a channel louder than a quiet room: where the played tone begins.
+std::optional<std::size_t> onset(const std::vector<float>& samples) {
+  for (std::size_t at = 0; at < samples.size(); ++at) {
+    if (std::abs(samples[at]) > 0.1f) return at;
+  }
+  return std::nullopt;
+}
+
+// A time code: a tone begins at a moment taken on the clock, a second into a recording started and stopped
+// from the dispatcher, on a rig whose feeds play silence at a device's pace. Where the tone lands places
+// the recording's first frame on the clock, so its distance to the moment the start was asked is the loss
+// at the start, and the distance from its last frame to the moment the stop was asked the loss at the
+// stop. Checked: `durationMs` is what decodes within one Opus frame, and the microphone alone loses no more
+// than 150 ms at the start and 20 ms at the stop; the losses are printed.
+class TimeCodedRecording : public RecordingOnTheRig, public testing::WithParamInterface<std::string> {};
+
+TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecodes) {
+  const std::string source = GetParam();
+  const bool both = source == "mic_and_system";
+  wired_program::Program program;
+  const fs::path tone_wav = program.folder() / "tone.wav";
+  ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", tone_wav.string(), "synth", "20", "sine",
+                              "440", "vol", "0.5"}));
+  // Silence at a device's pace into each side; the rig's idle null sinks render two seconds ahead until a
+  // stream asks for less, so the test waits until the microphone delivers before it starts.
+  quon_test::Child mic_room(
+      {"pacat", "--playback", "--latency-msec=20", "-d", "micfeed", "--raw", "/dev/zero"});
+  std::optional<quon_test::Child> system_room;
+  if (both) {
+    system_room.emplace(std::vector<std::string>{"pacat", "--playback", "--latency-msec=20", "-d", "speakers",
+                                                 "--raw", "/dev/zero"});
+  }
+  ASSERT_TRUE(quon_test::run(
+      {"sh", "-c", "timeout 10 parec --latency-msec=20 -d virtmic --raw | head -c 96000 >/dev/null"}));
+
+  const auto asked_start = std::chrono::steady_clock::now();
+  const Json started = program.answer_json(program.call("start_recording", Json{{"source", source}}));
+  ASSERT_TRUE(started.is_object()) << started;
+  ASSERT_TRUE(quon_test::rig::eventually([&] { return !program.events_named("recorder:level").empty(); }));
+  std::this_thread::sleep_until(asked_start + std::chrono::seconds(1));
+  const auto played = std::chrono::steady_clock::now();
+  quon_test::Child mic_tone({"paplay", "--latency-msec=20", "-d", "micfeed", tone_wav.string()});
+  std::optional<quon_test::Child> system_tone;
+  if (both) {
+    system_tone.emplace(
+        std::vector<std::string>{"paplay", "--latency-msec=20", "-d", "speakers", tone_wav.string()});
+  }
+  std::this_thread::sleep_until(asked_start + std::chrono::seconds(4));
+  const auto asked_stop = std::chrono::steady_clock::now();
+  const Json stopped = program.answer_json(program.call("stop_recording"));
+  ASSERT_TRUE(stopped.is_object()) << stopped;
+
+  const int channel_count = both ? 2 : 1;
+  const auto channels = decode(program, started["dir"].get<std::string>(), channel_count);
+  ASSERT_EQ(channels.size(), static_cast<std::size_t>(channel_count));
+  const auto duration_ms = stopped["durationMs"].get<long long>();
+  for (int channel = 0; channel < channel_count; ++channel) {
+    const auto& samples = channels[static_cast<std::size_t>(channel)];
+    const auto decoded_ms = static_cast<long long>(samples.size() / 48);
+    EXPECT_NEAR(static_cast<double>(decoded_ms), static_cast<double>(duration_ms), 20.0);
+    const auto tone_at = onset(samples);
+    ASSERT_TRUE(tone_at.has_value()) << "channel " << channel << " holds no tone";
+    // The tone began (on the clock) at `played`, give or take the player's 20 ms: the recording's first
+    // frame was then captured that much earlier.
+    const long long first_frame_ms = ms_between(asked_start, played) - static_cast<long long>(*tone_at / 48);
+    const long long lost_at_stop_ms = ms_between(asked_start, asked_stop) - (first_frame_ms + decoded_ms);
+    std::cout << source << " channel " << channel << ": first frame " << first_frame_ms
+              << " ms after the start was asked, the last " << lost_at_stop_ms
+              << " ms before the stop was asked (durationMs " << duration_ms << ", decoded " << decoded_ms
+              << ")\n";
+    // The player's own start-up (a process, a stream) moves the split between the two losses, never
+    // their sum: the microphone alone, which finishes at a stop, loses no more than the start's 150 ms
+    // and the stop's 20 ms together.
+    if (!both) {
+      EXPECT_LE(first_frame_ms + lost_at_stop_ms, 170);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TimeCodedRecording, testing::Values("mic", "mic_and_system"));
 
 }  // namespace
 }  // namespace quon_desktop_lib

@@ -59,6 +59,8 @@ class SourceStream {
   // After a pending answer, for a task that waits for `waker` itself: how soon to ask again even when
   // nothing woke it (none: the waker alone is enough).
   virtual std::optional<quon_base::clock::Duration> look_again_after() const { return std::nullopt; }
+  // Asks the source to end once what it has captured is in: the end then follows the last of it.
+  virtual void finish() {}
 };
 
 // The item a poll answered, or nullopt when it is pending.
@@ -71,6 +73,8 @@ asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base:
 class SourceHandle {
  public:
   virtual ~SourceHandle() = default;
+  // Asks the source to end its producer side once what it has captured is in the ring.
+  virtual void finish() {}
 };
 
 // The microphone's fixed device rate, or system audio's shared cell that its thread updates.
@@ -107,6 +111,9 @@ class AsyncRing final : public SourceStream {
   // racing the two.
   asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
   std::optional<quon_base::clock::Duration> look_again_after() const override { return kDrainPeriod; }
+  void finish() override {
+    if (handle_) handle_->finish();
+  }
 
   // One look at the ring: reports drops, then reads into the read buffer.
   Ring poll_next(const std::shared_ptr<quon_base::sync::Notify>& waker);

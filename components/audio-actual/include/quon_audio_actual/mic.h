@@ -79,8 +79,11 @@ struct MicCapture {
   quon_platform::audio::InputConfig config;
 };
 
-// The stop signal of a capture thread (no content).
-struct Stop {};
+// The stop signal of a capture thread. `drain`: the server still holds up to a fragment of what was
+// captured before the signal, so the thread waits that long before it ends the ring's producer side.
+struct Stop {
+  bool drain = false;
+};
 
 // A started device stream feeding a sample ring: the consumer side of the ring and the means to stop the
 // capture thread. Dropping it sends the stop signal and never waits for the thread.

@@ -230,20 +230,30 @@ std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Ex
   if (!stream) return std::unexpected(CaptureError(CaptureError::Kind::MicStreamSetupFailed));
 
   quon_base::sync::CancellationToken token;
+  quon_base::sync::CancellationToken finish;
   auto [capture_tx, capture_rx] = capture_channel(kCaptureChannelCapacity);
   auto task = quon_base::runtime::spawn(
-      executor, run_mic_only(std::move(*stream), std::move(capture_tx), token, SourceKind::Mic),
+      executor, run_mic_only(std::move(*stream), std::move(capture_tx), token, SourceKind::Mic, finish),
       "capture-mic-only");
-  return mic_only_handle(std::move(capture_rx), std::move(token), std::move(task));
+  CaptureHandle handle = mic_only_handle(std::move(capture_rx), std::move(token), std::move(task));
+  handle.messages.set_finisher([finish]() mutable { finish.cancel(); });
+  return handle;
 }
 
 asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> stream, CaptureSender capture,
-                                   quon_base::sync::CancellationToken token, SourceKind source) {
-  // The token and the stream wake one signal: nothing is raced while the microphone delivers.
+                                   quon_base::sync::CancellationToken token, SourceKind source,
+                                   std::optional<quon_base::sync::CancellationToken> finish) {
+  // The tokens and the stream wake one signal: nothing is raced while the microphone delivers.
   auto waker = std::make_shared<quon_base::sync::Notify>();
   token.wake_on_cancel(waker);
+  if (finish) finish->wake_on_cancel(waker);
+  bool finishing = false;
   for (;;) {
     if (token.is_cancelled()) co_return;
+    if (finish && finish->is_cancelled() && !finishing) {
+      finishing = true;
+      stream->finish();
+    }
     std::optional<async_ring::Item> ready = async_ring::ready_item(stream->next_chunk(waker));
     if (!ready) {
       co_await stream->wait_for_more(waker);
@@ -251,6 +261,7 @@ asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> str
     }
     async_ring::Item item = std::move(*ready);
     if (item.index() == 2) {
+      if (finishing) co_return;  // everything captured has been sent: the channel closes
       CaptureMessage message = quon_audio::Fatal{CaptureError::stream_ended(source)};
       co_await send(capture, std::move(message), token);
       co_return;

@@ -149,6 +149,10 @@ class CaptureMessages {
   void set_waker(std::shared_ptr<quon_base::sync::Notify> waker);
   // What destroying does, now: cancels the token, aborts the task, closes the receiver.
   void close();
+  // Sets what `finish` calls: asks the capture to deliver what it has captured and then close the channel.
+  void set_finisher(std::function<void()> finisher);
+  // Asks the capture to finish (see set_finisher); false when it cannot, and only stops.
+  bool finish();
 
  private:
   void stop();
@@ -156,6 +160,7 @@ class CaptureMessages {
   quon_base::channel::Receiver<CaptureMessage> receiver_;
   std::optional<quon_base::sync::CancellationToken> token_;
   quon_base::runtime::TaskHandle task_;
+  std::function<void()> finisher_;
 };
 
 struct CaptureHandle {

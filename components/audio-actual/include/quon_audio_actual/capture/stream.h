@@ -101,9 +101,11 @@ std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Ex
                                                           const CaptureConfig& config, MicSteps& mic);
 
 // The microphone-only task: forwards the stream's chunks with zeros for the other side; its end or error
-// becomes one Fatal.
+// becomes one Fatal. Once `finish` is cancelled it asks the stream to finish and ends, closing the
+// channel, after the stream's last chunk.
 asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> stream, CaptureSender capture,
-                                   quon_base::sync::CancellationToken token, SourceKind source);
+                                   quon_base::sync::CancellationToken token, SourceKind source,
+                                   std::optional<quon_base::sync::CancellationToken> finish = std::nullopt);
 
 // Wraps a microphone-only capture's parts as a handle without entry points.
 CaptureHandle mic_only_handle(CaptureReceiver receiver, quon_base::sync::CancellationToken token,
