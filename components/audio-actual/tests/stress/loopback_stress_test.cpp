@@ -21,8 +21,9 @@ using quon_platform::audio::FakeHost;
 
 TEST(LoopbackStress, MovingWhileBothDevicesDeliverKeepsOneProducer) {
   auto host = std::make_shared<FakeHost>();
-  host->add_output({.device = fake_output("default", "Speakers")});
-  host->add_output({.device = fake_output("other", "Headphones")});
+  // At the loopback's own rate, so the samples reach the consumer unresampled and can be told apart.
+  host->add_output({.device = fake_output("default", "Speakers"), .sample_rate = kLoopbackRate});
+  host->add_output({.device = fake_output("other", "Headphones"), .sample_rate = kLoopbackRate});
   host->set_default_output(fake_output("default", "Speakers"));
   auto clock = std::make_shared<quon_base::clock::ManualClock>();
   std::mutex mutex;
