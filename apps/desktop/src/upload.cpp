@@ -526,13 +526,13 @@ std::string numbered_name(const NameParts& parts, int number) {
 
 std::expected<fs::path, std::string> save_download(const fs::path& folder, std::string_view name,
                                                    std::span<const std::uint8_t> bytes) {
-  const fs::path plain = folder / std::string(name);
+  fs::path plain = folder / std::string(name);
   auto created = create_exclusive(plain, bytes);
   if (!created) return std::unexpected(created.error().text());
   if (*created) return plain;
   const NameParts parts = split_name(name);
   for (int number = 2; number <= 999; ++number) {
-    const fs::path numbered = folder / numbered_name(parts, number);
+    fs::path numbered = folder / numbered_name(parts, number);
     created = create_exclusive(numbered, bytes);
     if (!created) return std::unexpected(created.error().text());
     if (*created) return numbered;

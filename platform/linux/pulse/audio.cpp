@@ -599,8 +599,8 @@ class PulseHost final : public Host {
     auto info = connection.server_info();
     if (!info || info->default_sink.empty()) return std::nullopt;
     auto sink = connection.sink(info->default_sink);
-    if (!sink || !*sink) return std::nullopt;
-    return std::move(**sink);
+    if (!sink) return std::nullopt;
+    return std::move(*sink);
   }
 
   // One long-lived link for every watch and query of this host; it outlives every borrowed connection.

@@ -183,8 +183,11 @@ asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_f
       speaker_changes->changed();
     });
   }
+  // Each supervisor sends on a sender of its own.
+  auto mic_events = events_tx;
   co_await (recovery::supervise(SourceKind::Mic, std::move(mic_opener), std::move(device),
-                                std::move(mic_commands), events_tx, token, environment, mic_changes) &&
+                                std::move(mic_commands), std::move(mic_events), token, environment,
+                                mic_changes) &&
             recovery::supervise(SourceKind::Speaker, std::move(speaker_opener), std::nullopt,
                                 std::move(speaker_commands), std::move(events_tx), token, environment,
                                 speaker_changes) &&
