@@ -212,11 +212,19 @@ TEST_P(MainLoopTest, ATimerKeepsFiringWhileTheUploadCallsRun) {
       {"upload_piece", {{"dir", first}, {"seq", 0}}},
       {"upload_mark", {{"dir", first}, {"state", {{"sent", sent}, {"atMs", 5}}}}},
   };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitized build runs every step several times slower (turning a 5,000-folder answer into text takes
+  // 50-60 ms there); the calls themselves then take seconds, so a bound five times wider still tells a held
+  // thread from a free one.
+  constexpr auto kBound = std::chrono::milliseconds(150);
+#else
   constexpr auto kBound = std::chrono::milliseconds(30);
+#endif
   int round = 0;
   for (const auto& [command, args] : calls) {
     auto shortest = std::chrono::steady_clock::duration::max();
-    for (int run = 0; run < 5; ++run) {
+    // Once one run is within the bound the shortest is too, so the runs after it could not change the result.
+    for (int run = 0; run < 5 && shortest > kBound; ++run) {
       touch_all(program.root(), ++round);
       shortest = std::min(shortest, longest_gap(program, command, args));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../meeting_fixture.h"
+#include "quon_audio_actual/kept_threads.h"
 
 namespace meeting_test {
 namespace {
@@ -20,6 +21,18 @@ using quon_detect::mic::windows::MicStarted;
 using quon_detect::mic::windows::MicStopped;
 using quon_detect::tracker::Detected;
 using quon_detect::tracker::Gone;
+
+// A recording's stop hands its keep-awake thread to the keeper of late threads, which the program joins at
+// its exit; this program does the same when its tests are done.
+class JoinLateThreads : public testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(quon_audio_actual::kept_threads::late_threads().join_until(std::chrono::steady_clock::now() +
+                                                                           std::chrono::seconds(30)));
+  }
+};
+[[maybe_unused]] testing::Environment* const kJoinLateThreads =
+    testing::AddGlobalTestEnvironment(new JoinLateThreads);
 
 // Under ThreadSanitizer every step is many times slower; fewer rounds still cross the gap there.
 #if defined(__SANITIZE_THREAD__)
