@@ -84,6 +84,25 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** The recorder's start of a run that continues a recording of 30 s, in `dir`. */
+function continuedRun(recordingId: string, dir: string) {
+  return {
+    recordingId,
+    run: 1,
+    continued: true,
+    fromMs: 30_000,
+    title: null,
+    dir,
+    source: "mic" as const,
+    sampleRate: 48000,
+    channels: 1,
+    pieceSeconds: 30,
+    startedAtMs: Date.now(),
+    origin: { kind: "manual" as const },
+    paused: false,
+  };
+}
+
 describe("the pass", () => {
   it("does nothing while nobody is signed in", async () => {
     folders.record({ pieces: [bytesOf(10, 1)] });
@@ -295,21 +314,7 @@ describe("a continued recording's live words", () => {
     const { client, queue, uploader } = await road();
     const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
     const words = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
-    const started = {
-      recordingId: id,
-      run: 1,
-      continued: true,
-      fromMs: 30_000,
-      title: null,
-      dir,
-      source: "mic" as const,
-      sampleRate: 48000,
-      channels: 1,
-      pieceSeconds: 30,
-      startedAtMs: Date.now(),
-      origin: { kind: "manual" as const },
-      paused: false,
-    };
+    const started = continuedRun(id, dir);
     words.begin(started, { segments: earlier, notes: [] });
     // The live sync: the service keeps only the first of this run's two words.
     await control("script-once", { method: "recordings.sync", answers: [{ status: 200, body: { stored: 4 } }] });
@@ -343,21 +348,7 @@ describe("a continued recording's live words", () => {
     const dir = folders.record({ recordingId: id, run: 1, pieces: [bytesOf(5, 1)] });
     const { client, queue } = await road();
     const { DesktopLiveWords } = await import("../../src/main/recording/live-words");
-    const started = {
-      recordingId: id,
-      run: 1,
-      continued: true,
-      fromMs: 30_000,
-      title: null,
-      dir,
-      source: "mic" as const,
-      sampleRate: 48000,
-      channels: 1,
-      pieceSeconds: 30,
-      startedAtMs: Date.now(),
-      origin: { kind: "manual" as const },
-      paused: false,
-    };
+    const started = continuedRun(id, dir);
     const before = new DesktopLiveWords({ client, queue, host: "ws://127.0.0.1:9" });
     before.begin(started, { segments: earlier, notes: [] });
     before.notes.onWords(id, { settled: [{ s: 40_000, e: 41_000, sp: 100, t: "new one" }], open: null, pending: "" });
