@@ -63,24 +63,33 @@ struct Events {
 class RecorderTest : public ::testing::Test {
  public:
   void start(Source source, std::optional<std::string> device = std::nullopt) {
-    auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
-    capture_ = std::move(capture_tx);
-    quon_audio::CaptureHandle handle{
-        quon_audio::CaptureMessages(std::move(capture_rx), quon_base::sync::CancellationToken(), {}), {}, {}};
-    auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
-    writer_ = std::move(writer_rx);
-    auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
-    outcome_ = std::move(outcome_tx);
     RecorderConfig config;
     config.dir = "/recordings/one";
     config.device = std::move(device);
     config.source = source;
     config.preview = true;
+    spawn(new_capture(), std::move(config), events_.sink());
+  }
+
+  // A capture channel whose sending end the test holds (`capture_`); its receiving end for `spawn`.
+  quon_audio::CaptureMessages new_capture() {
+    auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
+    capture_ = std::move(capture_tx);
+    return quon_audio::CaptureMessages(std::move(capture_rx), quon_base::sync::CancellationToken(), {});
+  }
+
+  // The recorder task over `messages`, with the writer's side of the sample channel kept by the test.
+  void spawn(quon_audio::CaptureMessages messages, RecorderConfig config, EventSink sink) {
+    auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
+    writer_ = std::move(writer_rx);
+    auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
+    outcome_ = std::move(outcome_tx);
     paused_ = std::make_shared<std::atomic<bool>>(false);
     recorder_ = spawn_recorder_task(
         runtime_.executor(),
-        RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
-                       quon_base::sync::CancellationToken(), paused_, events_.sink(), nullptr, nullptr});
+        RecorderInputs{std::move(config), quon_audio::CaptureHandle{std::move(messages), {}, {}},
+                       std::move(writer_tx), std::move(outcome_rx), quon_base::sync::CancellationToken(),
+                       paused_, std::move(sink), nullptr, nullptr});
   }
 
   void send(CaptureMessage message) { ASSERT_TRUE(capture_.try_send(std::move(message)).has_value()); }
@@ -267,14 +276,6 @@ TEST_F(RecorderTest, AStopTakesTheChunksAlreadyQueued) {
   std::mutex gate;
   std::unique_lock held(gate);
   std::atomic<bool> inside{false};
-  auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
-  capture_ = std::move(capture_tx);
-  quon_audio::CaptureHandle handle{
-      quon_audio::CaptureMessages(std::move(capture_rx), quon_base::sync::CancellationToken(), {}), {}, {}};
-  auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
-  writer_ = std::move(writer_rx);
-  auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
-  outcome_ = std::move(outcome_tx);
   RecorderConfig config;
   config.source = Source::Mic;
   EventSink sink = [&](Event event) {
@@ -283,11 +284,7 @@ TEST_F(RecorderTest, AStopTakesTheChunksAlreadyQueued) {
       std::lock_guard wait_here(gate);
     }
   };
-  recorder_ = spawn_recorder_task(
-      runtime_.executor(),
-      RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
-                     quon_base::sync::CancellationToken(), std::make_shared<std::atomic<bool>>(false),
-                     std::move(sink), nullptr, nullptr});
+  spawn(new_capture(), std::move(config), std::move(sink));
   send(chunk(4'800, 0.1f));
   ASSERT_TRUE(quon_test::eventually([&] { return inside.load(); }));
   for (int i = 0; i < 9; ++i) send(chunk(4'800, 0.1f));
@@ -311,9 +308,7 @@ TEST_F(RecorderTest, AStopTakesWhatAFinishingCaptureStillHeld) {
   };
   for (const Case& c : {Case{true, 4, 341}, Case{false, 3, 300}}) {
     SCOPED_TRACE(c.closes);
-    auto [capture_tx, capture_rx] = quon_base::channel::bounded<CaptureMessage>(64);
-    capture_ = std::move(capture_tx);
-    quon_audio::CaptureMessages messages(std::move(capture_rx), quon_base::sync::CancellationToken(), {});
+    quon_audio::CaptureMessages messages = new_capture();
     std::atomic<int> asked{0};
     messages.set_finisher([&, closes = c.closes] {
       ++asked;
@@ -321,18 +316,9 @@ TEST_F(RecorderTest, AStopTakesWhatAFinishingCaptureStillHeld) {
       (void)capture_.try_send(chunk(2'000, 0.1f));
       capture_ = {};
     });
-    quon_audio::CaptureHandle handle{std::move(messages), {}, {}};
-    auto [writer_tx, writer_rx] = quon_base::channel::unbounded<WriterMessage>();
-    writer_ = std::move(writer_rx);
-    auto [outcome_tx, outcome_rx] = quon_base::channel::oneshot<WriterOutcome>();
-    outcome_ = std::move(outcome_tx);
     RecorderConfig config;
     config.source = Source::Mic;
-    recorder_ = spawn_recorder_task(
-        runtime_.executor(),
-        RecorderInputs{std::move(config), std::move(handle), std::move(writer_tx), std::move(outcome_rx),
-                       quon_base::sync::CancellationToken(), std::make_shared<std::atomic<bool>>(false),
-                       events_.sink(), nullptr, nullptr});
+    spawn(std::move(messages), std::move(config), events_.sink());
     for (int i = 0; i < 3; ++i) send(chunk(4'800, 0.1f));
     std::thread writer([&] { EXPECT_EQ(drain_writer(WriterOutcome{}), c.chunks); });
     Stopped stopped = stop();
