@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { audioState, check, click, configure, endSession, env, findByName, pressPlay, run, signIn, sleep, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
+import { audioState, check, click, configure, endSession, env, findByName, pressPlay, run, signIn, sleep, startProgram, step, visible, waitFor, wd, windowOf } from "./page_driver.mjs";
 
 configure({ name: "dark_mode" });
 const scratch = env("QUON_E2E_SCRATCH");
@@ -80,16 +80,6 @@ async function openSettings(section) {
   }
   await click("button", section);
   await sleep(300);
-}
-
-async function windowOf(page, timeoutMs = 20_000) {
-  return waitFor(`the ${page} window`, async () => {
-    for (const handle of await wd("GET", "/window/handles")) {
-      await wd("POST", "/window", { handle });
-      if ((await wd("GET", "/url")).endsWith(`/${page}`)) return handle;
-    }
-    return null;
-  }, timeoutMs);
 }
 
 async function main() {

@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { ELEMENT, check, click, control, endSession, env, run, shot, signIn, sleep, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
+import { check, click, control, endSession, env, pressPlay, run, shot, signIn, sleep, startProgram, step, visible, waitFor } from "./page_driver.mjs";
 
 const scratch = env("QUON_E2E_SCRATCH");
 
@@ -104,24 +104,7 @@ async function main() {
          return a && a.readyState >= 1 && Number.isFinite(a.duration) ? a.duration : null;`),
   );
   check(loaded > 60, `the player's audio lasts ${loaded} s`);
-  // Playback needs a person's gesture: a real click on the play control, the first one at the left of the
-  // element's control bar.
-  const audio = await run(`return document.querySelector("[data-player] audio");`);
-  const box = await wd("GET", `/element/${audio[ELEMENT]}/rect`);
-  await wd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: audio, x: Math.round(-box.width / 2 + 56), y: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
+  await pressPlay();
   const played = await waitFor("the audio playing", () =>
     run(`const a = document.querySelector("[data-player] audio");
          if (!a) return null;

@@ -11,7 +11,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { check, configure, endSession, env, run, sleep, startProgram, step, waitFor, wd } from "./page_driver.mjs";
+import { check, configure, endSession, env, run, sleep, startProgram, step, trayItem, trayMenu, waitFor, wd, windowOf } from "./page_driver.mjs";
 
 configure({ name: "meeting_road", pollMs: 100 });
 const scratch = env("QUON_E2E_SCRATCH");
@@ -32,17 +32,6 @@ function workArea() {
   return { x, y, width, height };
 }
 
-// The program's window whose page is `page` (prompt.html, island.html), made current; its handle.
-async function windowOf(page) {
-  return waitFor(`the ${page} window`, async () => {
-    for (const handle of await wd("GET", "/window/handles")) {
-      await wd("POST", "/window", { handle });
-      const url = await wd("GET", "/url");
-      if (url.endsWith(`/${page}`)) return handle;
-    }
-    return null;
-  });
-}
 const switchTo = (handle) => wd("POST", "/window", { handle });
 const windowRect = () => wd("GET", "/window/rect");
 // An element's middle in screen coordinates (the windows have no decorations).
@@ -90,19 +79,6 @@ const outer = (id) => {
   const number = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
   return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y") };
 };
-
-// The tray through the test's panel.
-function trayItem() {
-  const file = join(scratch, "tray-item");
-  if (!existsSync(file)) return null;
-  const [name, path] = readFileSync(file, "utf8").trim().split(" ");
-  return path ? { name, path } : null;
-}
-const trayMenu = (item) =>
-  sh(panel, "menu", item.name, item.path)
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
 
 function recordingFolders() {
   const base = join(data, "recordings");

@@ -5,7 +5,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { check, click, configure, control, endSession, env, findByName, run, shot, signIn, sleep, startProgram, step, visible, waitFor, wd } from "./page_driver.mjs";
+import { check, click, configure, control, endSession, env, findByName, run, shot, signIn, sleep, startProgram, step, visible, waitFor, wd, windowOf } from "./page_driver.mjs";
 
 configure({ name: "no_sound_server" });
 const scratch = env("QUON_E2E_SCRATCH");
@@ -16,17 +16,6 @@ const count = (text, what) => text.split(what).length - 1;
 const tone = join(scratch, "tone.wav");
 execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "60", "sine", "440", "vol", "0.5"]);
 
-const pageText = () => run("return document.body.innerText;");
-async function windowOf(page, timeoutMs) {
-  return waitFor(`the ${page} window`, async () => {
-    for (const handle of await wd("GET", "/window/handles")) {
-      await wd("POST", "/window", { handle });
-      const url = await wd("GET", "/url");
-      if (url.endsWith(`/${page}`)) return handle;
-    }
-    return null;
-  }, timeoutMs);
-}
 
 const recordingFolder = () => {
   const base = join(env("XDG_DATA_HOME"), "app.quon", "recordings");
@@ -34,6 +23,8 @@ const recordingFolder = () => {
 };
 const pieces = (folder) => readdirSync(folder).filter((name) => /^\d{4}\.zvr$/.test(name));
 const oneLine = (text) => text.replace(/\s+/g, " ").trim();
+
+const pageText = () => run("return document.body.innerText;");
 
 // The main page's and the island's words at one step, and their screenshots.
 async function look(main, label) {

@@ -3,7 +3,8 @@
 // them, screenshots, the local test service's controls and the sign-in every service scenario starts with.
 // The script passes its settings as QUON_E2E_* environment names; each is read where it is used, as not
 // every scenario has a test service.
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export const env = (name) => {
@@ -139,3 +140,34 @@ export async function endSession(failed) {
   await wd("DELETE", "").catch(() => {});
   session = "";
 }
+
+/** The program's window whose page is `page` (prompt.html, island.html), made current; its handle. */
+export async function windowOf(page, timeoutMs = 20_000) {
+  return waitFor(
+    `the ${page} window`,
+    async () => {
+      for (const handle of await wd("GET", "/window/handles")) {
+        await wd("POST", "/window", { handle });
+        const url = await wd("GET", "/url");
+        if (url.endsWith(`/${page}`)) return handle;
+      }
+      return null;
+    },
+    timeoutMs,
+  );
+}
+
+/** The program's tray item as the test's panel (tray_panel.py) last saw it register, or null. */
+export function trayItem() {
+  const file = join(env("QUON_E2E_SCRATCH"), "tray-item");
+  if (!existsSync(file)) return null;
+  const [name, path] = readFileSync(file, "utf8").trim().split(" ");
+  return path ? { name, path } : null;
+}
+
+/** The tray item's menu through the test's panel: one entry a line. */
+export const trayMenu = (item) =>
+  execFileSync(env("QUON_E2E_PANEL"), ["menu", item.name, item.path], { encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));

@@ -2,27 +2,11 @@
 // recording in progress (/app/record), where the person confirms the finish; the tray stops nothing
 // itself. The tray is the test's own panel on the session bus (tray_panel.py).
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { check, click, configure, endSession, env, findByName, run, shot, signIn, startProgram, step, visible, waitFor } from "./page_driver.mjs";
+import { check, click, configure, endSession, env, findByName, run, shot, signIn, startProgram, step, trayItem, trayMenu, visible, waitFor } from "./page_driver.mjs";
 
 configure({ name: "tray_stop" });
-const scratch = env("QUON_E2E_SCRATCH");
 const panel = env("QUON_E2E_PANEL");
 const sh = (command, ...args) => execFileSync(command, args, { encoding: "utf8" });
-
-// The program's tray item as the panel last saw it register.
-function trayItem() {
-  const file = join(scratch, "tray-item");
-  if (!existsSync(file)) return null;
-  const [name, path] = readFileSync(file, "utf8").trim().split(" ");
-  return path ? { name, path } : null;
-}
-const trayMenu = (item) =>
-  sh(panel, "menu", item.name, item.path)
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
 
 async function main() {
   await startProgram();

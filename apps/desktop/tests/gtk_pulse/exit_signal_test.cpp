@@ -85,13 +85,17 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ProgramEndedWhileRecording : public testing::TestWithParam<Case> {
+// A test of the real program on the rig, each in a temporary folder of its own.
+template <typename Param>
+class ProgramOnTheRig : public testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
   }
   void TearDown() override { fs::remove_all(quon_test::temp_dir()); }
 };
+
+class ProgramEndedWhileRecording : public ProgramOnTheRig<Case> {};
 
 TEST_P(ProgramEndedWhileRecording, FinishesTheRunningRecordingAndExitsWithZero) {
   const fs::path log = quon_test::temp_dir() / "program.log";
@@ -232,13 +236,8 @@ void PrintTo(const KillCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ProgramKilledWhileRecording : public testing::TestWithParam<KillCase> {
+class ProgramKilledWhileRecording : public ProgramOnTheRig<KillCase> {
  protected:
-  void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
-  }
-  void TearDown() override { fs::remove_all(quon_test::temp_dir()); }
-
   // Starts the recording program with its output into `log`.
   static pid_t start_program(const fs::path& log) {
     const pid_t pid = fork();
