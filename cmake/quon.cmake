@@ -40,6 +40,16 @@ function(quon_tests target)
     list(APPEND props ${ARG_PROPERTIES})
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUON_TSAN_SUITES ${target})
+  endif()
+endfunction()
+
+# quon_tsan_suite(<target>): a concurrency stress suite, whose tests are labelled tsan and also run under
+# ThreadSanitizer. The tsan build builds only these (the target quon_tsan_suites).
+function(quon_tsan_suite target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tsan)
+  set_property(GLOBAL APPEND PROPERTY QUON_TSAN_SUITES ${target})
 endfunction()
 
 # quon_rig_launcher(<variable> [<launcher>]): sets <variable> to a program that runs its arguments beside a
