@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -167,7 +168,7 @@ void end_at_stop(Shared& shared, std::uint32_t rate, std::chrono::milliseconds m
       const std::int64_t last = shared.last_block_ns.load(std::memory_order_acquire);
       const std::uint64_t written = shared.written_at_last_block.load(std::memory_order_relaxed);
       const double late_seconds = static_cast<double>(std::max<std::int64_t>(last - stop, 0)) / 1e9;
-      const auto over = static_cast<std::uint64_t>(late_seconds * static_cast<double>(rate) + 0.5);
+      const auto over = static_cast<std::uint64_t>(std::llround(late_seconds * static_cast<double>(rate)));
       const std::uint64_t end = std::max(held_back, written - std::min(written, over));
       shared.read_limit.store(end, std::memory_order_release);
     }
