@@ -6,7 +6,8 @@
 //   while (auto message = co_await handle.messages.next()) { ... }
 //
 // The joint capture never fails and never ends by itself while the handle lives; source problems arrive as
-// SourceFailed. The microphone-only capture sends at most one Fatal and then ends.
+// SourceFailed. The microphone-only capture sends at most one Fatal and then ends. Either, asked to finish
+// (CaptureMessages::finish), sends what it captured up to that moment and then closes its channel.
 #pragma once
 
 #include "quon_audio/audio.h"
