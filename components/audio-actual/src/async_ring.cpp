@@ -4,6 +4,8 @@
 
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -71,7 +73,15 @@ void AsyncRing::report_drops() {
 }
 
 std::size_t AsyncRing::read() {
-  const std::size_t count = consumer_.pop(read_buffer_.data(), read_buffer_.size());
+  // What the ring holds is looked at before its limit: a limit set meanwhile is then seen too.
+  std::size_t want = std::min(consumer_.available(), read_buffer_.size());
+  const std::uint64_t limit = shared_->read_limit.load(std::memory_order_acquire);
+  if (limit != rt_ring::kNoLimit) {
+    const std::uint64_t taken = consumer_.taken();
+    want = limit > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(want, limit - taken)) : 0;
+  }
+  if (want == 0) return 0;
+  const std::size_t count = consumer_.pop(read_buffer_.data(), want);
   if (count > 0) {
     filled_ = count;
     consumed_ = 0;
@@ -106,6 +116,19 @@ std::optional<ResampleError> AsyncRing::finish_stage() {
   return std::nullopt;
 }
 
+std::optional<std::vector<float>> AsyncRing::counted(std::vector<float> chunk) {
+  if (ended_ && stage_.is_resampling()) {
+    const double made = std::ceil(static_cast<double>(stage_in_) * static_cast<double>(target_rate_) /
+                                  static_cast<double>(current_rate_));
+    const auto allowed = static_cast<std::uint64_t>(made);
+    const std::uint64_t room = allowed > stage_out_ ? allowed - stage_out_ : 0;
+    if (chunk.size() > room) chunk.resize(static_cast<std::size_t>(room));
+    if (chunk.empty()) return std::nullopt;
+  }
+  stage_out_ += chunk.size();
+  return chunk;
+}
+
 Poll AsyncRing::next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker) {
   for (;;) {
     if (pending_) {
@@ -117,15 +140,23 @@ Poll AsyncRing::next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker
         auto switched = stage_.switch_rate(rate, target_rate_, chunk_frames_);
         if (!switched) return Poll(std::in_place_index<1>, switched.error());
         current_rate_ = rate;
+        stage_in_ = 1;
+        stage_out_ = 0;
         stage_.push_sample(sample);
         continue;
       }
       auto chunk = stage_.take_chunk(true);
       pending_.emplace(sample, rate);
+      stage_out_ += chunk->size();
       return Poll(std::in_place_index<0>, std::move(*chunk));
     }
 
-    if (auto chunk = stage_.take_chunk(ended_)) return Poll(std::in_place_index<0>, std::move(*chunk));
+    if (auto chunk = stage_.take_chunk(ended_)) {
+      if (auto kept = counted(std::move(*chunk))) return Poll(std::in_place_index<0>, std::move(*kept));
+      while (stage_.take_chunk(true)) {
+      }
+      continue;
+    }
     if (ended_) return Poll(std::in_place_index<2>);
     if (stage_.is_resampling()) {
       auto produced = stage_.process_queued();
@@ -148,6 +179,7 @@ Poll AsyncRing::next_chunk(const std::shared_ptr<quon_base::sync::Notify>& waker
     }
     const float sample = read_buffer_[consumed_++];
     if (batch_rate_ == current_rate_) {
+      ++stage_in_;
       stage_.push_sample(sample);
     } else {
       pending_.emplace(sample, batch_rate_);

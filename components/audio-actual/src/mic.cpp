@@ -21,7 +21,6 @@ constexpr std::string_view kTarget = "quon_audio_actual::mic";
 // A finishing stop waits for the next block from the device, which holds the moment of the stop (the
 // server hands out 100 ms fragments), at most this long.
 constexpr std::chrono::milliseconds kDrainWait{150};
-constexpr std::chrono::milliseconds kDrainLook{2};
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
 std::optional<std::string> id_of(const audio::InputDevice& device) {
@@ -69,7 +68,6 @@ bool supported(audio::SampleFormat format) {
 void run_capture_thread(ThreadEnvironment& env) {
   env.ran = true;
   std::unique_ptr<audio::InputStream> stream;
-  auto blocks = std::make_shared<std::atomic<std::uint64_t>>(0);
   StartReply outcome;
   const audio::InputConfig& config = env.config;
   if (!supported(config.format)) {
@@ -80,9 +78,8 @@ void run_capture_thread(ThreadEnvironment& env) {
     // The device layer keeps the callback (and with it the producer) until the stream is gone.
     auto producer =
         std::make_shared<rt_ring::RtProducer>(std::move(env.producer), config.channels, env.shared);
-    audio::InputDataCallback on_data = [producer, blocks](const audio::InputBlock& block) {
+    audio::InputDataCallback on_data = [producer](const audio::InputBlock& block) {
       std::visit([&](auto samples) { rt_ring::on_data(*producer, samples); }, block);
-      blocks->fetch_add(1, std::memory_order_release);
     };
     audio::StreamErrorCallback on_error = [shared = env.shared](const audio::Error& error) {
       rt_ring::on_error(*shared, audio::error_text(error));
@@ -116,13 +113,10 @@ void run_capture_thread(ThreadEnvironment& env) {
   // The stop signal, or every sender gone: either way the capture is over.
   auto stop = env.control.receive_blocking();
   if (stop && stop->drain) {
-    const std::uint64_t before = blocks->load(std::memory_order_acquire);
-    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
-    while (blocks->load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kDrainLook);
-    }
+    rt_ring::end_at_stop(*env.shared, config.sample_rate, kDrainWait);
+  } else {
+    rt_ring::end_producer_side(*env.shared);
   }
-  rt_ring::end_producer_side(*env.shared);
   // A teardown that fails ends this stream, not the program.
   try {
     stream->close();
@@ -144,16 +138,20 @@ void stop_capture_thread(quon_base::channel::Sender<Stop>& control, kept_threads
 // The stop handle a source stream owns: sends the stop signal when dropped.
 class StopOnDrop final : public async_ring::SourceHandle {
  public:
-  StopOnDrop(quon_base::channel::Sender<Stop> control, kept_threads::Watched thread)
-      : control_(std::move(control)), thread_(std::move(thread)) {}
+  StopOnDrop(quon_base::channel::Sender<Stop> control, kept_threads::Watched thread,
+             std::shared_ptr<rt_ring::Shared> shared)
+      : control_(std::move(control)), thread_(std::move(thread)), shared_(std::move(shared)) {}
   ~StopOnDrop() override { stop_capture_thread(control_, thread_); }
-  void finish() override {
-    if (control_) (void)control_.try_send(Stop{true});
+  void finish(std::chrono::steady_clock::time_point stop) override {
+    if (!control_) return;
+    rt_ring::finish_at(*shared_, stop);
+    (void)control_.try_send(Stop{true});
   }
 
  private:
   quon_base::channel::Sender<Stop> control_;
   kept_threads::Watched thread_;
+  std::shared_ptr<rt_ring::Shared> shared_;
 };
 
 }  // namespace
@@ -360,6 +358,7 @@ std::expected<std::unique_ptr<OpenedMic>, CaptureError> start_stream(std::unique
 std::expected<std::unique_ptr<async_ring::SourceStream>, async_ring::ResampleError> build_source_stream(
     std::unique_ptr<OpenedMic> opened, std::uint32_t target_rate, std::size_t chunk_frames) {
   const std::uint32_t rate = opened->sample_rate;
+  std::shared_ptr<rt_ring::Shared> shared = opened->shared;
   auto stage = async_ring::ResampleStage::create(rate, target_rate, chunk_frames);
   if (!stage) return std::unexpected(stage.error());  // dropping `opened` stops the capture thread
   async_ring::AsyncRingParts parts{
@@ -371,7 +370,8 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, async_ring::ResampleErr
       .target_rate = target_rate,
       .initial_rate = rate,
       .stage = std::move(*stage),
-      .handle = std::make_unique<StopOnDrop>(std::move(opened->control), std::move(opened->thread)),
+      .handle = std::make_unique<StopOnDrop>(std::move(opened->control), std::move(opened->thread),
+                                             std::move(shared)),
   };
   return std::make_unique<async_ring::AsyncRing>(std::move(parts));
 }

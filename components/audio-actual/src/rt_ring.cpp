@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace quon_audio_actual::rt_ring {
 
@@ -39,6 +41,14 @@ std::size_t RingProducer::push(const float* samples, std::size_t count) {
   std::memcpy(ring.data.get(), samples + first, (count - first) * sizeof(float));
   ring.written.store(written + count, std::memory_order_release);
   return count;
+}
+
+std::uint64_t RingProducer::written() const {
+  return state_->written.load(std::memory_order_relaxed);
+}
+
+std::uint64_t RingConsumer::taken() const {
+  return state_->read.load(std::memory_order_relaxed);
 }
 
 std::size_t RingConsumer::available() const {
@@ -107,6 +117,63 @@ void on_data(RtProducer& producer, std::span<const float> block) {
 void end_producer_side(Shared& shared) {
   shared.alive.store(false);
   shared.waker.wake();
+}
+
+namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The server hands a fragment over in one burst of blocks; once none has come for this long it is all in.
+constexpr std::chrono::milliseconds kBurstOver{3};
+constexpr std::chrono::milliseconds kLook{1};
+
+}  // namespace
+
+void finish_at(Shared& shared, std::chrono::steady_clock::time_point stop) {
+  const std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(stop.time_since_epoch()).count();
+  std::int64_t none = 0;
+  if (!shared.stop_ns.compare_exchange_strong(none, std::max<std::int64_t>(ns, 1),
+                                              std::memory_order_acq_rel)) {
+    return;
+  }
+  // A block that came between the stop's moment and now is still unread: it is held back too.
+  if (shared.last_block_ns.load(std::memory_order_acquire) >= ns) {
+    std::uint64_t no_limit = kNoLimit;
+    (void)shared.read_limit.compare_exchange_strong(
+        no_limit, shared.written_before_last_block.load(std::memory_order_relaxed),
+        std::memory_order_acq_rel);
+  }
+}
+
+void end_at_stop(Shared& shared, std::uint32_t rate, std::chrono::milliseconds most) {
+  const std::int64_t stop = shared.stop_ns.load(std::memory_order_acquire);
+  if (stop != 0) {
+    const std::int64_t deadline = steady_ns() + std::chrono::nanoseconds(most).count();
+    for (;;) {
+      const std::int64_t last = shared.last_block_ns.load(std::memory_order_acquire);
+      const std::int64_t now = steady_ns();
+      if (last >= stop && now - last >= std::chrono::nanoseconds(kBurstOver).count()) break;
+      if (now >= deadline) break;
+      std::this_thread::sleep_for(kLook);
+    }
+    const std::uint64_t held_back = shared.read_limit.load(std::memory_order_acquire);
+    if (held_back != kNoLimit) {
+      // The newest frame arrived at `last`: the frames after the stop's moment are the last ones, and what
+      // arrived before the moment stays whatever the estimate says.
+      const std::int64_t last = shared.last_block_ns.load(std::memory_order_acquire);
+      const std::uint64_t written = shared.written_at_last_block.load(std::memory_order_relaxed);
+      const double late_seconds = static_cast<double>(std::max<std::int64_t>(last - stop, 0)) / 1e9;
+      const auto over = static_cast<std::uint64_t>(std::llround(late_seconds * static_cast<double>(rate)));
+      const std::uint64_t end = std::max(held_back, written - std::min(written, over));
+      shared.read_limit.store(end, std::memory_order_release);
+    }
+  }
+  end_producer_side(shared);
 }
 
 void on_error(Shared& shared, std::string_view error_text) {

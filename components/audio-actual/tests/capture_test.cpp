@@ -3,6 +3,7 @@
 #include "quon_audio_actual/capture/joiner.h"
 #include "quon_audio_actual/mic.h"
 #include "quon_audio_actual/sources.h"
+#include "quon_audio_actual/speaker/windows.h"
 #include "quon_platform/fake/audio.h"
 #include "quon_test/eventually.h"
 #include "quon_test/rethrown.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -72,6 +74,57 @@ TEST(JoinerTest, ALoneSourceWaitsForFourChunksAndSendsTheFifthWithZeros) {
   j.push(SourceKind::Mic, {1.0f});
   EXPECT_TRUE(j.next_pair());
   EXPECT_EQ(j.queued(SourceKind::Mic), 0u);
+}
+
+// Both sources start at once and their first chunks come within a millisecond; whichever came first went
+// out alone and put the sides a chunk (100 ms) apart. A source not heard of yet is waited for over one
+// chunk; one that failed is not waited for at all.
+TEST(JoinerTest, AFirstChunkWaitsForThePartnersFirstWhileThePartnerIsStillStarting) {
+  joiner::Joiner j;
+  j.set_active(SourceKind::Speaker, true);
+  j.push(SourceKind::Speaker, std::vector<float>(4'800, 0.2f));
+  EXPECT_FALSE(j.next_pair());
+  j.set_active(SourceKind::Mic, true);
+  j.push(SourceKind::Mic, std::vector<float>(4'800, 0.1f));
+  auto chunk = j.next_pair();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->mic->front(), 0.1f);
+  EXPECT_EQ(chunk->system->front(), 0.2f);
+
+  joiner::Joiner late;  // the partner takes longer: the waiting side never holds more than one chunk
+  late.set_active(SourceKind::Mic, true);
+  late.push(SourceKind::Mic, std::vector<float>(4'800, 1.0f));
+  EXPECT_FALSE(late.next_pair());
+  late.push(SourceKind::Mic, std::vector<float>(4'800, 2.0f));
+  chunk = late.next_pair();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->mic->front(), 1.0f);
+  EXPECT_EQ(*chunk->system, std::vector<float>(4'800, 0.0f));
+  EXPECT_FALSE(late.next_pair());
+
+  joiner::Joiner failed;  // a partner that failed at its start is not waited for
+  failed.set_active(SourceKind::Speaker, false);
+  failed.set_active(SourceKind::Mic, true);
+  failed.push(SourceKind::Mic, std::vector<float>(4'800, 1.0f));
+  EXPECT_TRUE(failed.next_pair());
+}
+
+TEST(JoinerTest, WhatIsLeftGoesOutSideBySideWithZerosForASideThatHasNoMore) {
+  joiner::Joiner j;
+  j.set_active(SourceKind::Mic, true);
+  j.set_active(SourceKind::Speaker, true);
+  j.push(SourceKind::Mic, std::vector<float>(4'800, 0.1f));
+  j.push(SourceKind::Mic, std::vector<float>(700, 0.1f));
+  j.push(SourceKind::Speaker, std::vector<float>(650, 0.2f));
+  auto first = j.next_pair();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->mic->size(), 4'800u);
+  EXPECT_EQ(first->system->size(), 650u);
+  auto last = j.next_remaining();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last->mic, std::vector<float>(700, 0.1f));
+  EXPECT_EQ(*last->system, std::vector<float>(700, 0.0f));
+  EXPECT_FALSE(j.next_remaining());
 }
 
 // ---- Joint capture
@@ -387,6 +440,78 @@ TEST(JointCaptureTest, AMicrophoneSlowToCloseLeavesSystemAudioFlowing) {
   rig.settle();
   EXPECT_TRUE(quon_test::eventually([&] { return host->input_streams("a") == 0; }));
   host->set_close_hook(nullptr);
+}
+
+// A recording's stop in the joint capture, on the fake device layer: the real microphone and loopback
+// sources (system audio at 44.1 kHz, converted) hand over what they captured up to the stop's moment, the
+// last short chunk of both sides goes out paired, and then the channel closes. A block that arrives after
+// the stop adds nothing of what came after the moment, nor the converter's padding.
+TEST(JointCaptureTest, AFinishSendsTheLastShortChunkOfBothSidesThenCloses) {
+  auto host = std::make_shared<quon_platform::audio::FakeHost>();
+  host->add_input({.device = quon_platform::audio::fake_input("a", "Desk Mic")});
+  host->add_output({.device = quon_platform::audio::fake_output("spk", "Speakers"), .sample_rate = 44'100});
+  host->set_default_output(quon_platform::audio::fake_output("spk", "Speakers"));
+  const MakeStream real_mic = [host] {
+    return std::move(quon_audio_actual::mic::open(host, std::nullopt, {}, 4'800, 48'000).value().stream);
+  };
+  const MakeStream real_loopback = [host] {
+    return std::move(quon_audio_actual::speaker::windows::start(host, 48'000, 4'800).value());
+  };
+  Rig rig;
+  auto mic = rig.opener();
+  auto speaker = rig.opener();
+  mic->script({.takes = 0s, .result = real_mic, .device = "Desk Mic"});
+  speaker->script({.takes = 0s, .result = real_loopback, .device = std::nullopt});
+  rig.start_joint(mic, speaker);
+  ASSERT_TRUE(quon_test::eventually([&] {
+    rig.pump();
+    return host->playing_input_streams("a") == 1 && host->loopback_streams("spk") == 1;
+  }));
+
+  const std::vector<float> mic_block(4'800, 0.1f);
+  const std::vector<float> system_block(4'410, 0.2f);
+  rig.every(100ms, 3, [&](int) {
+    ASSERT_TRUE(host->deliver_input("a", std::span<const float>(mic_block)));
+    ASSERT_TRUE(host->deliver_loopback("spk", std::span<const float>(system_block)));
+  });
+  const std::vector<float> mic_tail(1'000, 0.1f);
+  const std::vector<float> system_tail(882, 0.2f);  // 20 ms
+  ASSERT_TRUE(host->deliver_input("a", std::span<const float>(mic_tail)));
+  ASSERT_TRUE(host->deliver_loopback("spk", std::span<const float>(system_tail)));
+
+  ASSERT_TRUE(rig.handle->messages.finish());
+  std::this_thread::sleep_for(30ms);  // what comes now was captured after the stop
+  const std::vector<float> mic_late(960, 0.9f);
+  const std::vector<float> system_late(882, 0.9f);
+  (void)host->deliver_input("a", std::span<const float>(mic_late));
+  (void)host->deliver_loopback("spk", std::span<const float>(system_late));
+  bool closed = false;
+  ASSERT_TRUE(quon_test::eventually([&] {
+    rig.pump();
+    auto next = rig.handle->messages.try_receive();
+    if (next) rig.log.push_back(Stamped{rig.now(), std::move(*next)});
+    closed = !next && next.error() == quon_base::channel::RecvError::Closed;
+    return closed;
+  }));
+
+  auto chunks = rig.of<Chunk>();
+  ASSERT_FALSE(chunks.empty());
+  std::size_t mic_frames = 0, system_frames = 0;
+  for (const auto& [at, chunk] : chunks) {
+    EXPECT_EQ(std::count(chunk.mic->begin(), chunk.mic->end(), 0.9f), 0);
+    EXPECT_EQ(std::count_if(chunk.system->begin(), chunk.system->end(), [](float v) { return v > 0.5f; }), 0);
+    mic_frames += std::count(chunk.mic->begin(), chunk.mic->end(), 0.1f);
+    system_frames +=
+        std::count_if(chunk.system->begin(), chunk.system->end(), [](float v) { return v > 0.0f; });
+  }
+  EXPECT_EQ(mic_frames, 3u * 4'800 + 1'000);
+  EXPECT_NEAR(static_cast<double>(system_frames), (3.0 * 4'410 + 882) * 48'000 / 44'100, 4.0);
+  // The last chunk is short and carries both sides.
+  const Chunk& last = chunks.back().second;
+  EXPECT_EQ(last.mic->size(), 1'000u);
+  EXPECT_NEAR(static_cast<double>(last.system->size()), 960.0, 4.0);
+  EXPECT_GT(last.system->front(), 0.1f);
+  EXPECT_TRUE(rig.of<SourceFailed>().empty());  // a finish is no failure
 }
 
 TEST(JointCaptureTest, TheCaptureChannelHoldsThirtyTwoMessages) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -146,16 +147,41 @@ TEST(AsyncRingTest, CutsChunksAndEndsOnlyAfterEverythingIsDelivered) {
   EXPECT_EQ(out, samples);
 }
 
-TEST(AsyncRingTest, SamplesPushedBeforeTheEndAreStillDelivered) {
+// The converter completes the last input with zeros; what they make is no captured sound and would have
+// lengthened every stop by up to a chunk of silence: the end holds what the 1,000 samples make.
+TEST(AsyncRingTest, SamplesPushedBeforeTheEndAreStillDeliveredAndNothingAfterThem) {
   RingStream stream(44'100, 4'800);
   stream.push(std::vector<float>(1'000, 0.5f));
   stream.source.shared->alive.store(false);
   std::vector<float> out;
   const auto sizes = stream.sizes(&out);
   ASSERT_EQ(sizes.back(), -1);
-  // 1,000 samples completed with zeros to one input chunk, converted: about 5,224 samples.
-  EXPECT_NEAR(static_cast<double>(out.size()), 4'800.0 * 48'000 / 44'100, 3.0);
+  EXPECT_NEAR(static_cast<double>(out.size()), 1'000.0 * 48'000 / 44'100, 1.0);
   EXPECT_NEAR(out[500], 0.5f, 1e-6);
+}
+
+// A finishing source cut at its stop: the first block after the stop's moment is held back from the
+// consumer, then cut at the frame that matches the moment; nothing that arrived before it is lost.
+TEST(AsyncRingTest, AFinishingSourceEndsAtTheFrameOfTheStopsMoment) {
+  RingStream stream(48'000, 4'800);
+  stream.push(std::vector<float>(3'000, 0.25f));
+  const auto stop = std::chrono::steady_clock::now();
+  rt_ring::finish_at(*stream.source.shared, stop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // 100 ms arrive 40 ms (or a little more) after the stop: about 60 ms of them were captured before it.
+  stream.push(std::vector<float>(4'800, 0.75f));
+  const auto arrived = std::chrono::steady_clock::now();
+  std::vector<float> out;
+  EXPECT_EQ(stream.sizes(&out), (std::vector<long>{}));  // held back: nothing of it is read yet
+  EXPECT_EQ(out.size(), 0u);                             // (the 3,000 wait for a whole chunk)
+  rt_ring::end_at_stop(*stream.source.shared, 48'000, std::chrono::milliseconds(150));
+  const auto sizes = stream.sizes(&out);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), -1);
+  const double late_ms = std::chrono::duration<double, std::milli>(arrived - stop).count();
+  const double kept_after = static_cast<double>(out.size()) - 3'000.0;
+  EXPECT_NEAR(kept_after, 4'800.0 - late_ms * 48.0, 48.0 * 2);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.25f), 3'000);
 }
 
 // A push wakes nobody (the real-time side never locks); the next look finds the samples, and the end of the

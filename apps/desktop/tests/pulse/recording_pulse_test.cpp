@@ -303,8 +303,10 @@ std::optional<std::size_t> onset(const std::vector<float>& samples) {
 // from the dispatcher, on a rig whose feeds play silence at a device's pace. Where the tone lands places
 // the recording's first frame on the clock, so its distance to the moment the start was asked is the loss
 // at the start, and the distance from its last frame to the moment the stop was asked the loss at the
-// stop. Checked: `durationMs` is what decodes within one Opus frame, and the microphone alone loses no more
-// than 150 ms at the start and 20 ms at the stop; the losses are printed.
+// stop. Checked: `durationMs` is what decodes within one Opus frame, the microphone alone loses no more
+// than 150 ms at the start and 20 ms at the stop, and with both sides each side ends within 20 ms of the
+// stop's moment (neither short of it nor past it) and the two tones, played at the same moment, land side
+// by side; the losses are printed.
 class TimeCodedRecording : public RecordingOnTheRig, public testing::WithParamInterface<std::string> {};
 
 TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecodes) {
@@ -347,12 +349,14 @@ TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecod
   const auto channels = decode(program, started["dir"].get<std::string>(), channel_count);
   ASSERT_EQ(channels.size(), static_cast<std::size_t>(channel_count));
   const auto duration_ms = stopped["durationMs"].get<long long>();
+  std::vector<long long> tone_ms;
   for (int channel = 0; channel < channel_count; ++channel) {
     const auto& samples = channels[static_cast<std::size_t>(channel)];
     const auto decoded_ms = static_cast<long long>(samples.size() / 48);
     EXPECT_NEAR(static_cast<double>(decoded_ms), static_cast<double>(duration_ms), 20.0);
     const auto tone_at = onset(samples);
     ASSERT_TRUE(tone_at.has_value()) << "channel " << channel << " holds no tone";
+    tone_ms.push_back(static_cast<long long>(*tone_at / 48));
     // The tone began (on the clock) at `played`, give or take the player's 20 ms: the recording's first
     // frame was then captured that much earlier.
     const long long first_frame_ms = ms_between(asked_start, played) - static_cast<long long>(*tone_at / 48);
@@ -366,7 +370,17 @@ TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecod
     // and the stop's 20 ms together.
     if (!both) {
       EXPECT_LE(first_frame_ms + lost_at_stop_ms, 170);
+    } else {
+      // The stop's moment is the same for both sides, and each is cut at its own frame of it: the player's
+      // start-up, which moves where the first frame seems to lie, is a few milliseconds here.
+      EXPECT_LE(lost_at_stop_ms, 20) << "channel " << channel << " lost the end";
+      EXPECT_GE(lost_at_stop_ms, -20) << "channel " << channel << " ran past the stop";
     }
+  }
+  // Both tones began at the same moment: the sides are side by side, not a chunk (100 ms) apart. Each
+  // tone has a player of its own, whose start-ups differ by up to a few tens of milliseconds.
+  if (both) {
+    EXPECT_NEAR(static_cast<double>(tone_ms[0]), static_cast<double>(tone_ms[1]), 40.0);
   }
 }
 

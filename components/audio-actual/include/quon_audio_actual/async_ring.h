@@ -59,8 +59,9 @@ class SourceStream {
   // After a pending answer, for a task that waits for `waker` itself: how soon to ask again even when
   // nothing woke it (none: the waker alone is enough).
   virtual std::optional<quon_base::clock::Duration> look_again_after() const { return std::nullopt; }
-  // Asks the source to end once what it has captured is in: the end then follows the last of it.
-  virtual void finish() {}
+  // Asks the source to end at `stop` (the moment a recording's stop was asked, on the steady clock) once
+  // what it captured up to then is in: the end then follows the last of it.
+  virtual void finish(std::chrono::steady_clock::time_point stop) { (void)stop; }
 };
 
 // The item a poll answered, or nullopt when it is pending.
@@ -73,8 +74,8 @@ asio::awaitable<Item> next_item(SourceStream& stream, std::shared_ptr<quon_base:
 class SourceHandle {
  public:
   virtual ~SourceHandle() = default;
-  // Asks the source to end its producer side once what it has captured is in the ring.
-  virtual void finish() {}
+  // Asks the source to end its producer side at `stop`, once what it captured up to then is in the ring.
+  virtual void finish(std::chrono::steady_clock::time_point stop) { (void)stop; }
 };
 
 // The microphone's fixed device rate, or system audio's shared cell that its thread updates.
@@ -111,8 +112,8 @@ class AsyncRing final : public SourceStream {
   // racing the two.
   asio::awaitable<void> wait_for_more(const std::shared_ptr<quon_base::sync::Notify>& waker) override;
   std::optional<quon_base::clock::Duration> look_again_after() const override { return kDrainPeriod; }
-  void finish() override {
-    if (handle_) handle_->finish();
+  void finish(std::chrono::steady_clock::time_point stop) override {
+    if (handle_) handle_->finish(stop);
   }
 
   // One look at the ring: reports drops, then reads into the read buffer.
@@ -124,6 +125,9 @@ class AsyncRing final : public SourceStream {
   std::uint32_t current_source_rate() const;
   void report_drops();
   std::optional<ResampleError> finish_stage();
+  // A chunk the stage handed out, counted; at the end cut to what the converted samples make (the stage
+  // completes its last input with zeros, whose output is no captured sound).
+  std::optional<std::vector<float>> counted(std::vector<float> chunk);
 
   std::unique_ptr<SourceHandle> handle_;
   rt_ring::RingConsumer consumer_;
@@ -141,6 +145,8 @@ class AsyncRing final : public SourceStream {
   std::size_t filled_ = 0;
   std::size_t consumed_ = 0;
   std::uint32_t batch_rate_ = 0;  // the source rate when the read buffer was filled
+  std::uint64_t stage_in_ = 0;    // samples into the stage since it was built for the current rate
+  std::uint64_t stage_out_ = 0;   // and out of it
   std::uint64_t dropped_total_ = 0;
   std::optional<quon_base::clock::Instant> last_report_;
   std::optional<std::pair<float, std::uint32_t>> pending_;

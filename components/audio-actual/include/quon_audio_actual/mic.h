@@ -79,8 +79,9 @@ struct MicCapture {
   quon_platform::audio::InputConfig config;
 };
 
-// The stop signal of a capture thread. `drain`: the server still holds up to a fragment of what was
-// captured before the signal, so the thread waits that long before it ends the ring's producer side.
+// The stop signal of a capture thread. `drain`: a recording's stop; the server still holds up to a fragment
+// of what was captured before the stop's moment, so the thread waits for it and cuts the ring at that
+// moment (rt_ring::end_at_stop) before it ends the ring's producer side.
 struct Stop {
   bool drain = false;
 };

@@ -14,6 +14,7 @@
 #include "quon_base/thread_role.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ class RingProducer {
   std::size_t free() const;
   // Pushes up to `count` samples (as many as fit) and publishes them; answers how many.
   std::size_t push(const float* samples, std::size_t count);
+  // Samples pushed since the ring was made.
+  std::uint64_t written() const;
   // Plays the producer's role until the scope ends, as every push does while it runs.
   [[nodiscard]] quon_base::thread_role::Exclusive::Scope enter_role() {
     return state_->producer_role.enter();
@@ -61,6 +64,8 @@ class RingConsumer {
  public:
   RingConsumer() = default;
   std::size_t available() const;
+  // Samples read since the ring was made.
+  std::uint64_t taken() const;
   // Copies up to `count` samples in ring order into `out` and publishes the new read position.
   std::size_t pop(float* out, std::size_t count);
   // Plays the consumer's role until the scope ends, as every pop does while it runs.
@@ -77,11 +82,22 @@ class RingConsumer {
 // An empty ring split into its two halves. The capacity is rounded up to a power of two.
 std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity = kRingCapacity);
 
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
 // Held by both sides of one source.
 struct Shared {
   quon_base::sync::AtomicWaker waker;     // the consumer task's waker, woken at the end only
   std::atomic<bool> alive{true};          // false once the producer side has ended for good
   std::atomic<std::uint64_t> dropped{0};  // samples that found no room since the consumer last looked
+
+  // For a finishing source (see finish_at and end_at_stop): the arrival of the latest block on the steady
+  // clock and the ring's written count before and after it; the stop's moment (0: none); the ring position
+  // the consumer reads up to and no further.
+  std::atomic<std::int64_t> last_block_ns{0};
+  std::atomic<std::uint64_t> written_before_last_block{0};
+  std::atomic<std::uint64_t> written_at_last_block{0};
+  std::atomic<std::int64_t> stop_ns{0};
+  std::atomic<std::uint64_t> read_limit{kNoLimit};
 };
 
 // The producer half with its conversion scratch; owned by the device's data callback.
@@ -113,6 +129,18 @@ void on_data(RtProducer& producer, std::span<const float> block);
 // Ends the producer side for good and wakes the consumer whether or not it waits, so it sees the end.
 void end_producer_side(Shared& shared);
 
+// Marks the moment a finishing source stops at (on the steady clock, as the device layer's callbacks run);
+// called on the consumer's side before it reads again. The first block that arrived after that moment (or
+// the latest, when it came before the call) is held back from the consumer until end_at_stop has cut it.
+void finish_at(Shared& shared, std::chrono::steady_clock::time_point stop);
+
+// The end of a finishing source, run by the thread that owns it once finish_at was called: waits (at most
+// `most`) for the device's next block, which holds the stop's moment, and for the rest of the server's
+// burst; cuts the ring at the frame that matches the moment (the newest frame of the latest block taken as
+// captured when it arrived, `rate` frames a second); then ends the producer side. Without a block after the
+// moment it ends with what came before.
+void end_at_stop(Shared& shared, std::uint32_t rate, std::chrono::milliseconds most);
+
 // The error callback of a device stream: logs ERROR "mic_stream_error", ends the producer side and wakes the
 // consumer whether or not it waits.
 void on_error(Shared& shared, std::string_view error_text);
@@ -122,6 +150,17 @@ void on_error(Shared& shared, std::string_view error_text);
 template <typename Convert>
 void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
   if (scratch_.empty()) return;
+  // Each block's arrival is noted (reading the clock takes no lock and never waits), so that a stop can be
+  // placed among the frames; the first block after a stop's moment is held back until its owner cut it.
+  const std::uint64_t before = ring_.written();
+  const std::int64_t arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+  const std::int64_t stop = shared_->stop_ns.load(std::memory_order_acquire);
+  if (stop != 0 && arrived >= stop) {
+    std::uint64_t none = kNoLimit;
+    (void)shared_->read_limit.compare_exchange_strong(none, before, std::memory_order_acq_rel);
+  }
   std::uint64_t dropped = 0;
   std::size_t frame = 0;
   while (frame < frames) {
@@ -138,6 +177,9 @@ void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
     frame += take;
   }
   if (dropped != 0) shared_->dropped.fetch_add(dropped, std::memory_order_relaxed);
+  shared_->written_before_last_block.store(before, std::memory_order_relaxed);
+  shared_->written_at_last_block.store(ring_.written(), std::memory_order_relaxed);
+  shared_->last_block_ns.store(arrived, std::memory_order_release);
 }
 
 }  // namespace quon_audio_actual::rt_ring

@@ -63,11 +63,13 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
   }
   if (mic_active_) {
     speaker_queue_.clear();
+    if (!speaker_heard_of_ && mic_queue_.size() <= kStartingLimit) return std::nullopt;
     if (!mic_queue_.empty()) return mic_alone(mic_queue_);
     return std::nullopt;
   }
   if (speaker_active_) {
     mic_queue_.clear();
+    if (!mic_heard_of_ && speaker_queue_.size() <= kStartingLimit) return std::nullopt;
     if (!speaker_queue_.empty()) return speaker_alone(speaker_queue_);
     return std::nullopt;
   }
@@ -76,8 +78,20 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
   return std::nullopt;
 }
 
+std::optional<quon_audio::Chunk> Joiner::next_remaining() {
+  if (!mic_queue_.empty() && !speaker_queue_.empty()) {
+    auto mic = share(pop(mic_queue_));
+    auto system = share(pop(speaker_queue_));
+    return quon_audio::Chunk{false, std::move(mic), std::move(system), 0};
+  }
+  if (!mic_queue_.empty()) return mic_alone(mic_queue_);
+  if (!speaker_queue_.empty()) return speaker_alone(speaker_queue_);
+  return std::nullopt;
+}
+
 void Joiner::set_active(SourceKind source, bool active) {
   (source == SourceKind::Mic ? mic_active_ : speaker_active_) = active;
+  (source == SourceKind::Mic ? mic_heard_of_ : speaker_heard_of_) = true;
 }
 
 bool Joiner::active(SourceKind source) const {

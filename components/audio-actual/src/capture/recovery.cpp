@@ -37,7 +37,8 @@ class Supervisor {
   Supervisor(SourceKind source, std::shared_ptr<const SourceOpener> opener, std::optional<std::string> device,
              quon_base::channel::Receiver<SourceCommand> commands,
              quon_base::channel::Sender<SourceEvent> events, quon_base::sync::CancellationToken token,
-             Environment environment, std::shared_ptr<DeviceChanges> changes)
+             Environment environment, std::shared_ptr<DeviceChanges> changes,
+             std::shared_ptr<const Finish> finish)
       : source_(source),
         opener_(std::move(opener)),
         device_(std::move(device)),
@@ -46,13 +47,15 @@ class Supervisor {
         token_(std::move(token)),
         env_(std::move(environment)),
         clock_(*env_.clock),
-        changes_(changes ? std::move(changes) : std::make_shared<DeviceChanges>()) {}
+        changes_(changes ? std::move(changes) : std::make_shared<DeviceChanges>()),
+        finish_(std::move(finish)) {}
 
   asio::awaitable<void> run() {
     // Everything the supervisor waits for notifies one signal; it looks at each source without waiting,
     // then waits for the signal alone. Nothing is raced, so no losing side ends by throwing.
     alarm_ = clock_.alarm(co_await asio::this_coro::executor, wake_);
     token_.wake_on_cancel(wake_);
+    if (finish_) finish_->asked().wake_on_cancel(wake_);
     commands_.set_waker(wake_);
     changes_->set_waker(wake_);
     Next next = Next::Start;
@@ -75,6 +78,10 @@ class Supervisor {
   }
 
  private:
+  // The recording's stop was asked: a source that is not running has nothing more to deliver.
+  bool finishing() const { return finish_ && finish_->requested(); }
+  bool over() const { return token_.is_cancelled() || finishing(); }
+
   CaptureError reason(std::string text) const {
     return CaptureError::initialization_failed(source_, std::move(text));
   }
@@ -131,7 +138,7 @@ class Supervisor {
       quon_base::channel::OneshotReceiver<OpenResult>& reply_rx, std::optional<Instant> deadline) {
     reply_rx.set_waker(wake_);
     for (;;) {
-      if (token_.is_cancelled()) co_return std::nullopt;
+      if (over()) co_return std::nullopt;
       auto reply = reply_rx.try_receive();
       if (reply) co_return std::move(reply);
       if (reply.error() == quon_base::channel::RecvError::Closed) co_return std::move(reply);
@@ -161,7 +168,7 @@ class Supervisor {
 
     const Instant deadline = clock_.now() + kStartupDeadline;
     auto outcome = co_await reply_of(reply_rx, deadline);
-    if (token_.is_cancelled()) co_return Next::End;
+    if (over()) co_return Next::End;
     if (!outcome) {
       if (!co_await send_failed(reason("audio startup timed out"))) co_return Next::End;
       // Wait for the late reply so that at most one start-up thread runs; it is dropped at once.
@@ -197,9 +204,16 @@ class Supervisor {
   asio::awaitable<Next> running(OpenedSource opened) {
     std::optional<Instant> first_chunk;
     Instant last_frame = clock_.now();
+    bool finish_asked = false;
 
     for (;;) {
       if (token_.is_cancelled()) co_return Next::End;
+      if (finishing() && !finish_asked) {
+        // The stream delivers what it captured up to the stop, then ends; the stop's own deadline bounds
+        // the wait, so the watchdog no longer counts.
+        finish_asked = true;
+        opened.stream->finish(finish_->at());
+      }
       // An item that is ready wins over the watchdog: a long wait for room in the joiner's channel must not
       // make a delivering source look stalled.
       std::optional<async_ring::Item> item = async_ring::ready_item(opened.stream->next_chunk(wake_));
@@ -215,22 +229,25 @@ class Supervisor {
         }
         const Instant now = clock_.now();
         const Instant stall = last_frame + kStallDeadline;
-        if (now >= stall) {
+        if (now >= stall && !finish_asked) {
           CaptureError error = drop_failed(opened, "audio stream stopped delivering frames");
           const bool sent = co_await send_failed(std::move(error));
           co_return sent ? Next::BackOff : Next::End;
         }
-        Instant due = stall;
-        if (auto again = opened.stream->look_again_after()) due = std::min(due, now + *again);
+        std::optional<Instant> due;
+        if (!finish_asked) due = stall;
+        if (auto again = opened.stream->look_again_after())
+          due = due ? std::min(*due, now + *again) : now + *again;
         co_await sleep(due);
         continue;
       }
 
+      if (item->index() == 2 && finish_asked) co_return Next::End;  // all of it is delivered
       if (item->index() != 0) {
         CaptureError error = drop_failed(
             opened, item->index() == 1 ? std::get<1>(*item).fmt() : std::string("audio stream ended"));
         const bool sent = co_await send_failed(std::move(error));
-        co_return sent ? Next::BackOff : Next::End;
+        co_return sent && !finish_asked ? Next::BackOff : Next::End;
       }
 
       const Instant now = clock_.now();
@@ -260,7 +277,7 @@ class Supervisor {
     ++failures_;
     const Instant due = clock_.now() + delay;
     for (;;) {
-      if (token_.is_cancelled()) co_return Next::End;
+      if (over()) co_return Next::End;
       auto command = next_command();
       if (!command) co_return command.error();
       if (*command) {
@@ -279,7 +296,7 @@ class Supervisor {
     const std::string channel(quon_audio::debug_text(source_));
     quon_base::log::warn(kTarget, "capture_source_waiting", {{"channel", channel}});
     for (;;) {
-      if (token_.is_cancelled()) co_return Next::End;
+      if (over()) co_return Next::End;
       if (changes_->count() != changes_seen_) {
         quon_base::log::info(kTarget, "capture_source_restart_on_device_change", {{"channel", channel}});
         failures_ = 0;
@@ -305,6 +322,7 @@ class Supervisor {
   Environment env_;
   quon_base::clock::Clock& clock_;
   std::shared_ptr<DeviceChanges> changes_;
+  std::shared_ptr<const Finish> finish_;
   std::shared_ptr<quon_base::sync::Notify> wake_ = std::make_shared<quon_base::sync::Notify>();
   std::unique_ptr<quon_base::clock::Alarm> alarm_;
   std::uint64_t changes_seen_ = 0;  // the count when the last attempt began
@@ -329,6 +347,20 @@ void DeviceChanges::changed() {
 void DeviceChanges::set_waker(std::shared_ptr<quon_base::sync::Notify> waker) {
   std::lock_guard guard(mutex_);
   waker_ = std::move(waker);
+}
+
+void Finish::request(std::chrono::steady_clock::time_point at) {
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  std::int64_t none = 0;
+  if (at_ns_.compare_exchange_strong(none, std::max<std::int64_t>(ns, 1), std::memory_order_acq_rel)) {
+    asked_.cancel();
+  }
+}
+
+std::chrono::steady_clock::time_point Finish::at() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(at_ns_.load(std::memory_order_acquire))));
 }
 
 StartupGate& process_startup_gate() {
@@ -366,9 +398,10 @@ asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceO
                                 quon_base::channel::Receiver<SourceCommand> commands,
                                 quon_base::channel::Sender<SourceEvent> events,
                                 quon_base::sync::CancellationToken token, Environment environment,
-                                std::shared_ptr<DeviceChanges> changes) {
+                                std::shared_ptr<DeviceChanges> changes,
+                                std::shared_ptr<const Finish> finish) {
   Supervisor supervisor(source, std::move(opener), std::move(device), std::move(commands), std::move(events),
-                        std::move(token), std::move(environment), std::move(changes));
+                        std::move(token), std::move(environment), std::move(changes), std::move(finish));
   co_await supervisor.run();
 }
 

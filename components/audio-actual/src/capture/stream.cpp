@@ -56,6 +56,16 @@ struct JoinerLoop {
   std::optional<Instant> last_emit;
   std::optional<GapClock> gap;
 
+  // Both supervisors are gone (a finish has them end once their sources delivered everything up to the
+  // stop): what the queues still hold goes out, paired side by side.
+  asio::awaitable<void> send_remaining() {
+    while (auto chunk = joiner.next_remaining()) {
+      last_emit = clock.now();
+      CaptureMessage message = std::move(*chunk);
+      if (!co_await send(capture, std::move(message), token)) co_return;
+    }
+  }
+
   asio::awaitable<bool> drain() {
     while (auto chunk = joiner.next_pair()) {
       last_emit = clock.now();
@@ -125,7 +135,10 @@ struct JoinerLoop {
         }
         if (next) event = std::move(*next);
       }
-      if (!event) co_return;  // both supervisors are gone
+      if (!event) {  // both supervisors are gone
+        co_await send_remaining();
+        co_return;
+      }
       if (!co_await handle(std::move(*event))) co_return;
     }
   }
@@ -166,7 +179,7 @@ asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_f
                           channel::Receiver<SourceCommand> speaker_commands,
                           quon_base::sync::CancellationToken token, CaptureSender capture,
                           recovery::OpenFunction mic_open, recovery::OpenFunction speaker_open,
-                          recovery::Environment environment) {
+                          recovery::Environment environment, std::shared_ptr<const recovery::Finish> finish) {
   auto [events_tx, events_rx] = channel::bounded<SourceEvent>(kInternalChannelCapacity);
   auto mic_opener = std::make_shared<const recovery::SourceOpener>(
       recovery::SourceOpener{chunk_frames, sample_rate, std::move(mic_open)});
@@ -187,10 +200,10 @@ asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_f
   auto mic_events = events_tx;
   co_await (recovery::supervise(SourceKind::Mic, std::move(mic_opener), std::move(device),
                                 std::move(mic_commands), std::move(mic_events), token, environment,
-                                mic_changes) &&
+                                mic_changes, finish) &&
             recovery::supervise(SourceKind::Speaker, std::move(speaker_opener), std::nullopt,
                                 std::move(speaker_commands), std::move(events_tx), token, environment,
-                                speaker_changes) &&
+                                speaker_changes, finish) &&
             run_joiner(std::move(events_rx), std::move(capture), token, chunk_frames, sample_rate, clock));
 }
 
@@ -202,15 +215,17 @@ CaptureHandle start(quon_base::runtime::Executor executor, const CaptureConfig& 
   auto [mic_tx, mic_rx] = channel::unbounded<SourceCommand>();
   auto [speaker_tx, speaker_rx] = channel::unbounded<SourceCommand>();
   if (config.echo_cancellation) quon_base::log::warn(kTarget, "aec_requested_but_not_ported");
+  auto finish = std::make_shared<recovery::Finish>();
 
-  auto task = quon_base::runtime::spawn(
-      executor,
-      run(config.device, config.chunk_frames, config.sample_rate, std::move(mic_rx), std::move(speaker_rx),
-          token, std::move(capture_tx), std::move(mic_open), std::move(speaker_open), std::move(environment)),
-      "capture");
+  auto task =
+      quon_base::runtime::spawn(executor,
+                                run(config.device, config.chunk_frames, config.sample_rate, std::move(mic_rx),
+                                    std::move(speaker_rx), token, std::move(capture_tx), std::move(mic_open),
+                                    std::move(speaker_open), std::move(environment), finish),
+                                "capture");
 
   auto restart_tx = speaker_tx;
-  return CaptureHandle{
+  CaptureHandle handle{
       quon_audio::CaptureMessages(std::move(capture_rx), token, std::move(task)),
       [mic_tx = std::move(mic_tx), speaker_tx = std::move(speaker_tx)](std::optional<std::string> device,
                                                                        bool force) {
@@ -221,6 +236,8 @@ CaptureHandle start(quon_base::runtime::Executor executor, const CaptureConfig& 
         (void)restart_tx.try_send(SourceCommand{std::nullopt, true});
       },
   };
+  handle.messages.set_finisher([finish] { finish->request(); });
+  return handle;
 }
 
 std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Executor executor,
@@ -233,29 +250,29 @@ std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Ex
   if (!stream) return std::unexpected(CaptureError(CaptureError::Kind::MicStreamSetupFailed));
 
   quon_base::sync::CancellationToken token;
-  quon_base::sync::CancellationToken finish;
+  auto finish = std::make_shared<recovery::Finish>();
   auto [capture_tx, capture_rx] = capture_channel(kCaptureChannelCapacity);
   auto task = quon_base::runtime::spawn(
       executor, run_mic_only(std::move(*stream), std::move(capture_tx), token, SourceKind::Mic, finish),
       "capture-mic-only");
   CaptureHandle handle = mic_only_handle(std::move(capture_rx), std::move(token), std::move(task));
-  handle.messages.set_finisher([finish]() mutable { finish.cancel(); });
+  handle.messages.set_finisher([finish] { finish->request(); });
   return handle;
 }
 
 asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> stream, CaptureSender capture,
                                    quon_base::sync::CancellationToken token, SourceKind source,
-                                   std::optional<quon_base::sync::CancellationToken> finish) {
+                                   std::shared_ptr<const recovery::Finish> finish) {
   // The tokens and the stream wake one signal: nothing is raced while the microphone delivers.
   auto waker = std::make_shared<quon_base::sync::Notify>();
   token.wake_on_cancel(waker);
-  if (finish) finish->wake_on_cancel(waker);
+  if (finish) finish->asked().wake_on_cancel(waker);
   bool finishing = false;
   for (;;) {
     if (token.is_cancelled()) co_return;
-    if (finish && finish->is_cancelled() && !finishing) {
+    if (finish && finish->requested() && !finishing) {
       finishing = true;
-      stream->finish();
+      stream->finish(finish->at());
     }
     std::optional<async_ring::Item> ready = async_ring::ready_item(stream->next_chunk(waker));
     if (!ready) {

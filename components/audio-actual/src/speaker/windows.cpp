@@ -24,19 +24,29 @@ constexpr std::string_view kTarget = "quon_audio_actual::speaker::windows";
 // What the start, the drop and the thread share.
 struct Control {
   std::atomic<bool> keep_running{true};
+  // A recording's stop: the thread takes what the server still holds up to the stop's moment, then ends.
+  std::atomic<bool> finishing{false};
   std::atomic<bool> ended_abnormally{false};
-  // Lets a drop end the thread's wait at once instead of at the end of its slice.
+  // Lets a drop or a finish end the thread's wait at once instead of at the end of its slice.
   std::mutex mutex;
   std::condition_variable stop_requested;
 
-  void stop() {
+  void stop() { raise(keep_running, false); }
+  void finish() { raise(finishing, true); }
+  bool asked() const { return !keep_running.load() || finishing.load(); }
+
+ private:
+  void raise(std::atomic<bool>& flag, bool value) {
     {
       std::lock_guard lock(mutex);
-      keep_running.store(false);
+      flag.store(value);
     }
     stop_requested.notify_all();
   }
 };
+
+// A finish waits this long at most for the server's next block, which holds the stop's moment.
+constexpr std::chrono::milliseconds kFinishWait{150};
 
 // The ring's one producer, shared by the callbacks of the thread's loopback streams. Only the stream of the
 // active generation pushes; during a switch the old stream's callback may still be running when the new one
@@ -157,6 +167,11 @@ void run_loopback(ThreadEnvironment& env) {
       client.stream.reset();
       return;
     }
+    if (env.control->finishing.load()) {
+      rt_ring::end_at_stop(*env.shared, client.sample_rate, kFinishWait);
+      client.stream.reset();
+      return;
+    }
     if (clock.now() >= next_check) {
       next_check = clock.now() + kEndpointCheckPeriod;
       auto endpoint = choose_endpoint(host);
@@ -181,7 +196,7 @@ void run_loopback(ThreadEnvironment& env) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - clock.now());
     const auto slice = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(kWaitSlice));
     std::unique_lock lock(env.control->mutex);
-    env.control->stop_requested.wait_for(lock, slice, [&] { return !env.control->keep_running.load(); });
+    env.control->stop_requested.wait_for(lock, slice, [&] { return env.control->asked(); });
   }
 }
 
@@ -197,8 +212,13 @@ void loopback_thread_main(ThreadEnvironment& env) {
 // Owned by the source stream: stops and joins the loopback thread when dropped.
 class SpeakerCapture final : public async_ring::SourceHandle {
  public:
-  SpeakerCapture(std::thread thread, std::shared_ptr<Control> control)
-      : thread_(std::move(thread)), control_(std::move(control)) {}
+  SpeakerCapture(std::thread thread, std::shared_ptr<Control> control,
+                 std::shared_ptr<rt_ring::Shared> shared)
+      : thread_(std::move(thread)), control_(std::move(control)), shared_(std::move(shared)) {}
+  void finish(std::chrono::steady_clock::time_point stop) override {
+    rt_ring::finish_at(*shared_, stop);
+    control_->finish();
+  }
   ~SpeakerCapture() override {
     control_->stop();
     if (thread_.joinable()) thread_.join();
@@ -210,6 +230,7 @@ class SpeakerCapture final : public async_ring::SourceHandle {
  private:
   std::thread thread_;
   std::shared_ptr<Control> control_;
+  std::shared_ptr<rt_ring::Shared> shared_;
 };
 
 CaptureError init_failed(std::string text) {
@@ -282,7 +303,7 @@ std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> start(
     return std::unexpected(init_failed("Timed out initializing WASAPI loopback stream"));
   }
 
-  auto capture = std::make_unique<SpeakerCapture>(std::move(thread->thread), control);
+  auto capture = std::make_unique<SpeakerCapture>(std::move(thread->thread), control, shared);
   const std::uint32_t initial_rate = rate_cell->load();
   auto stage = async_ring::ResampleStage::create(initial_rate, capture_rate, chunk_frames);
   if (!stage) return std::unexpected(CaptureError(CaptureError::Kind::SpeakerStreamSetupFailed));

@@ -1,7 +1,9 @@
 // The pairing queues of the joint capture: one queue of chunks per source (at most 30; the oldest is dropped
 // on overflow) and the rule that pairs them into capture chunks. A lone source waits for its partner while it
 // holds four chunks or fewer; the fifth makes a chunk with zeros on the other side. A source that is not
-// active has its queue emptied.
+// active has its queue emptied. At the capture's start a source not yet heard of (neither ready nor failed)
+// is waited for over one chunk: both sources start at once and their first chunks come together, so the
+// first to come waits for its partner's instead of going out alone, which put the sides a chunk apart.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -16,7 +18,8 @@ namespace quon_audio_actual::capture::joiner {
 using quon_audio::SourceKind;
 
 constexpr std::size_t kQueueLimit = 30;
-constexpr std::size_t kLoneLimit = 4;  // chunks a lone source holds while it waits for its partner
+constexpr std::size_t kLoneLimit = 4;      // chunks a lone source holds while it waits for its partner
+constexpr std::size_t kStartingLimit = 1;  // and while its partner has not been heard of yet
 
 class Joiner {
  public:
@@ -26,6 +29,8 @@ class Joiner {
   Push push(SourceKind source, std::vector<float> samples);
   // The next capture chunk the pairing rule makes, if any.
   std::optional<quon_audio::Chunk> next_pair();
+  // Once no more chunks come: the queued chunks side by side, a side that has none left given zeros.
+  std::optional<quon_audio::Chunk> next_remaining();
 
   void set_active(SourceKind source, bool active);
   bool active(SourceKind source) const;
@@ -40,6 +45,8 @@ class Joiner {
   std::deque<std::vector<float>> speaker_queue_;
   bool mic_active_ = false;
   bool speaker_active_ = false;
+  bool mic_heard_of_ = false;  // ready or failed at least once
+  bool speaker_heard_of_ = false;
 };
 
 }  // namespace quon_audio_actual::capture::joiner

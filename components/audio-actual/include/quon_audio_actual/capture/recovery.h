@@ -110,15 +110,32 @@ struct Environment {
   WatchDevices watch_devices{};  // empty: no watch, a waiting source needs a command
 };
 
-// Runs until the token is cancelled, the command channel is closed or the joiner is gone. Sends only
-// Ready, Chunk and Failed events. A waiting source starts again when `changes` counts a change made after
-// its last attempt began.
+// A recording's stop as the capture takes part in it: once `asked` is cancelled, `at` holds the moment the
+// stop was asked (on the steady clock), and every source delivers what it captured up to then and ends.
+class Finish {
+ public:
+  // Notes the moment and tells everyone waiting on `asked`; only the first call counts.
+  void request(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
+  bool requested() const { return asked_.is_cancelled(); }
+  std::chrono::steady_clock::time_point at() const;
+  const quon_base::sync::CancellationToken& asked() const { return asked_; }
+
+ private:
+  quon_base::sync::CancellationToken asked_;
+  std::atomic<std::int64_t> at_ns_{0};
+};
+
+// Runs until the token is cancelled, the command channel is closed or the joiner is gone, or, once `finish`
+// is requested, until its source has delivered what it captured up to the stop (a source not running ends
+// at once). Sends only Ready, Chunk and Failed events. A waiting source starts again when `changes` counts a
+// change made after its last attempt began.
 asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceOpener> opener,
                                 std::optional<std::string> device,
                                 quon_base::channel::Receiver<quon_audio::SourceCommand> commands,
                                 quon_base::channel::Sender<quon_audio::SourceEvent> events,
                                 quon_base::sync::CancellationToken token, Environment environment,
-                                std::shared_ptr<DeviceChanges> changes);
+                                std::shared_ptr<DeviceChanges> changes,
+                                std::shared_ptr<const Finish> finish = nullptr);
 
 // The body of a start-up thread: refuses when the capture is already cancelled or another start-up of the
 // same source is inside its opener; otherwise calls the opener and replies with its result (dropped here,

@@ -6,7 +6,8 @@
 //   while (auto message = co_await handle.messages.next()) { ... }
 //
 // The joint capture never fails and never ends by itself while the handle lives; source problems arrive as
-// SourceFailed. The microphone-only capture sends at most one Fatal and then ends.
+// SourceFailed. The microphone-only capture sends at most one Fatal and then ends. Either, asked to finish
+// (CaptureMessages::finish), sends what it captured up to that moment and then closes its channel.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -64,14 +65,18 @@ CaptureHandle start(quon_base::runtime::Executor executor, const CaptureConfig& 
                     recovery::OpenFunction mic_open, recovery::OpenFunction speaker_open,
                     recovery::Environment environment = {});
 
-// The joint task: both supervisors and the joiner, until all three have finished.
+// The joint task: both supervisors and the joiner, until all three have finished. Once `finish` is
+// requested each source delivers what it captured up to the stop and its supervisor ends; the joiner then
+// sends what its queues still hold, paired side by side (the last chunk short, a side that has no more
+// given zeros), and ends, closing the channel.
 asio::awaitable<void> run(std::optional<std::string> device, std::size_t chunk_frames,
                           std::uint32_t sample_rate,
                           quon_base::channel::Receiver<quon_audio::SourceCommand> mic_commands,
                           quon_base::channel::Receiver<quon_audio::SourceCommand> speaker_commands,
                           quon_base::sync::CancellationToken token, CaptureSender capture,
                           recovery::OpenFunction mic_open, recovery::OpenFunction speaker_open,
-                          recovery::Environment environment);
+                          recovery::Environment environment,
+                          std::shared_ptr<const recovery::Finish> finish = nullptr);
 
 // The microphone steps a microphone-only start takes, implemented over the audio device layer.
 class MicSteps {
@@ -101,11 +106,11 @@ std::expected<CaptureHandle, CaptureError> start_mic_only(quon_base::runtime::Ex
                                                           const CaptureConfig& config, MicSteps& mic);
 
 // The microphone-only task: forwards the stream's chunks with zeros for the other side; its end or error
-// becomes one Fatal. Once `finish` is cancelled it asks the stream to finish and ends, closing the
-// channel, after the stream's last chunk.
+// becomes one Fatal. Once `finish` is requested it asks the stream to finish at the stop's moment and
+// ends, closing the channel, after the stream's last chunk.
 asio::awaitable<void> run_mic_only(std::unique_ptr<async_ring::SourceStream> stream, CaptureSender capture,
                                    quon_base::sync::CancellationToken token, SourceKind source,
-                                   std::optional<quon_base::sync::CancellationToken> finish = std::nullopt);
+                                   std::shared_ptr<const recovery::Finish> finish = nullptr);
 
 // Wraps a microphone-only capture's parts as a handle without entry points.
 CaptureHandle mic_only_handle(CaptureReceiver receiver, quon_base::sync::CancellationToken token,

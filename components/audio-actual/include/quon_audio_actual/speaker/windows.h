@@ -66,7 +66,8 @@ struct Options {
 };
 
 // Opens the source: starts the loopback thread and waits up to 5 s for its first stream. The source
-// stream runs at `capture_rate` in chunks of `chunk_frames`; dropping it stops and joins the thread.
+// stream runs at `capture_rate` in chunks of `chunk_frames`; dropping it stops and joins the thread. Asked
+// to finish, the thread waits for the server's next block, cuts the ring at the stop's moment and ends.
 // Fails with SpeakerStreamInitializationFailed (the text) or SpeakerStreamSetupFailed.
 std::expected<std::unique_ptr<async_ring::SourceStream>, CaptureError> start(
     std::shared_ptr<quon_platform::audio::Host> host, std::uint32_t capture_rate, std::size_t chunk_frames,
