@@ -18,8 +18,8 @@ namespace audio = quon_platform::audio;
 namespace {
 
 constexpr std::string_view kTarget = "quon_audio_actual::mic";
-// A finishing stop waits for the next block from the device, which holds the moment of the stop (the
-// server hands out 100 ms fragments), at most this long.
+// A finishing stop asks the stream to hurry (back to 100 ms fragments from its steady longer ones) and
+// waits for the next block from the device, which holds the moment of the stop, at most this long.
 constexpr std::chrono::milliseconds kDrainWait{150};
 constexpr std::chrono::milliseconds kDrainLook{2};
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
@@ -117,6 +117,7 @@ void run_capture_thread(ThreadEnvironment& env) {
   auto stop = env.control.receive_blocking();
   if (stop && stop->drain) {
     const std::uint64_t before = blocks->load(std::memory_order_acquire);
+    stream->hurry();
     const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
     while (blocks->load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kDrainLook);
