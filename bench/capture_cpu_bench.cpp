@@ -8,7 +8,8 @@
 // It needs the rig and its tools (espeak-ng, sox, paplay, parec, opusenc):
 //   scripts/audio-rig run /tmp/quon-rig -- build/release/bench/quon_capture_cpu_bench
 //
-// One run (release build, 32-core Debian 12 container, other builds running; 100 ms fragments):
+// One run (release build, 32-core Debian 12 container, other builds running; 200 ms fragments after a
+// first one of 100 ms):
 //   see bench/README.md.
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
-// Wall time of one `upload_waiting` and one `upload_kept` listing with its JSON text, over 10, 100, 1,000
+// Wall time of one `upload_waiting` and one `upload_kept` listing with its JSON text (the lists answer the
+// text itself, joined from each folder's entry as last written), over 10, 100, 1,000
 // and 5,000 recording folders whose manifests list 120 pieces each (12 piece files in each folder), and
 // over 40 folders of ten-hour recordings (3.9 MB manifests). "Repeated" is a call after one with nothing
 // changed since: each folder costs a look at its stamps. "First" is a call with no memory of the folders
@@ -82,26 +83,31 @@ class Recordings {
 
 enum class Call { First, Repeated, OneChanged };
 
-std::size_t waiting_text(const Recordings& data, upload::ListingMemory& memory) {
+// The listings answer their JSON text, as the pages get it.
+std::string waiting_text(const Recordings& data, upload::ListingMemory& memory) {
   auto waiting = upload::list_waiting(data.root(), std::nullopt, memory);
   if (!waiting) std::abort();
-  const std::string text = quon_base::json::write_compact(*waiting);
-  benchmark::DoNotOptimize(text.data());
-  return waiting->size();
+  return std::move(*waiting);
 }
 
-std::size_t kept_text(const quon_platform::FakeShell& shell, upload::ListingMemory& memory) {
+std::string kept_text(const quon_platform::FakeShell& shell, upload::ListingMemory& memory) {
   auto kept = upload::list_kept(shell, memory);
   if (!kept) std::abort();
-  const std::string text = quon_base::json::write_compact(*kept);
-  benchmark::DoNotOptimize(text.data());
-  return kept->size();
+  return std::move(*kept);
+}
+
+// The number of entries in a listing's text.
+std::size_t entries(const std::string& text) {
+  auto parsed = quon_base::json::parse_as<quon_platform::Json>(text);
+  return parsed && parsed->is_array() ? parsed->size() : 0;
 }
 
 template <typename List>
 void run(benchmark::State& state, const Recordings& data, Call call, std::size_t expected, List list) {
   upload::ListingMemory memory;
-  if (call != Call::First && list(memory) != expected) std::abort();
+  // Checked once, outside the timing: a listing with every folder, and the same answer when repeated.
+  const std::string first = list(memory);
+  if (entries(first) != expected || list(memory) != first) std::abort();
   int round = 0;
   for (auto _ : state) {
     if (call == Call::First) {
@@ -114,7 +120,9 @@ void run(benchmark::State& state, const Recordings& data, Call call, std::size_t
       data.change_one(++round);
       state.ResumeTiming();
     }
-    if (list(memory) != expected) std::abort();
+    const std::string text = list(memory);
+    benchmark::DoNotOptimize(text.data());
+    if (text.size() < 2) std::abort();
   }
 }
 

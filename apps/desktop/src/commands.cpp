@@ -79,7 +79,7 @@ asio::awaitable<void> run_command(quon_platform::Shell& shell, Args args, ipc::R
                                   AsyncBody body) {
   Outcome outcome = co_await body(shell, std::move(args));
   if (outcome) {
-    responder.ok(std::move(*outcome));
+    responder.answer(std::move(*outcome));
   } else {
     responder.fail(std::move(outcome.error()));
   }
@@ -143,10 +143,10 @@ std::expected<const Json*, std::string> Args::lookup(std::string_view key, bool 
                                                        std::string(key) +
                                                        " but the IPC call used a bytes payload"));
   }
-  const Json& payload = std::get<Json>(body_);
-  if (payload.is_object()) {
-    const auto found = payload.find(std::string(key));
-    if (found != payload.end()) return &*found;
+  const Json* payload = std::get_if<Json>(&body_);
+  if (payload != nullptr && payload->is_object()) {
+    const auto found = payload->find(std::string(key));
+    if (found != payload->end()) return &*found;
   }
   if (!required) return nullptr;
   return std::unexpected(quon_base::invalid_args(

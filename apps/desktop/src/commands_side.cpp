@@ -85,7 +85,7 @@ SyncOutcome upload_waiting(quon_platform::Shell& shell, const Args&) {
   if (const auto status = shell.state<recording::Recordings>().status()) live_id = status->recording_id;
   auto waiting = upload::list_waiting(*root, live_id, *shell.state<app_services::AppServices>().listings);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
-  return std::move(*waiting);
+  return ipc::JsonText{std::move(*waiting)};
 }
 
 SyncOutcome upload_mark(quon_platform::Shell& shell, const Args& args) {
@@ -131,7 +131,7 @@ asio::awaitable<Outcome> upload_kept(quon_platform::Shell& shell, Args args) {
     try {
       auto kept = upload::list_kept(shell, *listings);
       if (!kept) return std::unexpected(std::move(kept.error()));
-      return std::move(*kept);
+      return ipc::JsonText{std::move(*kept)};
     } catch (const std::exception& failure) {
       return std::unexpected(job_failed(command, failure));
     }

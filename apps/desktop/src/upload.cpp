@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -364,19 +367,67 @@ std::vector<FolderMemory*> remembered_folders(const std::vector<ListedFolder>& f
   return listed;
 }
 
-// The answer: the folders' entries sorted by start (stable over the listing order).
-Json sorted_answer(const std::vector<FolderMemory*>& listed) {
+// Runs `work(at)` for every `at` below `count`, on a few threads when there are many: a repeated listing
+// is mostly a couple of file looks a folder, system calls that run side by side on several cores (5,000
+// folders took about 25 ms on one thread). Each `work` touches only its own folder's memory. A failure
+// thrown by one is thrown again here once every thread has finished.
+template <class Work>
+void for_each_folder(std::size_t count, const Work& work) {
+  constexpr std::size_t kFoldersPerThread = 128;
+  constexpr std::size_t kBatch = 32;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({cores, std::size_t{8}, count / kFoldersPerThread});
+  if (threads <= 1) {
+    for (std::size_t at = 0; at < count; ++at) work(at);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    try {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(kBatch);
+        if (begin >= count) return;
+        for (std::size_t at = begin; at < std::min(count, begin + kBatch); ++at) work(at);
+      }
+    } catch (...) {
+      const std::lock_guard guard(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run);
+    run();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The answer's text: the folders' entries sorted by start (stable over the listing order), joined as a
+// JSON array.
+std::string sorted_answer(const std::vector<FolderMemory*>& listed) {
   std::vector<const FolderMemory*> included;
   included.reserve(listed.size());
+  std::size_t length = 2;
   for (const FolderMemory* folder : listed) {
-    if (!folder->entry.is_null()) included.push_back(folder);
+    if (folder->entry.empty()) continue;
+    included.push_back(folder);
+    length += folder->entry.size() + 1;
   }
   std::stable_sort(included.begin(), included.end(), [](const FolderMemory* a, const FolderMemory* b) {
     return a->started_at_ms < b->started_at_ms;
   });
-  Json answer = Json::array();
-  answer.get_ref<Json::array_t&>().reserve(included.size());
-  for (const FolderMemory* folder : included) answer.push_back(folder->entry);
+  std::string answer;
+  answer.reserve(length);
+  answer += '[';
+  for (const FolderMemory* folder : included) {
+    if (answer.size() > 1) answer += ',';
+    answer += folder->entry;
+  }
+  answer += ']';
   return answer;
 }
 
@@ -391,8 +442,9 @@ bool leads_inside(const fs::path& canonical_root, const fs::path& link) {
 
 }  // namespace
 
-std::expected<Json, std::string> list_waiting(const fs::path& root, const std::optional<std::string>& live_id,
-                                              ListingMemory& memory) {
+std::expected<std::string, std::string> list_waiting(const fs::path& root,
+                                                     const std::optional<std::string>& live_id,
+                                                     ListingMemory& memory) {
   auto folders = recording_folders(root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   const OpenRoot open_root(root);
@@ -400,13 +452,13 @@ std::expected<Json, std::string> list_waiting(const fs::path& root, const std::o
   const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory.waiting);
   std::error_code root_error;
   const fs::path canonical_root = fs::canonical(root, root_error);
-  for (std::size_t at = 0; at < folders->size(); ++at) {
+  for_each_folder(folders->size(), [&](std::size_t at) {
     const ListedFolder& listed_folder = (*folders)[at];
     const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
     if (listed_folder.link && !leads_inside(canonical_root, folder)) {
-      folder_memory.entry = nullptr;
-      continue;
+      folder_memory.entry.clear();
+      return;
     }
     const bool manifest_changed = refresh_manifest(open_root, listed_folder, folder_memory);
     const ManifestFacts& manifest = folder_memory.manifest;
@@ -415,21 +467,21 @@ std::expected<Json, std::string> list_waiting(const fs::path& root, const std::o
     // The state is looked at only for a folder that could be listed, as a fresh listing does.
     const bool state_changed = listed && !live && refresh_state(open_root, listed_folder, folder_memory);
     if (!listed || live || is_settled(folder_memory.state)) {
-      folder_memory.entry = nullptr;
-      continue;
+      folder_memory.entry.clear();
+      return;
     }
-    if (!manifest_changed && !state_changed && !folder_memory.entry.is_null()) continue;
+    if (!manifest_changed && !state_changed && !folder_memory.entry.empty()) return;
     const std::size_t pieces = std::min<std::size_t>(manifest.pieces, 0xFFFF);
     folder_memory.started_at_ms = manifest.started_at_ms;
-    folder_memory.entry = quon_base::json::to_json(
+    folder_memory.entry = quon_base::json::write_compact(
         WaitingRecording{folder.string(), *manifest.recording_id, *manifest.device_id, manifest.run,
                          manifest.source, manifest.mime, manifest.started_at_ms, manifest.duration_ms,
                          static_cast<std::uint16_t>(pieces), folder_memory.state});
-  }
+  });
   return sorted_answer(remembered);
 }
 
-std::expected<Json, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory) {
+std::expected<std::string, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory) {
   auto root = recording::recordings_root(shell);
   if (!root) return std::unexpected(std::move(root.error()));
   auto folders = recording_folders(*root);
@@ -437,34 +489,40 @@ std::expected<Json, std::string> list_kept(const quon_platform::Shell& shell, Li
   const OpenRoot open_root(*root);
   const std::lock_guard guard(memory.mutex);
   const std::vector<FolderMemory*> remembered = remembered_folders(*folders, memory.kept);
+  // Only what the other commands take: a link that leads out of the root is left out unread. A folder
+  // itself (not a link) listed in the root always is one of the root's. Checked here, on the calling
+  // thread, as it asks the shell.
+  std::vector<bool> outside(folders->size(), false);
   for (std::size_t at = 0; at < folders->size(); ++at) {
+    const ListedFolder& listed_folder = (*folders)[at];
+    outside[at] = listed_folder.link && !recording::recording_folder(shell, listed_folder.path.string());
+  }
+  for_each_folder(folders->size(), [&](std::size_t at) {
     const ListedFolder& listed_folder = (*folders)[at];
     const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
-    // Only what the other commands take: a link that leads out of the root is left out unread. A folder
-    // itself (not a link) listed in the root always is one of the root's.
-    if (listed_folder.link && !recording::recording_folder(shell, folder.string())) {
-      folder_memory.entry = nullptr;
-      continue;
+    if (outside[at]) {
+      folder_memory.entry.clear();
+      return;
     }
     bool changed = refresh_manifest(open_root, listed_folder, folder_memory);
     const ManifestFacts& manifest = folder_memory.manifest;
     if (!manifest.loads || !manifest.recording_id) {
-      folder_memory.entry = nullptr;
-      continue;
+      folder_memory.entry.clear();
+      return;
     }
     changed = refresh_state(open_root, listed_folder, folder_memory) || changed;
     if (!is_settled(folder_memory.state)) {
-      folder_memory.entry = nullptr;
-      continue;
+      folder_memory.entry.clear();
+      return;
     }
     changed = refresh_bytes(open_root, listed_folder, folder_memory) || changed;
-    if (!changed && !folder_memory.entry.is_null()) continue;
+    if (!changed && !folder_memory.entry.empty()) return;
     folder_memory.started_at_ms = manifest.started_at_ms;
-    folder_memory.entry = quon_base::json::to_json(KeptRecording{folder.string(), *manifest.recording_id,
-                                                                 manifest.started_at_ms, folder_memory.bytes,
-                                                                 folder_memory.state});
-  }
+    folder_memory.entry = quon_base::json::write_compact(
+        KeptRecording{folder.string(), *manifest.recording_id, manifest.started_at_ms, folder_memory.bytes,
+                      folder_memory.state});
+  });
   return sorted_answer(remembered);
 }
 

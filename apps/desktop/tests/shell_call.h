@@ -20,15 +20,21 @@ using quon_platform::Json;
 
 struct Call {
   bool handled = false;
-  std::optional<ipc::Answer> answer;  // none: no answer came
+  std::optional<ipc::Answer> answer;                  // none: no answer came
+  mutable std::optional<Json> parsed = std::nullopt;  // of a JSON text answer, once read
 
   // The error text, or "" for a successful answer.
   std::string error() const {
     if (!answer || answer->has_value()) return "";
     return answer->error().is_string() ? answer->error().get<std::string>() : answer->error().dump();
   }
+  // The answer's JSON; an answer given as JSON text reads as the value it holds.
   const Json* json() const {
     if (!answer || !answer->has_value()) return nullptr;
+    if (const auto* written = std::get_if<ipc::JsonText>(&**answer)) {
+      if (!parsed) parsed = Json::parse(written->text);
+      return &*parsed;
+    }
     return std::get_if<Json>(&**answer);
   }
   const ipc::Raw* raw() const {

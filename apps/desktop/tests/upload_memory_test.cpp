@@ -51,16 +51,21 @@ class ListingMemoryTest : public testing::Test {
   }
   fs::path root() const { return folder_.path() / "data" / "recordings"; }
 
-  Json waiting(upload::ListingMemory& memory) const {
+  // The listings' answers as the pages get them: the JSON text.
+  std::string waiting(upload::ListingMemory& memory) const {
     auto listed = upload::list_waiting(root(), std::nullopt, memory);
     EXPECT_TRUE(listed.has_value());
-    return listed ? *listed : Json();
+    return listed ? *listed : std::string();
   }
-  Json kept(upload::ListingMemory& memory) const {
+  std::string kept(upload::ListingMemory& memory) const {
     auto listed = upload::list_kept(shell_, memory);
     EXPECT_TRUE(listed.has_value());
-    return listed ? *listed : Json();
+    return listed ? *listed : std::string();
   }
+
+  // After each kind of change to the folders, a listing that remembers the earlier ones answers the same
+  // text as a fresh one, and that text is the JSON array of the entries.
+  void expect_every_change_seen();
 
   quon_test::TempFolder folder_{"listing-memory"};
   quon_platform::FakeShell shell_{folder_.path() / "data"};
@@ -72,7 +77,7 @@ void replace(const fs::path& file, const std::string& text) {
   fs::rename(fs::path(file.string() + ".partial"), file);
 }
 
-TEST_F(ListingMemoryTest, ARepeatedListingSeesEveryChangeAFreshOneSees) {
+void ListingMemoryTest::expect_every_change_seen() {
   struct Change {
     std::string what;
     std::function<void(const fs::path& root)> make;
@@ -124,17 +129,54 @@ TEST_F(ListingMemoryTest, ARepeatedListingSeesEveryChangeAFreshOneSees) {
     change.make(root());
     upload::ListingMemory fresh_waiting;
     upload::ListingMemory fresh_kept;
-    EXPECT_EQ(waiting(remembered), waiting(fresh_waiting)) << change.what;
+    const std::string fresh = waiting(fresh_waiting);
+    EXPECT_EQ(waiting(remembered), fresh) << change.what;
     EXPECT_EQ(kept(remembered), kept(fresh_kept)) << change.what;
+    EXPECT_TRUE(quon_base::json::parse_as<Json>(fresh).value_or(Json()).is_array()) << change.what;
   }
+}
+
+TEST_F(ListingMemoryTest, ARepeatedListingSeesEveryChangeAFreshOneSees) {
+  expect_every_change_seen();
+}
+
+// Enough folders around the changed ones that the listings look at them on several threads.
+class ListingAmongManyFoldersTest : public ListingMemoryTest {
+ protected:
+  ListingAmongManyFoldersTest() {
+    for (int i = 0; i < 1'200; ++i) {
+      const fs::path folder = root() / ("f" + std::to_string(i));
+      write_recording(folder, 100 + i, 1 + i % 3);
+      if (i % 3 == 0) write_file(folder / "upload.json", R"({"outcome":"uploaded"})");
+    }
+  }
+};
+
+TEST_F(ListingAmongManyFoldersTest, ARepeatedListingSeesEveryChangeAFreshOneSees) {
+  expect_every_change_seen();
+}
+
+// The recording in progress is left out by its id alone, which no file of its folder shows: the same
+// remembered listing leaves it out while it runs and takes it back once it has stopped.
+TEST_F(ListingAmongManyFoldersTest, TheRecordingInProgressLeavesAndComesBackWithNothingChangedOnDisk) {
+  const std::optional<std::string> live = Manifest::load(root() / "f7")->recording_id;
+  upload::ListingMemory remembered;
+  const std::string before = waiting(remembered);
+  ASSERT_NE(before.find("/f7\""), std::string::npos);
+  const auto during = upload::list_waiting(root(), live, remembered);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_EQ(during->find("/f7\""), std::string::npos);
+  upload::ListingMemory fresh;
+  EXPECT_EQ(*during, *upload::list_waiting(root(), live, fresh));
+  EXPECT_EQ(waiting(remembered), before);
 }
 
 TEST_F(ListingMemoryTest, AMissingRootAndAFileAsTheRootAnswerAsBefore) {
   upload::ListingMemory memory;
   waiting(memory);
   fs::remove_all(root());
-  EXPECT_EQ(waiting(memory), Json::array());
-  EXPECT_EQ(kept(memory), Json::array());
+  EXPECT_EQ(waiting(memory), "[]");
+  EXPECT_EQ(kept(memory), "[]");
   EXPECT_TRUE(memory.waiting.empty());
   EXPECT_TRUE(memory.kept.empty());
   write_file(root(), "not a folder");

@@ -59,6 +59,7 @@ class Program {
   Json answer_json(const std::optional<ipc::Answer>& answer) {
     if (!answer) return Json("(no answer)");
     if (!answer->has_value()) return answer->error();
+    if (const auto* written = std::get_if<ipc::JsonText>(&**answer)) return Json::parse(written->text);
     const Json* json = std::get_if<Json>(&**answer);
     return json != nullptr ? *json : Json("(raw answer)");
   }

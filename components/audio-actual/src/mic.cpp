@@ -18,8 +18,8 @@ namespace audio = quon_platform::audio;
 namespace {
 
 constexpr std::string_view kTarget = "quon_audio_actual::mic";
-// A finishing stop waits for the next block from the device, which holds the moment of the stop (the
-// server hands out 100 ms fragments), at most this long.
+// A finishing stop asks the stream to hurry (back to 100 ms fragments from its steady longer ones) and
+// waits for the next block from the device, which holds the moment of the stop, at most this long.
 constexpr std::chrono::milliseconds kDrainWait{150};
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
 
@@ -113,6 +113,8 @@ void run_capture_thread(ThreadEnvironment& env) {
   // The stop signal, or every sender gone: either way the capture is over.
   auto stop = env.control.receive_blocking();
   if (stop && stop->drain) {
+    // Short fragments again, so that the device's next block (which holds the stop's moment) comes soon.
+    stream->hurry();
     rt_ring::end_at_stop(*env.shared, config.sample_rate, kDrainWait);
   } else {
     rt_ring::end_producer_side(*env.shared);

@@ -155,6 +155,9 @@ class InputStream {
   virtual ~InputStream() = default;
   // Starts the delivery. Failure texts: `play_error_text`.
   virtual std::expected<void, Error> play() = 0;
+  // Before a stop that waits for the last of the audio: asks for what the device has captured so far to
+  // come without waiting for a whole (long) fragment. Never blocks on the device.
+  virtual void hurry() {}
   // Stops the delivery and lets go of the device; the destructor does it when this was not called. It may
   // block in the layer, and a failing teardown may throw: its owner runs it where a wait and a failure
   // hold up nobody.
@@ -183,6 +186,9 @@ class LoopbackStream {
  public:
   virtual ~LoopbackStream() = default;
   virtual std::expected<void, Error> play() = 0;
+  // As InputStream::hurry: before a finishing stop, the mix captured so far comes without waiting for a
+  // whole (long) fragment. Never blocks on the device.
+  virtual void hurry() {}
   virtual std::uint32_t sample_rate() const = 0;  // the rate of the delivered samples, Hz
   virtual std::uint16_t channels() const = 0;     // the device's channel count (the first one is kept)
 };

@@ -25,7 +25,14 @@ struct Raw {
   std::vector<std::uint8_t> bytes;
 };
 
-using Body = std::variant<Json, Raw>;
+// A JSON value already written out compactly, answered as it stands: an answer made of parts kept
+// between calls is joined instead of being built and written again, and the thread that delivers it
+// writes nothing.
+struct JsonText {
+  std::string text;
+};
+
+using Body = std::variant<Json, Raw, JsonText>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {

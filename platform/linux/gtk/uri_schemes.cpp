@@ -134,6 +134,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
           const std::string text = quon_base::json::write_compact(*json);
           reply_body.assign(text.begin(), text.end());
           reply_headers.emplace_back("Content-Type", "application/json");
+        } else if (const auto* written = std::get_if<ipc::JsonText>(&**shared)) {
+          reply_body.assign(written->text.begin(), written->text.end());
+          reply_headers.emplace_back("Content-Type", "application/json");
         } else {
           reply_body = std::move(std::get<ipc::Raw>(**shared).bytes);
           reply_headers.emplace_back("Content-Type", "application/octet-stream");

@@ -37,6 +37,9 @@ bool set_feature(WebKitSettings* settings, std::string_view identifier, bool ena
 std::string envelope(const ipc::Answer& answer) {
   Json out;
   if (answer) {
+    if (const auto* written = std::get_if<ipc::JsonText>(&*answer)) {
+      return R"({"ok":true,"json":)" + written->text + "}";
+    }
     out["ok"] = true;
     if (const auto* json = std::get_if<Json>(&*answer)) {
       out["json"] = *json;

@@ -15,11 +15,15 @@ namespace quon_platform::audio::pulse {
 
 namespace {
 
-// Fragments of 100 ms, the capture's chunk period: the recorder's level and preview events come ten times a
-// second, so no fragment may be longer, and any shorter one only wakes the server and our callbacks more
-// often (fifty times a second at 20 ms, which doubled the cost of a recorded minute). Asked for explicitly,
-// since an idle null sink otherwise hands out seconds at a time.
-constexpr pa_usec_t kFragmentUsec = 100'000;
+// A record stream asks for fragments of 100 ms, the capture's chunk period, until its first fragment has
+// come, so the start waits no longer than that; then for 200 ms. The fragment sets how often the server
+// and the devices behind it wake for the stream: at 100 ms the server spent three times what two
+// recorders at its default latency cost it, at 200 ms twice. A fragment brings two of the capture's
+// 100 ms chunks, and the recorder still sends its level and preview events for every 100 ms of audio,
+// ten a second, now two at a time. Asked for explicitly, since an idle null sink otherwise hands out
+// seconds at a time.
+constexpr pa_usec_t kStartFragmentUsec = 100'000;
+constexpr pa_usec_t kSteadyFragmentUsec = 200'000;
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
 
@@ -27,13 +31,13 @@ Error not_available(std::string what) {
   return Error{ErrorKind::DeviceNotAvailable, std::move(what)};
 }
 
-pa_buffer_attr record_buffer(const pa_sample_spec& sample_format) {
+pa_buffer_attr record_buffer(const pa_sample_spec& sample_format, pa_usec_t fragment) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &sample_format));
   return attr;
 }
 
@@ -68,7 +72,8 @@ class StreamBase {
                                             pa_stream_request_cb_t on_read, void* userdata) {
     if (auto made = create(name, sample_format, map); !made) return made;
     pa_stream_set_read_callback(stream_, on_read, userdata);
-    const pa_buffer_attr attr = record_buffer(sample_format);
+    record_format_ = sample_format;
+    const pa_buffer_attr attr = record_buffer(sample_format, kStartFragmentUsec);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, kRecordFlags) < 0) {
       return std::unexpected(stream_error(connection_->context()));
     }
@@ -142,10 +147,36 @@ class StreamBase {
     connection_.reset();
   }
 
+  // With the lock held, in the read callback: the first fragment has come, the steady ones are longer.
+  void first_fragment_came() {
+    if (steady_) return;
+    steady_ = true;
+    ask_fragments(kSteadyFragmentUsec);
+  }
+
+  // The short fragment again: a source that waits for a whole steady fragment hands over what it has
+  // captured once its latency drops. A finishing stop asks it, so that the block holding its moment comes.
+  void hurry_fragments() {
+    if (!connection_) return;
+    Connection::Lock lock(*connection_);
+    ask_fragments(kStartFragmentUsec);
+  }
+
+  // With the lock held: asks for another fragment length; the server answers when it has set it.
+  void ask_fragments(pa_usec_t fragment) {
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const pa_buffer_attr attr = record_buffer(record_format_, fragment);
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+      pa_operation_unref(operation);
+    }
+  }
+
   std::unique_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
 
  private:
+  pa_sample_spec record_format_{};
+  bool steady_ = false;  // the steady fragment was asked for
   static void on_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<StreamBase*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -200,9 +231,12 @@ class PulseInputStream final : public InputStream, StreamBase {
 
   std::expected<void, Error> play() override { return uncork(); }
 
+  void hurry() override { hurry_fragments(); }
+
  private:
   static void on_read(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseInputStream*>(userdata);
+    self->first_fragment_came();
     drain(stream, [self](const void* data, std::size_t bytes) {
       if (data != nullptr) {
         self->deliver(data, bytes);
@@ -266,6 +300,7 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
   }
 
   std::expected<void, Error> play() override { return uncork(); }
+  void hurry() override { hurry_fragments(); }
   std::uint32_t sample_rate() const override { return sample_rate_; }
   std::uint16_t channels() const override { return channels_; }
 
@@ -294,6 +329,7 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
 
   static void on_read(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseLoopbackStream*>(userdata);
+    self->first_fragment_came();
     const std::size_t frame_bytes = sample_bytes(self->format_) * self->channels_;
     drain(stream, [self, frame_bytes](const void* data, std::size_t bytes) {
       const std::size_t frames = bytes / frame_bytes;

@@ -118,6 +118,28 @@ TEST(GtkApp, AnswersMayComeLaterFromAnotherThreadAndErrorsAndBytesArriveAsEnvelo
   EXPECT_EQ(h.script("main", invoke_body("drop", {}))["ok"], false);
 }
 
+// An answer already written as JSON text reaches the page as the value it holds, through the message
+// bridge and through the ipc scheme alike.
+TEST(GtkApp, AnAnswerGivenAsJsonTextArrivesAsItsValue) {
+  const std::string text =
+      R"([{"dir":"/r/a \"b\"","n":1,"state":null},{"dir":"c","n":2,"state":{"z":1,"a":[]}}])";
+  Harness h([text](ipc::Request, ipc::Responder responder) {
+    std::thread([text, responder] { responder.answer(ipc::Body(ipc::JsonText{text})); }).detach();
+  });
+  h.open("main", h.app->origin() + "/");
+  const nlohmann::json value = nlohmann::json::parse(text);
+  EXPECT_EQ(h.script("main", invoke_body("upload_waiting", {})),
+            nlohmann::json({{"ok", true}, {"json", value}}));
+  const auto fetched = h.script("main", R"(
+    const answer = await fetch('quon-ipc://localhost/upload_waiting', {method: 'POST', body: '{}',
+      headers: {'Content-Type': 'application/json'}});
+    return {status: answer.status, type: answer.headers.get('Content-Type'), text: await answer.text()};
+  )");
+  EXPECT_EQ(fetched["status"], 200);
+  EXPECT_EQ(fetched["type"], "application/json");
+  EXPECT_EQ(fetched["text"], text);
+}
+
 TEST(GtkApp, RawCallsCarryBytesAndHeadersThroughTheIpcScheme) {
   Harness h([](ipc::Request request, ipc::Responder responder) {
     if (request.command == "upload piece") {
@@ -174,7 +196,7 @@ TEST(GtkApp, EventsReachEveryWindowOrOnlyTheTarget) {
     request.command = "plugin:event|listen";
     request.body = Json{{"event", event}, {"handler", 1}};
     request.window_label = label;
-    ipc::Responder responder([](ipc::Answer) {});
+    ipc::Responder responder([](const ipc::Answer&) {});
     EXPECT_TRUE(h.app->plugin_command("event", "listen", request, responder));
   };
   listen("main", "recorder:paused");
@@ -215,7 +237,7 @@ TEST(GtkApp, CloseRequestsGoToTheHandlerWhichMayKeepTheWindow) {
   EXPECT_NE(h.app->window("main"), nullptr);
   EXPECT_NE(std::find(h.events.begin(), h.events.end(), WindowEvent::Kind::CloseRequested), h.events.end());
   h.keep_open = false;
-  ipc::Responder second([](ipc::Answer) {});
+  ipc::Responder second([](const ipc::Answer&) {});
   h.app->plugin_command("window", "close", request, second);
   EXPECT_EQ(h.app->window("main"), nullptr);
 }

@@ -135,6 +135,63 @@ TEST_F(PulseAudio, WhatIsPlayedIntoTheFeedArrivesThroughTheVirtualMicrophone) {
   EXPECT_GT(quon_test::power_at(tone, 1000, rate), 100 * quon_test::power_at(tone, 600, rate));
 }
 
+// The latency the server has set a source to for its recorders, in microseconds ("configured" in its
+// listing), or none when the source is not listed.
+std::optional<long> configured_latency(const std::string& source) {
+  const auto listing = quon_test::run({"pactl", "list", "sources"});
+  if (!listing) return std::nullopt;
+  std::istringstream lines(*listing);
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Name: ") != std::string::npos) found = line.ends_with("Name: " + source);
+    const auto at = line.find("configured ");
+    if (found && at != std::string::npos) return std::stol(line.substr(at + 11));
+  }
+  return std::nullopt;
+}
+
+// A record stream asks for 100 ms fragments until its first one has come, then for 200 ms; a microphone
+// told to hurry (a stop that waits for the last of its audio) asks for 100 ms again. Seen as the latency
+// the server gives the sources, on a sink and a microphone of the test's own that nothing else records.
+TEST_F(PulseAudio, RecordStreamsAskForLongerFragmentsOnceTheyRunAndAMicrophoneForShortOnesWhenHurried) {
+  const std::string sink = quon_test::unique_name("fragsink");
+  const std::string mic = quon_test::unique_name("fragmic");
+  Module sink_module({"module-null-sink", "sink_name=" + sink, "sink_properties=device.description=" + sink});
+  Module mic_module({"module-remap-source", "source_name=" + mic, "master=" + sink + ".monitor",
+                     "source_properties=device.description=" + mic});
+  ASSERT_TRUE(sink_module.loaded() && mic_module.loaded());
+  auto device = input_named(mic);
+  ASSERT_TRUE(device.has_value());
+  const auto config = host->default_input_config(*device).value();
+  std::atomic<std::size_t> blocks{0};
+  auto stream = host->build_input_stream(*device, config.channels, config.sample_rate, config.format,
+                                         [&](const InputBlock&) { blocks.fetch_add(1); }, {});
+  ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
+  ASSERT_TRUE((*stream)->play().has_value());
+  const auto near = [](const std::string& source, long usec) {
+    return [source, usec] {
+      const auto latency = configured_latency(source);
+      return latency && *latency > usec - 30'000 && *latency < usec + 30'000;
+    };
+  };
+  ASSERT_TRUE(eventually([&] { return blocks.load() > 0; }));
+  EXPECT_TRUE(eventually(near(mic, 200'000))) << configured_latency(mic).value_or(-1);
+  (*stream)->hurry();
+  EXPECT_TRUE(eventually(near(mic, 100'000))) << configured_latency(mic).value_or(-1);
+  (*stream)->close();
+
+  auto output = output_with_id(sink);
+  ASSERT_TRUE(output.has_value());
+  std::atomic<std::size_t> fragments{0};
+  auto loopback =
+      host->build_loopback_stream(*output, 0, [&](std::span<const float>) { fragments.fetch_add(1); }, {});
+  ASSERT_TRUE(loopback.has_value()) << error_text(loopback.error());
+  ASSERT_TRUE((*loopback)->play().has_value());
+  ASSERT_TRUE(eventually([&] { return fragments.load() > 0; }));
+  EXPECT_TRUE(eventually(near(sink + ".monitor", 200'000)))
+      << configured_latency(sink + ".monitor").value_or(-1);
+}
+
 TEST_F(PulseAudio, APipeSourceDeliversTheExactSamplesWritten) {
   const auto fifo = quon_test::temp_dir() / "pipe";
   const std::string name = quon_test::unique_name("pipemic");

@@ -147,8 +147,8 @@ class Args {
   quon_platform::ipc::Headers headers_;
 };
 
-// What an async command's body gives: the answer as JSON, or its error text.
-using Outcome = std::expected<Json, std::string>;
+// What an async command's body gives: the answer (JSON, or the text of a JSON value), or its error text.
+using Outcome = std::expected<quon_platform::ipc::Body, std::string>;
 using AsyncBody = asio::awaitable<Outcome> (*)(quon_platform::Shell& shell, Args args);
 
 // Runs `body` for the call as a detached task on the shared run time and returns at once. The task reads

@@ -158,9 +158,9 @@ struct FolderMemory {
   // manifest that lists them is moved into place, which changes the folder.
   std::optional<std::pair<FileStamp, FileStamp>> bytes_stamps;
   std::uint64_t bytes = 0;
-  // The folder's entry in the list's answer as last built, null when the folder is left out; built
-  // again only when a part it comes from changed.
-  Json entry;
+  // The folder's entry in the list's answer as last built, written out compactly; empty when the
+  // folder is left out. Built again only when a part it comes from changed.
+  std::string entry;
   std::uint64_t started_at_ms = 0;
   bool listed = false;  // marks the folders listed now while the others are forgotten
 };
@@ -174,16 +174,16 @@ struct ListingMemory {
   std::unordered_map<std::string, FolderMemory> kept;
 };
 
-// The recordings that wait to be sent, as the answer's JSON array of `WaitingRecording`, sorted by start
-// (stable): folders whose manifest has an id and a device id, is not `live_id`, lists a piece and is not
-// settled. A missing root is an empty list.
-std::expected<Json, std::string> list_waiting(const std::filesystem::path& root,
-                                              const std::optional<std::string>& live_id,
-                                              ListingMemory& memory);
+// The recordings that wait to be sent, as the compact text of the answer's JSON array of
+// `WaitingRecording`, sorted by start (stable): folders whose manifest has an id and a device id, is not
+// `live_id`, lists a piece and is not settled. A missing root is an empty list.
+std::expected<std::string, std::string> list_waiting(const std::filesystem::path& root,
+                                                     const std::optional<std::string>& live_id,
+                                                     ListingMemory& memory);
 
-// The settled recordings with their size on disk, as the answer's JSON array of `KeptRecording`, sorted
-// by start (stable). A missing root is an empty list.
-std::expected<Json, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory);
+// The settled recordings with their size on disk, as the compact text of the answer's JSON array of
+// `KeptRecording`, sorted by start (stable). A missing root is an empty list.
+std::expected<std::string, std::string> list_kept(const quon_platform::Shell& shell, ListingMemory& memory);
 
 // Deletes the settled recording folder `dir`: "Not settled: it still waits to be sent.", the manifest's
 // error, "Being recorded." for the running recording, or the system's text when the deletion fails part

@@ -45,7 +45,8 @@ struct Control {
   }
 };
 
-// A finish waits this long at most for the server's next block, which holds the stop's moment.
+// A finish asks the stream to hurry (back to short fragments) and waits this long at most for the server's
+// next block, which holds the stop's moment.
 constexpr std::chrono::milliseconds kFinishWait{150};
 
 // The ring's one producer, shared by the callbacks of the thread's loopback streams. Only the stream of the
@@ -168,6 +169,7 @@ void run_loopback(ThreadEnvironment& env) {
       return;
     }
     if (env.control->finishing.load()) {
+      client.stream->hurry();
       rt_ring::end_at_stop(*env.shared, client.sample_rate, kFinishWait);
       client.stream.reset();
       return;
