@@ -1,7 +1,8 @@
 // The pairing queues of the joint capture: one queue of chunks per source (at most 30; the oldest is dropped
 // on overflow) and the rule that pairs them into capture chunks. A lone source waits for its partner while it
-// holds four chunks or fewer; the fifth makes a chunk with zeros on the other side. A source that is not
-// active has its queue emptied.
+// holds four chunks or fewer; the fifth makes a chunk with zeros on the other side, and as much silence at
+// the start of what the other side hands on later is dropped (a source that starts late hands its late
+// start on as silence), so both sides stay in step. A source that is not active has its queue emptied.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -34,12 +35,16 @@ class Joiner {
 
  private:
   std::deque<std::vector<float>>& queue(SourceKind source);
+  std::size_t& owed(SourceKind source);
   const std::deque<std::vector<float>>& queue(SourceKind source) const;
 
   std::deque<std::vector<float>> mic_queue_;
   std::deque<std::vector<float>> speaker_queue_;
   bool mic_active_ = false;
   bool speaker_active_ = false;
+  // Frames each side went out with zeros for while it was active and silent.
+  std::size_t mic_owed_ = 0;
+  std::size_t speaker_owed_ = 0;
 };
 
 }  // namespace quon_audio_actual::capture::joiner
