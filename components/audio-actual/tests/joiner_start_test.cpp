@@ -84,14 +84,40 @@ TEST(JoinerLateStart, SoundFromALateSideIsNeverDropped) {
   EXPECT_EQ(chunk->mic->size(), kChunk);
 }
 
-// A source that becomes active again (a restart) owes nothing.
-TEST(JoinerLateStart, ARestartOwesNothing) {
+// A side whose first packet comes after its partner's (it is not active until then): the partner goes on
+// alone with zeros for it, and the silence its stream hands on for the wait before that packet is dropped,
+// so its sound lands where the partner's does.
+TEST(JoinerLateStart, ASideNotYetActiveDropsTheSilenceAlreadyCovered) {
+  joiner::Joiner j;
+  j.set_active(SourceKind::Speaker, true);
+  const std::size_t sound_at = 8;
+  auto chunk_of = [&](std::size_t n) { return std::vector<float>(kChunk, n >= sound_at ? 0.5f : 0.0f); };
+  std::vector<quon_audio::Chunk> out;
+  for (std::size_t n = 0; n < 12; ++n) {
+    j.push(SourceKind::Speaker, chunk_of(n));
+    if (n == 5) {
+      // Both streams started at chunk 0; the microphone's first packet comes now, after its silence.
+      j.set_active(SourceKind::Mic, true);
+      for (std::size_t m = 0; m <= n; ++m) j.push(SourceKind::Mic, chunk_of(m));
+    } else if (n > 5) {
+      j.push(SourceKind::Mic, chunk_of(n));
+    }
+    while (auto chunk = j.next_pair()) out.push_back(std::move(*chunk));
+  }
+  const Onsets found = onsets(out);
+  EXPECT_EQ(found.system, sound_at * kChunk);
+  EXPECT_EQ(found.mic, sound_at * kChunk);
+}
+
+// A side that failed owes only from its failure on: what it owed before is gone with its queue.
+TEST(JoinerLateStart, AFailureClearsWhatWasOwed) {
   joiner::Joiner j;
   j.set_active(SourceKind::Mic, true);
   j.set_active(SourceKind::Speaker, true);
   for (int i = 0; i < 5; ++i) j.push(SourceKind::Speaker, std::vector<float>(kChunk, 1.0f));
-  ASSERT_TRUE(j.next_pair());
+  ASSERT_TRUE(j.next_pair());  // one chunk went out with zeros for the microphone
   j.set_active(SourceKind::Mic, false);
+  j.clear(SourceKind::Mic);
   j.set_active(SourceKind::Mic, true);
   j.push(SourceKind::Mic, std::vector<float>(kChunk, 0.0f));
   EXPECT_EQ(j.queued(SourceKind::Mic), 1u);

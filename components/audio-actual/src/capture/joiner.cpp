@@ -48,8 +48,9 @@ std::size_t& Joiner::owed(SourceKind source) {
 }
 
 Joiner::Push Joiner::push(SourceKind source, std::vector<float> samples) {
-  // Silence for time the partner already went out with zeros for (a source that started late hands on its
-  // late start as silence): dropped, so both sides stay in step. Sound ends what is owed.
+  // Silence for time the partner already went out with zeros for (a source that starts, or starts again,
+  // hands on the time its stream waited for its first packet as silence): dropped, so both sides stay in
+  // step. Sound ends what is owed.
   std::size_t& due = owed(source);
   if (due > 0) {
     const auto sound = std::ranges::find_if(samples, [](float sample) { return sample != 0.0f; });
@@ -87,13 +88,17 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
   }
   if (mic_active_) {
     speaker_queue_.clear();
-    if (!mic_queue_.empty()) return mic_alone(mic_queue_);
-    return std::nullopt;
+    if (mic_queue_.empty()) return std::nullopt;
+    auto chunk = mic_alone(mic_queue_);
+    speaker_owed_ += chunk.system->size();
+    return chunk;
   }
   if (speaker_active_) {
     mic_queue_.clear();
-    if (!speaker_queue_.empty()) return speaker_alone(speaker_queue_);
-    return std::nullopt;
+    if (speaker_queue_.empty()) return std::nullopt;
+    auto chunk = speaker_alone(speaker_queue_);
+    mic_owed_ += chunk.mic->size();
+    return chunk;
   }
   mic_queue_.clear();
   speaker_queue_.clear();
@@ -102,7 +107,6 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
 
 void Joiner::set_active(SourceKind source, bool active) {
   (source == SourceKind::Mic ? mic_active_ : speaker_active_) = active;
-  owed(source) = 0;
 }
 
 bool Joiner::active(SourceKind source) const {
@@ -111,7 +115,7 @@ bool Joiner::active(SourceKind source) const {
 
 void Joiner::clear(SourceKind source) {
   queue(source).clear();
-  owed(source) = 0;
+  owed(source) = 0;  // a failed side owes from its failure on
 }
 
 std::size_t Joiner::queued(SourceKind source) const {

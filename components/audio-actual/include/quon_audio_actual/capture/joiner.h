@@ -1,8 +1,10 @@
 // The pairing queues of the joint capture: one queue of chunks per source (at most 30; the oldest is dropped
 // on overflow) and the rule that pairs them into capture chunks. A lone source waits for its partner while it
-// holds four chunks or fewer; the fifth makes a chunk with zeros on the other side, and as much silence at
-// the start of what the other side hands on later is dropped (a source that starts late hands its late
-// start on as silence), so both sides stay in step. A source that is not active has its queue emptied.
+// holds four chunks or fewer; the fifth makes a chunk with zeros on the other side. A source that is not
+// active has its queue emptied and its partner goes on with zeros for it. As much silence at the start of
+// what a side hands on later as it was given zeros for is dropped (a source that starts, or starts again,
+// hands on the time its stream waited for its first packet as silence), so both sides stay in step; its
+// first sound ends what it owes.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -42,7 +44,7 @@ class Joiner {
   std::deque<std::vector<float>> speaker_queue_;
   bool mic_active_ = false;
   bool speaker_active_ = false;
-  // Frames each side went out with zeros for while it was active and silent.
+  // Frames each side went out with zeros for since it last handed on sound.
   std::size_t mic_owed_ = 0;
   std::size_t speaker_owed_ = 0;
 };
