@@ -4,6 +4,7 @@
 // opusdec) and the rig's own age, read from the daemon's pid file.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -100,19 +101,14 @@ inline std::optional<Clock::time_point> rig_started() {
 // One channel measured against the clock: the tone began at `played`; the recording's first frame was then
 // captured `tone_at` samples earlier.
 struct Placement {
-  long long first_frame_ms = 0;   // after the start was asked
-  long long lost_at_stop_ms = 0;  // between the last frame and the moment the stop was asked
+  long long first_frame_ms = 0;  // after the start was asked
   long long decoded_ms = 0;
 };
 
 inline Placement place(const std::vector<float>& samples, std::size_t tone_at, Clock::time_point asked_start,
-                       Clock::time_point played, Clock::time_point asked_stop, long long paused_ms = 0) {
-  Placement placement;
-  placement.decoded_ms = static_cast<long long>(samples.size() / 48);
-  placement.first_frame_ms = ms_between(asked_start, played) - static_cast<long long>(tone_at / 48);
-  placement.lost_at_stop_ms =
-      ms_between(asked_start, asked_stop) - paused_ms - (placement.first_frame_ms + placement.decoded_ms);
-  return placement;
+                       Clock::time_point played) {
+  return Placement{ms_between(asked_start, played) - static_cast<long long>(tone_at / 48),
+                   static_cast<long long>(samples.size() / 48)};
 }
 
 }  // namespace time_code
