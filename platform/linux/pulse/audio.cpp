@@ -178,9 +178,9 @@ class StreamBase {
       first_packet_seen_ = true;
       const auto waited =
           std::min<std::chrono::steady_clock::duration>(now - *uncorked_at_, kLongestStartHole);
-      const double hole =
-          std::chrono::duration<double>(waited).count() -
-          static_cast<double>(pa_stream_readable_size(stream_) / record_frame_bytes_) / record_rate_;
+      const std::size_t first_frames = pa_stream_readable_size(stream_) / record_frame_bytes_;
+      const double hole = std::chrono::duration<double>(waited).count() -
+                          static_cast<double>(first_frames) / static_cast<double>(record_rate_);
       if (hole > static_cast<double>(kFragmentUsec) / 1e6) {
         hole_left_ = static_cast<std::size_t>(hole * record_rate_);
         catching_up_ = true;
