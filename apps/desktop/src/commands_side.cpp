@@ -83,7 +83,10 @@ SyncOutcome upload_waiting(quon_platform::Shell& shell, const Args&) {
   if (!root) return std::unexpected(std::move(root.error()));
   std::optional<std::string> live_id;
   if (const auto status = shell.state<recording::Recordings>().status()) live_id = status->recording_id;
-  auto waiting = upload::list_waiting(*root, live_id, *shell.state<app_services::AppServices>().listings);
+  // A folder the start-up salvage has still to look at is listed once it has: its open piece may yet join.
+  auto waiting = upload::list_waiting(
+      *root, live_id, *shell.state<app_services::AppServices>().listings,
+      [&shell](const std::string& name) { return recording::salvage_pending(shell, name); });
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   return ipc::JsonText{std::move(*waiting)};
 }

@@ -68,11 +68,11 @@ asio::awaitable<void> join_writer(Recordings& recordings) {
 }
 
 // Salvages one folder no writer owns and logs what became of its pieces; answers the pieces listed.
-std::vector<quon_recorder::ManifestPiece> salvage_logged(const std::filesystem::path& dir,
+std::vector<quon_recorder::ManifestPiece> salvage_logged(const SalvageProgress& salvage,
+                                                         const std::filesystem::path& dir,
                                                          const quon_seal::SecretKey& device_key,
                                                          bool unfinished_only) {
-  quon_recorder::salvage::Report report =
-      quon_recorder::salvage::salvage_folder(dir, device_key, unfinished_only);
+  quon_recorder::salvage::Report report = salvage.salvage_folder(dir, device_key, unfinished_only);
   for (const quon_recorder::ManifestPiece& piece : report.listed) {
     quon_base::log::info(
         kTarget, "recording_piece_salvaged",
@@ -99,7 +99,8 @@ void salvage_failed_run(quon_platform::Shell& shell, Stopped& stopped) {
     return;
   }
   const quon_seal::SecretKey device_key((*identity)->key);
-  for (quon_recorder::ManifestPiece& piece : salvage_logged(stopped.dir, device_key, false)) {
+  for (quon_recorder::ManifestPiece& piece :
+       salvage_logged(*shell.state<Recordings>().salvage, stopped.dir, device_key, false)) {
     stopped.pieces.push_back(quon_recorder::Piece{
         .index = std::uint32_t{piece.seq} + 1,
         .seq = piece.seq,
@@ -115,29 +116,121 @@ void salvage_failed_run(quon_platform::Shell& shell, Stopped& stopped) {
 
 }  // namespace
 
-void salvage_unfinished(quon_platform::Shell& shell) {
-  auto root = recordings_root(shell);
-  if (!root) return;
+namespace {
+
+// The names of the folders directly inside the root (links left out), or none when there is no root yet.
+std::vector<std::string> folder_names(const std::filesystem::path& root) {
+  std::vector<std::string> names;
   std::error_code error;
-  std::filesystem::directory_iterator entries(*root, error);
-  if (error) return;  // no recordings yet
-  std::optional<quon_seal::SecretKey> device_key;
+  std::filesystem::directory_iterator entries(root, error);
+  if (error) return names;  // no recordings yet
   for (const std::filesystem::directory_entry& entry : entries) {
     std::error_code kind_error;
     if (entry.is_symlink(kind_error) || !entry.is_directory(kind_error)) continue;
-    auto manifest = quon_recorder::Manifest::load(entry.path());
-    if (!manifest || manifest->finished_at_ms || !manifest->local_key) continue;
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+void looked_at(SalvageProgress& progress, const std::string& name) {
+  std::lock_guard lock(progress.mutex);
+  progress.pending.erase(name);
+}
+
+// Salvages the unfinished ones among `names`. First every finished (or unreadable) folder is let go, which
+// costs a manifest read each; then the unfinished ones are salvaged one by one.
+void salvage_named(quon_platform::Shell& shell, const std::filesystem::path& root,
+                   const std::vector<std::string>& names, SalvageProgress& progress) {
+  std::vector<std::string> unfinished;
+  for (const std::string& name : names) {
+    auto manifest = quon_recorder::Manifest::load(root / name);
+    if (manifest && !manifest->finished_at_ms && manifest->local_key) {
+      unfinished.push_back(name);
+    } else {
+      looked_at(progress, name);
+    }
+  }
+  std::optional<quon_seal::SecretKey> device_key;
+  for (const std::string& name : unfinished) {
     if (!device_key) {
       auto identity = device::identity(shell);
       if (!identity) {
         quon_base::log::warn(kTarget, "recording_not_salvaged",
-                             {{"dir", entry.path().string()}, {"error", identity.error()}});
-        return;
+                             {{"dir", (root / name).string()}, {"error", identity.error()}});
+        break;
       }
       device_key.emplace((*identity)->key);
     }
-    (void)salvage_logged(entry.path(), *device_key, true);
+    (void)salvage_logged(progress, root / name, *device_key, true);
+    looked_at(progress, name);
   }
+  std::lock_guard lock(progress.mutex);
+  progress.pending.clear();
+  progress.finished = true;
+  progress.settled.notify_all();
+}
+
+}  // namespace
+
+void salvage_unfinished(quon_platform::Shell& shell) {
+  auto root = recordings_root(shell);
+  if (!root) return;
+  Recordings* recordings = shell.try_state<Recordings>();
+  SalvageProgress own;
+  SalvageProgress& progress = recordings != nullptr ? *recordings->salvage : own;
+  {
+    std::lock_guard lock(progress.mutex);
+    progress.finished = false;
+  }
+  salvage_named(shell, *root, folder_names(*root), progress);
+}
+
+void start_salvage(quon_platform::Shell& shell) {
+  auto root = recordings_root(shell);
+  if (!root) return;
+  Recordings* recordings = shell.try_state<Recordings>();
+  if (recordings == nullptr) {
+    // No recording can start and there is no pool to run on: salvaged here and now.
+    salvage_unfinished(shell);
+    return;
+  }
+  std::vector<std::string> names = folder_names(*root);
+  if (names.empty()) return;
+  std::shared_ptr<SalvageProgress> progress = recordings->salvage;
+  {
+    std::lock_guard lock(progress->mutex);
+    progress->pending.insert(names.begin(), names.end());
+    progress->finished = false;
+  }
+  quon_base::runtime::post_blocking(
+      recordings->parts.blocking, [&shell, root = *root, names = std::move(names), progress]() {
+        try {
+          salvage_named(shell, root, names, *progress);
+        } catch (const std::exception& failure) {
+          quon_base::log::warn(kTarget, "recording_not_salvaged",
+                               {{"dir", root.string()}, {"error", failure.what()}});
+          std::lock_guard lock(progress->mutex);
+          progress->pending.clear();
+          progress->finished = true;
+          progress->settled.notify_all();
+        }
+      });
+}
+
+bool salvage_pending(const quon_platform::Shell& shell, const std::string& name) {
+  const Recordings* recordings = shell.try_state<Recordings>();
+  if (recordings == nullptr) return false;
+  const SalvageProgress& progress = *recordings->salvage;
+  std::lock_guard lock(progress.mutex);
+  return progress.pending.contains(name);
+}
+
+bool wait_for_salvage(const quon_platform::Shell& shell, std::chrono::milliseconds limit) {
+  const Recordings* recordings = shell.try_state<Recordings>();
+  if (recordings == nullptr) return true;
+  SalvageProgress& progress = *recordings->salvage;
+  std::unique_lock lock(progress.mutex);
+  return progress.settled.wait_for(lock, limit, [&] { return progress.finished; });
 }
 
 std::string local_time_folder_name() {

@@ -61,9 +61,10 @@ tray::Links program_links() {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app, const SetupParts& parts) {
-  // Before any window can list recordings: what an earlier run left unfinished (a kill, a power cut, a full
-  // disk) keeps the audio its open piece holds. Only unfinished folders are read, so this is quick.
-  recording::salvage_unfinished(app.shell);
+  // What an earlier run left unfinished (a kill, a power cut, a full disk) keeps the audio its open piece
+  // holds. The folders are named now, before any recording can start, and salvaged in the background, so
+  // the windows come up at once; the upload road lists each once it has been looked at.
+  recording::start_salvage(app.shell);
 
   // Link scheme, at every start: another program may have taken it over meanwhile.
   deep_link::DeepLink& links = app.shell.state<deep_link::DeepLink>();

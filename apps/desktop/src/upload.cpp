@@ -442,9 +442,9 @@ bool leads_inside(const fs::path& canonical_root, const fs::path& link) {
 
 }  // namespace
 
-std::expected<std::string, std::string> list_waiting(const fs::path& root,
-                                                     const std::optional<std::string>& live_id,
-                                                     ListingMemory& memory) {
+std::expected<std::string, std::string> list_waiting(
+    const fs::path& root, const std::optional<std::string>& live_id, ListingMemory& memory,
+    const std::function<bool(const std::string&)>& held_back) {
   auto folders = recording_folders(root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   const OpenRoot open_root(root);
@@ -456,7 +456,8 @@ std::expected<std::string, std::string> list_waiting(const fs::path& root,
     const ListedFolder& listed_folder = (*folders)[at];
     const fs::path& folder = listed_folder.path;
     FolderMemory& folder_memory = *remembered[at];
-    if (listed_folder.link && !leads_inside(canonical_root, folder)) {
+    if ((listed_folder.link && !leads_inside(canonical_root, folder)) ||
+        (held_back && held_back(listed_folder.name))) {
       folder_memory.entry.clear();
       return;
     }

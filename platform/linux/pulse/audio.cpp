@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
+
+#include <pulse/rtclock.h>
 
 #include "pulse/connection.h"
 #include "pulse/frames.h"
@@ -26,6 +29,18 @@ constexpr pa_usec_t kStartFragmentUsec = 100'000;
 constexpr pa_usec_t kSteadyFragmentUsec = 200'000;
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
+// The silent playback asks for this much latency: an idle null sink renders two seconds ahead, and until a
+// stream asks for less, a new recording of its monitor gets nothing for as long.
+constexpr pa_usec_t kPlaybackLatencyUsec = 100'000;
+// The longest start-up silence a record stream's first packet may stand for: the capture's own start-up
+// deadline.
+constexpr std::chrono::seconds kLongestStartHole{5};
+// After a late start, frames handed on at most this often and this many at a time: 16,384 every 100 ms,
+// a quarter of the capture's ring (its consumer looks every 100 ms) and under the five chunks that make the
+// joint capture send one side alone; about three times real time, so a two-second hole and the backlog
+// behind it are caught up within a second.
+constexpr std::size_t kCatchUpFrames = 4'096;
+constexpr std::chrono::milliseconds kCatchUpPace{25};
 
 Error not_available(std::string what) {
   return Error{ErrorKind::DeviceNotAvailable, std::move(what)};
@@ -71,6 +86,8 @@ class StreamBase {
                                             const pa_channel_map* map, const std::string& source,
                                             pa_stream_request_cb_t on_read, void* userdata) {
     if (auto made = create(name, sample_format, map); !made) return made;
+    record_frame_bytes_ = pa_frame_size(&sample_format);
+    record_rate_ = sample_format.rate;
     pa_stream_set_read_callback(stream_, on_read, userdata);
     record_format_ = sample_format;
     const pa_buffer_attr attr = record_buffer(sample_format, kStartFragmentUsec);
@@ -98,6 +115,7 @@ class StreamBase {
 
   std::expected<void, Error> uncork() {
     Connection::Lock lock(*connection_);
+    uncorked_at_ = std::chrono::steady_clock::now();
     struct Answer {
       pa_threaded_mainloop* loop;
       bool finished = false;
@@ -131,6 +149,7 @@ class StreamBase {
     {
       Connection::Lock lock(*connection_);
       closing_ = true;
+      free_catch_up_timer();
       if (stream_ != nullptr) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -171,12 +190,95 @@ class StreamBase {
     }
   }
 
+  // Record streams: hands on what the stream holds, on the loop thread with the lock held (each read, and
+  // the catch-up timer). Each fragment goes to `give` (data, or null for as many frames of silence).
+  //
+  // A first packet that comes late (an idle null sink hands out nothing until its two-second block ends)
+  // would place everything after it too early, since the capture counts time in frames from the start:
+  // the time the server delivered nothing is handed on as silence first. A monitor's data is handed out as
+  // the sink renders it, so the first packet is no older than its arrival; a gap within one fragment of its
+  // own length is the server's ordinary pace and is not filled. The silence and the backlog behind it then
+  // go out at a pace the capture's ring takes (its consumer looks every 100 ms), while the rest waits in
+  // the server's buffer.
+  void pump() {
+    if (stream_ == nullptr || closing_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_packet_seen_ && uncorked_at_ && record_rate_ != 0 && pa_stream_readable_size(stream_) > 0) {
+      first_packet_seen_ = true;
+      const auto waited =
+          std::min<std::chrono::steady_clock::duration>(now - *uncorked_at_, kLongestStartHole);
+      const std::size_t first_frames = pa_stream_readable_size(stream_) / record_frame_bytes_;
+      const double hole = std::chrono::duration<double>(waited).count() -
+                          static_cast<double>(first_frames) / static_cast<double>(record_rate_);
+      if (hole > static_cast<double>(kStartFragmentUsec) / 1e6) {
+        hole_left_ = static_cast<std::size_t>(hole * record_rate_);
+        catching_up_ = true;
+      }
+    }
+    if (!catching_up_) {
+      drain_up_to(std::numeric_limits<std::size_t>::max());
+      return;
+    }
+    if (!pumped_at_ || now - *pumped_at_ >= kCatchUpPace) {
+      pumped_at_ = now;
+      std::size_t budget = kCatchUpFrames;
+      const std::size_t zeros = std::min(hole_left_, budget);
+      if (zeros > 0) give(nullptr, zeros);
+      hole_left_ -= zeros;
+      budget -= zeros;
+      if (hole_left_ == 0) drain_up_to(budget);
+      if (hole_left_ == 0 && pa_stream_readable_size(stream_) == 0) {
+        catching_up_ = false;
+        return;
+      }
+    }
+    arm_catch_up();
+  }
+
   std::unique_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
+  std::size_t record_frame_bytes_ = 1;
+  std::uint32_t record_rate_ = 0;
 
  private:
   pa_sample_spec record_format_{};
   bool steady_ = false;  // the steady fragment was asked for
+  // What a record stream does with `frames` frames of data (or silence, for null).
+  virtual void give(const void* data, std::size_t frames) { (void)data, (void)frames; }
+
+  void drain_up_to(std::size_t budget) {
+    while (budget > 0 && pa_stream_readable_size(stream_) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+      const std::size_t frames = bytes / record_frame_bytes_;
+      if (frames > 0) give(data, frames);
+      pa_stream_drop(stream_);
+      budget -= std::min(budget, frames);
+    }
+  }
+
+  void arm_catch_up() {
+    const pa_usec_t at = pa_rtclock_now() + std::chrono::microseconds(kCatchUpPace).count();
+    if (catch_up_timer_ != nullptr) {
+      pa_context_rttime_restart(connection_->context(), catch_up_timer_, at);
+      return;
+    }
+    catch_up_timer_ = pa_context_rttime_new(
+        connection_->context(), at,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+          static_cast<StreamBase*>(userdata)->pump();
+        },
+        this);
+  }
+
+  void free_catch_up_timer() {
+    if (catch_up_timer_ == nullptr) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_->loop());
+    api->time_free(catch_up_timer_);
+    catch_up_timer_ = nullptr;
+  }
+
   static void on_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<StreamBase*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -193,29 +295,22 @@ class StreamBase {
 
   StreamErrorCallback on_error_;
   bool ready_ = false;  // errors before ready are answers of the build, not callbacks
+  std::optional<std::chrono::steady_clock::time_point> uncorked_at_;
+  bool first_packet_seen_ = false;
+  bool catching_up_ = false;
+  std::size_t hole_left_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> pumped_at_;
+  pa_time_event* catch_up_timer_ = nullptr;
   bool closing_ = false;
   bool error_reported_ = false;
 };
 
-// Reads everything the stream holds, handing each fragment (data, or null for a hole) to `take`.
-template <class Take>
-void drain(pa_stream* stream, Take&& take) {
-  while (pa_stream_readable_size(stream) > 0) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    take(data, bytes);
-    pa_stream_drop(stream);
-  }
-}
-
 class PulseInputStream final : public InputStream, StreamBase {
  public:
-  PulseInputStream(std::unique_ptr<Connection> connection, SampleFormat format, std::size_t frame_bytes,
-                   InputDataCallback on_data, StreamErrorCallback on_error)
+  PulseInputStream(std::unique_ptr<Connection> connection, SampleFormat format, InputDataCallback on_data,
+                   StreamErrorCallback on_error)
       : StreamBase(std::move(connection), std::move(on_error)),
         format_(format),
-        frame_bytes_(frame_bytes),
         on_data_(std::move(on_data)),
         zeros_(4096) {}
   ~PulseInputStream() override { StreamBase::close(); }
@@ -234,23 +329,25 @@ class PulseInputStream final : public InputStream, StreamBase {
   void hurry() override { hurry_fragments(); }
 
  private:
-  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+  static void on_read(pa_stream*, std::size_t, void* userdata) {
     auto* self = static_cast<PulseInputStream*>(userdata);
     self->first_fragment_came();
-    drain(stream, [self](const void* data, std::size_t bytes) {
-      if (data != nullptr) {
-        self->deliver(data, bytes);
-        return;
-      }
-      // A hole: as many zeros, in whole frames, so that time stays whole.
-      const std::size_t piece =
-          (self->zeros_.size() * sizeof(float) / self->frame_bytes_) * self->frame_bytes_;
-      while (bytes >= self->frame_bytes_) {
-        const std::size_t n = std::min(bytes / self->frame_bytes_ * self->frame_bytes_, piece);
-        self->deliver(self->zeros_.data(), n);
-        bytes -= n;
-      }
-    });
+    self->pump();
+  }
+
+  void give(const void* data, std::size_t frames) override {
+    std::size_t bytes = frames * record_frame_bytes_;
+    if (data != nullptr) {
+      deliver(data, bytes);
+      return;
+    }
+    // Silence: as many zeros, in whole frames, so that time stays whole.
+    const std::size_t piece = (zeros_.size() * sizeof(float) / record_frame_bytes_) * record_frame_bytes_;
+    while (bytes > 0) {
+      const std::size_t n = std::min(bytes, piece);
+      deliver(zeros_.data(), n);
+      bytes -= n;
+    }
   }
 
   void deliver(const void* data, std::size_t bytes) {
@@ -268,7 +365,6 @@ class PulseInputStream final : public InputStream, StreamBase {
   }
 
   SampleFormat format_;
-  std::size_t frame_bytes_;
   InputDataCallback on_data_;
   std::vector<float> zeros_;
 };
@@ -279,7 +375,8 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
                       StreamErrorCallback on_error)
       : StreamBase(std::move(connection), std::move(on_error)),
         on_data_(std::move(on_data)),
-        scratch_(8192) {}
+        scratch_(8192),
+        zeros_(8192) {}
   ~PulseLoopbackStream() override { close(); }
 
   std::expected<void, Error> connect(const SinkRecord& sink, std::uint32_t rate) {
@@ -327,23 +424,31 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
     }
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+  static void on_read(pa_stream*, std::size_t, void* userdata) {
     auto* self = static_cast<PulseLoopbackStream*>(userdata);
     self->first_fragment_came();
-    const std::size_t frame_bytes = sample_bytes(self->format_) * self->channels_;
-    drain(stream, [self, frame_bytes](const void* data, std::size_t bytes) {
-      const std::size_t frames = bytes / frame_bytes;
-      for (std::size_t done = 0; done < frames;) {
-        const std::size_t n =
-            first_channel(data, self->channels_, done, frames, self->scratch_, self->format_);
-        self->on_data_(std::span<const float>(self->scratch_.data(), n));
-        done += n;
+    self->pump();
+  }
+
+  void give(const void* data, std::size_t frames) override {
+    if (data == nullptr) {
+      for (std::size_t left = frames; left > 0;) {
+        const std::size_t n = std::min(left, zeros_.size());
+        on_data_(std::span<const float>(zeros_.data(), n));
+        left -= n;
       }
-    });
+      return;
+    }
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = first_channel(data, channels_, done, frames, scratch_, format_);
+      on_data_(std::span<const float>(scratch_.data(), n));
+      done += n;
+    }
   }
 
   LoopbackDataCallback on_data_;
   std::vector<float> scratch_;
+  std::vector<float> zeros_;
   FrameFormat format_ = FrameFormat::Float32;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
@@ -362,8 +467,14 @@ class PulseSilentPlayback final : public SilentPlayback, StreamBase {
     zeros_.assign(65536 / frame_bytes_ * frame_bytes_, std::byte{0});
     if (auto made = create("Quon silence", sample_format, &sink.channel_map); !made) return made;
     pa_stream_set_write_callback(stream_, on_write, this);
-    if (pa_stream_connect_playback(stream_, sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
-        0) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &sample_format));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) < 0) {
       return std::unexpected(stream_error(connection_->context()));
     }
     return wait_ready();
@@ -506,9 +617,8 @@ class PulseHost final : public Host {
     if (!source) return std::unexpected(source.error());
     if (!*source) return std::unexpected(not_available("no such source"));
     if ((*source)->is_monitor) return std::unexpected(Error{ErrorKind::StreamTypeNotSupported, "a monitor"});
-    auto stream =
-        std::make_unique<PulseInputStream>(std::move(*connection), format, pa_frame_size(&sample_format),
-                                           std::move(on_data), std::move(on_error));
+    auto stream = std::make_unique<PulseInputStream>(std::move(*connection), format, std::move(on_data),
+                                                     std::move(on_error));
     if (auto connected = stream->connect(**source, sample_format); !connected)
       return std::unexpected(connected.error());
     return stream;

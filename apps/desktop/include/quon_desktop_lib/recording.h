@@ -24,9 +24,13 @@
 #include <quon_recorder/manifest.h>
 #include <quon_recorder/recorder.h>
 #include <quon_recorder/records.h>
+#include <quon_recorder/salvage.h>
+#include <quon_seal/keys.h>
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -88,6 +92,20 @@ struct RecordingParts {
   std::function<std::string()> folder_name;
 };
 
+// The start-up salvage running in the background: the names of the root's folders it has still to look at
+// (taken before any recording could start), and whether it has finished.
+struct SalvageProgress {
+  // Salvages one folder: quon_recorder::salvage::salvage_folder unless a test puts another in its place
+  // before the salvage starts.
+  std::function<quon_recorder::salvage::Report(const std::filesystem::path&, const quon_seal::SecretKey&,
+                                               bool)>
+      salvage_folder = quon_recorder::salvage::salvage_folder;
+  mutable std::mutex mutex;
+  std::set<std::string> pending;  // guarded by mutex
+  bool finished = true;           // guarded by mutex
+  std::condition_variable settled;
+};
+
 // The local time now as "%Y-%m-%d_%H-%M-%S".
 std::string local_time_folder_name();
 
@@ -112,6 +130,8 @@ struct Recordings {
 
   std::mutex awake_mutex;
   awake::Holder awake;  // guarded by awake_mutex
+
+  std::shared_ptr<SalvageProgress> salvage = std::make_shared<SalvageProgress>();
 
   RecordingParts parts;
 };
@@ -164,6 +184,18 @@ asio::awaitable<std::expected<KeepKey, std::string>> keep_sealed_key(quon_platfo
 // "recording_piece_not_salvaged" for a piece left as it is and WARN "recording_not_salvaged" for a folder
 // whose manifest, key or save failed. Links in the root are not followed.
 void salvage_unfinished(quon_platform::Shell& shell);
+
+// The same salvage without holding the caller up: the root's folder names are taken now, so a recording
+// started later (always in a new folder) is never among them, and their manifests are read and their open
+// pieces salvaged on the blocking pool. Until a folder has been looked at, the upload road leaves it out
+// (`salvage_pending`). Called once at start-up, before any window exists.
+void start_salvage(quon_platform::Shell& shell);
+
+// Whether the start-up salvage has still to look at the folder `name` (directly inside the root).
+bool salvage_pending(const quon_platform::Shell& shell, const std::string& name);
+
+// Waits until the start-up salvage has finished, at most `limit`; whether it has.
+bool wait_for_salvage(const quon_platform::Shell& shell, std::chrono::milliseconds limit);
 
 // The recordings root: the application data folder joined with "recordings" (not created here).
 std::expected<std::filesystem::path, std::string> recordings_root(const quon_platform::Shell& shell);

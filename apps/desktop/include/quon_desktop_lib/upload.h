@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -176,10 +177,12 @@ struct ListingMemory {
 
 // The recordings that wait to be sent, as the compact text of the answer's JSON array of
 // `WaitingRecording`, sorted by start (stable): folders whose manifest has an id and a device id, is not
-// `live_id`, lists a piece and is not settled. A missing root is an empty list.
-std::expected<std::string, std::string> list_waiting(const std::filesystem::path& root,
-                                                     const std::optional<std::string>& live_id,
-                                                     ListingMemory& memory);
+// `live_id`, lists a piece and is not settled. A missing root is an empty list. A folder `held_back` names
+// (by its name in the root) is left out unread: the start-up salvage has still to look at it. It may be
+// asked from several threads at once.
+std::expected<std::string, std::string> list_waiting(
+    const std::filesystem::path& root, const std::optional<std::string>& live_id, ListingMemory& memory,
+    const std::function<bool(const std::string&)>& held_back = nullptr);
 
 // The settled recordings with their size on disk, as the compact text of the answer's JSON array of
 // `KeptRecording`, sorted by start (stable). A missing root is an empty list.

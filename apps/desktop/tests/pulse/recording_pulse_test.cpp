@@ -371,9 +371,11 @@ TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecod
     if (!both) {
       EXPECT_LE(first_frame_ms + lost_at_stop_ms, 170);
     } else {
-      // The stop's moment is the same for both sides, and each is cut at its own frame of it: the player's
-      // start-up, which moves where the first frame seems to lie, is a few milliseconds here.
-      EXPECT_LE(lost_at_stop_ms, 20) << "channel " << channel << " lost the end";
+      // The stop's moment is the same for both sides, and each is cut at its own frame of it, within 20 ms.
+      // The time code itself is good to the player's 20 ms (its start-up, later on a busy machine, makes
+      // the first frame seem earlier and so the end seem short, never long): a loss is measured to within
+      // that much more, a run past the stop to within 20 ms.
+      EXPECT_LE(lost_at_stop_ms, 20 + 20) << "channel " << channel << " lost the end";
       EXPECT_GE(lost_at_stop_ms, -20) << "channel " << channel << " ran past the stop";
     }
   }

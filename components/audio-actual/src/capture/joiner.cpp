@@ -1,5 +1,6 @@
 #include "quon_audio_actual/capture/joiner.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace quon_audio_actual::capture::joiner {
@@ -42,7 +43,23 @@ const std::deque<std::vector<float>>& Joiner::queue(SourceKind source) const {
   return source == SourceKind::Mic ? mic_queue_ : speaker_queue_;
 }
 
+std::size_t& Joiner::owed(SourceKind source) {
+  return source == SourceKind::Mic ? mic_owed_ : speaker_owed_;
+}
+
 Joiner::Push Joiner::push(SourceKind source, std::vector<float> samples) {
+  // Silence for time the partner already went out with zeros for (a source that starts, or starts again,
+  // hands on the time its stream waited for its first packet as silence): dropped, so both sides stay in
+  // step. Sound ends what is owed.
+  std::size_t& due = owed(source);
+  if (due > 0) {
+    const auto sound = std::ranges::find_if(samples, [](float sample) { return sample != 0.0f; });
+    const bool all_silent = sound == samples.end();
+    const std::size_t dropped = std::min(due, static_cast<std::size_t>(sound - samples.begin()));
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(dropped));
+    due = all_silent ? due - dropped : 0;
+    if (samples.empty()) return Push::Queued;
+  }
   auto& q = queue(source);
   q.push_back(std::move(samples));
   if (q.size() <= kQueueLimit) return Push::Queued;
@@ -57,21 +74,33 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
       auto system = share(pop(speaker_queue_));
       return quon_audio::Chunk{false, std::move(mic), std::move(system), 0};
     }
-    if (mic_queue_.empty() && speaker_queue_.size() > kLoneLimit) return speaker_alone(speaker_queue_);
-    if (speaker_queue_.empty() && mic_queue_.size() > kLoneLimit) return mic_alone(mic_queue_);
+    if (mic_queue_.empty() && speaker_queue_.size() > kLoneLimit) {
+      auto chunk = speaker_alone(speaker_queue_);
+      mic_owed_ += chunk.mic->size();
+      return chunk;
+    }
+    if (speaker_queue_.empty() && mic_queue_.size() > kLoneLimit) {
+      auto chunk = mic_alone(mic_queue_);
+      speaker_owed_ += chunk.system->size();
+      return chunk;
+    }
     return std::nullopt;
   }
   if (mic_active_) {
     speaker_queue_.clear();
     if (!speaker_heard_of_ && mic_queue_.size() <= kStartingLimit) return std::nullopt;
-    if (!mic_queue_.empty()) return mic_alone(mic_queue_);
-    return std::nullopt;
+    if (mic_queue_.empty()) return std::nullopt;
+    auto chunk = mic_alone(mic_queue_);
+    speaker_owed_ += chunk.system->size();
+    return chunk;
   }
   if (speaker_active_) {
     mic_queue_.clear();
     if (!mic_heard_of_ && speaker_queue_.size() <= kStartingLimit) return std::nullopt;
-    if (!speaker_queue_.empty()) return speaker_alone(speaker_queue_);
-    return std::nullopt;
+    if (speaker_queue_.empty()) return std::nullopt;
+    auto chunk = speaker_alone(speaker_queue_);
+    mic_owed_ += chunk.mic->size();
+    return chunk;
   }
   mic_queue_.clear();
   speaker_queue_.clear();
@@ -100,6 +129,7 @@ bool Joiner::active(SourceKind source) const {
 
 void Joiner::clear(SourceKind source) {
   queue(source).clear();
+  owed(source) = 0;  // a failed side owes from its failure on
 }
 
 std::size_t Joiner::queued(SourceKind source) const {

@@ -118,8 +118,9 @@ test("accepting a suggestion adds it at once, and its undo takes it off again", 
   expect(await calls(service.url, "calendar.decide")).toEqual([{ id: LAUNCH, accept: true }]);
   await note.getByRole("button", { name: "Undo" }).click();
   await expect(launch).toHaveCount(0);
-  expect(await calls(service.url, "calendar.delete")).toEqual([{ id: LAUNCH, scope: "one" }]);
-  expect((await events(service.url)).some((e) => e.id === LAUNCH)).toBe(false);
+  // The undo shows before its call has reached the service.
+  await expect.poll(() => calls(service.url, "calendar.delete")).toEqual([{ id: LAUNCH, scope: "one" }]);
+  await expect.poll(async () => (await events(service.url)).some((e) => e.id === LAUNCH)).toBe(false);
 });
 
 test("dismissing hides the suggestion; another time keeps its length up to 23:59", async ({
@@ -138,9 +139,9 @@ test("dismissing hides the suggestion; another time keeps its length up to 23:59
   await expect(page.locator("[data-day='2026-12-17']").locator(`[data-event="${LAUNCH}"]`)).toContainText(
     "23:00–23:59",
   );
-  expect(await calls(service.url, "calendar.update")).toEqual([
-    { id: LAUNCH, patch: { day: "2026-12-17", start: "23:00", end: "23:59" }, scope: "one" },
-  ]);
+  await expect
+    .poll(() => calls(service.url, "calendar.update"))
+    .toEqual([{ id: LAUNCH, patch: { day: "2026-12-17", start: "23:00", end: "23:59" }, scope: "one" }]);
 });
 
 test("the editor checks a new event and saves it", async ({ page, openMain, service }) => {

@@ -142,5 +142,6 @@ test("a recording's events show their states and are decided on its screen", asy
   });
   await plans.locator("[data-plan]").first().getByRole("button", { name: "Dismiss" }).click();
   await expect.poll(states).toEqual(["removed", "added", "removed", "gone"]);
-  expect(await calls(service.url, "calendar.decide")).toEqual([{ id: LAUNCH, accept: false }]);
+  // The dismissal shows before its call has reached the service.
+  await expect.poll(() => calls(service.url, "calendar.decide")).toEqual([{ id: LAUNCH, accept: false }]);
 });

@@ -1,9 +1,12 @@
 // The pairing queues of the joint capture: one queue of chunks per source (at most 30; the oldest is dropped
 // on overflow) and the rule that pairs them into capture chunks. A lone source waits for its partner while it
 // holds four chunks or fewer; the fifth makes a chunk with zeros on the other side. A source that is not
-// active has its queue emptied. At the capture's start a source not yet heard of (neither ready nor failed)
-// is waited for over one chunk: both sources start at once and their first chunks come together, so the
-// first to come waits for its partner's instead of going out alone, which put the sides a chunk apart.
+// active has its queue emptied and its partner goes on with zeros for it. At the capture's start a source not
+// yet heard of (neither ready nor failed) is waited for over one chunk: both sources start at once and their
+// first chunks come together, so the first to come waits for its partner's instead of going out alone,
+// which put the sides a chunk apart. As much silence at the start of what a side hands on later as it was
+// given zeros for is dropped (a source that starts, or starts again, hands on the time its stream waited
+// for its first packet as silence), so both sides stay in step; its first sound ends what it owes.
 #pragma once
 
 #include "quon_audio/audio.h"
@@ -39,6 +42,7 @@ class Joiner {
 
  private:
   std::deque<std::vector<float>>& queue(SourceKind source);
+  std::size_t& owed(SourceKind source);
   const std::deque<std::vector<float>>& queue(SourceKind source) const;
 
   std::deque<std::vector<float>> mic_queue_;
@@ -47,6 +51,9 @@ class Joiner {
   bool speaker_active_ = false;
   bool mic_heard_of_ = false;  // ready or failed at least once
   bool speaker_heard_of_ = false;
+  // Frames each side went out with zeros for since it last handed on sound.
+  std::size_t mic_owed_ = 0;
+  std::size_t speaker_owed_ = 0;
 };
 
 }  // namespace quon_audio_actual::capture::joiner

@@ -1,0 +1,174 @@
+// Where a recording of the running program starts and ends against the clock when a signal ends it, on a
+// freshly started audio rig: the program starts its recording once it is ready and says when it asked; a
+// time-coded tone is played into each side; the program is ended by SIGTERM or SIGINT. Checked: the signal
+// is held from within 150 ms of the moment the start was asked, and the listed `durationMs` is what decodes,
+// on every channel, within one Opus frame. The loss at the stop is printed; its bound is what the capture
+// keeps today.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "quon_base/folders.h"
+#include "quon_desktop_lib/device.h"
+#include "quon_platform/fake/shell.h"
+#include "support.h"
+#include "time_code.h"
+
+namespace quon_desktop_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using time_code::Clock;
+
+// The loss at the stop the exit path keeps to today; the finishing stop of both sides brings it to 20 ms.
+constexpr long long kStopLossTodayMs = 500;
+
+struct Case {
+  const char* name;
+  int signal;
+  const char* source;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The value the program printed after `marker`, once it has.
+std::optional<std::string> printed(const std::string& log, const std::string& marker) {
+  const std::size_t at = log.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t end = log.find('\n', at);
+  if (end == std::string::npos) return std::nullopt;
+  return log.substr(at + marker.size(), end - at - marker.size());
+}
+
+class SignalEndsTheRecording : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio rig (run under ctest)";
+  }
+  void TearDown() override { fs::remove_all(quon_test::temp_dir()); }
+};
+
+TEST_P(SignalEndsTheRecording, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDecodes) {
+  const Case& test = GetParam();
+  const bool both = std::string(test.source) == "mic_and_system";
+  const auto rig_started = time_code::rig_started();
+  ASSERT_TRUE(rig_started.has_value()) << "no daemon.pid beside PULSE_RUNTIME_PATH";
+  const fs::path tone = quon_test::temp_dir() / "tone.wav";
+  ASSERT_TRUE(quon_test::run(
+      {"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "20", "sine", "440", "vol", "0.5"}));
+  // A call plays into each side at a device's pace.
+  quon_test::Child mic_room(
+      {"pacat", "--playback", "--latency-msec=20", "-d", "micfeed", "--raw", "/dev/zero"});
+  std::optional<quon_test::Child> system_room;
+  if (both) {
+    system_room.emplace(std::vector<std::string>{"pacat", "--playback", "--latency-msec=20", "-d", "speakers",
+                                                 "--raw", "/dev/zero"});
+  }
+
+  const fs::path log = quon_test::temp_dir() / "program.log";
+  setenv("QUON_TEST_RECORDING_SOURCE", test.source, 1);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(127);
+    execl(QUON_RECORDING_PROGRAM, QUON_RECORDING_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsetenv("QUON_TEST_RECORDING_SOURCE");
+  std::optional<std::string> dir;
+  std::optional<std::string> asked_ms;
+  ASSERT_TRUE(quon_test::rig::eventually(
+      [&] {
+        const std::string text = read_text(log);
+        asked_ms = printed(text, "recording_asked_ms=");
+        dir = printed(text, "recording_folder=");
+        return dir.has_value() || text.find("recording_not_started") != std::string::npos;
+      },
+      60s));
+  if (!dir || !asked_ms) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the program did not start a recording:\n" << read_text(log);
+  }
+  const Clock::time_point asked_start{std::chrono::milliseconds(std::stoll(*asked_ms))};
+
+  // The tone begins a second into the recording, and never inside the daemon's first two seconds, when a
+  // fresh null sink takes in nothing new.
+  std::this_thread::sleep_until(std::max(asked_start + 1s, *rig_started + 2500ms));
+  const auto played = Clock::now();
+  quon_test::Child mic_tone({"paplay", "--latency-msec=20", "-d", "micfeed", tone.string()});
+  std::optional<quon_test::Child> system_tone;
+  if (both) {
+    system_tone.emplace(
+        std::vector<std::string>{"paplay", "--latency-msec=20", "-d", "speakers", tone.string()});
+  }
+  std::this_thread::sleep_until(played + 3s);
+  const auto asked_stop = Clock::now();
+  ASSERT_EQ(kill(pid, test.signal), 0);
+  int status = 0;
+  ASSERT_TRUE(quon_test::rig::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+      << read_text(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(log);
+
+  auto data = quon_base::folders::app_data();
+  ASSERT_TRUE(data) << data.error();
+  quon_platform::FakeShell shell(*data);
+  auto identity = device::identity(shell);
+  ASSERT_TRUE(identity) << identity.error();
+  const int channel_count = both ? 2 : 1;
+  const auto decoded = time_code::decode(*dir, (*identity)->key, channel_count, quon_test::temp_dir());
+  ASSERT_EQ(decoded.channels.size(), static_cast<std::size_t>(channel_count)) << decoded.problem;
+  EXPECT_TRUE(decoded.manifest->finished_at_ms.has_value());
+  long long duration_ms = 0;
+  for (const auto& piece : decoded.manifest->pieces) duration_ms += static_cast<long long>(piece.duration_ms);
+  long long latest_first_frame_ms = std::numeric_limits<long long>::min();
+  long long earliest_first_frame_ms = std::numeric_limits<long long>::max();
+  for (int channel = 0; channel < channel_count; ++channel) {
+    const auto& samples = decoded.channels[static_cast<std::size_t>(channel)];
+    const auto tone_at = time_code::onset(samples);
+    ASSERT_TRUE(tone_at.has_value()) << "channel " << channel << " holds no tone";
+    const auto placed = time_code::place(samples, *tone_at, asked_start, played);
+    std::cout << test.name << " channel " << channel << ": first frame " << placed.first_frame_ms
+              << " ms after the start was asked (rig " << time_code::ms_between(*rig_started, asked_start)
+              << " ms old) (durationMs " << duration_ms << ", decoded " << placed.decoded_ms << ")\n";
+    EXPECT_NEAR(static_cast<double>(placed.decoded_ms), static_cast<double>(duration_ms), 20.0);
+    // The player's own start-up makes the first frame look earlier, never later.
+    EXPECT_LE(placed.first_frame_ms, 150) << "channel " << channel;
+    latest_first_frame_ms = std::max(latest_first_frame_ms, placed.first_frame_ms);
+    earliest_first_frame_ms = std::min(earliest_first_frame_ms, placed.first_frame_ms);
+  }
+  // Both sides' tones began together: the sides are in step.
+  EXPECT_LE(latest_first_frame_ms - earliest_first_frame_ms, 150);
+  // The recording's first frame is where the side that lands latest puts it.
+  const long long lost_at_stop_ms =
+      time_code::ms_between(asked_start, asked_stop) - (latest_first_frame_ms + duration_ms);
+  std::cout << test.name << ": lost at the stop " << lost_at_stop_ms << " ms\n";
+  EXPECT_LE(lost_at_stop_ms, kStopLossTodayMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalEndsTheRecording,
+                         testing::Values(Case{"SigtermMic", SIGTERM, "mic"},
+                                         Case{"SigintBothSides", SIGINT, "mic_and_system"}),
+                         [](const testing::TestParamInfo<Case>& test) {
+                           return std::string(test.param.name);
+                         });
+
+}  // namespace
+}  // namespace quon_desktop_lib

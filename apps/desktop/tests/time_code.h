@@ -1,0 +1,114 @@
+// A time code for recordings on the audio rig: a tone begins at a moment read from the clock, and where it
+// lands in the decoded recording places the recording's first frame on that clock. Also the decoding of a
+// recording folder (its sealed pieces opened with the key wrapped in `localKey`, joined and decoded with
+// opusdec) and the rig's own age, read from the daemon's pid file.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "opus_check.h"
+#include "quon_base/base64.h"
+#include "quon_recorder/manifest.h"
+#include "quon_seal/ids.h"
+#include "quon_seal/keys.h"
+
+namespace time_code {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline long long ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The first sample of a channel louder than a quiet room: where the played tone begins.
+inline std::optional<std::size_t> onset(const std::vector<float>& samples) {
+  for (std::size_t at = 0; at < samples.size(); ++at) {
+    if (std::abs(samples[at]) > 0.1f) return at;
+  }
+  return std::nullopt;
+}
+
+// A recording's channels decoded, with what its manifest says; empty channels when it could not be read.
+struct Decoded {
+  std::optional<quon_recorder::Manifest> manifest;
+  std::vector<std::vector<float>> channels;
+  std::string problem;  // why nothing decoded
+};
+
+// Opens the pieces of the recording in `dir` with the key unwrapped by `device_key`, joins them into one
+// stream in `scratch` and decodes each of its `channels`.
+inline Decoded decode(const fs::path& dir, const std::array<std::uint8_t, 32>& device_key, int channels,
+                      const fs::path& scratch) {
+  Decoded out;
+  auto manifest = quon_recorder::Manifest::load(dir);
+  if (!manifest) {
+    out.problem = "manifest: " + manifest.error().text;
+    return out;
+  }
+  out.manifest = *manifest;
+  if (!manifest->local_key || !manifest->recording_id) {
+    out.problem = "the manifest has no local key";
+    return out;
+  }
+  auto wrapped = quon_base::base64::decode(*manifest->local_key);
+  auto id = quon_seal::parse_id(*manifest->recording_id);
+  if (!wrapped || !id) {
+    out.problem = "the manifest's key or id does not parse";
+    return out;
+  }
+  auto key = quon_seal::unwrap_local_key(*wrapped, quon_seal::SecretKey(device_key), *id);
+  if (!key) {
+    out.problem = "the local key does not unwrap";
+    return out;
+  }
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : manifest->pieces) {
+    auto plain = opus_check::piece_plaintext(dir / piece.file, &*key);
+    if (plain.empty()) {
+      out.problem = piece.file + " does not open";
+      return out;
+    }
+    joined.insert(joined.end(), plain.begin(), plain.end());
+  }
+  const fs::path stream = scratch / "joined.opus";
+  opus_check::write_bytes(stream, joined);
+  for (int channel = 0; channel < channels; ++channel) {
+    out.channels.push_back(opus_check::decoded_channel(stream, channels, channel));
+  }
+  return out;
+}
+
+// When the rig's daemon started, from its pid file's time (scripts/audio-rig writes it as the daemon
+// starts); nothing when there is no such file.
+inline std::optional<Clock::time_point> rig_started() {
+  const char* runtime = std::getenv("PULSE_RUNTIME_PATH");
+  if (runtime == nullptr) return std::nullopt;
+  std::error_code failed;
+  const auto written = fs::last_write_time(fs::path(runtime).parent_path() / "daemon.pid", failed);
+  if (failed) return std::nullopt;
+  const auto age = fs::file_time_type::clock::now() - written;
+  return Clock::now() - std::chrono::duration_cast<Clock::duration>(age);
+}
+
+// One channel measured against the clock: the tone began at `played`; the recording's first frame was then
+// captured `tone_at` samples earlier.
+struct Placement {
+  long long first_frame_ms = 0;  // after the start was asked
+  long long decoded_ms = 0;
+};
+
+inline Placement place(const std::vector<float>& samples, std::size_t tone_at, Clock::time_point asked_start,
+                       Clock::time_point played) {
+  return Placement{ms_between(asked_start, played) - static_cast<long long>(tone_at / 48),
+                   static_cast<long long>(samples.size() / 48)};
+}
+
+}  // namespace time_code
