@@ -2,8 +2,7 @@
 // freshly started audio rig: the program starts its recording once it is ready and says when it asked; a
 // time-coded tone is played into each side; the program is ended by SIGTERM or SIGINT. Checked: the signal
 // is held from within 150 ms of the moment the start was asked, and the listed `durationMs` is what decodes,
-// on every channel, within one Opus frame. The loss at the stop is printed; its bound is what the capture
-// keeps today.
+// on every channel, within one Opus frame, and the signal's moment is kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,8 +29,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using time_code::Clock;
 
-// The loss at the stop the exit path keeps to today; the finishing stop of both sides brings it to 20 ms.
-constexpr long long kStopLossTodayMs = 500;
+// A stop keeps what was captured up to its moment, within 20 ms; the time code is good to the player's
+// 20 ms more (its start-up makes the first frame look earlier, and so the end short).
+constexpr long long kStopLossMs = 20 + 20;
 
 struct Case {
   const char* name;
@@ -160,7 +160,7 @@ TEST_P(SignalEndsTheRecording, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDec
   const long long lost_at_stop_ms =
       time_code::ms_between(asked_start, asked_stop) - (latest_first_frame_ms + duration_ms);
   std::cout << test.name << ": lost at the stop " << lost_at_stop_ms << " ms\n";
-  EXPECT_LE(lost_at_stop_ms, kStopLossTodayMs);
+  EXPECT_LE(lost_at_stop_ms, kStopLossMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalEndsTheRecording,

@@ -3,7 +3,7 @@
 // dispatcher, or offered by the prompt and stopped by the meeting's end, paused and not. The tone's place in
 // the decoded recording puts its first frame on the clock. Checked: the signal is held from within 150 ms
 // of the moment the start was asked, and `durationMs` is what decodes, on every channel, within one Opus
-// frame. The stop's loss is printed; its bound is what the capture keeps today.
+// frame, and the stop's moment is kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,9 +32,11 @@ using quon_platform::Json;
 using time_code::Clock;
 using namespace std::chrono_literals;
 
-// The loss at the stop the capture keeps to today (both sides, the joint capture, lose most); the
-// finishing stop of both sides brings it to 20 ms.
-constexpr long long kStopLossTodayMs = 500;
+// A stop keeps what was captured up to its moment, within 20 ms; the time code is good to the player's
+// 20 ms more (its start-up makes the first frame look earlier, and so the end short). A pause drops whole
+// chunks of 100 ms while it lasts, so where it begins and ends is known to a chunk.
+constexpr long long kStopLossMs = 20 + 20;
+constexpr long long kPauseChunkMs = 100;
 
 enum class Road { Dispatcher, Meeting };
 
@@ -209,7 +211,7 @@ TEST_P(StartAndStop, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDecodes) {
   std::cout << test.name << ": lost at the stop " << lost_at_stop_ms << " ms\n";
   // The meeting's end is seen up to 5 s after the application left, so only the dispatcher's stop is bound.
   if (test.road == Road::Dispatcher) {
-    EXPECT_LE(lost_at_stop_ms, kStopLossTodayMs);
+    EXPECT_LE(lost_at_stop_ms, kStopLossMs + (test.paused ? kPauseChunkMs : 0));
   }
 }
 
