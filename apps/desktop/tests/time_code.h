@@ -4,11 +4,16 @@
 // opusdec) and the rig's own age, read from the daemon's pid file.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +114,37 @@ inline Placement place(const std::vector<float>& samples, std::size_t tone_at, C
                        Clock::time_point played) {
   return Placement{ms_between(asked_start, played) - static_cast<long long>(tone_at / 48),
                    static_cast<long long>(samples.size() / 48)};
+}
+
+// Every channel of a recording whose tones began at `played`, checked: each holds its tone, its first
+// frame lies within 150 ms after the start was asked (the player's own start-up makes it look earlier,
+// never later), it decodes to `duration_ms` within one Opus frame, and the sides are in step (within
+// 150 ms). Each channel is printed, `note` after its figures. Answers where the side that lands latest puts
+// the recording's first frame, or nothing when a channel holds no tone.
+inline std::optional<long long> check_channels(const std::string& name, const Decoded& decoded,
+                                               long long duration_ms, Clock::time_point asked_start,
+                                               Clock::time_point played, Clock::time_point rig_started,
+                                               const std::string& note = "") {
+  long long latest_first_frame_ms = std::numeric_limits<long long>::min();
+  long long earliest_first_frame_ms = std::numeric_limits<long long>::max();
+  for (std::size_t channel = 0; channel < decoded.channels.size(); ++channel) {
+    const auto& samples = decoded.channels[channel];
+    const auto tone_at = onset(samples);
+    if (!tone_at) {
+      ADD_FAILURE() << "channel " << channel << " holds no tone";
+      return std::nullopt;
+    }
+    const auto placed = place(samples, *tone_at, asked_start, played);
+    std::cout << name << " channel " << channel << ": first frame " << placed.first_frame_ms
+              << " ms after the start was asked (rig " << ms_between(rig_started, asked_start)
+              << " ms old) (durationMs " << duration_ms << ", decoded " << placed.decoded_ms << note << ")\n";
+    EXPECT_NEAR(static_cast<double>(placed.decoded_ms), static_cast<double>(duration_ms), 20.0);
+    EXPECT_LE(placed.first_frame_ms, 150) << "channel " << channel;
+    latest_first_frame_ms = std::max(latest_first_frame_ms, placed.first_frame_ms);
+    earliest_first_frame_ms = std::min(earliest_first_frame_ms, placed.first_frame_ms);
+  }
+  EXPECT_LE(latest_first_frame_ms - earliest_first_frame_ms, 150) << "the sides are not in step";
+  return latest_first_frame_ms;
 }
 
 }  // namespace time_code

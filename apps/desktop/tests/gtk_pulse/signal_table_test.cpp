@@ -138,27 +138,12 @@ TEST_P(SignalEndsTheRecording, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDec
   EXPECT_TRUE(decoded.manifest->finished_at_ms.has_value());
   long long duration_ms = 0;
   for (const auto& piece : decoded.manifest->pieces) duration_ms += static_cast<long long>(piece.duration_ms);
-  long long latest_first_frame_ms = std::numeric_limits<long long>::min();
-  long long earliest_first_frame_ms = std::numeric_limits<long long>::max();
-  for (int channel = 0; channel < channel_count; ++channel) {
-    const auto& samples = decoded.channels[static_cast<std::size_t>(channel)];
-    const auto tone_at = time_code::onset(samples);
-    ASSERT_TRUE(tone_at.has_value()) << "channel " << channel << " holds no tone";
-    const auto placed = time_code::place(samples, *tone_at, asked_start, played);
-    std::cout << test.name << " channel " << channel << ": first frame " << placed.first_frame_ms
-              << " ms after the start was asked (rig " << time_code::ms_between(*rig_started, asked_start)
-              << " ms old) (durationMs " << duration_ms << ", decoded " << placed.decoded_ms << ")\n";
-    EXPECT_NEAR(static_cast<double>(placed.decoded_ms), static_cast<double>(duration_ms), 20.0);
-    // The player's own start-up makes the first frame look earlier, never later.
-    EXPECT_LE(placed.first_frame_ms, 150) << "channel " << channel;
-    latest_first_frame_ms = std::max(latest_first_frame_ms, placed.first_frame_ms);
-    earliest_first_frame_ms = std::min(earliest_first_frame_ms, placed.first_frame_ms);
-  }
-  // Both sides' tones began together: the sides are in step.
-  EXPECT_LE(latest_first_frame_ms - earliest_first_frame_ms, 150);
+  const auto first_frame_ms =
+      time_code::check_channels(test.name, decoded, duration_ms, asked_start, played, *rig_started);
+  ASSERT_TRUE(first_frame_ms.has_value());
   // The recording's first frame is where the side that lands latest puts it.
   const long long lost_at_stop_ms =
-      time_code::ms_between(asked_start, asked_stop) - (latest_first_frame_ms + duration_ms);
+      time_code::ms_between(asked_start, asked_stop) - (*first_frame_ms + duration_ms);
   std::cout << test.name << ": lost at the stop " << lost_at_stop_ms << " ms\n";
   EXPECT_LE(lost_at_stop_ms, kStopLossMs);
 }
