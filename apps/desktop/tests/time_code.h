@@ -23,6 +23,8 @@
 #include "quon_recorder/manifest.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
+#include "quon_test/child.h"
+#include "support.h"
 
 namespace time_code {
 
@@ -32,6 +34,26 @@ using Clock = std::chrono::steady_clock;
 inline long long ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
+
+// A 20 s tone of 440 Hz at half scale, 48 kHz mono, written to `wav` (by sox).
+inline bool make_tone(const fs::path& wav) {
+  return quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", wav.string(), "synth", "20", "sine", "440",
+                         "vol", "0.5"})
+      .has_value();
+}
+
+// Silence played into each side at a device's pace, as a call plays it: into the microphone's feed, and
+// into the speakers when both sides are recorded. Played until this is dropped.
+struct Rooms {
+  explicit Rooms(bool both) : mic(player("micfeed")) {
+    if (both) system.emplace(player("speakers"));
+  }
+  static std::vector<std::string> player(const std::string& sink) {
+    return {"pacat", "--playback", "--latency-msec=20", "-d", sink, "--raw", "/dev/zero"};
+  }
+  quon_test::Child mic;
+  std::optional<quon_test::Child> system;
+};
 
 // The first sample of a channel louder than a quiet room: where the played tone begins.
 inline std::optional<std::size_t> onset(const std::vector<float>& samples) {

@@ -71,16 +71,9 @@ TEST_P(SignalEndsTheRecording, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDec
   const auto rig_started = time_code::rig_started();
   ASSERT_TRUE(rig_started.has_value()) << "no daemon.pid beside PULSE_RUNTIME_PATH";
   const fs::path tone = quon_test::temp_dir() / "tone.wav";
-  ASSERT_TRUE(quon_test::run(
-      {"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "20", "sine", "440", "vol", "0.5"}));
+  ASSERT_TRUE(time_code::make_tone(tone));
   // A call plays into each side at a device's pace.
-  quon_test::Child mic_room(
-      {"pacat", "--playback", "--latency-msec=20", "-d", "micfeed", "--raw", "/dev/zero"});
-  std::optional<quon_test::Child> system_room;
-  if (both) {
-    system_room.emplace(std::vector<std::string>{"pacat", "--playback", "--latency-msec=20", "-d", "speakers",
-                                                 "--raw", "/dev/zero"});
-  }
+  const time_code::Rooms rooms(both);
 
   const fs::path log = quon_test::temp_dir() / "program.log";
   setenv("QUON_TEST_RECORDING_SOURCE", test.source, 1);

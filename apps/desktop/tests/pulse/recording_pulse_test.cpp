@@ -22,6 +22,7 @@
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
 #include "support.h"
+#include "time_code.h"
 #include "wired_program.h"
 
 namespace quon_desktop_lib {
@@ -287,18 +288,6 @@ TEST_F(RecordingOnTheRig, TheRecordingNeverHoldsMoreThanItRanAndDecodesToItsDura
 namespace quon_desktop_lib {
 namespace {
 
-long long ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// The first sample of a channel louder than a quiet room: where the played tone begins.
-std::optional<std::size_t> onset(const std::vector<float>& samples) {
-  for (std::size_t at = 0; at < samples.size(); ++at) {
-    if (std::abs(samples[at]) > 0.1f) return at;
-  }
-  return std::nullopt;
-}
-
 // A time code: a tone begins at a moment taken on the clock, a second into a recording started and stopped
 // from the dispatcher, on a rig whose feeds play silence at a device's pace. Where the tone lands places
 // the recording's first frame on the clock, so its distance to the moment the start was asked is the loss
@@ -314,17 +303,10 @@ TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecod
   const bool both = source == "mic_and_system";
   wired_program::Program program;
   const fs::path tone_wav = program.folder() / "tone.wav";
-  ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", tone_wav.string(), "synth", "20", "sine",
-                              "440", "vol", "0.5"}));
+  ASSERT_TRUE(time_code::make_tone(tone_wav));
   // Silence at a device's pace into each side; the rig's idle null sinks render two seconds ahead until a
   // stream asks for less, so the test waits until the microphone delivers before it starts.
-  quon_test::Child mic_room(
-      {"pacat", "--playback", "--latency-msec=20", "-d", "micfeed", "--raw", "/dev/zero"});
-  std::optional<quon_test::Child> system_room;
-  if (both) {
-    system_room.emplace(std::vector<std::string>{"pacat", "--playback", "--latency-msec=20", "-d", "speakers",
-                                                 "--raw", "/dev/zero"});
-  }
+  const time_code::Rooms rooms(both);
   ASSERT_TRUE(quon_test::run(
       {"sh", "-c", "timeout 10 parec --latency-msec=20 -d virtmic --raw | head -c 96000 >/dev/null"}));
 
@@ -354,13 +336,15 @@ TEST_P(TimeCodedRecording, TheToneLandsWhereTheClockSaysAndDurationMsIsWhatDecod
     const auto& samples = channels[static_cast<std::size_t>(channel)];
     const auto decoded_ms = static_cast<long long>(samples.size() / 48);
     EXPECT_NEAR(static_cast<double>(decoded_ms), static_cast<double>(duration_ms), 20.0);
-    const auto tone_at = onset(samples);
+    const auto tone_at = time_code::onset(samples);
     ASSERT_TRUE(tone_at.has_value()) << "channel " << channel << " holds no tone";
     tone_ms.push_back(static_cast<long long>(*tone_at / 48));
     // The tone began (on the clock) at `played`, give or take the player's 20 ms: the recording's first
     // frame was then captured that much earlier.
-    const long long first_frame_ms = ms_between(asked_start, played) - static_cast<long long>(*tone_at / 48);
-    const long long lost_at_stop_ms = ms_between(asked_start, asked_stop) - (first_frame_ms + decoded_ms);
+    const long long first_frame_ms =
+        time_code::ms_between(asked_start, played) - static_cast<long long>(*tone_at / 48);
+    const long long lost_at_stop_ms =
+        time_code::ms_between(asked_start, asked_stop) - (first_frame_ms + decoded_ms);
     std::cout << source << " channel " << channel << ": first frame " << first_frame_ms
               << " ms after the start was asked, the last " << lost_at_stop_ms
               << " ms before the stop was asked (durationMs " << duration_ms << ", decoded " << decoded_ms

@@ -58,8 +58,7 @@ class StartAndStop : public testing::TestWithParam<Case> {
     rig_started_ = time_code::rig_started();
     ASSERT_TRUE(rig_started_.has_value()) << "no daemon.pid beside PULSE_RUNTIME_PATH";
     tone_wav_ = quon_test::temp_dir() / "tone.wav";
-    ASSERT_TRUE(quon_test::run({"sox", "-n", "-r", "48000", "-c", "1", tone_wav_.string(), "synth", "20",
-                                "sine", "440", "vol", "0.5"}));
+    ASSERT_TRUE(time_code::make_tone(tone_wav_));
   }
   void TearDown() override {
     if (program_ && app_) stop_mic_detector(program_->shell());
@@ -111,13 +110,7 @@ TEST_P(StartAndStop, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDecodes) {
   if (HasFatalFailure()) return;
   // A meeting application plays into each side at a device's pace, as a call does; on the meeting road it
   // also holds the microphone.
-  quon_test::Child mic_room(
-      {"pacat", "--playback", "--latency-msec=20", "-d", "micfeed", "--raw", "/dev/zero"});
-  std::optional<quon_test::Child> system_room;
-  if (both) {
-    system_room.emplace(std::vector<std::string>{"pacat", "--playback", "--latency-msec=20", "-d", "speakers",
-                                                 "--raw", "/dev/zero"});
-  }
+  const time_code::Rooms rooms(both);
   std::optional<quon_test::Child> meeting_app;
   if (test.road == Road::Meeting) {
     meeting_app.emplace(std::vector<std::string>{"parecord", "--record", "-d", "virtmic", "/dev/null"});
