@@ -78,7 +78,9 @@ long long decoded_run_frames(const fs::path& dir, const quon_seal::SecretKey& ke
     EXPECT_FALSE(plain.empty()) << piece.file;
     joined.insert(joined.end(), plain.begin(), plain.end());
   }
-  const fs::path path = dir.parent_path() / (dir.filename().string() + "-joined.opus");
+  // Outside the recording's folder, in one of its own that goes with the call.
+  const quon_test::TempFolder scratch("salvage-joined");
+  const fs::path path = scratch / "joined.opus";
   opus_check::write_bytes(path, joined);
   return opus_check::decoded_frames(path, 2);
 }
