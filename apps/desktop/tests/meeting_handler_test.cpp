@@ -235,8 +235,10 @@ TEST_F(EndWatcher, ANonBrowserLeavingStopsTheRecordingAndShowsSaved) {
   LogCapture log;
   program.handle(Gone{{app("brave")}});
   program.advance_when_sleeping(5s);
-  ASSERT_TRUE(eventually([&] { return program.card() && program.card()->kind == Card::Kind::Saved; }));
+  // The card is set before the window is shown it, on another thread: wait for the window.
+  ASSERT_TRUE(eventually([&] { return shown(Card::Kind::Saved) == 1; }));
   ASSERT_TRUE(eventually([&] { return watcher() == std::nullopt; }));
+  EXPECT_EQ(program.card()->kind, Card::Kind::Saved);
   EXPECT_EQ(program.card()->dir, dir);
   EXPECT_FALSE(program.recordings().status().has_value());
   EXPECT_TRUE(in_meeting().empty());
@@ -282,9 +284,9 @@ TEST_F(EndWatcher, AnAbortDuringItsStopStillFinishesTheRecordingAndShowsSavedOnc
   program.handle(Gone{{app("zoom")}});
   const auto pending = watcher();
   program.advance_when_sleeping(5s);
-  ASSERT_TRUE(eventually([&] { return program.poll().polls() == 1; }));
-  // Let the watcher reach its stop, then abort it as a newer watcher would.
-  std::this_thread::sleep_for(100ms);
+  // Once the watcher's stop waits for the slot, abort the watcher as a newer one would.
+  ASSERT_TRUE(eventually([&] { return program.recordings().active_lock.waiters() == 1; }));
+  EXPECT_EQ(program.poll().polls(), 1);
   pending->abort();
   ASSERT_TRUE(eventually([&] { return pending->is_finished(); }));
   slot.unlock();

@@ -263,6 +263,11 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+std::size_t AsyncMutex::waiters() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->waiters.size();
+}
+
 void AsyncMutex::release() {
   detail::Completions done;
   std::lock_guard guard(state_->mutex);

@@ -277,6 +277,8 @@ class AsyncMutex {
   asio::awaitable<Guard> lock();
   // The lock when it is free now, else an empty guard.
   Guard try_lock();
+  // How many lock() calls wait for the lock now (for tests).
+  std::size_t waiters() const;
 
  private:
   void release();
