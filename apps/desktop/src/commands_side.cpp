@@ -2,7 +2,9 @@
 // forgetting a settled recording), saving a file a page hands over into Downloads, and the location query.
 
 #include <exception>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -84,9 +86,12 @@ SyncOutcome upload_waiting(quon_platform::Shell& shell, const Args&) {
   std::optional<std::string> live_id;
   if (const auto status = shell.state<recording::Recordings>().status()) live_id = status->recording_id;
   // A folder the start-up salvage has still to look at is listed once it has: its open piece may yet join.
-  auto waiting = upload::list_waiting(
-      *root, live_id, *shell.state<app_services::AppServices>().listings,
-      [&shell](const std::string& name) { return recording::salvage_pending(shell, name); });
+  // One copy of what it has left, for every folder of this listing, on whichever thread looks at it.
+  const std::set<std::string> pending = recording::salvage_pending(shell);
+  std::function<bool(const std::string&)> held_back;
+  if (!pending.empty()) held_back = [&pending](const std::string& name) { return pending.contains(name); };
+  auto waiting =
+      upload::list_waiting(*root, live_id, *shell.state<app_services::AppServices>().listings, held_back);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   return ipc::JsonText{std::move(*waiting)};
 }

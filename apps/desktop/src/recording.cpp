@@ -217,12 +217,12 @@ void start_salvage(quon_platform::Shell& shell) {
       });
 }
 
-bool salvage_pending(const quon_platform::Shell& shell, const std::string& name) {
+std::set<std::string> salvage_pending(const quon_platform::Shell& shell) {
   const Recordings* recordings = shell.try_state<Recordings>();
-  if (recordings == nullptr) return false;
+  if (recordings == nullptr) return {};
   const SalvageProgress& progress = *recordings->salvage;
   std::lock_guard lock(progress.mutex);
-  return progress.pending.contains(name);
+  return progress.pending;
 }
 
 bool wait_for_salvage(const quon_platform::Shell& shell, std::chrono::milliseconds limit) {

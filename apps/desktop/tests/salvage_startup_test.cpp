@@ -115,12 +115,12 @@ TEST(StartUpSalvage, TheWindowComesUpWhileTheSalvageStillRuns) {
   EXPECT_EQ(windows_built, 1);
   ASSERT_TRUE(held->reached());
   EXPECT_FALSE(recording::wait_for_salvage(shell, 0ms));
-  EXPECT_TRUE(recording::salvage_pending(shell, "2025-12-31_09-00-29"));
+  EXPECT_TRUE(recording::salvage_pending(shell).contains("2025-12-31_09-00-29"));
 
   held->open();
   ASSERT_TRUE(recording::wait_for_salvage(shell, 10s));
   EXPECT_EQ(held->seen().size(), 20u);
-  EXPECT_FALSE(recording::salvage_pending(shell, "2025-12-31_09-00-29"));
+  EXPECT_FALSE(recording::salvage_pending(shell).contains("2025-12-31_09-00-29"));
   quon_desktop_lib::stop_mic_detector(shell);
   runtime.shutdown();
 }
@@ -141,8 +141,8 @@ TEST(StartUpSalvage, ARecordingStartedMeanwhileIsLeftAlone) {
   EXPECT_NE(live, crashed);
   auto chunk = std::make_shared<const std::vector<float>>(4'800, 0.25f);
   for (int n = 0; n < 5; ++n) ASSERT_TRUE(program.capture().send(quon_audio::Chunk{false, chunk, chunk, 0}));
-  EXPECT_FALSE(recording::salvage_pending(program.shell(), live.filename()));
-  EXPECT_TRUE(recording::salvage_pending(program.shell(), crashed.filename()));
+  EXPECT_FALSE(recording::salvage_pending(program.shell()).contains(live.filename().string()));
+  EXPECT_TRUE(recording::salvage_pending(program.shell()).contains(crashed.filename().string()));
   EXPECT_THAT(waiting_dirs(program), ::testing::IsEmpty());
 
   held->open();

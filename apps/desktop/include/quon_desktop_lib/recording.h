@@ -191,8 +191,8 @@ void salvage_unfinished(quon_platform::Shell& shell);
 // (`salvage_pending`). Called once at start-up, before any window exists.
 void start_salvage(quon_platform::Shell& shell);
 
-// Whether the start-up salvage has still to look at the folder `name` (directly inside the root).
-bool salvage_pending(const quon_platform::Shell& shell, const std::string& name);
+// The names (directly inside the root) of the folders the start-up salvage has still to look at, as now.
+std::set<std::string> salvage_pending(const quon_platform::Shell& shell);
 
 // Waits until the start-up salvage has finished, at most `limit`; whether it has.
 bool wait_for_salvage(const quon_platform::Shell& shell, std::chrono::milliseconds limit);
