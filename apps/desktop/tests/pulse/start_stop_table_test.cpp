@@ -3,13 +3,14 @@
 // dispatcher, or offered by the prompt and stopped by the meeting's end, paused and not. The tone's place in
 // the decoded recording puts its first frame on the clock. Checked: the signal is held from within 150 ms
 // of the moment the start was asked, and `durationMs` is what decodes, on every channel, within one Opus
-// frame, and the stop's moment is kept.
+// frame, and the stop's moment is kept (for a meeting's end, the moment its end was seen).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "quon_desktop_lib/app.h"
@@ -76,18 +77,17 @@ class StartAndStop : public testing::TestWithParam<Case> {
     shell.states().manage<deep_link::DeepLink>(
         std::vector<std::string>{}, [](std::string_view) { return std::expected<void, std::string>(); });
     app_.emplace(App{shell, windows_, context_});
-    auto polls = std::make_shared<std::atomic<int>>(0);
     meeting::MeetingParts parts = meeting_parts(quon_platform::audio::pulse::make_host());
-    parts.poll = [poll = std::move(parts.poll), polls] {
+    parts.poll = [poll = std::move(parts.poll), polls = polls_] {
       auto polled = poll();
-      ++*polls;
+      polls->returned(Clock::now());
       return polled;
     };
     SetupParts services{[](const config::WindowConfig&) { return std::expected<void, std::string>(); }, "",
                         std::move(parts)};
     ASSERT_TRUE(setup(*app_, services).has_value());
     // The detector's first look is its baseline: the meeting application starts after it.
-    ASSERT_TRUE(quon_test::rig::eventually([&] { return *polls > 0; }, 10s));
+    ASSERT_TRUE(quon_test::rig::eventually([&] { return polls_->count() > 0; }, 10s));
   }
 
   std::string card_kind() {
@@ -95,6 +95,34 @@ class StartAndStop : public testing::TestWithParam<Case> {
     return state["card"].is_object() ? state["card"]["kind"].get<std::string>() : "";
   }
 
+  // The polls of who holds the microphone. The detector makes the first, on its own thread; the end
+  // watcher polls on another once the meeting application has been gone its while, and asks for the stop
+  // as soon as its poll returns without it.
+  class Polls {
+   public:
+    void returned(Clock::time_point at) {
+      std::lock_guard lock(mutex_);
+      ++count_;
+      if (!detector_) detector_ = std::this_thread::get_id();
+      if (std::this_thread::get_id() != *detector_) end_watcher_returned_ = at;
+    }
+    int count() const {
+      std::lock_guard lock(mutex_);
+      return count_;
+    }
+    std::optional<Clock::time_point> end_watcher_returned() const {
+      std::lock_guard lock(mutex_);
+      return end_watcher_returned_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    int count_ = 0;
+    std::optional<std::thread::id> detector_;
+    std::optional<Clock::time_point> end_watcher_returned_;
+  };
+
+  std::shared_ptr<Polls> polls_ = std::make_shared<Polls>();
   std::optional<Clock::time_point> rig_started_;
   fs::path tone_wav_;
   quon_platform::FakeWindows windows_;
@@ -159,12 +187,16 @@ TEST_P(StartAndStop, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDecodes) {
   long long duration_ms = 0;
   if (test.road == Road::Meeting) {
     std::this_thread::sleep_until(played + 3s);
-    asked_stop = Clock::now();  // the meeting's end is seen up to 5 s after this
     meeting_app.reset();
     ASSERT_TRUE(quon_test::rig::eventually([&] { return card_kind() == "saved"; }, 30s));
     const auto saved = program_->events_named("recorder:stopped");
     ASSERT_FALSE(saved.empty());
     duration_ms = saved.back().payload["durationMs"].get<long long>();
+    // The end is seen up to 5 s after the application left; the stop is asked when the end watcher's
+    // poll finds it gone.
+    const auto seen_gone = polls_->end_watcher_returned();
+    ASSERT_TRUE(seen_gone.has_value()) << "the end watcher never polled";
+    asked_stop = *seen_gone;
   } else {
     std::this_thread::sleep_until(played + 3s);
     asked_stop = Clock::now();
@@ -187,10 +219,7 @@ TEST_P(StartAndStop, TheSignalIsHeldFromTheStartAndDurationMsIsWhatDecodes) {
   const long long lost_at_stop_ms =
       time_code::ms_between(asked_start, asked_stop) - paused_ms - (*first_frame_ms + duration_ms);
   std::cout << test.name << ": lost at the stop " << lost_at_stop_ms << " ms\n";
-  // The meeting's end is seen up to 5 s after the application left, so only the dispatcher's stop is bound.
-  if (test.road == Road::Dispatcher) {
-    EXPECT_LE(lost_at_stop_ms, kStopLossMs + (test.paused ? kPauseChunkMs : 0));
-  }
+  EXPECT_LE(lost_at_stop_ms, kStopLossMs + (test.paused ? kPauseChunkMs : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
