@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -312,6 +313,11 @@ std::int32_t id_of(const std::vector<Shown>& shown, std::string_view text) {
   return -1;
 }
 
+// Where the panel's thread is, on stderr: a test that hangs shows in its log which step it waits in.
+void step(std::string_view what) {
+  std::cerr << "panel: " << what << std::endl;
+}
+
 // A panel's view of the registered item: its bus name, object path and menu path.
 struct Panel {
   GDBusConnection* bus = nullptr;
@@ -319,8 +325,12 @@ struct Panel {
 
   // Waits up to a minute for the indicator to register.
   static std::optional<Panel> find(Watcher& watcher) {
+    step("waiting for the indicator to register");
     std::optional<std::pair<std::string, std::string>> item;
-    for (int i = 0; i < 2400 && !(item = watcher.item()); ++i) std::this_thread::sleep_for(25ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(item = watcher.item()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(25ms);
+    }
     if (!item) return std::nullopt;
     Panel panel{watcher.bus(), item->first, item->second};
     GVariant* reply = g_dbus_connection_call_sync(panel.bus, panel.name.c_str(), panel.path.c_str(),
@@ -341,11 +351,11 @@ struct Panel {
   // The layout once `done` holds for it, or the last one read after 30 s.
   template <typename Done>
   std::vector<Shown> wait_for(Done done) const {
-    std::vector<Shown> shown;
-    for (int i = 0; i < 1200; ++i) {
-      shown = layout_of(bus, name, menu);
-      if (done(shown)) break;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<Shown> shown = layout_of(bus, name, menu);
+    while (!done(shown) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(25ms);
+      shown = layout_of(bus, name, menu);
     }
     return shown;
   }
@@ -384,6 +394,8 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     bool main_opened = false;
   };
   std::promise<Seen> seen_promise;
+  std::promise<void> ended;
+  std::future<void> loop_ended = ended.get_future();
   std::thread panel([&] {
     Seen seen;
     auto found = Panel::find(watcher);
@@ -398,7 +410,9 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     const std::string& menu = panel_view.menu;
     seen.title = property(bus, name, panel_view.path, "Title");
     auto wait_for = [&](auto done) { return panel_view.wait_for(done); };
+    step("reading the first menu");
     seen.first = items(wait_for([](const auto& shown) { return !shown.empty(); }));
+    step("waiting for the update's item");
     {
       const std::lock_guard lock(mutex);
       update = tray::ReadyUpdate{"1.2.3", false};
@@ -409,9 +423,11 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     seen.with_update = items(shown);
     // A refresh that changes nothing leaves the menu as it is, so the ids the panel holds still work.
     tray::refresh(*shell->gtk);
-    std::promise<void> refreshed;
-    shell->gtk->post_to_main([&] { refreshed.set_value(); });
-    refreshed.get_future().wait();
+    auto refreshed = std::make_shared<std::promise<void>>();
+    shell->gtk->post_to_main([refreshed] { refreshed->set_value(); });
+    step("waiting for the refresh");
+    refreshed->get_future().wait_for(30s);
+    step("clicking the switch");
     click(bus, name, menu, id_of(shown, "Ask when a meeting starts"));
     shown = wait_for([](const auto& layout) {
       for (const Shown& entry : layout) {
@@ -420,17 +436,28 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
       return false;
     });
     seen.after_ask = items(shown);
+    step("opening the main window");
     click(bus, name, menu, id_of(shown, "Open Quon"));
-    for (int i = 0; i < 1200 && !seen.main_opened; ++i) {
-      std::promise<bool> visible;
-      shell->gtk->post_to_main([&] { visible.set_value(*shell->gtk->window("main")->is_visible()); });
-      seen.main_opened = visible.get_future().get();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!seen.main_opened && std::chrono::steady_clock::now() < deadline) {
+      auto visible = std::make_shared<std::promise<bool>>();
+      shell->gtk->post_to_main(
+          [this, visible] { visible->set_value(*shell->gtk->window("main")->is_visible()); });
+      auto answer = visible->get_future();
+      seen.main_opened = answer.wait_for(30s) == std::future_status::ready && answer.get();
       if (!seen.main_opened) std::this_thread::sleep_for(25ms);
     }
     seen_promise.set_value(seen);
+    step("quitting");
     click(bus, name, menu, id_of(shown, "Quit Quon"));
+    // A quit that never arrives fails the test instead of leaving the main loop running for ever.
+    if (loop_ended.wait_for(30s) != std::future_status::ready) {
+      step("the quit item did not end the main loop");
+      shell->gtk->post_to_main([this] { shell->gtk->exit(4); });
+    }
   });
   const int code = shell->gtk->run();
+  ended.set_value();
   panel.join();
   const Seen seen = seen_promise.get_future().get();
   EXPECT_EQ(code, 0) << "the quit item ends the program with 0";
