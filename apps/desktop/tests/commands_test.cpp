@@ -15,6 +15,7 @@
 #include "quon_recorder/manifest.h"
 #include "quon_seal/ids.h"
 #include "quon_seal/keys.h"
+#include "quon_test/eventually.h"
 
 namespace {
 
@@ -556,9 +557,8 @@ TEST_F(RecordingCommandsTest, SealWaitingWhileTheWriterDrainsKeepsWhatItSaved) {
   auto held = recordings.active_lock.try_lock();
   ASSERT_TRUE(held.owns_lock());
   auto sealing = std::async(std::launch::async, [&] { return seal(dir, master_public, 7); });
-  // Gives the seal time to read the record and reach its wait for the slot; the outcome must not depend on
-  // it, only the fault it guards against shows without it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The seal reads the record and then waits for the slot: the fault this guards against shows only then.
+  ASSERT_TRUE(quon_test::eventually([&] { return recordings.active_lock.waiters() == 1; }));
   program.capture().end();
   for (int wait = 0; wait < 6000 && !recordings.active->finished(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
