@@ -136,6 +136,9 @@ struct JoinerLoop {
         if (next) event = std::move(*next);
       }
       if (!event) {  // both supervisors are gone
+        // Both sources were down: the gap's silence reaches the end, not only the last tick before it (a
+        // finish ends a supervisor whose source is down at once).
+        if (gap && !co_await fill_gap(*gap, capture, token, sample_rate, chunk_frames, clock)) co_return;
         co_await send_remaining();
         co_return;
       }
