@@ -84,6 +84,10 @@ struct JoinerLoop {
       const bool go_on = co_await drain();
       co_return go_on;
     }
+    if (auto* opened = std::get_if<event::Opened>(&event)) {
+      joiner.opened(opened->source);
+      co_return true;
+    }
     if (auto* ready = std::get_if<event::Ready>(&event)) {
       if (gap) {
         GapClock owed = *gap;
