@@ -290,12 +290,14 @@ void FakeHost::set_playback_open_hook(std::function<void(const std::string&)> ho
   state_->playback_open_hook = std::move(hook);
 }
 
-bool FakeHost::deliver_input(const std::string& handle, const InputBlock& block) {
+bool FakeHost::deliver_input(const std::string& handle, const InputBlock& block,
+                             std::optional<CapturedAt> captured) {
+  const CapturedAt at = captured.value_or(std::chrono::steady_clock::now());
   bool delivered = false;
   for (const auto& endpoint : state_->matching(Kind::Input, handle)) {
     std::lock_guard lock(endpoint->callback_mutex);
     if (endpoint->closed || !endpoint->playing) continue;
-    endpoint->on_input(block);
+    endpoint->on_input(block, at);
     delivered = true;
   }
   return delivered;
@@ -305,12 +307,14 @@ void FakeHost::fail_input(const std::string& handle, const Error& error) {
   fail_all(state_->matching(Kind::Input, handle), error);
 }
 
-bool FakeHost::deliver_loopback(const std::string& output_handle, std::span<const float> first_channel) {
+bool FakeHost::deliver_loopback(const std::string& output_handle, std::span<const float> first_channel,
+                                std::optional<CapturedAt> captured) {
+  const CapturedAt at = captured.value_or(std::chrono::steady_clock::now());
   bool delivered = false;
   for (const auto& endpoint : state_->matching(Kind::Loopback, output_handle)) {
     std::lock_guard lock(endpoint->callback_mutex);
     if (endpoint->closed || !endpoint->playing) continue;
-    endpoint->on_loopback(first_channel);
+    endpoint->on_loopback(first_channel, at);
     delivered = true;
   }
   return delivered;

@@ -18,7 +18,7 @@ namespace audio = quon_platform::audio;
 namespace {
 
 constexpr std::string_view kTarget = "quon_audio_actual::mic";
-// A finishing stop asks the stream to hurry (back to 100 ms fragments from its steady longer ones) and
+// A finishing stop asks the stream to hurry (to short fragments from its steady longer ones) and
 // waits for the next block from the device, which holds the moment of the stop, at most this long.
 constexpr std::chrono::milliseconds kDrainWait{150};
 constexpr std::string_view kStartupPending = "previous microphone startup is still pending";
@@ -78,8 +78,9 @@ void run_capture_thread(ThreadEnvironment& env) {
     // The device layer keeps the callback (and with it the producer) until the stream is gone.
     auto producer =
         std::make_shared<rt_ring::RtProducer>(std::move(env.producer), config.channels, env.shared);
-    audio::InputDataCallback on_data = [producer](const audio::InputBlock& block) {
-      std::visit([&](auto samples) { rt_ring::on_data(*producer, samples); }, block);
+    audio::InputDataCallback on_data = [producer](const audio::InputBlock& block,
+                                                  audio::CapturedAt captured) {
+      std::visit([&](auto samples) { rt_ring::on_data(*producer, samples, captured); }, block);
     };
     audio::StreamErrorCallback on_error = [shared = env.shared](const audio::Error& error) {
       rt_ring::on_error(*shared, audio::error_text(error));

@@ -77,11 +77,11 @@ RtProducer::RtProducer(RingProducer ring, std::size_t channels, std::shared_ptr<
 namespace {
 
 template <typename Sample>
-void push_block(RtProducer& producer, std::span<const Sample> block, float scale) {
+void push_block(RtProducer& producer, std::span<const Sample> block, float scale, Captured captured) {
   const std::size_t c = producer.channels();
   if (c == 0 || block.size() < c) return;
   const std::size_t frames = block.size() / c;
-  producer.push_frames(frames, [&](std::size_t first, std::size_t count, float* out) {
+  producer.push_frames(frames, captured, [&](std::size_t first, std::size_t count, float* out) {
     const Sample* in = block.data() + first * c;
     if (c == 1) {
       for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * scale;
@@ -98,20 +98,20 @@ void push_block(RtProducer& producer, std::span<const Sample> block, float scale
 
 }  // namespace
 
-void on_data(RtProducer& producer, std::span<const std::int8_t> block) {
-  push_block(producer, block, 0.0078125f);
+void on_data(RtProducer& producer, std::span<const std::int8_t> block, Captured captured) {
+  push_block(producer, block, 0.0078125f, captured);
 }
 
-void on_data(RtProducer& producer, std::span<const std::int16_t> block) {
-  push_block(producer, block, 1.0f / 32'768.0f);
+void on_data(RtProducer& producer, std::span<const std::int16_t> block, Captured captured) {
+  push_block(producer, block, 1.0f / 32'768.0f, captured);
 }
 
-void on_data(RtProducer& producer, std::span<const std::int32_t> block) {
-  push_block(producer, block, 1.0f / 2'147'483'648.0f);
+void on_data(RtProducer& producer, std::span<const std::int32_t> block, Captured captured) {
+  push_block(producer, block, 1.0f / 2'147'483'648.0f, captured);
 }
 
-void on_data(RtProducer& producer, std::span<const float> block) {
-  push_block(producer, block, 1.0f);
+void on_data(RtProducer& producer, std::span<const float> block, Captured captured) {
+  push_block(producer, block, 1.0f, captured);
 }
 
 void end_producer_side(Shared& shared) {
@@ -156,15 +156,16 @@ void end_at_stop(Shared& shared, std::uint32_t rate, std::chrono::milliseconds m
     const std::int64_t deadline = steady_ns() + std::chrono::nanoseconds(most).count();
     for (;;) {
       const std::int64_t last = shared.last_block_ns.load(std::memory_order_acquire);
+      const std::int64_t arrived = shared.last_arrival_ns.load(std::memory_order_relaxed);
       const std::int64_t now = steady_ns();
-      if (last >= stop && now - last >= std::chrono::nanoseconds(kBurstOver).count()) break;
+      if (last >= stop && now - arrived >= std::chrono::nanoseconds(kBurstOver).count()) break;
       if (now >= deadline) break;
       std::this_thread::sleep_for(kLook);
     }
     const std::uint64_t held_back = shared.read_limit.load(std::memory_order_acquire);
     if (held_back != kNoLimit) {
-      // The newest frame arrived at `last`: the frames after the stop's moment are the last ones, and what
-      // arrived before the moment stays whatever the estimate says.
+      // The newest frame was captured at `last`: the frames after the stop's moment are the last ones, and
+      // what was captured before the moment stays whatever the estimate says.
       const std::int64_t last = shared.last_block_ns.load(std::memory_order_acquire);
       const std::uint64_t written = shared.written_at_last_block.load(std::memory_order_relaxed);
       const double late_seconds = static_cast<double>(std::max<std::int64_t>(last - stop, 0)) / 1e9;

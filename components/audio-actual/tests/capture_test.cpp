@@ -336,6 +336,43 @@ TEST(JointCaptureTest, AnOutageIsFilledWithSilenceInStepWithTheClock) {
   EXPECT_EQ(*chunks.back().second.system, std::vector<float>(4'800, 0.0f));
 }
 
+// Both sources are down when the recording stops, 50 ms after the gap's last tick: its silence reaches the
+// stop's moment, then the channel closes.
+TEST(JointCaptureTest, AStopWhileBothSourcesAreDownFillsTheGapUpToTheStop) {
+  Rig rig;
+  auto mic_feed = std::make_shared<Feed>();
+  auto speaker_feed = std::make_shared<Feed>();
+  auto mic = rig.opener();
+  auto speaker = rig.opener();
+  mic->script({.takes = 0s, .result = mic_feed, .device = "Desk Mic"});
+  speaker->script({.takes = 0s, .result = speaker_feed, .device = std::nullopt});
+  rig.start_joint(mic, speaker);
+  rig.every(100ms, 3, [&](int) {
+    mic_feed->chunk(4'800);
+    speaker_feed->chunk(4'800);
+  });
+  const Duration last_real = rig.of<Chunk>().back().first;
+  mic_feed->end();
+  speaker_feed->end();
+  rig.run_for(last_real + 2050ms - rig.now());
+  const Duration stop = rig.now();
+  ASSERT_TRUE(rig.handle->messages.finish());
+  bool closed = false;
+  ASSERT_TRUE(quon_test::eventually([&] {
+    rig.pump();
+    auto next = rig.handle->messages.try_receive();
+    if (next) rig.log.push_back(Stamped{rig.now(), std::move(*next)});
+    closed = !next && next.error() == quon_base::channel::RecvError::Closed;
+    return closed;
+  }));
+  std::size_t gap_frames = 0;
+  for (const auto& [at, chunk] : rig.of<Chunk>()) {
+    if (chunk.gap) gap_frames += chunk.mic->size();
+  }
+  EXPECT_EQ(gap_frames,
+            static_cast<std::size_t>(48'000 * std::chrono::duration<double>(stop - last_real).count()));
+}
+
 // A clock that moves on by 1 ms every time it is read, as a slow machine's does between two sends.
 class CreepingClock final : public quon_base::clock::Clock {
  public:

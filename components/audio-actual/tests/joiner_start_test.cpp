@@ -109,6 +109,32 @@ TEST(JoinerLateStart, ASideNotYetActiveDropsTheSilenceAlreadyCovered) {
   EXPECT_EQ(found.mic, sound_at * kChunk);
 }
 
+// A side whose stream opened late (a slow device): the zeros its partner went out with before then stood for
+// time before its stream, which its start-up silence does not cover; only the zeros after its opening are
+// dropped from that silence, so its sound lands where the partner's does.
+TEST(JoinerLateStart, ZerosGivenBeforeASideOpenedAreNotDroppedFromItsSilence) {
+  joiner::Joiner j;
+  j.set_active(SourceKind::Speaker, true);
+  const std::size_t sound_at = 8;
+  auto chunk_of = [&](std::size_t n) { return std::vector<float>(kChunk, n >= sound_at ? 0.5f : 0.0f); };
+  std::vector<quon_audio::Chunk> out;
+  for (std::size_t n = 0; n < 12; ++n) {
+    if (n == 3) j.opened(SourceKind::Mic);  // the microphone's stream starts as chunk 3 begins
+    j.push(SourceKind::Speaker, chunk_of(n));
+    if (n == 5) {
+      // Its first packet comes now, after the silence for its wait since chunk 3.
+      j.set_active(SourceKind::Mic, true);
+      for (std::size_t m = 3; m <= n; ++m) j.push(SourceKind::Mic, chunk_of(m));
+    } else if (n > 5) {
+      j.push(SourceKind::Mic, chunk_of(n));
+    }
+    while (auto chunk = j.next_pair()) out.push_back(std::move(*chunk));
+  }
+  const Onsets found = onsets(out);
+  EXPECT_EQ(found.system, sound_at * kChunk);
+  EXPECT_EQ(found.mic, sound_at * kChunk);
+}
+
 // A side that failed owes only from its failure on: what it owed before is gone with its queue.
 TEST(JoinerLateStart, AFailureClearsWhatWasOwed) {
   joiner::Joiner j;

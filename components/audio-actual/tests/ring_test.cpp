@@ -184,6 +184,63 @@ TEST(AsyncRingTest, AFinishingSourceEndsAtTheFrameOfTheStopsMoment) {
   EXPECT_EQ(std::count(out.begin(), out.end(), 0.25f), 3'000);
 }
 
+// A finishing source is cut at the frame of the stop's moment by when its blocks were captured, however late
+// the server handed them over (PipeWire's pulse server sends whole fragments tens of milliseconds after
+// their capture): what was captured before the moment is kept, what was captured after it is not.
+struct LateBlock {
+  std::size_t frames;
+  int newest_captured_after_stop_ms;  // negative: before the stop
+};
+
+struct LateCase {
+  const char* name;
+  int arrived_after_stop_ms;  // when every block came
+  std::vector<LateBlock> blocks;
+  double kept_after_the_stop_frames;  // of the blocks, besides the 3,000 frames from before the stop
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LateBlocks : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateBlocks, AFinishingSourceIsCutWhereItsBlocksWereCapturedAtTheStop) {
+  const LateCase& test = GetParam();
+  RingStream stream(48'000, 4'800);
+  const auto now = std::chrono::steady_clock::now();
+  const auto stop = now - std::chrono::milliseconds(test.arrived_after_stop_ms);
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  rt_ring::on_data(*stream.source.producer, std::span<const float>(std::vector<float>(3'000, 0.25f)),
+                   stop - ms(110));
+  rt_ring::finish_at(*stream.source.shared, stop);
+  for (const LateBlock& block : test.blocks) {
+    rt_ring::on_data(*stream.source.producer, std::span<const float>(std::vector<float>(block.frames, 0.75f)),
+                     stop + ms(block.newest_captured_after_stop_ms));
+  }
+  rt_ring::end_at_stop(*stream.source.shared, 48'000, std::chrono::milliseconds(150));
+  std::vector<float> out;
+  const auto sizes = stream.sizes(&out);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), -1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.25f), 3'000);
+  EXPECT_NEAR(static_cast<double>(out.size()) - 3'000.0, test.kept_after_the_stop_frames, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsyncRingTest, LateBlocks,
+    testing::Values(
+        // 100 ms whose newest frame was captured 40 ms after the stop, handed over as it was captured.
+        LateCase{"ArrivingAsCaptured", 40, {{4'800, 40}}, 4'800.0 - 40 * 48},
+        // The same 100 ms handed over 120 ms after their capture.
+        LateCase{"ArrivingLate", 160, {{4'800, 40}}, 4'800.0 - 40 * 48},
+        // The last fragment captured before the stop comes after it, and the hurried one behind it.
+        LateCase{"TheLastFragmentBeforeTheStopComingAfterIt",
+                 120,
+                 {{4'800, -10}, {960, 10}},
+                 4'800.0 + 960 - 10 * 48}),
+    [](const testing::TestParamInfo<LateCase>& test) { return std::string(test.param.name); });
+
 // A push wakes nobody (the real-time side never locks); the next look finds the samples, and the end of the
 // producer side wakes the registered waker.
 TEST(AsyncRingTest, PendingRegistersTheWakerThatTheEndWakes) {

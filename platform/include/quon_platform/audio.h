@@ -17,6 +17,7 @@
 //   goes away the error callback is called (once) and the stream delivers nothing more.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -147,7 +148,11 @@ struct InputConfig {
 // One block of interleaved samples, in the format the stream was built with (I8, I16, I32 or F32).
 using InputBlock = std::variant<std::span<const std::int8_t>, std::span<const std::int16_t>,
                                 std::span<const std::int32_t>, std::span<const float>>;
-using InputDataCallback = std::function<void(const InputBlock&)>;
+// When the newest frame of a block was captured, on the steady clock: the layer's reading of the server's
+// own timing, which may hand a block over well after it was captured; its arrival where the layer cannot
+// tell.
+using CapturedAt = std::chrono::steady_clock::time_point;
+using InputDataCallback = std::function<void(const InputBlock&, CapturedAt)>;
 using StreamErrorCallback = std::function<void(const Error&)>;
 
 class InputStream {
@@ -180,7 +185,7 @@ struct OutputDevice {
 // What a loopback stream delivers: mono samples, the first channel of every frame of the device's mix,
 // as the device gave them (not scaled, not clamped). Where the server lost data (a hole) the stream
 // delivers as many zeros, so time stays whole.
-using LoopbackDataCallback = std::function<void(std::span<const float> first_channel)>;
+using LoopbackDataCallback = std::function<void(std::span<const float> first_channel, CapturedAt)>;
 
 class LoopbackStream {
  public:

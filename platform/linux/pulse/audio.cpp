@@ -27,6 +27,13 @@ namespace {
 // seconds at a time.
 constexpr pa_usec_t kStartFragmentUsec = 100'000;
 constexpr pa_usec_t kSteadyFragmentUsec = 200'000;
+// A finishing stop asks for fragments this short, so that the block holding its moment comes at once: a
+// server that hands a record stream whole fragments only (PipeWire's pulse server does) otherwise keeps the
+// last of the audio back for up to a fragment more. The stream ends soon after, so the short fragment costs
+// nothing for long.
+constexpr pa_usec_t kHurryFragmentUsec = 20'000;
+// A start-up hole shorter than this is the server's ordinary pace, not filled.
+constexpr std::chrono::milliseconds kSmallestStartHole{10};
 // How long stopping a stream waits for the server to confirm it is gone.
 constexpr std::chrono::milliseconds kCloseTimeout{1000};
 // The silent playback asks for this much latency: an idle null sink renders two seconds ahead, and until a
@@ -56,8 +63,11 @@ pa_buffer_attr record_buffer(const pa_sample_spec& sample_format, pa_usec_t frag
   return attr;
 }
 
+// The server's timing, kept up to date and carried forward between its answers, tells when each block was
+// captured.
 constexpr auto kRecordFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                   PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
 
 // What every stream shares: its own connection (and so its own thread), the stream, the error callback
 // and the orderly stop.
@@ -91,6 +101,7 @@ class StreamBase {
     pa_stream_set_read_callback(stream_, on_read, userdata);
     record_format_ = sample_format;
     const pa_buffer_attr attr = record_buffer(sample_format, kStartFragmentUsec);
+    connected_at_ = std::chrono::steady_clock::now();
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, kRecordFlags) < 0) {
       return std::unexpected(stream_error(connection_->context()));
     }
@@ -115,7 +126,6 @@ class StreamBase {
 
   std::expected<void, Error> uncork() {
     Connection::Lock lock(*connection_);
-    uncorked_at_ = std::chrono::steady_clock::now();
     struct Answer {
       pa_threaded_mainloop* loop;
       bool finished = false;
@@ -173,12 +183,12 @@ class StreamBase {
     ask_fragments(kSteadyFragmentUsec);
   }
 
-  // The short fragment again: a source that waits for a whole steady fragment hands over what it has
-  // captured once its latency drops. A finishing stop asks it, so that the block holding its moment comes.
+  // A short fragment: a source that waits for a whole steady fragment hands over what it has captured once
+  // its latency drops. A finishing stop asks it, so that the block holding its moment comes.
   void hurry_fragments() {
     if (!connection_) return;
     Connection::Lock lock(*connection_);
-    ask_fragments(kStartFragmentUsec);
+    ask_fragments(kHurryFragmentUsec);
   }
 
   // With the lock held: asks for another fragment length; the server answers when it has set it.
@@ -191,48 +201,58 @@ class StreamBase {
   }
 
   // Record streams: hands on what the stream holds, on the loop thread with the lock held (each read, and
-  // the catch-up timer). Each fragment goes to `give` (data, or null for as many frames of silence).
+  // the catch-up timer). Each fragment goes to `give` (data, or null for as many frames of silence) with
+  // the capture of its newest frame, read from the server's timing: a server may hand a block over well
+  // after it was captured (PipeWire's pulse server sends whole fragments only), so its arrival does not
+  // tell.
   //
-  // A first packet that comes late (an idle null sink hands out nothing until its two-second block ends)
-  // would place everything after it too early, since the capture counts time in frames from the start:
-  // the time the server delivered nothing is handed on as silence first. A monitor's data is handed out as
-  // the sink renders it, so the first packet is no older than its arrival; a gap within one fragment of its
-  // own length is the server's ordinary pace and is not filled. The silence and the backlog behind it then
-  // go out at a pace the capture's ring takes (its consumer looks every 100 ms), while the rest waits in
-  // the server's buffer.
+  // The capture counts time in frames from its start, so a first frame captured late (the stream is linked
+  // to its source a while after it connected; an idle null sink hands out nothing until its two-second
+  // block ends) would place everything after it too early: the time from the connect to the first frame's
+  // capture is handed on as silence first. The silence and the backlog behind it then go out at a pace the
+  // capture's ring takes (its consumer looks every 100 ms), while the rest waits in the server's buffer.
   void pump() {
     if (stream_ == nullptr || closing_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!first_packet_seen_ && uncorked_at_ && record_rate_ != 0 && pa_stream_readable_size(stream_) > 0) {
+    if (!first_packet_seen_ && connected_at_ && record_rate_ != 0 && pa_stream_readable_size(stream_) > 0) {
       first_packet_seen_ = true;
-      const auto waited =
-          std::min<std::chrono::steady_clock::duration>(now - *uncorked_at_, kLongestStartHole);
       const std::size_t first_frames = pa_stream_readable_size(stream_) / record_frame_bytes_;
-      const double hole = std::chrono::duration<double>(waited).count() -
-                          static_cast<double>(first_frames) / static_cast<double>(record_rate_);
-      if (hole > static_cast<double>(kStartFragmentUsec) / 1e6) {
-        hole_left_ = static_cast<std::size_t>(hole * record_rate_);
+      // The newest frame of the first packet is taken as captured when it came: an idle null sink's monitor
+      // hands out what the sink renders as it renders it, while the server's timing then reads the packet
+      // as older by the block the sink rendered ahead.
+      const auto first_captured = now - frames_duration(first_frames);
+      const auto hole = std::clamp<std::chrono::steady_clock::duration>(first_captured - *connected_at_, {},
+                                                                        kLongestStartHole);
+      if (hole > kSmallestStartHole) {
+        hole_left_ = static_cast<std::size_t>(std::chrono::duration<double>(hole).count() * record_rate_);
+        hole_ends_at_ = first_captured;
         catching_up_ = true;
       }
     }
     if (!catching_up_) {
-      drain_up_to(std::numeric_limits<std::size_t>::max());
+      drain_up_to(std::numeric_limits<std::size_t>::max(), now);
       return;
     }
     if (!pumped_at_ || now - *pumped_at_ >= kCatchUpPace) {
       pumped_at_ = now;
       std::size_t budget = kCatchUpFrames;
       const std::size_t zeros = std::min(hole_left_, budget);
-      if (zeros > 0) give(nullptr, zeros);
       hole_left_ -= zeros;
       budget -= zeros;
-      if (hole_left_ == 0) drain_up_to(budget);
+      if (zeros > 0) give(nullptr, zeros, hole_ends_at_ - frames_duration(hole_left_));
+      if (hole_left_ == 0) drain_up_to(budget, now);
       if (hole_left_ == 0 && pa_stream_readable_size(stream_) == 0) {
         catching_up_ = false;
         return;
       }
     }
     arm_catch_up();
+  }
+
+  // How long `frames` frames of a record stream last.
+  std::chrono::steady_clock::duration frames_duration(std::size_t frames) const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(record_rate_)));
   }
 
   std::unique_ptr<Connection> connection_;
@@ -243,16 +263,38 @@ class StreamBase {
  private:
   pa_sample_spec record_format_{};
   bool steady_ = false;  // the steady fragment was asked for
-  // What a record stream does with `frames` frames of data (or silence, for null).
-  virtual void give(const void* data, std::size_t frames) { (void)data, (void)frames; }
+  // What a record stream does with `frames` frames of data (or silence, for null), the newest of them
+  // captured at `captured`.
+  virtual void give(const void* data, std::size_t frames, CapturedAt captured) {
+    (void)data, (void)frames, (void)captured;
+  }
 
-  void drain_up_to(std::size_t budget) {
+  // When the oldest frame not yet read was captured: the stream's latency is its age. Nothing while the
+  // server's timing is not known yet.
+  std::optional<std::chrono::steady_clock::time_point> oldest_unread_captured(
+      std::chrono::steady_clock::time_point now) const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    if (negative != 0) latency = 0;
+    return now - std::chrono::microseconds(latency);
+  }
+
+  void drain_up_to(std::size_t budget, std::chrono::steady_clock::time_point now) {
+    std::optional<std::chrono::steady_clock::time_point> oldest;
+    if (budget > 0 && pa_stream_readable_size(stream_) > 0) oldest = oldest_unread_captured(now);
     while (budget > 0 && pa_stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
       const std::size_t frames = bytes / record_frame_bytes_;
-      if (frames > 0) give(data, frames);
+      if (frames > 0) {
+        // Without the server's timing, the block is taken as captured when it came.
+        // Never after its arrival, whatever the server's timing says.
+        const auto captured = oldest ? std::min(*oldest + frames_duration(frames), now) : now;
+        if (oldest) oldest = captured;
+        give(data, frames, captured);
+      }
       pa_stream_drop(stream_);
       budget -= std::min(budget, frames);
     }
@@ -295,10 +337,11 @@ class StreamBase {
 
   StreamErrorCallback on_error_;
   bool ready_ = false;  // errors before ready are answers of the build, not callbacks
-  std::optional<std::chrono::steady_clock::time_point> uncorked_at_;
+  std::optional<std::chrono::steady_clock::time_point> connected_at_;
   bool first_packet_seen_ = false;
   bool catching_up_ = false;
   std::size_t hole_left_ = 0;
+  std::chrono::steady_clock::time_point hole_ends_at_;  // the first frame's capture
   std::optional<std::chrono::steady_clock::time_point> pumped_at_;
   pa_time_event* catch_up_timer_ = nullptr;
   bool closing_ = false;
@@ -335,31 +378,34 @@ class PulseInputStream final : public InputStream, StreamBase {
     self->pump();
   }
 
-  void give(const void* data, std::size_t frames) override {
+  void give(const void* data, std::size_t frames, CapturedAt captured) override {
     std::size_t bytes = frames * record_frame_bytes_;
     if (data != nullptr) {
-      deliver(data, bytes);
+      deliver(data, bytes, captured);
       return;
     }
-    // Silence: as many zeros, in whole frames, so that time stays whole.
+    // Silence: as many zeros, in whole frames, so that time stays whole; each piece's newest frame counted
+    // back from the last one's.
     const std::size_t piece = (zeros_.size() * sizeof(float) / record_frame_bytes_) * record_frame_bytes_;
     while (bytes > 0) {
       const std::size_t n = std::min(bytes, piece);
-      deliver(zeros_.data(), n);
       bytes -= n;
+      deliver(zeros_.data(), n, captured - frames_duration(bytes / record_frame_bytes_));
     }
   }
 
-  void deliver(const void* data, std::size_t bytes) {
+  void deliver(const void* data, std::size_t bytes, CapturedAt captured) {
     switch (format_) {
       case SampleFormat::I16:
-        on_data_(InputBlock(std::span(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t))));
+        on_data_(InputBlock(std::span(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t))),
+                 captured);
         break;
       case SampleFormat::I32:
-        on_data_(InputBlock(std::span(static_cast<const std::int32_t*>(data), bytes / sizeof(std::int32_t))));
+        on_data_(InputBlock(std::span(static_cast<const std::int32_t*>(data), bytes / sizeof(std::int32_t))),
+                 captured);
         break;
       default:
-        on_data_(InputBlock(std::span(static_cast<const float*>(data), bytes / sizeof(float))));
+        on_data_(InputBlock(std::span(static_cast<const float*>(data), bytes / sizeof(float))), captured);
         break;
     }
   }
@@ -430,19 +476,20 @@ class PulseLoopbackStream final : public LoopbackStream, StreamBase {
     self->pump();
   }
 
-  void give(const void* data, std::size_t frames) override {
+  void give(const void* data, std::size_t frames, CapturedAt captured) override {
+    // Each piece's newest frame is counted back from the last one's.
     if (data == nullptr) {
       for (std::size_t left = frames; left > 0;) {
         const std::size_t n = std::min(left, zeros_.size());
-        on_data_(std::span<const float>(zeros_.data(), n));
         left -= n;
+        on_data_(std::span<const float>(zeros_.data(), n), captured - frames_duration(left));
       }
       return;
     }
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = first_channel(data, channels_, done, frames, scratch_, format_);
-      on_data_(std::span<const float>(scratch_.data(), n));
       done += n;
+      on_data_(std::span<const float>(scratch_.data(), n), captured - frames_duration(frames - done));
     }
   }
 

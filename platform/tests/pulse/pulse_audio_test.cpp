@@ -96,7 +96,7 @@ TEST_F(PulseAudio, AListedNameOpensThatDevice) {
   std::atomic<bool> misshaped = false;
   auto stream = host->build_input_stream(
       *device, config->channels, config->sample_rate, config->format,
-      [&](const InputBlock& block) {
+      [&](const InputBlock& block, CapturedAt) {
         auto samples = std::get<std::span<const std::int16_t>>(block);
         if (samples.size() % 2 != 0) misshaped = true;
         gathered += samples.size() / 2;
@@ -118,7 +118,8 @@ TEST_F(PulseAudio, WhatIsPlayedIntoTheFeedArrivesThroughTheVirtualMicrophone) {
   Gathered<float> gathered;
   auto stream = host->build_input_stream(
       *device, 1, config.sample_rate, SampleFormat::F32,
-      [&](const InputBlock& block) { gathered.add(std::get<std::span<const float>>(block)); }, {});
+      [&](const InputBlock& block, CapturedAt) { gathered.add(std::get<std::span<const float>>(block)); },
+      {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   ASSERT_TRUE((*stream)->play().has_value());
   quon_test::Child player({"paplay", "-d", "micfeed", wav.string()});
@@ -151,7 +152,7 @@ std::optional<long> configured_latency(const std::string& source) {
 }
 
 // A record stream asks for 100 ms fragments until its first one has come, then for 200 ms; a microphone
-// told to hurry (a stop that waits for the last of its audio) asks for 100 ms again. Seen as the latency
+// told to hurry (a stop that waits for the last of its audio) asks for 20 ms. Seen as the latency
 // the server gives the sources, on a sink and a microphone of the test's own that nothing else records.
 TEST_F(PulseAudio, RecordStreamsAskForLongerFragmentsOnceTheyRunAndAMicrophoneForShortOnesWhenHurried) {
   const std::string sink = quon_test::unique_name("fragsink");
@@ -165,7 +166,7 @@ TEST_F(PulseAudio, RecordStreamsAskForLongerFragmentsOnceTheyRunAndAMicrophoneFo
   const auto config = host->default_input_config(*device).value();
   std::atomic<std::size_t> blocks{0};
   auto stream = host->build_input_stream(*device, config.channels, config.sample_rate, config.format,
-                                         [&](const InputBlock&) { blocks.fetch_add(1); }, {});
+                                         [&](const InputBlock&, CapturedAt) { blocks.fetch_add(1); }, {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   ASSERT_TRUE((*stream)->play().has_value());
   const auto near = [](const std::string& source, long usec) {
@@ -177,14 +178,14 @@ TEST_F(PulseAudio, RecordStreamsAskForLongerFragmentsOnceTheyRunAndAMicrophoneFo
   ASSERT_TRUE(eventually([&] { return blocks.load() > 0; }));
   EXPECT_TRUE(eventually(near(mic, 200'000))) << configured_latency(mic).value_or(-1);
   (*stream)->hurry();
-  EXPECT_TRUE(eventually(near(mic, 100'000))) << configured_latency(mic).value_or(-1);
+  EXPECT_TRUE(eventually(near(mic, 20'000))) << configured_latency(mic).value_or(-1);
   (*stream)->close();
 
   auto output = output_with_id(sink);
   ASSERT_TRUE(output.has_value());
   std::atomic<std::size_t> fragments{0};
-  auto loopback =
-      host->build_loopback_stream(*output, 0, [&](std::span<const float>) { fragments.fetch_add(1); }, {});
+  auto loopback = host->build_loopback_stream(
+      *output, 0, [&](std::span<const float>, CapturedAt) { fragments.fetch_add(1); }, {});
   ASSERT_TRUE(loopback.has_value()) << error_text(loopback.error());
   ASSERT_TRUE((*loopback)->play().has_value());
   ASSERT_TRUE(eventually([&] { return fragments.load() > 0; }));
@@ -202,9 +203,11 @@ TEST_F(PulseAudio, APipeSourceDeliversTheExactSamplesWritten) {
   ASSERT_TRUE(device.has_value());
 
   Gathered<std::int16_t> gathered;
-  auto stream = host->build_input_stream(
-      *device, 1, 48000, SampleFormat::I16,
-      [&](const InputBlock& block) { gathered.add(std::get<std::span<const std::int16_t>>(block)); }, {});
+  auto stream = host->build_input_stream(*device, 1, 48000, SampleFormat::I16,
+                                         [&](const InputBlock& block, CapturedAt) {
+                                           gathered.add(std::get<std::span<const std::int16_t>>(block));
+                                         },
+                                         {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   ASSERT_TRUE((*stream)->play().has_value());
 
@@ -265,8 +268,8 @@ TEST_P(LoopbackTone, IsHeardInTheFirstChannel) {
   ASSERT_TRUE(device.has_value());
 
   Gathered<float> gathered;
-  auto stream = host->build_loopback_stream(*device, c.asked_rate,
-                                            [&](std::span<const float> mono) { gathered.add(mono); }, {});
+  auto stream = host->build_loopback_stream(
+      *device, c.asked_rate, [&](std::span<const float> mono, CapturedAt) { gathered.add(mono); }, {});
   ASSERT_TRUE(stream.has_value()) << error_text(stream.error());
   const std::uint32_t rate = (*stream)->sample_rate();
   if (c.expected_rate != 0) {
@@ -323,7 +326,7 @@ TEST_F(PulseAudio, DestroyingAStreamWaitsForTheCallbackThatIsRunning) {
   };
   auto stream = host->build_input_stream(
       *device, config->channels, config->sample_rate, config->format,
-      [&](const InputBlock&) {
+      [&](const InputBlock&, CapturedAt) {
         if (!first.exchange(false)) return;
         entered = true;
         gate_open.wait(false);
@@ -418,7 +421,7 @@ TEST_F(PulseAudio, UnloadingTheSourceModuleMidStreamReachesTheErrorCallback) {
   std::vector<Error> errors;
   std::atomic<std::size_t> blocks = 0;
   auto stream = host->build_input_stream(
-      *device, 2, 44100, SampleFormat::F32, [&](const InputBlock&) { ++blocks; },
+      *device, 2, 44100, SampleFormat::F32, [&](const InputBlock&, CapturedAt) { ++blocks; },
       [&](const Error& error) {
         std::lock_guard lock(mutex);
         errors.push_back(error);
@@ -445,7 +448,7 @@ TEST_F(PulseAudio, RemovingTheSinkEndsItsLoopbackWithAnError) {
   ASSERT_TRUE(device.has_value());
   std::atomic<int> errors = 0;
   auto stream = host->build_loopback_stream(
-      *device, 0, [](std::span<const float>) {}, [&](const Error&) { ++errors; });
+      *device, 0, [](std::span<const float>, CapturedAt) {}, [&](const Error&) { ++errors; });
   ASSERT_TRUE(stream.has_value());
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(sink.unload());
@@ -458,21 +461,23 @@ TEST_F(PulseAudio, BuildFailuresAreTheLayersKinds) {
   auto config = host->default_input_config(missing);
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().kind, ErrorKind::DeviceNotAvailable);
-  auto built = host->build_input_stream(missing, 1, 48000, SampleFormat::F32, [](const InputBlock&) {}, {});
+  auto built = host->build_input_stream(missing, 1, 48000, SampleFormat::F32,
+                                        [](const InputBlock&, CapturedAt) {}, {});
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().kind, ErrorKind::DeviceNotAvailable);
 
   auto device = input_named("VirtualMic").value();
-  auto eight_bit = host->build_input_stream(device, 1, 48000, SampleFormat::I8, [](const InputBlock&) {}, {});
+  auto eight_bit =
+      host->build_input_stream(device, 1, 48000, SampleFormat::I8, [](const InputBlock&, CapturedAt) {}, {});
   ASSERT_FALSE(eight_bit.has_value());
   EXPECT_EQ(eight_bit.error().kind, ErrorKind::StreamConfigNotSupported);
   auto no_channels =
-      host->build_input_stream(device, 0, 48000, SampleFormat::F32, [](const InputBlock&) {}, {});
+      host->build_input_stream(device, 0, 48000, SampleFormat::F32, [](const InputBlock&, CapturedAt) {}, {});
   ASSERT_FALSE(no_channels.has_value());
   EXPECT_EQ(no_channels.error().kind, ErrorKind::StreamConfigNotSupported);
 
   OutputDevice no_sink{.handle = "no_such_sink", .id = "no_such_sink", .description = OutputDescription{}};
-  auto loopback = host->build_loopback_stream(no_sink, 0, [](std::span<const float>) {}, {});
+  auto loopback = host->build_loopback_stream(no_sink, 0, [](std::span<const float>, CapturedAt) {}, {});
   ASSERT_FALSE(loopback.has_value());
   EXPECT_EQ(loopback.error().kind, ErrorKind::DeviceNotAvailable);
   EXPECT_FALSE(host->has_other_process_session(no_sink));
@@ -493,7 +498,7 @@ TEST_F(PulseAudio, ProcessesRecordingFromAMicrophoneAreListedButNotMonitorRecord
     EXPECT_TRUE(eventually([&] { return std::ranges::count(holders(), pid) == 0; }));
   }
   auto speakers = output_with_id("speakers").value();
-  auto loopback = host->build_loopback_stream(speakers, 0, [](std::span<const float>) {}, {});
+  auto loopback = host->build_loopback_stream(speakers, 0, [](std::span<const float>, CapturedAt) {}, {});
   ASSERT_TRUE(loopback.has_value());
   ASSERT_TRUE((*loopback)->play().has_value());
   EXPECT_THAT(holders(), Not(Contains(self)));

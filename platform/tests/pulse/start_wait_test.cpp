@@ -43,7 +43,7 @@ TEST_P(StartWait, TheFramesHandedOnKeepPaceWithTheClockFromTheStart) {
     auto device = host->default_output_device();
     ASSERT_TRUE(device.has_value());
     auto built = host->build_loopback_stream(
-        *device, 0, [&](std::span<const float> samples) { frames += samples.size(); }, {});
+        *device, 0, [&](std::span<const float> samples, CapturedAt) { frames += samples.size(); }, {});
     ASSERT_TRUE(built.has_value()) << error_text(built.error());
     loopback = std::move(*built);
     rate = loopback->sample_rate();
@@ -53,9 +53,11 @@ TEST_P(StartWait, TheFramesHandedOnKeepPaceWithTheClockFromTheStart) {
     auto config = host->default_input_config(*device);
     ASSERT_TRUE(config.has_value());
     rate = config->sample_rate;
-    auto built = host->build_input_stream(
-        *device, 1, rate, SampleFormat::F32,
-        [&](const InputBlock& block) { frames += std::get<std::span<const float>>(block).size(); }, {});
+    auto built = host->build_input_stream(*device, 1, rate, SampleFormat::F32,
+                                          [&](const InputBlock& block, CapturedAt) {
+                                            frames += std::get<std::span<const float>>(block).size();
+                                          },
+                                          {});
     ASSERT_TRUE(built.has_value()) << error_text(built.error());
     input = std::move(*built);
   }

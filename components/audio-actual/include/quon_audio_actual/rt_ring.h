@@ -90,10 +90,11 @@ struct Shared {
   std::atomic<bool> alive{true};          // false once the producer side has ended for good
   std::atomic<std::uint64_t> dropped{0};  // samples that found no room since the consumer last looked
 
-  // For a finishing source (see finish_at and end_at_stop): the arrival of the latest block on the steady
-  // clock and the ring's written count before and after it; the stop's moment (0: none); the ring position
-  // the consumer reads up to and no further.
+  // For a finishing source (see finish_at and end_at_stop), on the steady clock: when the newest frame of
+  // the latest block was captured, and when that block arrived; the ring's written count before and after
+  // it; the stop's moment (0: none); the ring position the consumer reads up to and no further.
   std::atomic<std::int64_t> last_block_ns{0};
+  std::atomic<std::int64_t> last_arrival_ns{0};
   std::atomic<std::uint64_t> written_before_last_block{0};
   std::atomic<std::uint64_t> written_at_last_block{0};
   std::atomic<std::int64_t> stop_ns{0};
@@ -106,9 +107,10 @@ class RtProducer {
   RtProducer(RingProducer ring, std::size_t channels, std::shared_ptr<Shared> shared);
 
   // Pushes up to `frames` mono samples made by `convert(first_frame, count, out)` into the ring, in steps
-  // of at most the scratch length; frames without room are counted as dropped.
+  // of at most the scratch length; frames without room are counted as dropped. The newest of them was
+  // captured at `captured`.
   template <typename Convert>
-  void push_frames(std::size_t frames, Convert&& convert);
+  void push_frames(std::size_t frames, std::chrono::steady_clock::time_point captured, Convert&& convert);
 
   std::size_t channels() const { return channels_; }
 
@@ -120,25 +122,31 @@ class RtProducer {
 };
 
 // The data callbacks, one per device sample format: a block of interleaved samples becomes mono samples
-// (each sample scaled into [-1, 1), the channels of a frame averaged; floats are taken as they are).
-void on_data(RtProducer& producer, std::span<const std::int8_t> block);
-void on_data(RtProducer& producer, std::span<const std::int16_t> block);
-void on_data(RtProducer& producer, std::span<const std::int32_t> block);
-void on_data(RtProducer& producer, std::span<const float> block);
+// (each sample scaled into [-1, 1), the channels of a frame averaged; floats are taken as they are). The
+// block's newest frame was captured at `captured` (when not given: now, as it arrives).
+using Captured = std::chrono::steady_clock::time_point;
+void on_data(RtProducer& producer, std::span<const std::int8_t> block,
+             Captured captured = std::chrono::steady_clock::now());
+void on_data(RtProducer& producer, std::span<const std::int16_t> block,
+             Captured captured = std::chrono::steady_clock::now());
+void on_data(RtProducer& producer, std::span<const std::int32_t> block,
+             Captured captured = std::chrono::steady_clock::now());
+void on_data(RtProducer& producer, std::span<const float> block,
+             Captured captured = std::chrono::steady_clock::now());
 
 // Ends the producer side for good and wakes the consumer whether or not it waits, so it sees the end.
 void end_producer_side(Shared& shared);
 
 // Marks the moment a finishing source stops at (on the steady clock, as the device layer's callbacks run);
-// called on the consumer's side before it reads again. The first block that arrived after that moment (or
-// the latest, when it came before the call) is held back from the consumer until end_at_stop has cut it.
+// called on the consumer's side before it reads again. The first block captured past that moment (or the
+// latest, when it came before the call) is held back from the consumer until end_at_stop has cut it.
 void finish_at(Shared& shared, std::chrono::steady_clock::time_point stop);
 
 // The end of a finishing source, run by the thread that owns it once finish_at was called: waits (at most
-// `most`) for the device's next block, which holds the stop's moment, and for the rest of the server's
-// burst; cuts the ring at the frame that matches the moment (the newest frame of the latest block taken as
-// captured when it arrived, `rate` frames a second); then ends the producer side. Without a block after the
-// moment it ends with what came before.
+// `most`) for a block captured up to the stop's moment or past it, however late the server hands it over,
+// and for the rest of the server's burst; cuts the ring at the frame that matches the moment (counted back
+// from the newest frame of the latest block and its capture, `rate` frames a second); then ends the
+// producer side. Without such a block it ends with what came before.
 void end_at_stop(Shared& shared, std::uint32_t rate, std::chrono::milliseconds most);
 
 // The error callback of a device stream: logs ERROR "mic_stream_error", ends the producer side and wakes the
@@ -148,16 +156,20 @@ void on_error(Shared& shared, std::string_view error_text);
 // ---- template definition
 
 template <typename Convert>
-void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
+void RtProducer::push_frames(std::size_t frames, std::chrono::steady_clock::time_point captured,
+                             Convert&& convert) {
   if (scratch_.empty()) return;
-  // Each block's arrival is noted (reading the clock takes no lock and never waits), so that a stop can be
-  // placed among the frames; the first block after a stop's moment is held back until its owner cut it.
+  // Each block's capture and arrival are noted (reading the clock takes no lock and never waits), so that a
+  // stop can be placed among the frames; the first block captured past a stop's moment is held back until
+  // its owner cut it.
   const std::uint64_t before = ring_.written();
   const std::int64_t arrived = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
+  const std::int64_t captured_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(captured.time_since_epoch()).count();
   const std::int64_t stop = shared_->stop_ns.load(std::memory_order_acquire);
-  if (stop != 0 && arrived >= stop) {
+  if (stop != 0 && captured_ns >= stop) {
     std::uint64_t none = kNoLimit;
     (void)shared_->read_limit.compare_exchange_strong(none, before, std::memory_order_acq_rel);
   }
@@ -179,7 +191,8 @@ void RtProducer::push_frames(std::size_t frames, Convert&& convert) {
   if (dropped != 0) shared_->dropped.fetch_add(dropped, std::memory_order_relaxed);
   shared_->written_before_last_block.store(before, std::memory_order_relaxed);
   shared_->written_at_last_block.store(ring_.written(), std::memory_order_relaxed);
-  shared_->last_block_ns.store(arrived, std::memory_order_release);
+  shared_->last_arrival_ns.store(arrived, std::memory_order_relaxed);
+  shared_->last_block_ns.store(captured_ns, std::memory_order_release);
 }
 
 }  // namespace quon_audio_actual::rt_ring

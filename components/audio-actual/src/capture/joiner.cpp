@@ -47,6 +47,10 @@ std::size_t& Joiner::owed(SourceKind source) {
   return source == SourceKind::Mic ? mic_owed_ : speaker_owed_;
 }
 
+std::size_t& Joiner::not_owed(SourceKind source) {
+  return source == SourceKind::Mic ? mic_not_owed_ : speaker_not_owed_;
+}
+
 Joiner::Push Joiner::push(SourceKind source, std::vector<float> samples) {
   // Silence for time the partner already went out with zeros for (a source that starts, or starts again,
   // hands on the time its stream waited for its first packet as silence): dropped, so both sides stay in
@@ -76,12 +80,12 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
     }
     if (mic_queue_.empty() && speaker_queue_.size() > kLoneLimit) {
       auto chunk = speaker_alone(speaker_queue_);
-      mic_owed_ += chunk.mic->size();
+      owe(SourceKind::Mic, chunk.mic->size());
       return chunk;
     }
     if (speaker_queue_.empty() && mic_queue_.size() > kLoneLimit) {
       auto chunk = mic_alone(mic_queue_);
-      speaker_owed_ += chunk.system->size();
+      owe(SourceKind::Speaker, chunk.system->size());
       return chunk;
     }
     return std::nullopt;
@@ -91,7 +95,7 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
     if (!speaker_heard_of_ && mic_queue_.size() <= kStartingLimit) return std::nullopt;
     if (mic_queue_.empty()) return std::nullopt;
     auto chunk = mic_alone(mic_queue_);
-    speaker_owed_ += chunk.system->size();
+    owe(SourceKind::Speaker, chunk.system->size());
     return chunk;
   }
   if (speaker_active_) {
@@ -99,7 +103,7 @@ std::optional<quon_audio::Chunk> Joiner::next_pair() {
     if (!mic_heard_of_ && speaker_queue_.size() <= kStartingLimit) return std::nullopt;
     if (speaker_queue_.empty()) return std::nullopt;
     auto chunk = speaker_alone(speaker_queue_);
-    mic_owed_ += chunk.mic->size();
+    owe(SourceKind::Mic, chunk.mic->size());
     return chunk;
   }
   mic_queue_.clear();
@@ -118,6 +122,23 @@ std::optional<quon_audio::Chunk> Joiner::next_remaining() {
   return std::nullopt;
 }
 
+void Joiner::opened(SourceKind source) {
+  owed(source) = 0;
+  // What the partner holds now was captured before the opening too: the zeros it goes out with are not owed.
+  std::size_t held = 0;
+  for (const auto& chunk : queue(source == SourceKind::Mic ? SourceKind::Speaker : SourceKind::Mic)) {
+    held += chunk.size();
+  }
+  not_owed(source) = held;
+}
+
+void Joiner::owe(SourceKind source, std::size_t frames) {
+  std::size_t& free = not_owed(source);
+  const std::size_t taken = std::min(free, frames);
+  free -= taken;
+  owed(source) += frames - taken;
+}
+
 void Joiner::set_active(SourceKind source, bool active) {
   (source == SourceKind::Mic ? mic_active_ : speaker_active_) = active;
   (source == SourceKind::Mic ? mic_heard_of_ : speaker_heard_of_) = true;
@@ -130,6 +151,7 @@ bool Joiner::active(SourceKind source) const {
 void Joiner::clear(SourceKind source) {
   queue(source).clear();
   owed(source) = 0;  // a failed side owes from its failure on
+  not_owed(source) = 0;
 }
 
 std::size_t Joiner::queued(SourceKind source) const {

@@ -205,6 +205,7 @@ class Supervisor {
     std::optional<Instant> first_chunk;
     Instant last_frame = clock_.now();
     bool finish_asked = false;
+    if (!co_await send(event::Opened{source_})) co_return Next::End;
 
     for (;;) {
       if (token_.is_cancelled()) co_return Next::End;

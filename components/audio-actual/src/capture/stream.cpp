@@ -84,6 +84,10 @@ struct JoinerLoop {
       const bool go_on = co_await drain();
       co_return go_on;
     }
+    if (auto* opened = std::get_if<event::Opened>(&event)) {
+      joiner.opened(opened->source);
+      co_return true;
+    }
     if (auto* ready = std::get_if<event::Ready>(&event)) {
       if (gap) {
         GapClock owed = *gap;
@@ -136,6 +140,9 @@ struct JoinerLoop {
         if (next) event = std::move(*next);
       }
       if (!event) {  // both supervisors are gone
+        // Both sources were down: the gap's silence reaches the end, not only the last tick before it (a
+        // finish ends a supervisor whose source is down at once).
+        if (gap && !co_await fill_gap(*gap, capture, token, sample_rate, chunk_frames, clock)) co_return;
         co_await send_remaining();
         co_return;
       }

@@ -56,10 +56,10 @@ struct GatedProducer {
   GatedProducer(rt_ring::RingProducer ring, std::shared_ptr<rt_ring::Shared> shared)
       : producer(std::move(ring), 1, std::move(shared)) {}
 
-  void push(std::uint64_t generation, std::span<const float> first_channel) {
+  void push(std::uint64_t generation, std::span<const float> first_channel, audio::CapturedAt captured) {
     if (active.load(std::memory_order_acquire) != generation) return;
     if (busy.test_and_set(std::memory_order_acquire)) return;
-    rt_ring::on_data(producer, first_channel);
+    rt_ring::on_data(producer, first_channel, captured);
     busy.clear(std::memory_order_release);
   }
 
@@ -106,8 +106,8 @@ std::expected<LoopbackClient, Failure> open_loopback_client(audio::Host& host,
   // converts to the capture rate in this process, where it costs little.
   auto built = host.build_loopback_stream(
       endpoint, 0,
-      [producer, generation](std::span<const float> first_channel) {
-        producer->push(generation, first_channel);
+      [producer, generation](std::span<const float> first_channel, audio::CapturedAt captured) {
+        producer->push(generation, first_channel, captured);
       },
       [](const audio::Error& error) {
         quon_base::log::error(kTarget, "Failed to read audio data: " + audio::error_text(error));

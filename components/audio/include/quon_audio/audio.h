@@ -112,6 +112,10 @@ struct SourceCommand {
 
 // What the supervisors send to the joiner of the joint capture.
 namespace source_event {
+// A source's stream is open; what it hands on from now on stands for the time from its opening.
+struct Opened {
+  SourceKind source;
+};
 struct Ready {
   SourceKind source;
   std::optional<std::string> device;
@@ -125,7 +129,8 @@ struct Chunk {
   std::vector<float> samples;
 };
 }  // namespace source_event
-using SourceEvent = std::variant<source_event::Ready, source_event::Failed, source_event::Chunk>;
+using SourceEvent =
+    std::variant<source_event::Ready, source_event::Failed, source_event::Chunk, source_event::Opened>;
 
 // The recorder's end of a capture: the capture channel's receiver, the capture's cancellation token and the
 // capture task. Destroying it cancels the token (every capture task and supervisor stops at its next wait),

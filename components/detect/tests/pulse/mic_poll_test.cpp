@@ -97,8 +97,9 @@ TEST_F(MicPoll, ARecordStreamOfThisProcessIsLeftOut) {
     return device.id.has_value() && *device.id == std::optional<std::string>("virtmic");
   });
   ASSERT_NE(virtmic, devices->end());
-  auto stream = host->build_input_stream(*virtmic, 1, 48000, quon_platform::audio::SampleFormat::F32,
-                                         [](const quon_platform::audio::InputBlock&) {}, {});
+  auto stream = host->build_input_stream(
+      *virtmic, 1, 48000, quon_platform::audio::SampleFormat::F32,
+      [](const quon_platform::audio::InputBlock&, quon_platform::audio::CapturedAt) {}, {});
   ASSERT_TRUE(stream.has_value());
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(eventually([] { return streams_of(getpid()); }));

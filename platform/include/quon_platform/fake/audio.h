@@ -73,11 +73,14 @@ class FakeHost : public Host {
   void server_back();
 
   // ---- driving streams ----
-  // Hands a block to the data callback of every playing input stream of the device; false when none.
-  bool deliver_input(const std::string& handle, const InputBlock& block);
+  // Hands a block to the data callback of every playing input stream of the device; false when none. The
+  // block's newest frame was captured at `captured` (its arrival, now, when not given).
+  bool deliver_input(const std::string& handle, const InputBlock& block,
+                     std::optional<CapturedAt> captured = std::nullopt);
   // Calls the error callback of every input stream of the device (built or playing).
   void fail_input(const std::string& handle, const Error& error);
-  bool deliver_loopback(const std::string& output_handle, std::span<const float> first_channel);
+  bool deliver_loopback(const std::string& output_handle, std::span<const float> first_channel,
+                        std::optional<CapturedAt> captured = std::nullopt);
   void fail_loopback(const std::string& output_handle, const Error& error);
   void fail_silent_playback(const std::string& output_handle, const Error& error);
 

@@ -84,7 +84,7 @@ TEST(FakeHost, StreamsDeliverOnlyWhilePlayingAndNeverAfterTheyAreGone) {
   int blocks = 0;
   std::vector<ErrorKind> errors;
   auto stream = host.build_input_stream(
-      fake_input("mic", "Mic"), 1, 48000, SampleFormat::F32, [&](const InputBlock&) { ++blocks; },
+      fake_input("mic", "Mic"), 1, 48000, SampleFormat::F32, [&](const InputBlock&, CapturedAt) { ++blocks; },
       [&](const Error& error) { errors.push_back(error.kind); });
   ASSERT_TRUE(stream.has_value());
   const std::array<float, 3> samples = {1, 2, 3};

@@ -35,6 +35,9 @@ class Joiner {
   // Once no more chunks come: the queued chunks side by side, a side that has none left given zeros.
   std::optional<quon_audio::Chunk> next_remaining();
 
+  // A side's stream is open: the zeros given to it before then stood for time before its stream, which its
+  // own start-up silence does not cover, so they are owed no more.
+  void opened(SourceKind source);
   void set_active(SourceKind source, bool active);
   bool active(SourceKind source) const;
   void clear(SourceKind source);
@@ -43,6 +46,9 @@ class Joiner {
  private:
   std::deque<std::vector<float>>& queue(SourceKind source);
   std::size_t& owed(SourceKind source);
+  std::size_t& not_owed(SourceKind source);
+  // Counts zeros a side was given as owed, after those its partner held when it opened.
+  void owe(SourceKind source, std::size_t frames);
   const std::deque<std::vector<float>>& queue(SourceKind source) const;
 
   std::deque<std::vector<float>> mic_queue_;
@@ -54,6 +60,8 @@ class Joiner {
   // Frames each side went out with zeros for since it last handed on sound.
   std::size_t mic_owed_ = 0;
   std::size_t speaker_owed_ = 0;
+  std::size_t mic_not_owed_ = 0;
+  std::size_t speaker_not_owed_ = 0;
 };
 
 }  // namespace quon_audio_actual::capture::joiner

@@ -127,8 +127,8 @@ class Finish {
 
 // Runs until the token is cancelled, the command channel is closed or the joiner is gone, or, once `finish`
 // is requested, until its source has delivered what it captured up to the stop (a source not running ends
-// at once). Sends only Ready, Chunk and Failed events. A waiting source starts again when `changes` counts a
-// change made after its last attempt began.
+// at once). Sends only Opened, Ready, Chunk and Failed events. A waiting source starts again when `changes`
+// counts a change made after its last attempt began.
 asio::awaitable<void> supervise(SourceKind source, std::shared_ptr<const SourceOpener> opener,
                                 std::optional<std::string> device,
                                 quon_base::channel::Receiver<quon_audio::SourceCommand> commands,
