@@ -421,14 +421,25 @@ TEST_F(TrayOverDbus, TheIndicatorRegistersShowsTheMenuInEachStateAndItsItemsWork
     auto shown =
         wait_for([](const auto& layout) { return id_of(layout, "Restart to update to 1.2.3") >= 0; });
     seen.with_update = items(shown);
+    // Returns once the main loop has run what was posted to it before.
+    auto main_loop_caught_up = [this] {
+      auto reached = std::make_shared<std::promise<void>>();
+      shell->gtk->post_to_main([reached] { reached->set_value(); });
+      reached->get_future().wait_for(30s);
+    };
     // A refresh that changes nothing leaves the menu as it is, so the ids the panel holds still work.
     tray::refresh(*shell->gtk);
-    auto refreshed = std::make_shared<std::promise<void>>();
-    shell->gtk->post_to_main([refreshed] { refreshed->set_value(); });
     step("waiting for the refresh");
-    refreshed->get_future().wait_for(30s);
+    main_loop_caught_up();
     step("clicking the switch");
     click(bus, name, menu, id_of(shown, "Ask when a meeting starts"));
+    // The menu flips its check mark at once; the saved switch then rebuilds the menu, whose items get new
+    // ids. Only the rebuilt layout's ids work for the clicks that follow.
+    const auto toggled_by = std::chrono::steady_clock::now() + 30s;
+    while (toggles.load() == 0 && std::chrono::steady_clock::now() < toggled_by) {
+      std::this_thread::sleep_for(5ms);
+    }
+    main_loop_caught_up();
     shown = wait_for([](const auto& layout) {
       for (const Shown& entry : layout) {
         if (entry.item.kind == MenuItem::Kind::Check && !entry.item.checked) return true;
