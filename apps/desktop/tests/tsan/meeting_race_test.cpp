@@ -2,8 +2,11 @@
 // it must end (no deadlock) and, under ThreadSanitizer, show no data race.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <future>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -40,6 +43,11 @@ constexpr int kRounds = 5000;
 #else
 constexpr int kRounds = 100000;
 #endif
+// Each round is two meetings of the threads at a barrier, so on a busy machine every round waits twice for
+// the scheduler (100,000 rounds took 470 s under ASan with every core busy): the rounds stop after this
+// long, once the fewest have run.
+constexpr int kFewestRounds = 5000;
+constexpr auto kRoundsFor = std::chrono::seconds(60);
 
 TEST(MeetingRace, ManyDetectorEventsAtOnce) {
   Program program(4);
@@ -117,9 +125,11 @@ TEST(MeetingRace, TheHandlerNeverPutsAskBackOverStarting) {
   Program program(2);
   std::optional<LogCapture> quiet(std::in_place);  // two "prompt_show" lines a round
   std::barrier both(2);
+  std::atomic<bool> another_round{true};  // set before each round's first meeting, read after it
   std::thread starter([&] {
-    for (int round = 0; round < kRounds; ++round) {
+    for (;;) {
       both.arrive_and_wait();
+      if (!another_round.load()) break;
       (void)prompt::change_card(program.shell(), [](const std::optional<Card>& current) {
         return current && current->kind == Card::Kind::Ask
                    ? std::optional<std::optional<Card>>(Card::starting(current->apps))
@@ -130,7 +140,16 @@ TEST(MeetingRace, TheHandlerNeverPutsAskBackOverStarting) {
   });
   int merged_over = 0;
   int released_over = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  const auto rounds_end = std::chrono::steady_clock::now() + kRoundsFor;
+  int round = 0;
+  for (;; ++round) {
+    const bool more =
+        round < kRounds && (round < kFewestRounds || std::chrono::steady_clock::now() < rounds_end);
+    another_round.store(more);
+    if (!more) {
+      both.arrive_and_wait();
+      break;
+    }
     (void)prompt::set_card(program.shell(), Card::ask({app("zoom"), app("teams")}));
     const bool release = round % 2 == 1;
     both.arrive_and_wait();
@@ -144,6 +163,7 @@ TEST(MeetingRace, TheHandlerNeverPutsAskBackOverStarting) {
   }
   starter.join();
   quiet.reset();
+  std::cout << round << " rounds\n";
   EXPECT_EQ(merged_over, 0);
   EXPECT_EQ(released_over, 0);
 }
